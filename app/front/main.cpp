@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("ostrevane_app"); return 0; }
