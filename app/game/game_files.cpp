@@ -1,0 +1,213 @@
+#include "app/game/game_files.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "app/game/replace_file.h"
+#include "app/game/text_util.h"
+
+namespace fs = std::filesystem;
+
+namespace ostrevane {
+
+namespace {
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+    fs::path out = p;
+    out += std::string(suffix);
+    return out;
+}
+
+std::vector<fs::path> named_in_folders(const GamePaths& paths, const std::string& name) {
+    std::vector<fs::path> out;
+    for (const fs::path& folder : candidate_folders(paths)) out.push_back(folder / name);
+    return out;
+}
+
+bool write_all(const std::vector<fs::path>& targets, std::string_view text) {
+    bool any = false;
+    for (const fs::path& target : targets) any = write_atomically(target, text) || any;
+    return any;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A file this program writes, or its leftover: turn_N.txt/.xml/.lua, or
+// hook_, alive_ and lip_ files ending in ".txt", each also with ".part".
+bool stale_name(std::string name) {
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) name.resize(name.size() - 5);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string_view stem = std::string_view(name).substr(0, dot);
+    const std::string_view ext = std::string_view(name).substr(dot);
+    if (stem.substr(0, 5) == "turn_" && all_digits(stem.substr(5)))
+        return ext == ".txt" || ext == ".xml" || ext == ".lua";
+    if (ext != ".txt") return false;
+    return stem.substr(0, 6) == "alive_" || stem.substr(0, 5) == "hook_" || stem.substr(0, 4) == "lip_";
+}
+
+}  // namespace
+
+std::vector<fs::path> candidate_folders(const GamePaths& paths) {
+    std::vector<fs::path> folders;
+    // An empty folder would put the files under the working folder.
+    if (!paths.user.empty()) folders.push_back(paths.user / "ostrevane");
+    if (paths.root.empty()) return folders;
+    folders.push_back(paths.root / "ostrevane");
+    folders.push_back(paths.root / "Data" / "ostrevane");
+    if (valid_mod_id(paths.mod_id)) {
+        folders.push_back(paths.root / "mods" / paths.mod_id / "Data" / "ostrevane");
+        folders.push_back(paths.root / "mods" / paths.mod_id / "ostrevane");
+    }
+    return folders;
+}
+
+std::vector<fs::path> turn_paths(const GamePaths& paths, int32_t n) {
+    return named_in_folders(paths, "turn_" + std::to_string(n) + ".txt");
+}
+
+bool write_atomically(const fs::path& target, std::string_view text) {
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    const fs::path part = with_suffix(target, ".part");
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            remove_quietly(part);
+            return false;
+        }
+    }
+    if (!replace_file(part, target)) {
+        remove_quietly(part);
+        return false;
+    }
+    return true;
+}
+
+std::string squash_blanks(std::string_view text) { return game_text::squash(text); }
+
+std::string turn_free_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool word_start = true;
+    for (char c : text) {
+        if (c == '@' && word_start) continue;  // "@@end" loses every sign
+        word_start = game_text::is_space(c);
+        out.push_back(c);
+    }
+    return out;
+}
+
+GameFiles::GameFiles(GamePaths game_paths) : paths(std::move(game_paths)) {}
+
+std::vector<fs::path> GameFiles::hook_paths(int32_t n) const {
+    return named_in_folders(paths, "hook_" + std::to_string(n) + ".txt");
+}
+
+std::vector<fs::path> GameFiles::alive_paths(int64_t slot) const {
+    return named_in_folders(paths, "alive_" + std::to_string(slot) + ".txt");
+}
+
+bool GameFiles::write_turn(int32_t n, std::string_view text) {
+    return write_all(turn_paths(paths, n), squash_blanks(text) + "\n");
+}
+
+bool GameFiles::write_hook(int32_t n, std::string_view lua) {
+    return write_all(hook_paths(n), std::string(lua) + "\n");
+}
+
+bool GameFiles::beat(int64_t seconds) {
+    const int64_t slot = seconds / 300;
+    if (slot == last_slot) return true;
+    if (!write_all(alive_paths(slot), "alive " + std::to_string(seconds) + "\n")) {
+        if (failed_slot_ != slot) {
+            std::cout << "-- the heartbeat alive_" << slot
+                      << ".txt could not be written anywhere the mod looks; trying again on the next pass"
+                      << std::endl;
+            failed_slot_ = slot;
+        }
+        return false;
+    }
+    for (int64_t back = 2; back <= 4; ++back)
+        for (const fs::path& p : alive_paths(slot - back)) remove_quietly(p);
+    last_slot = slot;
+    failed_slot_ = -1;
+    return true;
+}
+
+void GameFiles::remove_numbered(int64_t seconds) {
+    const int64_t slot = seconds / 300;
+    for (int64_t s = slot - 1; s <= slot + 1; ++s)
+        for (const fs::path& p : alive_paths(s)) remove_quietly(p);
+    last_slot = -1;
+}
+
+void GameFiles::remove_turn(int32_t n) {
+    for (const fs::path& p : turn_paths(paths, n)) {
+        remove_quietly(p);
+        remove_quietly(with_suffix(p, ".part"));
+        fs::path other = p;
+        remove_quietly(other.replace_extension(".xml"));
+        remove_quietly(other.replace_extension(".lua"));
+    }
+}
+
+void GameFiles::remove_hook(int32_t n) {
+    for (const fs::path& p : hook_paths(n)) {
+        remove_quietly(p);
+        remove_quietly(with_suffix(p, ".part"));
+    }
+}
+
+void GameFiles::clear_stale(int32_t n) {
+    const std::vector<fs::path> folders = candidate_folders(paths);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        std::error_code ec;
+        if (!fs::is_directory(folders[i], ec)) continue;
+        std::vector<fs::path> doomed;
+        fs::directory_iterator it(folders[i], ec);
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+            if (stale_name(it->path().filename().string())) doomed.push_back(it->path());
+        if (ec) {
+            // Not listable: at least the turn numbers the caller expects.
+            for (int32_t turn = 1; turn <= n; ++turn) {
+                const fs::path p = folders[i] / ("turn_" + std::to_string(turn) + ".txt");
+                remove_quietly(p);
+                remove_quietly(with_suffix(p, ".part"));
+                fs::path other = p;
+                remove_quietly(other.replace_extension(".xml"));
+                remove_quietly(other.replace_extension(".lua"));
+            }
+        }
+        for (const fs::path& p : doomed) remove_quietly(p);
+    }
+}
+
+bool write_lip_file(const GameFiles& files, std::string_view name, std::string_view script) {
+    return write_all(named_in_folders(files.paths, std::string(name)), script);
+}
+
+void remove_lip_files(const GameFiles& files, const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+        for (const fs::path& p : named_in_folders(files.paths, name)) {
+            remove_quietly(p);
+            remove_quietly(with_suffix(p, ".part"));
+        }
+}
+
+}  // namespace ostrevane

@@ -1,0 +1,66 @@
+#pragma once
+
+// Follows the game's log: each read hands out the events of the lines added
+// since the last one. A log that shrank under the follower, or a new file at
+// the same path, is a restart: an event of kind log_restarted comes first,
+// then the new log from its first line.
+//
+// An unfinished last line is held back until it ends with a line feed, or
+// until it has stayed the same for 300 ms; bytes appended to it after that are
+// read as a line of their own.
+//
+// Not thread-safe: one owner, under the game loop's mutex.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/game/bridge.h"
+#include "app/game/file_identity.h"
+
+namespace ostrevane {
+
+class LogFollower {
+public:
+    // Starts at the file's current end. When the file cannot be opened yet,
+    // `is_open` is false and every read tries again; once it appears, all of
+    // it is read from its start.
+    explicit LogFollower(std::filesystem::path path);
+    LogFollower(const LogFollower&) = delete;
+    LogFollower& operator=(const LogFollower&) = delete;
+
+    bool is_open() const { return stream_.is_open() && !failed_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    // Reads new events into `pending`; true when any are pending.
+    bool poll();
+    // The pending events and any read now, in log order; none stay pending.
+    std::vector<BridgeEvent> take();
+
+    std::vector<BridgeEvent> pending;
+
+private:
+    std::vector<BridgeEvent> read_events();
+    void reopen();
+    bool restarted() const;
+
+    std::filesystem::path path_;
+    std::ifstream stream_;
+    bool failed_ = true;
+    std::optional<FileIdentity> identity_;  // of the file that is open
+    int64_t offset_ = 0;                    // bytes consumed: the start of the next line
+    std::string partial_;
+    int64_t partial_offset_ = -1;
+    int64_t partial_since_ = 0;             // steady clock, nanoseconds
+};
+
+// The highest played turn and the highest hook number since the game last
+// quit, read from the last `limit` bytes of the log; (0, 0) when it cannot be
+// read.
+std::pair<int32_t, int32_t> scan_log(const std::filesystem::path& path, uint64_t limit);
+
+}  // namespace ostrevane

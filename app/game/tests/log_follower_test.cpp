@@ -1,0 +1,129 @@
+#include "app/game/log_follower.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/kcd_log.h"
+#include "tests/support/temp_dir.h"
+
+namespace ostrevane {
+namespace {
+
+using testing::KcdLog;
+using testing::TempDir;
+
+// "kind:number:text" per event, short enough to compare whole sequences.
+std::vector<std::string> summary(const std::vector<BridgeEvent>& events) {
+    std::vector<std::string> out;
+    for (const BridgeEvent& e : events)
+        out.push_back(std::to_string(static_cast<int>(e.kind)) + ":" + std::to_string(e.number) + ":" + e.text);
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+void wait_still() { std::this_thread::sleep_for(std::chrono::milliseconds(320)); }
+
+class Follower : public ::testing::Test {
+protected:
+    TempDir game{"ostrevane-game"};
+    KcdLog log{game / "kcd.log"};
+    Lines take(LogFollower& f) { return summary(f.take()); }
+};
+
+TEST_F(Follower, LateLogIsReadFromItsFirstLine) {
+    LogFollower follower(log.path());
+    EXPECT_FALSE(follower.is_open());
+    EXPECT_TRUE(take(follower).empty());
+    log.said("first").played(2).look("smith", "hour=9").picked(2, "ask");
+    EXPECT_EQ(take(follower), (Lines{"4:0:first", "2:2:", "11:0:", "10:2:"}));
+    EXPECT_TRUE(follower.is_open());
+}
+
+TEST_F(Follower, StartsAtTheEndAndReadsWhatFollowsCrlfAlike) {
+    log.bridge("said old words");
+    LogFollower follower(log.path());
+    EXPECT_TRUE(take(follower).empty());
+    log.line("noise without keyword").crlf_line("BRIDGE said over crlf").bridge("said over lf");
+    EXPECT_EQ(take(follower), (Lines{"4:0:over crlf", "4:0:over lf"}));
+    EXPECT_TRUE(take(follower).empty());
+}
+
+TEST_F(Follower, UnfinishedLineWaitsUntilEndedOrStill) {
+    log.raw("");
+    LogFollower follower(log.path());
+    log.raw("BRIDGE said hel");
+    EXPECT_TRUE(take(follower).empty());
+    log.raw("lo\n");
+    EXPECT_EQ(take(follower), (Lines{"4:0:hello"}));
+
+    // Still for 300 ms: complete. What the game adds later is a line of its own.
+    log.raw("BRIDGE hook 3");
+    EXPECT_TRUE(take(follower).empty());
+    wait_still();
+    EXPECT_EQ(take(follower), (Lines{"13:3:"}));
+    log.raw(" more\n").bridge("played turn=4");
+    EXPECT_EQ(take(follower), (Lines{"2:4:"}));
+}
+
+TEST_F(Follower, GrowingLineIsHeldBack) {
+    log.raw("");
+    LogFollower follower(log.path());
+    log.raw("BRIDGE said a");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(take(follower).empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        log.raw("b");
+    }
+    EXPECT_TRUE(take(follower).empty());
+    log.raw("\n");
+    EXPECT_EQ(take(follower), (Lines{"4:0:abbb"}));
+}
+
+TEST_F(Follower, ShorterLogIsARestart) {
+    log.bridge("said one of many words").bridge("said two of many words");
+    LogFollower follower(log.path());
+    log.restart("BRIDGE played turn=1\n");
+    EXPECT_EQ(take(follower), (Lines{"5:0:", "2:1:"}));
+    log.bridge("said again");
+    EXPECT_EQ(take(follower), (Lines{"4:0:again"}));
+}
+
+TEST_F(Follower, NewFileAtThePathIsARestartEvenWhenLonger) {
+    log.bridge("said x");
+    LogFollower follower(log.path());
+    log.replace("<t> BRIDGE played turn=1\n<t> BRIDGE said the first words of a long new log\n");
+    EXPECT_EQ(take(follower), (Lines{"5:0:", "2:1:", "4:0:the first words of a long new log"}));
+    log.bridge("said next");
+    EXPECT_EQ(take(follower), (Lines{"4:0:next"}));
+}
+
+TEST_F(Follower, PollKeepsEventsForTake) {
+    log.raw("");
+    LogFollower follower(log.path());
+    log.bridge("skipped turn=3");
+    EXPECT_TRUE(follower.poll());
+    ASSERT_EQ(follower.pending.size(), 1u);
+    EXPECT_EQ(follower.pending[0].kind, BridgeEvent::Kind::skipped);
+    log.bridge("said after");
+    EXPECT_EQ(take(follower), (Lines{"20:3:", "4:0:after"}));
+    EXPECT_TRUE(follower.pending.empty());
+}
+
+TEST(ScanLog, CountsOnlySinceTheLastQuit) {
+    TempDir game("ostrevane-game");
+    KcdLog log(game / "kcd.log");
+    log.bridge("played turn=3").bridge("played turn=5").bridge("hook 4 x").quit().bridge("played turn=1");
+    EXPECT_EQ(scan_log(log.path(), 64 << 20), std::make_pair(1, 0));
+
+    log.bridge("hook 9").raw("BRIDGE played turn=6");  // the last line needs no line feed
+    EXPECT_EQ(scan_log(log.path(), 64 << 20), std::make_pair(6, 9));
+    // Only the window's tail is read.
+    EXPECT_EQ(scan_log(log.path(), 20), std::make_pair(6, 0));
+    EXPECT_EQ(scan_log(game / "absent.log", 100), std::make_pair(0, 0));
+}
+
+}  // namespace
+}  // namespace ostrevane

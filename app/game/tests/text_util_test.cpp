@@ -1,0 +1,45 @@
+#include "app/game/text_util.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrevane::game_text {
+namespace {
+
+TEST(CleanDashes, Table) {
+    const std::string em = "\xE2\x80\x94";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"I went -- you know -- to the inn", "I went, you know, to the inn"},
+        {"I went -- Then I left", "I went. Then I left"},
+        {"Wait, " + em, "Wait,"},
+        {"Wait " + em, "Wait."},
+        {"Yes. " + em + " Come in", "Yes. Come in"},
+        {em + " Hello", "Hello"},
+        {"a well-known man", "a well-known man"},
+        {"minus -5", "minus -5"},
+        {"over there - see", "over there, see"},
+        {"word" + em + "word", "word, word"},
+        {"word--\nnext", "word.\nnext"},
+        {"--", ""},
+        {"", ""},
+    };
+    for (const auto& [text, cleaned] : cases) EXPECT_EQ(clean_dashes(text), cleaned) << text;
+}
+
+TEST(NumberReaders, RangeAndForm) {
+    std::size_t used = 0;
+    EXPECT_EQ(read_number_prefix(" -2.5e1x", &used), -25.0);
+    EXPECT_EQ(used, 7u);
+    EXPECT_FALSE(read_number_prefix("--1"));
+    EXPECT_FALSE(read_number_prefix("1e400"));
+    EXPECT_FALSE(read_number_prefix("nan"));
+    EXPECT_EQ(read_long_prefix(" +12ab", &used), 12);
+    EXPECT_EQ(used, 4u);
+    EXPECT_EQ(read_long_prefix("-2147483648"), -2147483647 - 1);
+    EXPECT_FALSE(read_long_prefix("2147483648"));
+    EXPECT_FALSE(read_long_prefix("-"));
+    EXPECT_FALSE(read_digits_prefix("+1"));
+    EXPECT_EQ(read_digits_prefix("007x"), 7);
+}
+
+}  // namespace
+}  // namespace ostrevane::game_text

@@ -1,0 +1,35 @@
+#pragma once
+
+// Small byte-level readers shared by the game link's parsers. None throws; a
+// number that does not fit its type counts as no number.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace ostrevane::game_text {
+
+bool is_space(char c);  // blank, tab, LF, VT, FF, CR
+
+// A decimal floating-point number at the start of `text` (leading white
+// space, an optional sign, digits with an optional fraction and exponent).
+// `used` receives the bytes read. Nothing when no number stands there, or it
+// is out of range or not finite.
+std::optional<double> read_number_prefix(std::string_view text, std::size_t* used = nullptr);
+
+// Like strtol in base 10 (leading white space, an optional sign, digits),
+// limited to 32 bits. `used` receives the bytes read.
+std::optional<int32_t> read_long_prefix(std::string_view text, std::size_t* used = nullptr);
+
+// The leading decimal digits only (no sign, no white space).
+std::optional<int32_t> read_digits_prefix(std::string_view text, std::size_t* used = nullptr);
+
+// The dash clean-up used for spoken and shown text: dash runs between words
+// become commas or full stops, dangling ones are dropped.
+std::string clean_dashes(std::string_view text);
+
+// Runs of blanks, tabs, CR and LF become one blank; none at either end.
+std::string squash(std::string_view text);
+
+}  // namespace ostrevane::game_text

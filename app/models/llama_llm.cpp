@@ -1,0 +1,383 @@
+#include "app/models/llama_llm.h"
+
+#include <llama.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace ostrevane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kPromptBatch = 64;
+constexpr auto kStandAsideNap = std::chrono::milliseconds(10);
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void llama_log_errors(ggml_log_level level, const char* text, void*) {
+    if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
+    std::fputs("llm: ", stderr);
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+
+struct SamplerFree {
+    void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
+};
+
+// The number of leading tokens both lists share, leaving at least one token of
+// `next` to evaluate so that there is an output to sample from.
+std::size_t shared_prefix(const std::vector<llama_token>& next,
+                          const std::vector<llama_token>& held) {
+    std::size_t n = 0;
+    const std::size_t limit = std::min(next.size(), held.size());
+    while (n < limit && next[n] == held[n]) ++n;
+    if (!next.empty()) n = std::min(n, next.size() - 1);
+    return n;
+}
+
+}  // namespace
+
+struct LlamaLlm::Impl {
+    std::filesystem::path model_path;
+    llama_model* model = nullptr;
+    llama_context* ctx = nullptr;
+    const llama_vocab* vocab = nullptr;
+    std::string chat_template;
+    int32_t n_ctx = 0;
+    bool cpu_only = true;
+    std::vector<llama_token> held_tokens;
+    std::vector<llama_token> prefix_tokens;
+    std::vector<uint8_t> prefix_state;
+    StandAside stand_aside;
+
+    ~Impl() {
+        if (ctx != nullptr) llama_free(ctx);
+        if (model != nullptr) llama_model_free(model);
+    }
+
+    llama_memory_t memory() const { return llama_get_memory(ctx); }
+};
+
+int32_t thread_count_for(unsigned hardware_threads) {
+    if (hardware_threads == 0) return 4;
+    return static_cast<int32_t>((hardware_threads + 1) / 2);
+}
+
+int32_t default_thread_count() { return thread_count_for(std::thread::hardware_concurrency()); }
+
+void init_llama_once(bool install_log) {
+    static std::once_flag once;
+    std::call_once(once, [install_log] {
+        if (install_log) llama_log_set(llama_log_errors, nullptr);
+        llama_backend_init();
+    });
+}
+
+std::size_t whole_utf8_length(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        std::size_t length = 1;
+        if (lead >= 0xC0 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF7) {
+            length = 4;
+        }
+        if (at + length > text.size()) break;
+        at += length;
+    }
+    return at;
+}
+
+std::string render_turn_template(const std::vector<Message>& messages) {
+    constexpr std::string_view blank = " \t\n\r";
+    std::string out;
+    for (const Message& message : messages) {
+        out += "<|turn>";
+        out += message.role == "assistant" ? std::string("model") : message.role;
+        out += '\n';
+        const std::string_view content = message.content;
+        const auto first = content.find_first_not_of(blank);
+        if (first != std::string_view::npos) {
+            const auto last = content.find_last_not_of(blank);
+            out += content.substr(first, last - first + 1);
+        }
+        out += "<turn|>\n";
+    }
+    out += "<|turn>model\n<|channel>thought\n<channel|>";
+    return out;
+}
+
+LlamaLlm::LlamaLlm(const std::filesystem::path& weights, const Options& options)
+    : impl_(std::make_unique<Impl>()) {
+    init_llama_once(true);
+    impl_->model_path = weights;
+    const std::string path_text = weights.string();
+
+    std::error_code error;
+    if (!std::filesystem::exists(weights, error)) {
+        throw std::runtime_error("no model file at " + path_text);
+    }
+    if (options.context_tokens < 1) {
+        throw std::runtime_error("the context must hold at least 1 token, not " +
+                                 std::to_string(options.context_tokens));
+    }
+
+    static ggml_backend_dev_t no_devices[] = {nullptr};
+    llama_model_params model_params = llama_model_default_params();
+    if (options.cpu_only) {
+        model_params.devices = no_devices;
+        model_params.n_gpu_layers = 0;
+    } else {
+        model_params.n_gpu_layers = 999;
+    }
+    model_params.use_extra_bufts = options.repack;
+    impl_->cpu_only = options.cpu_only;
+
+    impl_->model = llama_model_load_from_file(path_text.c_str(), model_params);
+    if (impl_->model == nullptr) {
+        throw std::runtime_error("llama.cpp could not load " + path_text);
+    }
+    impl_->vocab = llama_model_get_vocab(impl_->model);
+    if (const char* tmpl = llama_model_chat_template(impl_->model, nullptr)) {
+        impl_->chat_template = tmpl;
+    }
+
+    llama_context_params context_params = llama_context_default_params();
+    context_params.n_ctx = static_cast<uint32_t>(options.context_tokens);
+    context_params.n_batch = static_cast<uint32_t>(options.context_tokens);
+    context_params.n_threads = default_thread_count();
+    context_params.n_threads_batch = default_thread_count();
+    context_params.op_offload = !options.cpu_only;
+    impl_->ctx = llama_init_from_model(impl_->model, context_params);
+    if (impl_->ctx == nullptr) {
+        throw std::runtime_error("llama.cpp could not make a context for " + path_text);
+    }
+    impl_->n_ctx = static_cast<int32_t>(llama_n_ctx(impl_->ctx));
+}
+
+LlamaLlm::~LlamaLlm() = default;
+
+std::string LlamaLlm::render_prompt(const std::vector<Message>& messages) const {
+    std::vector<llama_chat_message> chat;
+    chat.reserve(messages.size());
+    for (const Message& message : messages) {
+        chat.push_back({message.role.c_str(), message.content.c_str()});
+    }
+    const char* tmpl = impl_->chat_template.empty() ? nullptr : impl_->chat_template.c_str();
+    const int32_t length =
+        llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, nullptr, 0);
+    if (length < 0) {
+        const std::string& own = impl_->chat_template;
+        if (own.size() >= 7 && own.find("<|turn>") != std::string::npos) {
+            return render_turn_template(messages);
+        }
+        throw std::runtime_error(
+            "llama.cpp does not recognise this model's chat template; it matches a fixed list "
+            "rather than running Jinja, so a newly-formatted model needs adding");
+    }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    const int32_t written =
+        llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, text.data(), length);
+    if (written < 0) {
+        throw std::runtime_error("llama.cpp could not apply the model's chat template");
+    }
+    text.resize(static_cast<std::size_t>(std::min(written, length)));
+    return text;
+}
+
+std::vector<int32_t> LlamaLlm::tokenize(std::string_view text) const {
+    if (text.empty()) return {};
+    const auto text_length = static_cast<int32_t>(text.size());
+    const int32_t needed =
+        llama_tokenize(impl_->vocab, text.data(), text_length, nullptr, 0, true, true);
+    if (needed == INT32_MIN) throw std::runtime_error("llama.cpp could not tokenise the prompt");
+    const int32_t count = needed < 0 ? -needed : needed;
+    std::vector<llama_token> tokens(static_cast<std::size_t>(count));
+    if (count == 0) return tokens;
+    const int32_t got =
+        llama_tokenize(impl_->vocab, text.data(), text_length, tokens.data(), count, true, true);
+    if (got < 0) throw std::runtime_error("llama.cpp could not tokenise the prompt");
+    tokens.resize(static_cast<std::size_t>(got));
+    return tokens;
+}
+
+int32_t LlamaLlm::context_size() const { return impl_->n_ctx; }
+
+double LlamaLlm::stand_aside() {
+    if (!impl_->stand_aside || !impl_->stand_aside()) return 0.0;
+    const auto start = Clock::now();
+    while (impl_->stand_aside()) std::this_thread::sleep_for(kStandAsideNap);
+    return seconds_since(start);
+}
+
+void LlamaLlm::set_stand_aside(StandAside predicate) { impl_->stand_aside = std::move(predicate); }
+
+std::size_t LlamaLlm::cached_prefix_tokens() const { return impl_->held_tokens.size(); }
+
+Timing LlamaLlm::chat(const std::vector<Message>& messages, const Options& options,
+                      const PieceSink& on_piece) {
+    Impl& s = *impl_;
+    if (options.reply_tokens < 1) {
+        throw std::runtime_error("the reply must be allowed at least 1 token, not " +
+                                 std::to_string(options.reply_tokens));
+    }
+    const std::vector<llama_token> prompt = tokenize(render_prompt(messages));
+    if (prompt.empty()) throw std::runtime_error("the prompt came to no tokens at all");
+    const int64_t wanted = static_cast<int64_t>(prompt.size()) + options.reply_tokens;
+    if (wanted > s.n_ctx) {
+        throw std::runtime_error("the prompt is " + std::to_string(prompt.size()) +
+                                 " tokens and the reply wants " +
+                                 std::to_string(options.reply_tokens) + ", which is more than the " +
+                                 std::to_string(s.n_ctx) + " this context holds");
+    }
+
+    std::size_t keep = shared_prefix(prompt, s.held_tokens);
+    if (keep > 0 && !llama_memory_seq_rm(s.memory(), 0, static_cast<llama_pos>(keep), -1)) {
+        // This memory cannot be cut in the middle; fall back to the snapshot.
+        llama_memory_seq_rm(s.memory(), 0, -1, -1);
+        keep = 0;
+        const bool snapshot_fits =
+            !s.prefix_tokens.empty() && prompt.size() > s.prefix_tokens.size() &&
+            std::equal(s.prefix_tokens.begin(), s.prefix_tokens.end(), prompt.begin());
+        if (snapshot_fits && llama_state_seq_set_data(s.ctx, s.prefix_state.data(),
+                                                      s.prefix_state.size(), 0) != 0) {
+            keep = s.prefix_tokens.size();
+            s.held_tokens = s.prefix_tokens;
+        } else {
+            s.held_tokens.clear();
+        }
+    } else if (keep == 0) {
+        llama_memory_seq_rm(s.memory(), 0, -1, -1);
+    }
+    s.held_tokens.resize(std::min(s.held_tokens.size(), keep));
+
+    Timing timing;
+    timing.prompt_tokens = static_cast<int32_t>(prompt.size());
+    timing.cached_tokens = static_cast<int32_t>(keep);
+    const auto prompt_start = Clock::now();
+
+    for (std::size_t at = keep; at < prompt.size(); at += kPromptBatch) {
+        if (at != keep) {
+            on_piece(std::string_view());
+            timing.stood_aside_seconds += stand_aside();
+        }
+        const auto count = static_cast<int32_t>(std::min<std::size_t>(kPromptBatch, prompt.size() - at));
+        auto* tokens = const_cast<llama_token*>(prompt.data() + at);
+        if (llama_decode(s.ctx, llama_batch_get_one(tokens, count)) != 0) {
+            throw std::runtime_error("llama.cpp could not prefill the prompt");
+        }
+        s.held_tokens.insert(s.held_tokens.end(), tokens, tokens + count);
+    }
+    timing.prompt_seconds = seconds_since(prompt_start) - timing.stood_aside_seconds;
+
+    const auto output_start = Clock::now();
+    const double stood_before_output = timing.stood_aside_seconds;
+
+    std::unique_ptr<llama_sampler, SamplerFree> chain(
+        llama_sampler_chain_init(llama_sampler_chain_default_params()));
+    if (options.top_k > 0) llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(options.top_k));
+    llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(static_cast<float>(options.top_p), 1));
+    llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(static_cast<float>(options.temperature)));
+    llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
+
+    std::string pending;
+    char buffer[256];
+    llama_token token = llama_sampler_sample(chain.get(), s.ctx, -1);
+    int32_t count = 0;
+    while (!llama_vocab_is_eog(s.vocab, token)) {
+        ++timing.output_tokens;
+        const int32_t n = llama_token_to_piece(s.vocab, token, buffer, sizeof buffer, 0, false);
+        if (n > 0) pending.append(buffer, static_cast<std::size_t>(std::min<int32_t>(n, sizeof buffer)));
+        const std::size_t whole = whole_utf8_length(pending);
+        if (whole > 0) {
+            const std::string piece = pending.substr(0, whole);
+            pending.erase(0, whole);
+            on_piece(piece);
+        }
+        timing.stood_aside_seconds += stand_aside();
+
+        llama_sampler_accept(chain.get(), token);
+        if (llama_decode(s.ctx, llama_batch_get_one(&token, 1)) != 0) {
+            throw std::runtime_error("llama.cpp could not decode the reply");
+        }
+        s.held_tokens.push_back(token);
+        if (++count >= options.reply_tokens) break;
+        token = llama_sampler_sample(chain.get(), s.ctx, -1);
+    }
+    timing.output_seconds =
+        seconds_since(output_start) - (timing.stood_aside_seconds - stood_before_output);
+    return timing;
+}
+
+Timing LlamaLlm::prefill_prefix(std::string_view system_text) {
+    Impl& s = *impl_;
+    const std::string prefix(system_text);
+    const std::vector<llama_token> first =
+        tokenize(render_prompt({{"system", prefix}, {"user", "x"}}));
+    const std::vector<llama_token> second =
+        tokenize(render_prompt({{"system", prefix + " and more"}, {"user", "x"}}));
+    std::size_t shared = 0;
+    while (shared < first.size() && shared < second.size() && first[shared] == second[shared]) {
+        ++shared;
+    }
+    if (shared == 0) return Timing{};
+    const std::vector<llama_token> tokens(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared));
+
+    std::size_t keep = shared_prefix(tokens, s.held_tokens);
+    if (keep == 0 || !llama_memory_seq_rm(s.memory(), 0, static_cast<llama_pos>(keep), -1)) {
+        llama_memory_seq_rm(s.memory(), 0, -1, -1);
+        keep = 0;
+    }
+    s.held_tokens.resize(std::min(s.held_tokens.size(), keep));
+
+    Timing timing;
+    timing.prompt_tokens = static_cast<int32_t>(tokens.size());
+    timing.cached_tokens = static_cast<int32_t>(keep);
+    const auto start = Clock::now();
+    auto* rest = const_cast<llama_token*>(tokens.data() + keep);
+    if (llama_decode(s.ctx, llama_batch_get_one(rest, static_cast<int32_t>(tokens.size() - keep))) != 0) {
+        throw std::runtime_error("llama.cpp could not prefill the shared prefix");
+    }
+    s.held_tokens = tokens;
+    timing.prompt_seconds = seconds_since(start);
+
+    const std::size_t size = llama_state_seq_get_size(s.ctx, 0);
+    std::vector<uint8_t> state(size, 0);
+    if (llama_state_seq_get_data(s.ctx, state.data(), state.size(), 0) == size) {
+        s.prefix_state = std::move(state);
+        s.prefix_tokens = tokens;
+    }
+    return timing;
+}
+
+std::string LlamaLlm::describe() const {
+    char buffer[256] = {};
+    auto meta = [&](const char* key) {
+        buffer[0] = '\0';
+        const int32_t n = llama_model_meta_val_str(impl_->model, key, buffer, sizeof buffer);
+        return n < 0 ? std::string() : std::string(buffer);
+    };
+    std::string name = meta("general.name");
+    if (name.empty()) {
+        name = meta("general.architecture");
+        const std::string size_label = meta("general.size_label");
+        if (!size_label.empty()) name += " " + size_label;
+    }
+    if (name.empty()) name = impl_->model_path.filename().string();
+    return "llama.cpp in this process, " + name + (impl_->cpu_only ? " on the CPU" : " on the GPU");
+}
+
+}  // namespace ostrevane

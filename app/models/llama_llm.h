@@ -1,0 +1,65 @@
+#pragma once
+
+// The in-process back end: a GGUF model run through llama.cpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/llm.h"
+
+namespace ostrevane {
+
+// Keeps sequence 0 of one llama.cpp context holding the last prompt and reply,
+// so a following prompt evaluates only what differs from it.
+class LlamaLlm : public Llm {
+public:
+    // Loads the weights and makes the context, sized by options.context_tokens
+    // once. Throws std::runtime_error with a sentence for the user.
+    LlamaLlm(const std::filesystem::path& weights, const Options& options);
+    ~LlamaLlm() override;
+    LlamaLlm(const LlamaLlm&) = delete;
+    LlamaLlm& operator=(const LlamaLlm&) = delete;
+
+    // Throws when options.reply_tokens is 0 or less, or when the prompt and
+    // the reply would not fit the context.
+    Timing chat(const std::vector<Message>& messages, const Options& options,
+                const PieceSink& on_piece) override;
+    std::string describe() const override;
+    Timing prefill_prefix(std::string_view system_text) override;
+    std::size_t cached_prefix_tokens() const override;
+    void set_stand_aside(StandAside predicate) override;
+
+    // The prompt text for the messages, with the assistant's turn opened.
+    std::string render_prompt(const std::vector<Message>& messages) const;
+    // The model's tokens for a prompt text; special-token text is read as such.
+    std::vector<int32_t> tokenize(std::string_view text) const;
+    // The context size that llama.cpp made.
+    int32_t context_size() const;
+
+private:
+    double stand_aside();
+
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The prompt in the turn format, for models whose template llama.cpp does not know.
+std::string render_turn_template(const std::vector<Message>& messages);
+
+// Threads for llama.cpp: (hardware threads + 1) / 2, or 4 when the count is unknown (0).
+int32_t thread_count_for(unsigned hardware_threads);
+int32_t default_thread_count();
+
+// Process-wide llama.cpp set-up; the first caller runs it, later ones return.
+void init_llama_once(bool install_log);
+
+// The length of the longest beginning of text that ends on a whole UTF-8
+// character, judging each character's length by its first byte.
+std::size_t whole_utf8_length(std::string_view text);
+
+}  // namespace ostrevane

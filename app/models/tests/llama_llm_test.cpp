@@ -1,0 +1,353 @@
+#include "app/models/llama_llm.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace ostrevane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path fixture(const char* name) {
+    return std::filesystem::path(OSTREVANE_FIXTURE_DIR) / name;
+}
+
+Options small_context() {
+    Options options;
+    options.context_tokens = 1024;
+    return options;
+}
+
+std::vector<Message> chat_of(const std::string& system, const std::string& user) {
+    return {{"system", system}, {"user", user}};
+}
+
+std::string long_text(int words) {
+    std::string text;
+    for (int i = 0; i < words; ++i) text += "river stone " + std::to_string(i) + " ";
+    return text;
+}
+
+struct Reply {
+    std::string text;
+    std::vector<std::string> pieces;
+    Timing timing;
+};
+
+Reply ask(LlamaLlm& llm, const std::vector<Message>& messages, int reply_tokens) {
+    Options options = small_context();
+    options.reply_tokens = reply_tokens;
+    Reply reply;
+    reply.timing = llm.chat(messages, options, [&](std::string_view piece) {
+        reply.pieces.emplace_back(piece);
+        reply.text += piece;
+    });
+    return reply;
+}
+
+class LlamaLlmTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { llm_ = new LlamaLlm(fixture("tiny-chat.gguf"), small_context()); }
+    static void TearDownTestSuite() {
+        delete llm_;
+        llm_ = nullptr;
+    }
+    static LlamaLlm* llm_;
+};
+LlamaLlm* LlamaLlmTest::llm_ = nullptr;
+
+TEST(LlamaLlmThreads, HalfTheHardwareThreadsOrFourWhenUnknown) {
+    const std::pair<unsigned, int32_t> cases[] = {{16, 8}, {7, 4}, {1, 1}, {2, 1}, {0, 4}};
+    for (const auto& [hardware, threads] : cases) {
+        EXPECT_EQ(thread_count_for(hardware), threads) << hardware;
+    }
+}
+
+TEST(LlamaLlmUtf8, WholeLengthStopsBeforeAnUnfinishedCharacter) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"a\xE2\x82", 1},            // euro sign missing its last byte
+        {"a\xE2\x82\xAC", 4},        // and whole
+        {"\xC3", 0},
+        {"\xF0\x9F\x99\x82z", 5},    // four-byte character, then ASCII
+        {"\xF0\x9F\x99", 0},
+        {"\x80\x80", 2},             // stray continuation bytes count as one each
+        {"\xFF", 1},
+    };
+    for (const auto& [text, whole] : cases) {
+        EXPECT_EQ(whole_utf8_length(text), whole) << ::testing::PrintToString(text);
+    }
+}
+
+TEST(LlamaLlmTurnTemplate, WritesTurnsTrimmedAndOpensTheModelsTurn) {
+    const std::string text = render_turn_template(
+        {{"system", "\t be brief \r\n"}, {"user", "  \n"}, {"assistant", "Aye."}});
+    EXPECT_EQ(text,
+              "<|turn>system\nbe brief<turn|>\n"
+              "<|turn>user\n<turn|>\n"
+              "<|turn>model\nAye.<turn|>\n"
+              "<|turn>model\n<|channel>thought\n<channel|>");
+    EXPECT_EQ(render_turn_template({}), "<|turn>model\n<|channel>thought\n<channel|>");
+}
+
+TEST(LlamaLlmLoad, ErrorsNameThePath) {
+    testing::TempDir dir;
+    EXPECT_THROW(
+        {
+            try {
+                LlamaLlm llm(dir / "missing.gguf", Options{});
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "no model file at " + (dir / "missing.gguf").string());
+                throw;
+            }
+        },
+        std::runtime_error);
+
+    testing::write_file(dir / "junk.gguf", "this is not a model");
+    try {
+        LlamaLlm llm(dir / "junk.gguf", Options{});
+        FAIL() << "a junk file loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "llama.cpp could not load " + (dir / "junk.gguf").string());
+    }
+}
+
+TEST(LlamaLlmLoad, DescribesByNameOrArchitectureAndSize) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"tiny-chat.gguf", "llama.cpp in this process, tiny-chat on the CPU"},
+        {"tiny-chat-notemplate.gguf", "llama.cpp in this process, llama tiny on the CPU"},
+        {"tiny-chat-turn.gguf", "llama.cpp in this process, llama on the CPU"},
+    };
+    for (const auto& [file, line] : cases) {
+        LlamaLlm llm(fixture(file), small_context());
+        EXPECT_EQ(llm.describe(), line);
+    }
+}
+
+TEST(LlamaLlmRender, FollowsTheModelsTemplateOrItsFallbacks) {
+    const auto messages = chat_of("You are a miller.", "Good morrow.");
+    {
+        LlamaLlm known(fixture("tiny-chat.gguf"), small_context());
+        const std::string text = known.render_prompt(messages);
+        EXPECT_NE(text.find("<|user|>"), std::string::npos) << text;
+        EXPECT_NE(text.find("Good morrow."), std::string::npos);
+    }
+    {
+        LlamaLlm none(fixture("tiny-chat-notemplate.gguf"), small_context());
+        EXPECT_NE(none.render_prompt(messages).find("<|im_start|>user"), std::string::npos);
+    }
+    {
+        LlamaLlm turn(fixture("tiny-chat-turn.gguf"), small_context());
+        EXPECT_EQ(turn.render_prompt(messages), render_turn_template(messages));
+        const Reply reply = ask(turn, messages, 3);
+        EXPECT_GT(reply.timing.prompt_tokens, 0);
+    }
+    {
+        LlamaLlm unknown(fixture("tiny-chat-unknown.gguf"), small_context());
+        try {
+            unknown.render_prompt(messages);
+            FAIL() << "an unknown template rendered";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("does not recognise this model's chat template"),
+                      std::string::npos);
+        }
+        EXPECT_THROW(ask(unknown, messages, 4), std::runtime_error);
+    }
+}
+
+TEST_F(LlamaLlmTest, AnswersAndCountsWhatItDid) {
+    const Reply reply = ask(*llm_, chat_of("You are a miller.", "What news from Rattay?"), 12);
+    const Timing& t = reply.timing;
+    EXPECT_GT(t.prompt_tokens, 5);
+    EXPECT_GE(t.cached_tokens, 0);
+    EXPECT_GT(t.output_tokens, 0);
+    EXPECT_LE(t.output_tokens, 12);
+    EXPECT_GE(t.prompt_seconds, 0.0);
+    EXPECT_GE(t.output_seconds, 0.0);
+    EXPECT_EQ(t.stood_aside_seconds, 0.0);
+    EXPECT_FALSE(t.guessed);
+    EXPECT_EQ(llm_->cached_prefix_tokens(),
+              static_cast<std::size_t>(t.prompt_tokens + t.output_tokens));
+}
+
+TEST_F(LlamaLlmTest, SameChatTwiceEvaluatesOneToken) {
+    const auto messages = chat_of("You are a smith.", "Can you mend this blade?");
+    const Reply first = ask(*llm_, messages, 4);
+    const Reply second = ask(*llm_, messages, 4);
+    EXPECT_EQ(second.timing.prompt_tokens, first.timing.prompt_tokens);
+    EXPECT_EQ(second.timing.cached_tokens, second.timing.prompt_tokens - 1);
+}
+
+TEST_F(LlamaLlmTest, NextTurnReusesThePromptAndTheReply) {
+    auto messages = chat_of("You are a smith. " + long_text(30), "Can you mend this blade?");
+    const Reply first = ask(*llm_, messages, 8);
+    messages.push_back({"assistant", first.text});
+    messages.push_back({"user", "How much?"});
+    const Reply second = ask(*llm_, messages, 4);
+    // The first prompt is the second's beginning; a token or two at the seam may tokenise apart.
+    EXPECT_GE(second.timing.cached_tokens, first.timing.prompt_tokens - 2);
+    EXPECT_LT(second.timing.cached_tokens, second.timing.prompt_tokens);
+}
+
+TEST_F(LlamaLlmTest, SharedPrefixIsHeldForTheNextPrompt) {
+    const std::string world = "Bohemia, the year 1403. " + long_text(40);
+    const Timing prefill = llm_->prefill_prefix(world);
+    ASSERT_GT(prefill.prompt_tokens, 40);
+    EXPECT_EQ(llm_->cached_prefix_tokens(), static_cast<std::size_t>(prefill.prompt_tokens));
+    EXPECT_EQ(prefill.output_tokens, 0);
+
+    const Reply reply = ask(*llm_, chat_of(world + "\n\nYou are Hana, a bathmaid.", "Hello."), 2);
+    EXPECT_EQ(reply.timing.cached_tokens, prefill.prompt_tokens);
+
+    // Warming the same prefix again re-evaluates only its last token.
+    const Timing again = llm_->prefill_prefix(world);
+    EXPECT_EQ(again.prompt_tokens, prefill.prompt_tokens);
+    EXPECT_EQ(again.cached_tokens, prefill.prompt_tokens - 1);
+}
+
+TEST_F(LlamaLlmTest, GivesTheCallerAnEmptyPieceBeforeEachLaterPromptBatch) {
+    llm_->prefill_prefix("unrelated");
+    std::vector<std::string> pieces;
+    Options options = small_context();
+    options.reply_tokens = 3;
+    const Timing t = llm_->chat(chat_of(long_text(60), "And then?"), options,
+                                [&](std::string_view piece) { pieces.emplace_back(piece); });
+    const int evaluated = t.prompt_tokens - t.cached_tokens;
+    ASSERT_GT(evaluated, 128);
+    std::size_t empties = 0;
+    while (empties < pieces.size() && pieces[empties].empty()) ++empties;
+    EXPECT_EQ(empties, static_cast<std::size_t>((evaluated + 63) / 64 - 1));
+}
+
+TEST_F(LlamaLlmTest, RefusesRepliesThatCannotFitOrAreNotAllowedAnyToken) {
+    const auto messages = chat_of("You are a miller.", "Hi.");
+    const int32_t prompt = static_cast<int32_t>(llm_->tokenize(llm_->render_prompt(messages)).size());
+    const int32_t n_ctx = llm_->context_size();
+
+    // Accepted: the reply begins. Giving up at its first piece spares generating it all.
+    struct Begun {};
+    Options options = small_context();
+    options.reply_tokens = n_ctx - prompt;
+    EXPECT_THROW(llm_->chat(messages, options,
+                            [](std::string_view piece) {
+                                if (!piece.empty()) throw Begun{};
+                            }),
+                 Begun);
+
+    options.reply_tokens = n_ctx - prompt + 1;
+    try {
+        llm_->chat(messages, options, [](std::string_view) {});
+        FAIL() << "a reply too long for the context was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "the prompt is " + std::to_string(prompt) +
+                                             " tokens and the reply wants " +
+                                             std::to_string(options.reply_tokens) +
+                                             ", which is more than the " + std::to_string(n_ctx) +
+                                             " this context holds");
+    }
+
+    // A sum that would wrap in 32 bits must still be refused.
+    options.reply_tokens = INT32_MAX;
+    EXPECT_THROW(llm_->chat(messages, options, [](std::string_view) {}), std::runtime_error);
+
+    for (int32_t reply_tokens : {0, -1}) {
+        options.reply_tokens = reply_tokens;
+        EXPECT_THROW(llm_->chat(messages, options, [](std::string_view) { FAIL(); }),
+                     std::runtime_error)
+            << reply_tokens;
+    }
+}
+
+TEST_F(LlamaLlmTest, OneReplyTokenGivesAtMostOneTokensText) {
+    const Reply reply = ask(*llm_, chat_of("You are a miller.", "Hi."), 1);
+    EXPECT_LE(reply.timing.output_tokens, 1);
+}
+
+TEST_F(LlamaLlmTest, CallerGivingUpLeavesTheBackEndUsable) {
+    struct GiveUp {};
+    const auto messages = chat_of("You are a guard.", "Let me pass.");
+    Options options = small_context();
+    options.reply_tokens = 20;
+    EXPECT_THROW(llm_->chat(messages, options,
+                            [](std::string_view piece) {
+                                if (!piece.empty()) throw GiveUp{};
+                            }),
+                 GiveUp);
+    const Reply reply = ask(*llm_, messages, 4);
+    EXPECT_GT(reply.timing.cached_tokens, 0);
+    EXPECT_GT(reply.timing.output_tokens, 0);
+}
+
+TEST_F(LlamaLlmTest, StandsAsideWhileThePredicateHoldsAndCountsTheWait) {
+    bool started = false;
+    Clock::time_point until;
+    llm_->set_stand_aside([&] {
+        if (!started) {
+            started = true;
+            until = Clock::now() + std::chrono::milliseconds(300);
+        }
+        return Clock::now() < until;
+    });
+    const auto start = Clock::now();
+    const Reply reply = ask(*llm_, chat_of("You are a guard.", "Open the gate."), 6);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    llm_->set_stand_aside({});
+
+    ASSERT_TRUE(started);
+    const Timing& t = reply.timing;
+    EXPECT_GE(t.stood_aside_seconds, 0.29);
+    EXPECT_GE(t.output_seconds, 0.0);
+    // Had the wait been counted as output time too, the parts would add up to more than the call took.
+    EXPECT_LE(t.prompt_seconds + t.output_seconds + t.stood_aside_seconds, wall + 0.005);
+
+    const Reply after = ask(*llm_, chat_of("You are a guard.", "Open the gate."), 2);
+    EXPECT_EQ(after.timing.stood_aside_seconds, 0.0);
+}
+
+TEST(LlamaLlmRecurrent, FallsBackToTheSnapshotWhenTheMemoryCannotBeCut) {
+    // A recurrent model keeps no per-token state, so cutting its sequence midway is refused.
+    LlamaLlm llm(fixture("tiny-chat-recurrent.gguf"), small_context());
+    const std::string world = "Bohemia, the year 1403. " + long_text(20);
+    const Timing prefill = llm.prefill_prefix(world);
+    ASSERT_GT(prefill.prompt_tokens, 20);
+
+    const Reply first = ask(llm, chat_of(world + "\n\nYou are Hana.", "Hello."), 4);
+    EXPECT_EQ(first.timing.cached_tokens, prefill.prompt_tokens);
+    EXPECT_GT(first.timing.output_tokens, 0);
+
+    // The context now holds Hana's chat; the next soul shares only the world.
+    const Reply second = ask(llm, chat_of(world + "\n\nYou are Radzig.", "Hello."), 4);
+    EXPECT_EQ(second.timing.cached_tokens, prefill.prompt_tokens);
+    EXPECT_EQ(llm.cached_prefix_tokens(),
+              static_cast<std::size_t>(second.timing.prompt_tokens + second.timing.output_tokens));
+
+    // A prompt that does not begin with the snapshot starts from nothing.
+    const Reply other = ask(llm, chat_of("Another land.", "Hello."), 2);
+    EXPECT_EQ(other.timing.cached_tokens, 0);
+}
+
+TEST(LlamaLlmStreaming, PiecesEndOnWholeCharacters) {
+    // This model favours byte tokens, so characters often arrive over several tokens.
+    LlamaLlm llm(fixture("tiny-chat-bytes.gguf"), small_context());
+    int multibyte = 0;
+    for (int round = 0; round < 4; ++round) {
+        const Reply reply = ask(llm, chat_of("Speak.", "Say something " + std::to_string(round)), 96);
+        for (const std::string& piece : reply.pieces) {
+            EXPECT_FALSE(piece.empty());
+            EXPECT_EQ(whole_utf8_length(piece), piece.size()) << ::testing::PrintToString(piece);
+            for (unsigned char c : piece) multibyte += c >= 0xC0 && c <= 0xF7;
+        }
+    }
+    EXPECT_GT(multibyte, 0) << "the byte-heavy model produced no multi-byte character";
+}
+
+}  // namespace
+}  // namespace ostrevane

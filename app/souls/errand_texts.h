@@ -1,0 +1,41 @@
+#pragma once
+
+// The errand text of each quest kind: the situation paragraph for the soul's
+// sheet and the rows the present state opens. Every builder is pure; the
+// gates of errand_situation (no id, role none, off, waiting on a soul that is
+// not the giver) have already turned away the quests that get no text.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/game/save_records.h"
+#include "app/souls/persona.h"
+
+namespace ostrevane {
+
+ErrandSituation ambush_situation(const Quest& quest, const QuestFacts& facts);
+ErrandSituation ask_situation(const Quest& quest, const QuestFacts& facts);
+ErrandSituation beat_situation(const Quest& quest, const QuestFacts& facts);
+ErrandSituation buy_situation(const Quest& quest, const QuestFacts& facts);
+ErrandSituation deliver_situation(const Quest& quest, const QuestFacts& facts);
+ErrandSituation word_situation(const Quest& quest, const QuestFacts& facts);
+ErrandSituation find_situation(const Quest& quest, const QuestFacts& facts);
+ErrandSituation mind_situation(const Quest& quest, const QuestFacts& facts);
+ErrandSituation pray_situation(const Quest& quest, const QuestFacts& facts);
+ErrandSituation seek_situation(const Quest& quest, const QuestFacts& facts);
+// Kinds "leave" and "return".
+ErrandSituation put_back_situation(const Quest& quest, const QuestFacts& facts);
+ErrandSituation travel_situation(const Quest& quest, const QuestFacts& facts);
+
+// Appends a row whose text and reply are the quest's own lines, or the
+// defaults where a line is empty; every other member keeps its default.
+// Returns the row so that a builder can add a check or another weight.
+ErrandChoice& add_row(std::vector<ErrandChoice>& rows, std::string_view intent, const std::string& text_line,
+                      const std::string& reply_line, std::string_view command, std::string default_text,
+                      std::string default_reply);
+
+// The open state's closing: the soul's own wording of the offer, when given.
+void append_offer_line(ErrandSituation& situation, const Quest& quest);
+
+}  // namespace ostrevane
