@@ -1,2 +1,92 @@
+// ostrevane_app: parses the command line, prepares the process and runs
+// exactly one mode; the mode's result is the exit code.
+
 #include <cstdio>
-int main() { std::puts("ostrevane_app"); return 0; }
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/conversation/game_mode.h"
+#include "app/conversation/serve.h"
+#include "app/front/args.h"
+#include "app/front/console.h"
+#include "app/front/one_shot.h"
+#include "app/front/power.h"
+#include "app/front/setup.h"
+#include "app/front/soul_report.h"
+#include "app/front/terminal.h"
+#include "app/front/where.h"
+#include "app/models/llm.h"
+#include "app/voice/speaker.h"
+
+namespace ostrevane {
+namespace {
+
+int converse(const Args& args) {
+    const std::string world = read_text_file(args.world);
+    const Persona persona =
+        terminal_persona(args, args.sheet.empty() ? std::string(builtin_sheet()) : read_text_file(args.sheet));
+
+    std::unique_ptr<Llm> llm = open_llm(args);
+    if (!llm) return 1;
+    std::cout << llm->describe();
+    if (args.ollama) std::cout << ", model " << args.options.model;
+    std::cout << "\n"
+              << "world " << world.size() << " chars\n";
+
+    if (args.serve_port >= 1) return serve(*llm, args.options, world, args.serve_port);
+
+    // Declared after the back end, so the speaker goes first.
+    std::unique_ptr<Speaker> speaker = open_voice(args, false);
+    if (speaker) {
+        Speaker* voice = speaker.get();
+        llm->set_stand_aside([voice] { return voice->busy(); });
+    }
+
+    if (args.game) {
+        if (speaker) speaker->warm_up();
+        return run_with_game(args, *llm, world, speaker.get());
+    }
+    run_terminal(args, *llm, world, persona, speaker.get());
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    bool help = false;
+    const Args args = parse_args(argc, argv, help);
+    if (help) return 0;
+
+    disable_power_throttling();
+
+    if (!args.log.empty()) {
+        std::FILE* file = std::fopen(args.log.string().c_str(), "wb");
+        if (file == nullptr) {
+            std::cerr << "ostrevane_app: cannot write " << args.log.string() << "\n";
+            return 1;
+        }
+        install_log_tees(file);
+        std::cerr << "log:        " << args.log.string() << "\n";
+    }
+
+    if (args.voices) return list_voices_mode(args);
+    if (!args.speak.empty()) return speak_mode(args);
+    if (args.hear_seconds > 0) return hear_mode(args);
+    if (!args.render.empty()) return render_mode(args);
+    if (!args.bake_phrases.empty()) return bake_phrases_mode(args);
+    if (!args.soul.empty()) return soul_report(args);
+    if (args.where) return report_where(args);
+    return converse(args);
+}
+
+}  // namespace
+}  // namespace ostrevane
+
+int main(int argc, char** argv) {
+    try {
+        return ostrevane::run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "ostrevane_app: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+// Console output: one formatted-print helper, and the tee that copies both
+// standard streams into the --log file with a time stamp on every line.
+
+#include <cstdio>
+#include <mutex>
+#include <streambuf>
+
+namespace ostrevane {
+
+void say_text(const char* text);
+void say_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Formats into a 2048-byte buffer (longer output is cut at 2047 bytes), writes
+// it to standard output and flushes. Adds no line end of its own. Without
+// arguments the text is written as it is: a percent sign stays.
+template <typename... A>
+void say(const char* format, A... args) {
+    if constexpr (sizeof...(A) == 0) {
+        say_text(format);
+    } else {
+        say_format(format, args...);
+    }
+}
+
+// The one log file shared by the tees of both streams. Every write is whole
+// under the mutex, so the bytes of two writes never mix in the file.
+struct LogSink {
+    explicit LogSink(std::FILE* log_file) : file(log_file) {}
+    LogSink(const LogSink&) = delete;
+    LogSink& operator=(const LogSink&) = delete;
+
+    // Writes n bytes, each line stamped with the local time as HH:MM:SS.mmm
+    // when its first byte arrives. n of 0 or less writes nothing.
+    void write(const char* bytes, std::streamsize n);
+    void flush();
+
+    std::FILE* file;  // never closed: the sink lives until the process ends
+    std::mutex mutex;
+    bool at_line_start = true;
+};
+
+// Stands in for the buffer of std::cout or std::cerr: every byte goes to the
+// buffer the stream had before and then to the sink. It keeps no buffer area,
+// so each character reaches overflow or xsputn at once.
+class LogTee : public std::streambuf {
+public:
+    LogTee(std::streambuf* console, LogSink& sink) : console_(console), sink_(sink) {}
+
+protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* bytes, std::streamsize n) override;
+    int sync() override;
+
+private:
+    std::streambuf* console_;  // not owned
+    LogSink& sink_;
+};
+
+// Installs one tee on std::cout and one on std::cerr over a sink on the open
+// file. Both stay installed until the process ends. C stdio output of the
+// process still goes to the console only.
+void install_log_tees(std::FILE* log_file);
+
+}  // namespace ostrevane

@@ -1,0 +1,219 @@
+#include "app/front/one_shot.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "app/front/console.h"
+#include "app/front/setup.h"
+#include "app/voice/discovery.h"
+#include "app/voice/listener.h"
+#include "app/voice/phrase_cache.h"
+#include "app/voice/speaker.h"
+
+namespace ostrevane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Reads the next line of a batch file that holds work: one carriage return at
+// its end dropped, empty lines and "#" lines skipped.
+bool next_batch_line(std::istream& in, std::string& line) {
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        return true;
+    }
+    return false;
+}
+
+std::string fixed1(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+}  // namespace
+
+std::string quoted_path(const fs::path& path) {
+    std::string out = "\"";
+    for (char c : path.string()) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+int list_voices_mode(const Args& args) {
+    const std::vector<VoiceEntry> voices = list_voices(args.voices_dir);
+    if (voices.empty()) {
+        std::cerr << "ostrevane_app: no imported voices in " << quoted_path(args.voices_dir) << "\n";
+        return 1;
+    }
+    for (const auto& v : voices) {
+        std::cout << v.name;
+        if (!v.note.empty()) std::cout << "\t" << v.note;
+        std::cout << "\n";
+    }
+    return 0;
+}
+
+int speak_mode(const Args& args) {
+    if (args.no_voice) {
+        std::cerr << "ostrevane_app: --speak needs the voice; leave off --no-voice\n";
+        return 1;
+    }
+    std::unique_ptr<Speaker> speaker = open_voice(args, true);
+    if (!speaker) return 1;
+    if (!args.out.empty()) {
+        speaker->render_to_wav(args.speak, args.out, args.actor);
+        std::cout << args.out.string() << "\n";
+    } else {
+        speaker->say(args.speak, args.actor, LipTarget{});
+        speaker->wait_idle();
+    }
+    return 0;
+}
+
+int hear_mode(const Args& args) {
+    if (!can_hear()) {
+        std::cerr << "ostrevane_app: this build cannot hear\n";
+        return 1;
+    }
+    const fs::path model = find_stt_model(args.stt_model);
+    if (model.empty()) {
+        std::cerr << "ear: no Ostrevane speech model found; pass --stt-model\n";
+        return 1;
+    }
+    const auto loading = Clock::now();
+    std::unique_ptr<Listener> listener;
+    try {
+        listener = std::make_unique<Listener>(model);
+    } catch (const std::exception& e) {
+        std::cerr << "ear: " << e.what() << "\n";
+        return 1;
+    }
+    std::cout << "ear: " << model.string() << " loaded in " << seconds_since(loading) << "s; listening for "
+              << args.hear_seconds << "s\n"
+              << std::flush;
+    listener->start();
+    const auto listening = Clock::now();
+    HeardText last;
+    while (seconds_since(listening) < args.hear_seconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const HeardText heard = listener->heard();
+        if (heard.text != last.text || heard.complete != last.complete) {
+            say("[%.1fs]%s %s\n", seconds_since(listening), heard.complete ? " (done)" : "", heard.text.c_str());
+            std::cout.flush();
+            last = heard;
+        }
+    }
+    listener->stop();
+    std::cout << "heard: " << last.text << "\n";
+    return 0;
+}
+
+int render_mode(const Args& args) {
+    std::ifstream in(args.render, std::ios::binary);
+    if (!in) {
+        std::cerr << "ostrevane_app: cannot read " << quoted_path(args.render) << "\n";
+        return 1;
+    }
+    const fs::path root = find_tts_root(args.tts_root);
+    if (root.empty()) {
+        std::cerr << "voice: no Ostrevane Voice assets found. Pass --tts-root, or set\n"
+                  << "  OSTREVANE_TTS_ROOT to the directory that holds kokoro/ and en_gb/.\n";
+        return 1;
+    }
+    std::unique_ptr<Speaker> speaker;
+    std::string voice_id;
+    int rendered = 0;
+    std::string line;
+    while (next_batch_line(in, line)) {
+        const std::size_t tab1 = line.find('\t');
+        const std::size_t tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
+        if (tab2 == std::string::npos || tab2 + 1 >= line.size())
+            throw std::runtime_error("--render lines are voice, tab, wav path, tab, text");
+        const std::string voice = line.substr(0, tab1);
+        const fs::path wav = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        const std::string text = line.substr(tab2 + 1);
+        if (!speaker || voice != voice_id) {
+            speaker.reset();
+            speaker = std::make_unique<Speaker>(voice, args.voices_dir, root);
+            voice_id = voice;
+            std::cout << "voice: " << speaker->voice() << "\n";
+        }
+        speaker->render_to_wav(text, wav, "");
+        std::cout << wav.string() << "\n";
+        ++rendered;
+    }
+    if (rendered == 0) {
+        std::cerr << "ostrevane_app: no lines in " << quoted_path(args.render) << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int bake_phrases_mode(const Args& args) {
+    if (args.no_voice) {
+        std::cerr << "ostrevane_app: --bake-phrases needs the voice; leave off --no-voice\n";
+        return 1;
+    }
+    std::unique_ptr<Speaker> speaker = open_voice(args, true);
+    if (!speaker) return 1;
+    const fs::path folder = phrase_cache_dir(args, true);
+    PhraseCache cache(folder);
+    std::ifstream in(args.bake_phrases, std::ios::binary);
+    if (!in) {
+        std::cerr << "ostrevane_app: cannot read " << quoted_path(args.bake_phrases) << "\n";
+        return 1;
+    }
+    int baked = 0, failed = 0;
+    double ratio_sum = 0.0;
+    std::string line;
+    while (next_batch_line(in, line)) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || tab + 1 >= line.size())
+            throw std::runtime_error("--bake-phrases lines are actor, tab, text");
+        const std::string actor = line.substr(0, tab);
+        const std::string text = line.substr(tab + 1);
+        std::cout << "baking: " << actor << "  " << text.substr(0, 72) << (text.size() > 72 ? "..." : "") << "\n"
+                  << std::flush;
+        try {
+            const RenderedAudio audio = speaker->render(text, actor);
+            const StoredPhrase stored =
+                cache.store(actor, text, audio.samples.data(), audio.samples.size(), audio.sample_rate);
+            const double ratio = compression_ratio(stored.bytes, audio.samples.size(), audio.sample_rate);
+            const double seconds = static_cast<double>(audio.samples.size()) / audio.sample_rate;
+            std::cout << "  " << fixed1(seconds) << "s, " << stored.bytes << " bytes, " << fixed1(ratio)
+                      << "x versus 16 kHz PCM\n"
+                      << std::flush;
+            ratio_sum += ratio;
+            ++baked;
+        } catch (const std::exception& e) {
+            std::cerr << "voice: " << e.what() << "\n";
+            ++failed;
+        }
+    }
+    if (baked == 0) {
+        std::cerr << "ostrevane_app: no lines baked from " << quoted_path(args.bake_phrases) << "\n";
+        return 1;
+    }
+    std::cout << "cached " << baked << " lines in " << folder.string() << ", mean " << fixed1(ratio_sum / baked)
+              << "x versus 16 kHz PCM\n";
+    return failed > 0 ? 1 : 0;
+}
+
+}  // namespace ostrevane

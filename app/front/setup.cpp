@@ -1,0 +1,137 @@
+#include "app/front/setup.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+
+#include "app/models/llama_embedder.h"
+#include "app/models/llama_llm.h"
+#include "app/models/ollama_llm.h"
+#include "app/models/ollama_store.h"
+#include "app/voice/discovery.h"
+
+namespace ostrevane {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<Llm> open_llm(const Args& args) {
+    if (args.canned) return std::make_unique<CannedLlm>();
+    try {
+        if (args.ollama) {
+            auto llm = std::make_unique<OllamaLlm>(args.host);
+            if (!llm->reachable()) {
+                std::cerr << "ostrevane_app: nothing answering at " << args.host << "\n";
+                return nullptr;
+            }
+            return llm;
+        }
+        const fs::path weights = !args.gguf.empty() ? fs::path(args.gguf) : ollama_blob_path(args.options.model);
+        if (weights.empty()) {
+            std::cerr << "ostrevane_app: no weights found for " << args.options.model << ".\n"
+                      << "  Either --gguf PATH, or `ollama pull " << args.options.model
+                      << "` and this will read the blob it stores.\n";
+            return nullptr;
+        }
+        std::cout << "loading " << weights.filename().string() << " ..." << std::flush;
+        auto llm = std::make_unique<LlamaLlm>(weights, args.options);
+        std::cout << " done\n";
+        return llm;
+    } catch (const std::exception& e) {
+        std::cout << "\n" << std::flush;
+        std::cerr << "ostrevane_app: " << e.what() << "\n";
+        return nullptr;
+    }
+}
+
+Knowledge open_knowledge(const Args& args) {
+    Knowledge k;
+    if (!args.knowledge) {
+        std::cout << "knowledge:  off (--no-knowledge), so the model answers from the sheet alone\n";
+        return k;
+    }
+    try {
+        auto db = std::make_unique<KnowledgeDb>(fs::path(args.personas));
+        if (!db->connected()) {
+            std::cout << "knowledge:  cannot read " << args.personas << " (" << db->error() << ")\n";
+            return k;
+        }
+        if (!db->has_tables()) {
+            std::cout << "knowledge:  " << args.personas << " "
+                      << (db->error().empty() ? "has no knowledge tables (run build_kcd2_knowledge.py)" : db->error())
+                      << ", so every soul answers from the sheet alone\n";
+            return k;
+        }
+        const fs::path model = !args.embed_gguf.empty() ? fs::path(args.embed_gguf) : find_embedding_model();
+        if (model.empty()) {
+            std::cout << "knowledge:  no embedding model found; pass --embed-gguf PATH or convert EmbeddingGemma "
+                         "into models/ (knowledge-design plan section 7.2)\n";
+            return k;
+        }
+        auto embedder = std::make_unique<LlamaEmbedder>(model);
+        auto base = std::make_unique<KnowledgeBase>(*embedder, *db);
+        std::cout << "knowledge:  " << db->soul_count() << " souls with items, found by " << embedder->describe()
+                  << (db->vector_schema() == "main" ? " (vectors in the one file, the layout before npcs-vectors.sqlite)"
+                                                     : "")
+                  << "\n";
+        k.db = std::move(db);
+        k.embedder = std::move(embedder);
+        k.base = std::move(base);
+    } catch (const std::exception& e) {
+        std::cout << "knowledge:  " << e.what() << "\n";
+    }
+    return k;
+}
+
+fs::path phrase_cache_dir(const Args& args, bool for_writing) {
+    if (args.no_phrase_cache && !for_writing) return {};
+    if (!args.phrase_cache.empty()) return args.phrase_cache;
+    const fs::path folder = args.voices_dir / "phrases";
+    if (for_writing) return folder;
+    std::error_code ec;
+    return fs::is_directory(folder, ec) ? folder : fs::path();
+}
+
+void open_phrase_cache(Speaker& speaker, const Args& args) {
+    if (args.no_phrase_cache) return;
+    const fs::path folder = phrase_cache_dir(args, false);
+    if (folder.empty()) {
+        std::cout << "voice: no phrase cache in " << (args.voices_dir / "phrases").string()
+                  << "; known lines will be spoken live\n"
+                  << std::flush;
+        return;
+    }
+    speaker.use_phrase_cache(folder);
+    std::cout << "voice: " << speaker.cached_line_count() << " cached lines in " << folder.string() << "\n"
+              << std::flush;
+}
+
+std::unique_ptr<Speaker> open_voice(const Args& args, bool required) {
+    if (args.no_voice) return nullptr;
+    if (!can_speak()) {
+        if (required || args.voice_given || !args.tts_root.empty()) std::cerr << "voice: this build has no voice\n";
+        return nullptr;
+    }
+    try {
+        const fs::path root = find_tts_root(args.tts_root);
+        const std::string voice = args.voice.empty() ? "bm_p286" : args.voice;
+        auto speaker = std::make_unique<Speaker>(voice, args.voices_dir, root);
+        std::cout << "voice: " << speaker->voice() << " (cloned voices; Kokoro is not in this build)\n" << std::flush;
+        open_phrase_cache(*speaker, args);
+        return speaker;
+    } catch (const std::exception& e) {
+        std::cerr << "voice: " << e.what() << "\n";
+        return nullptr;
+    }
+}
+
+std::string read_text_file(const std::string& path) {
+    std::error_code ec;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || fs::is_directory(path, ec)) throw std::runtime_error("cannot read " + path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace ostrevane

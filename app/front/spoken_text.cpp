@@ -1,0 +1,131 @@
+#include "app/front/spoken_text.h"
+
+#include <algorithm>
+
+namespace ostrevane {
+
+namespace {
+
+bool is_white(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_sentence_end(char c) { return c == '.' || c == '!' || c == '?'; }
+bool is_clause_mark(char c) { return c == ',' || c == ':' || c == ';'; }
+
+std::string_view trim_white(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && is_white(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && is_white(static_cast<unsigned char>(text[end - 1]))) --end;
+    return text.substr(begin, end - begin);
+}
+
+bool is_long_dash(std::string_view text, std::size_t p) {
+    return p + 2 < text.size() && static_cast<unsigned char>(text[p]) == 0xE2 &&
+           static_cast<unsigned char>(text[p + 1]) == 0x80 &&
+           (static_cast<unsigned char>(text[p + 2]) == 0x93 || static_cast<unsigned char>(text[p + 2]) == 0x94);
+}
+
+}  // namespace
+
+std::vector<std::string> SentenceBuffer::push(std::string_view piece) {
+    all.append(piece);
+    pending.append(piece);
+    std::vector<std::string> sentences;
+    for (;;) {
+        std::size_t cut = 0;
+        for (std::size_t i = std::max<std::size_t>(min_length, 1); i < pending.size(); ++i) {
+            if (is_sentence_end(pending[i - 1]) && is_white(static_cast<unsigned char>(pending[i]))) {
+                cut = i;
+                break;
+            }
+        }
+        if (cut == 0) break;
+        const std::string_view sentence = trim_white(std::string_view(pending).substr(0, cut));
+        if (!sentence.empty()) sentences.emplace_back(sentence);
+        std::size_t rest = cut;
+        while (rest < pending.size() && is_white(static_cast<unsigned char>(pending[rest]))) ++rest;
+        pending.erase(0, rest);
+    }
+    return sentences;
+}
+
+std::optional<std::string> SentenceBuffer::flush() {
+    const std::string rest(trim_white(pending));
+    pending.clear();
+    if (rest.empty()) return std::nullopt;
+    return rest;
+}
+
+std::size_t dash_run_length(std::string_view text, std::size_t p) {
+    const std::size_t n = text.size();
+    if (is_long_dash(text, p)) return 3;
+    if (p >= n || text[p] != '-') return 0;
+    std::size_t count = 0;
+    while (p + count < n && text[p + count] == '-') ++count;
+    if (count >= 2) return count;
+    if (p > 0 && text[p - 1] == ' ' && p + 1 < n && text[p + 1] == ' ') return 1;
+    return 0;
+}
+
+std::string clean_dashes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t p = 0;
+    while (p < text.size()) {
+        const std::size_t run = dash_run_length(text, p);
+        if (run == 0) {
+            out.push_back(text[p++]);
+            continue;
+        }
+        p += run;
+        while (p < text.size() && text[p] == ' ') ++p;
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        if (out.empty() || out.back() == '\n' || out.back() == '(') continue;
+        const char prev = out.back();
+        if (p >= text.size() || text[p] == '\n' || text[p] == '\r') {
+            if (!is_sentence_end(prev) && !is_clause_mark(prev)) out.push_back('.');
+            continue;
+        }
+        const char next = text[p];
+        if (is_sentence_end(next) || is_clause_mark(next) || next == ')') continue;
+        if (is_sentence_end(prev) || is_clause_mark(prev)) {
+            out.push_back(' ');
+        } else if ((next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') || next == '"' || next == '\'') {
+            out.append(". ");
+        } else {
+            out.append(", ");
+        }
+    }
+    return out;
+}
+
+std::size_t trim_trailing_dashes(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const unsigned char last = static_cast<unsigned char>(text[end - 1]);
+        if (last == '-' || last == ' ') {
+            --end;
+            continue;
+        }
+        if (last < 0x80) break;
+        // Walk back over continuation bytes to the lead byte of the character.
+        std::size_t lead = end - 1;
+        while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+        const unsigned char first = static_cast<unsigned char>(text[lead]);
+        const std::size_t expected = (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3 : (first & 0xF8) == 0xF0 ? 4 : 0;
+        const std::size_t length = end - lead;
+        if (expected != length) {
+            end = lead;  // a broken sequence is cut as well
+            continue;
+        }
+        if (length == 3 && first == 0xE2 && static_cast<unsigned char>(text[lead + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[lead + 2]) == 0x93 || static_cast<unsigned char>(text[lead + 2]) == 0x94)) {
+            end = lead;
+            continue;
+        }
+        break;
+    }
+    return end;
+}
+
+}  // namespace ostrevane

@@ -1,0 +1,131 @@
+#include "app/conversation/prefiller.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/souls/prompt.h"
+
+namespace ostrevane {
+namespace {
+
+// A back end that answers with set timings and records what it was asked.
+class ScriptedLlm : public Llm {
+public:
+    Timing chat(const std::vector<Message>& messages, const Options& options, const PieceSink& on_piece) override {
+        chats.push_back(messages);
+        reply_tokens.push_back(options.reply_tokens);
+        for (int i = 0; i < pieces; ++i) on_piece("");
+        if (!chat_timings.empty()) {
+            const Timing t = chat_timings.front();
+            chat_timings.erase(chat_timings.begin());
+            return t;
+        }
+        return Timing{};
+    }
+    std::string describe() const override { return "scripted"; }
+    Timing prefill_prefix(std::string_view text) override {
+        prefixes.emplace_back(text);
+        return prefix_timing;
+    }
+
+    int pieces = 1;
+    Timing prefix_timing;
+    std::vector<Timing> chat_timings;
+    std::vector<std::vector<Message>> chats;
+    std::vector<int32_t> reply_tokens;
+    std::vector<std::string> prefixes;
+};
+
+Persona persona_with(std::string sheet) {
+    Persona p;
+    p.name = "Miller";
+    p.sheet = std::move(sheet);
+    return p;
+}
+
+TEST(Prefiller, WarmsEachPersonaOnceUntilForgotten) {
+    ScriptedLlm llm;
+    Timing t;
+    t.prompt_tokens = 300;
+    llm.chat_timings = {t};
+    Prefiller prefiller(llm, Options{});
+    const Persona miller = persona_with("You are a miller.");
+
+    EXPECT_EQ(prefiller.prefill_persona("World.", miller).prompt_tokens, 300);
+    ASSERT_EQ(llm.chats.size(), 1u);
+    EXPECT_EQ(llm.reply_tokens[0], 1);
+    ASSERT_EQ(llm.chats[0].size(), 2u);
+    EXPECT_EQ(llm.chats[0][0].content, system_prompt("World.", miller));
+    EXPECT_EQ(llm.chats[0][1].content, ".");
+
+    const Timing again = prefiller.prefill_persona("World.", miller);
+    EXPECT_EQ(llm.chats.size(), 1u);
+    EXPECT_EQ(again.prompt_tokens, 0);
+    EXPECT_EQ(again.cached_tokens, -1);
+
+    prefiller.forget();
+    EXPECT_FALSE(prefiller.warmed(miller));
+    prefiller.prefill_persona("World.", miller);
+    EXPECT_EQ(llm.chats.size(), 2u);
+}
+
+TEST(Prefiller, WarmPersonaGivesUpWhenAsked) {
+    ScriptedLlm llm;
+    Prefiller prefiller(llm, Options{});
+    const Persona miller = persona_with("You are a miller.");
+    EXPECT_FALSE(prefiller.warm_persona("World.", miller, [] { return true; }));
+    EXPECT_FALSE(prefiller.warmed(miller));
+    EXPECT_TRUE(prefiller.warm_persona("World.", miller, [] { return false; }));
+    EXPECT_TRUE(prefiller.warmed(miller));
+    EXPECT_TRUE(prefiller.warm_persona("World.", miller, [] { return true; }));
+    EXPECT_EQ(llm.chats.size(), 2u);
+}
+
+TEST(Prefiller, WorldSpeedFromTheBackEndsOwnCount) {
+    ScriptedLlm llm;
+    llm.prefix_timing.prompt_tokens = 500;
+    llm.prefix_timing.cached_tokens = 400;
+    llm.prefix_timing.prompt_seconds = 0.5;
+    Prefiller prefiller(llm, Options{});
+    const WorldWarmup warm = prefiller.warm_world("World.");
+    EXPECT_EQ(llm.prefixes, std::vector<std::string>{world_prefix("World.")});
+    EXPECT_EQ(llm.chats.size(), 1u);  // no probe
+    EXPECT_EQ(warm.probe.prompt_tokens, 0);
+    EXPECT_DOUBLE_EQ(warm.tokens_per_second(), 200.0);
+}
+
+TEST(Prefiller, WorldSpeedFromAProbeWhenTheCacheCannotBeTold) {
+    ScriptedLlm llm;
+    Timing world, probe;
+    world.prompt_tokens = 1200;
+    probe.prompt_tokens = 1400;
+    probe.prompt_seconds = 1.0;
+    llm.chat_timings = {world, probe};
+    Prefiller prefiller(llm, Options{});
+    const WorldWarmup warm = prefiller.warm_world("World.");
+    ASSERT_EQ(llm.chats.size(), 2u);
+    const std::string& probe_text = llm.chats[1][0].content;
+    EXPECT_EQ(probe_text.rfind(world_prefix("World.") + "\n\n", 0), 0u);
+    EXPECT_EQ(warm.fresh_tokens(), 200);
+    EXPECT_DOUBLE_EQ(warm.tokens_per_second(), 200.0);
+
+    // A back end that reports nothing: no speed.
+    ScriptedLlm silent;
+    EXPECT_EQ(Prefiller(silent, Options{}).warm_world("World.").tokens_per_second(), 0.0);
+}
+
+TEST(Prefiller, CachedTokensEstimate) {
+    Timing t;
+    t.prompt_tokens = 1000;
+    t.prompt_seconds = 2.0;
+    EXPECT_EQ(cached_tokens_estimate(t, 100.0), 800);
+    EXPECT_EQ(cached_tokens_estimate(t, 600.0), 0);
+    EXPECT_EQ(cached_tokens_estimate(t, 0.0), 0);
+    t.cached_tokens = 12;
+    EXPECT_EQ(cached_tokens_estimate(t, 100.0), 12);
+}
+
+}  // namespace
+}  // namespace ostrevane

@@ -1,0 +1,87 @@
+#pragma once
+
+// Shared runtime set-up for the tests: the version-23 function table, one
+// environment, a CPU memory description and the fixture models' paths.
+
+#include <gtest/gtest.h>
+#include <onnxruntime_c_api.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/ort-utils/ort-utils.h"
+
+namespace ort_test {
+
+inline std::string fixture(const std::string& name) { return std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/" + name; }
+
+struct Runtime {
+    const OrtApi* api = ostrevane_ort_api();
+    OrtEnv* env = nullptr;
+    OrtMemoryInfo* memory = nullptr;
+
+    Runtime() {
+        OrtStatus* status = ort_create_env(api, 2, "ostrevane-tests", &env);
+        if (status != nullptr) {
+            ADD_FAILURE() << api->GetErrorMessage(status);
+            api->ReleaseStatus(status);
+        }
+        status = api->CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &memory);
+        if (status != nullptr) api->ReleaseStatus(status);
+    }
+    ~Runtime() {
+        if (memory != nullptr) api->ReleaseMemoryInfo(memory);
+        if (env != nullptr) api->ReleaseEnv(env);
+    }
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Session options prepared as the recognition models prepare theirs.
+    OrtSessionOptions* recognition_options(const std::vector<std::string>& providers = {"cpu"}) const {
+        OrtSessionOptions* options = nullptr;
+        if (OrtStatus* status = api->CreateSessionOptions(&options)) {
+            ADD_FAILURE() << api->GetErrorMessage(status);
+            api->ReleaseStatus(status);
+            return nullptr;
+        }
+        ort_maybe_force_single_thread(api, options);
+        ort_configure_ort_file_session(api, options);
+        ort_configure_execution_providers(api, options, providers, "");
+        return options;
+    }
+
+    // The message of a status, which is released.
+    std::string take_message(OrtStatus* status) const {
+        if (status == nullptr) return "";
+        std::string message = api->GetErrorMessage(status);
+        api->ReleaseStatus(status);
+        return message;
+    }
+};
+
+// Sets or clears an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_.c_str(), old_->c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace ort_test

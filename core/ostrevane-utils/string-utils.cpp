@@ -1,0 +1,164 @@
+#include "core/ostrevane-utils/string-utils.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+
+std::string join_path(std::string folder, std::string name) {
+    if (!folder.empty() && folder.back() == '/') folder.pop_back();
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    if (folder.empty()) return name;
+    if (name.empty()) return folder;
+    return folder + "/" + name;
+}
+
+bool parse_bool(const std::string& text) {
+    const std::string lower = to_lowercase(text);
+    if (lower == "true" || lower == "1") return true;
+    if (lower == "false" || lower == "0") return false;
+    throw std::runtime_error("Invalid boolean string: '" + text + "'");
+}
+
+bool parse_bool(const char* text) {
+    if (text == nullptr) throw std::runtime_error("Invalid boolean string: nullptr");
+    return parse_bool(std::string(text));
+}
+
+namespace {
+
+[[noreturn]] void throw_parse_error(const char* kind, const std::string& text, const char* description) {
+    throw std::runtime_error(std::string("Invalid ") + kind + " string: '" + text + "': " + description);
+}
+
+}  // namespace
+
+float parse_float(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const float value = std::strtof(begin, &end);
+    if (end == begin) throw_parse_error("float", text, "invalid stof argument");
+    if (errno == ERANGE) throw_parse_error("float", text, "stof argument out of range");
+    return value;
+}
+
+float parse_float(const char* text) {
+    if (text == nullptr) throw std::runtime_error("Invalid float string: nullptr");
+    return parse_float(std::string(text));
+}
+
+int32_t parse_int32(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(begin, &end, 10);
+    if (end == begin) throw_parse_error("int32_t", text, "invalid stoi argument");
+    // long is 64-bit here, so the 32-bit range is checked by hand.
+    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        throw_parse_error("int32_t", text, "stoi argument out of range");
+    return static_cast<int32_t>(value);
+}
+
+int32_t parse_int32(const char* text) {
+    if (text == nullptr) throw std::runtime_error("Invalid int32_t string: nullptr");
+    return parse_int32(std::string(text));
+}
+
+size_t parse_size_t(const std::string& text) {
+    // A 32-bit strtoul: unsigned long is 64-bit here, and "-1" must give
+    // 4294967295, not 2^64 - 1.
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i])))
+        throw_parse_error("size_t", text, "invalid stoul argument");
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (magnitude > UINT32_MAX) {
+            overflow = true;
+            magnitude = UINT32_MAX;  // keeps the loop from wrapping on long digit runs
+        }
+    }
+    if (overflow) throw_parse_error("size_t", text, "stoul argument out of range");
+    const uint32_t value = static_cast<uint32_t>(magnitude);
+    return negative ? static_cast<uint32_t>(0u - value) : value;
+}
+
+size_t parse_size_t(const char* text) {
+    if (text == nullptr) throw std::runtime_error("Invalid size_t string: nullptr");
+    return parse_size_t(std::string(text));
+}
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::map<std::string, size_t> build_name_index(const std::vector<const char*>& names) {
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != nullptr) index[names[i]] = i;
+    }
+    return index;
+}
+
+std::string replace_all(std::string text, const std::string& pattern, const std::string& replacement) {
+    if (pattern.empty()) return text;
+    size_t found = text.find(pattern);
+    if (found == std::string::npos) return text;
+    // One pass into a new string: replacing in place would shift the tail at
+    // every occurrence.
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    while (found != std::string::npos) {
+        out.append(text, start, found - start);
+        out += replacement;
+        start = found + pattern.size();
+        found = text.find(pattern, start);
+    }
+    out.append(text, start, std::string::npos);
+    return out;
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& delimiter) {
+    std::vector<std::string> pieces;
+    if (delimiter.empty()) {
+        pieces.push_back(text);
+        return pieces;
+    }
+    size_t start = 0;
+    size_t found;
+    while ((found = text.find(delimiter, start)) != std::string::npos) {
+        pieces.push_back(text.substr(start, found - start));
+        start = found + delimiter.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::string to_lowercase(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+std::string trim(const std::string& text, const std::string& set) {
+    const size_t first = text.find_first_not_of(set);
+    if (first == std::string::npos) return std::string();
+    const size_t last = text.find_last_not_of(set);
+    return text.substr(first, last - first + 1);
+}

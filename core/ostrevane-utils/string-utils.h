@@ -1,0 +1,48 @@
+#pragma once
+
+// Small string and option-value helpers shared by the speech library. They
+// work on bytes: UTF-8 passes through unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// folder + "/" + name, without doubling a "/" at the seam; only "/" is a
+// separator.
+std::string join_path(std::string folder, std::string name);
+
+// "true"/"1" and "false"/"0" in any letter case, untrimmed; anything else
+// throws std::runtime_error.
+bool parse_bool(const std::string& text);
+bool parse_bool(const char* text);
+
+// The number at the start of the text (leading white space skipped, trailing
+// text ignored); no number or a range error throws std::runtime_error.
+float parse_float(const std::string& text);
+float parse_float(const char* text);
+int32_t parse_int32(const std::string& text);
+int32_t parse_int32(const char* text);
+// A 32-bit unsigned value; a leading minus negates modulo 2^32.
+size_t parse_size_t(const std::string& text);
+size_t parse_size_t(const char* text);
+
+bool ends_with(const std::string& text, const std::string& suffix);
+bool starts_with(const std::string& text, const std::string& prefix);
+
+// Each name to its position; a repeated name keeps its last position.
+std::map<std::string, size_t> build_name_index(const std::vector<const char*>& names);
+
+// Every occurrence of the pattern, left to right; replaced text is not
+// searched again. An empty pattern changes nothing.
+std::string replace_all(std::string text, const std::string& pattern, const std::string& replacement);
+
+// The pieces between delimiters, empty pieces kept.
+std::vector<std::string> split(const std::string& text, const std::string& delimiter);
+
+// ASCII A-Z to a-z; every other byte unchanged.
+std::string to_lowercase(const std::string& text);
+
+// Without the leading and trailing bytes that occur in the set.
+std::string trim(const std::string& text, const std::string& set);

@@ -1,0 +1,93 @@
+#include "core/ostrevane-utils/string-utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+std::string error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+}  // namespace
+
+TEST(ParseBool, AcceptsTheFourWordsInAnyCaseOnly) {
+    for (const char* yes : {"true", "TRUE", "tRuE", "1"}) EXPECT_TRUE(parse_bool(yes)) << yes;
+    for (const char* no : {"false", "False", "FALSE", "0"}) EXPECT_FALSE(parse_bool(std::string(no))) << no;
+    for (const char* bad : {" true", "true ", "yes", "", "2"})
+        EXPECT_EQ(error_of([&] { parse_bool(bad); }), std::string("Invalid boolean string: '") + bad + "'");
+    EXPECT_EQ(error_of([] { parse_bool(static_cast<const char*>(nullptr)); }), "Invalid boolean string: nullptr");
+}
+
+TEST(ParseNumbers, ReadTheLeadingNumberWithinTheirRange) {
+    EXPECT_FLOAT_EQ(parse_float("0.5s"), 0.5f);
+    EXPECT_FLOAT_EQ(parse_float("  -2.25"), -2.25f);
+    EXPECT_FLOAT_EQ(parse_float("0x10"), 16.0f);
+    EXPECT_TRUE(std::isinf(parse_float("inf")));
+    EXPECT_EQ(parse_int32("  42"), 42);
+    EXPECT_EQ(parse_int32("12abc"), 12);
+    EXPECT_EQ(parse_int32("-2147483648"), INT32_MIN);
+    EXPECT_EQ(parse_int32("2147483647"), INT32_MAX);
+    EXPECT_EQ(parse_size_t("4294967295"), 4294967295u);
+    EXPECT_EQ(parse_size_t("-1"), 4294967295u);
+    EXPECT_EQ(parse_size_t(" +7x"), 7u);
+
+    struct Case {
+        std::function<void()> call;
+        const char* message;
+    };
+    const std::vector<Case> failures = {
+        {[] { parse_float("abc"); }, "Invalid float string: 'abc': invalid stof argument"},
+        {[] { parse_float("1e99"); }, "Invalid float string: '1e99': stof argument out of range"},
+        {[] { parse_int32("x1"); }, "Invalid int32_t string: 'x1': invalid stoi argument"},
+        {[] { parse_int32("3000000000"); }, "Invalid int32_t string: '3000000000': stoi argument out of range"},
+        {[] { parse_int32("-2147483649"); }, "Invalid int32_t string: '-2147483649': stoi argument out of range"},
+        {[] { parse_size_t("4294967296"); }, "Invalid size_t string: '4294967296': stoul argument out of range"},
+        {[] { parse_size_t("--1"); }, "Invalid size_t string: '--1': invalid stoul argument"},
+        {[] { parse_size_t(""); }, "Invalid size_t string: '': invalid stoul argument"},
+        {[] { parse_float(static_cast<const char*>(nullptr)); }, "Invalid float string: nullptr"},
+        {[] { parse_int32(static_cast<const char*>(nullptr)); }, "Invalid int32_t string: nullptr"},
+        {[] { parse_size_t(static_cast<const char*>(nullptr)); }, "Invalid size_t string: nullptr"},
+    };
+    for (const Case& c : failures) EXPECT_EQ(error_of(c.call), c.message);
+}
+
+TEST(StringHelpers, JoinReplaceSplitTrim) {
+    struct Join {
+        const char* folder;
+        const char* name;
+        const char* joined;
+    };
+    for (const Join& j : {Join{"a/", "/b", "a/b"}, Join{"", "b", "b"}, Join{"a", "", "a"}, Join{"/", "", ""},
+                          Join{"a//", "b", "a//b"}, Join{"a\\", "b", "a\\/b"}})
+        EXPECT_EQ(join_path(j.folder, j.name), j.joined) << j.folder << " + " << j.name;
+
+    EXPECT_EQ(replace_all("a b  c", " ", "_"), "a_b__c");
+    EXPECT_EQ(replace_all("aa", "a", "aa"), "aaaa");
+    EXPECT_EQ(replace_all("abc", "", "x"), "abc");
+
+    EXPECT_EQ(split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(split("a,", ","), (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(split("", ","), (std::vector<std::string>{""}));
+
+    EXPECT_EQ(trim("\t x \t", " \t"), "x");
+    EXPECT_EQ(trim(" \t ", " \t"), "");
+    EXPECT_EQ(trim("a b", " "), "a b");
+    EXPECT_EQ(to_lowercase("AbC\xC3\x89"), "abc\xC3\x89");
+    EXPECT_TRUE(ends_with("model.onnx", ".onnx"));
+    EXPECT_FALSE(ends_with("x", "xx"));
+    EXPECT_TRUE(starts_with("abc", ""));
+
+    const auto index = build_name_index({"a", "b", "a"});
+    EXPECT_EQ(index.at("a"), 2u);
+    EXPECT_EQ(index.at("b"), 1u);
+    EXPECT_TRUE(build_name_index({}).empty());
+}
