@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <iostream>
 #include <stdexcept>
 
 namespace ostrevane {
@@ -19,9 +20,8 @@ constexpr std::string_view kDocumentPrefix = "title: none | text: ";
 
 void embedder_log_errors(ggml_log_level level, const char* text, void*) {
     if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
-    std::fputs("embedder: ", stderr);
-    std::fputs(text, stderr);
-    std::fflush(stderr);
+    // Through std::cerr, so that the --log tee keeps a copy.
+    std::cerr << "embedder: " << text << std::flush;
 }
 
 struct BatchFree {

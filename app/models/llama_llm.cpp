@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -25,9 +26,8 @@ double seconds_since(Clock::time_point start) {
 
 void llama_log_errors(ggml_log_level level, const char* text, void*) {
     if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
-    std::fputs("llm: ", stderr);
-    std::fputs(text, stderr);
-    std::fflush(stderr);
+    // Through std::cerr, so that the --log tee keeps a copy.
+    std::cerr << "llm: " << text << std::flush;
 }
 
 struct SamplerFree {
