@@ -67,6 +67,9 @@ constexpr const char* kUsage =
     "  --sheet FILE    the character sheet for the terminal, without --game\n"
     "  --serve PORT    serve the model to the Character Troupehall instead of following\n"
     "                  the game, so the troupehall uses the shipping cache\n"
+    "  --serve-origin URL  with --serve, also answer pages from this origin\n"
+    "                  (scheme, host and port) besides this machine's own; may be\n"
+    "                  given more than once\n"
     "  --model NAME    model to ask (default gemma4:12b)\n"
     "  --gguf PATH     weights for the in-process llama.cpp backend; default is\n"
     "                  whichever blob Ollama already holds for --model\n"
@@ -284,6 +287,7 @@ Args parse_args(int argc, const char* const* argv, bool& help) {
          }},
         {"--sheet", [&](const std::string& v) { a.sheet = v; }},
         {"--serve", [&](const std::string& v) { a.serve_port = read_int32(v); }},
+        {"--serve-origin", [&](const std::string& v) { a.serve_origins.push_back(v); }},
         {"--model", [&](const std::string& v) { a.options.model = v; }},
         {"--gguf", [&](const std::string& v) { a.gguf = v; }},
         {"--embed-gguf", [&](const std::string& v) { a.embed_gguf = v; }},

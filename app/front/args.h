@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/game/approach.h"
 #include "app/game/save_records.h"
@@ -46,6 +47,7 @@ struct Args {
     int64_t rewarm = -1;                     // seconds; -1 until parse_args settles it
     bool game = false;
     int32_t serve_port = 0;
+    std::vector<std::string> serve_origins;  // pages besides the loopback that serve mode answers
     bool where = false;
     bool canned = false;
     bool menu = true;

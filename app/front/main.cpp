@@ -35,7 +35,11 @@ int converse(const Args& args) {
     std::cout << "\n"
               << "world " << world.size() << " chars\n";
 
-    if (args.serve_port >= 1) return serve(*llm, args.options, world, args.serve_port);
+    if (args.serve_port >= 1) {
+        auto origins = serve_origins_from_env();
+        origins.insert(origins.end(), args.serve_origins.begin(), args.serve_origins.end());
+        return serve(*llm, args.options, world, args.serve_port, std::move(origins));
+    }
 
     // Declared after the back end, so the speaker goes first.
     std::unique_ptr<Speaker> speaker = open_voice(args, false);

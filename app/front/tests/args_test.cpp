@@ -34,6 +34,12 @@ TEST(Args, DefaultsAndRewarm) {
     EXPECT_EQ(parse({"--rewarm", "-5", "--ollama"}).rewarm, 120);
 }
 
+TEST(Args, ServeOriginsAccumulate) {
+    EXPECT_TRUE(parse({}).serve_origins.empty());
+    const auto origins = parse({"--serve-origin", "http://a.test:1", "--serve", "8080", "--serve-origin", "http://b.test:2"}).serve_origins;
+    EXPECT_EQ(origins, (std::vector<std::string>{"http://a.test:1", "http://b.test:2"}));
+}
+
 TEST(Args, ValuesAreTakenWhateverTheyLookLike) {
     EXPECT_EQ(parse({"--world", "--game"}).world, "--game");
     EXPECT_FALSE(parse({"--world", "--game"}).game);

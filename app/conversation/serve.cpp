@@ -1,0 +1,552 @@
+#include "app/conversation/serve.h"
+
+#include <httplib.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "app/conversation/prefiller.h"
+#include "app/souls/yes_no.h"
+
+namespace ostrevane {
+
+namespace {
+
+using json = nlohmann::json;
+
+int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double seconds_since(int64_t start_ns) {
+    return static_cast<double>(steady_now_ns() - start_ns) / 1e9;
+}
+
+int64_t nanoseconds(double seconds) { return static_cast<int64_t>(seconds * 1e9); }
+
+// Bytes that are not UTF-8 become U+FFFD instead of failing the reply.
+std::string compact(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string ndjson_line(const json& value) { return compact(value) + "\n"; }
+
+// The length of text without a trailing UTF-8 character that is still
+// incomplete, so that a character split across pieces is sent whole.
+std::size_t complete_utf8_prefix(std::string_view text) {
+    const std::size_t n = text.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const auto byte = static_cast<unsigned char>(text[n - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // continuation: look further back
+        std::size_t want = 1;
+        if ((byte & 0xE0) == 0xC0) want = 2;
+        else if ((byte & 0xF0) == 0xE0) want = 3;
+        else if ((byte & 0xF8) == 0xF0) want = 4;
+        return want > back ? n - back : n;
+    }
+    return n;
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(compact(json{{"error", message}}), "application/json");
+}
+
+std::vector<Message> parse_messages(const json& body) {
+    const auto found = body.find("messages");
+    if (found == body.end() || !found->is_array()) {
+        throw std::runtime_error("the request needs a messages array");
+    }
+    std::vector<Message> messages;
+    for (const json& element : *found) {
+        if (!element.is_object() || !element.contains("role") || !element.contains("content")) {
+            throw std::runtime_error("every message needs a role and content");
+        }
+        messages.push_back(Message{element.at("role").get<std::string>(),
+                                   element.at("content").get<std::string>()});
+    }
+    if (messages.empty()) throw std::runtime_error("the messages array was empty");
+    return messages;
+}
+
+// A token count the request names must be a whole number the back end can
+// honour; anything else would end in an empty or truncated reply.
+void check_token_count(const json& options, const char* key) {
+    const auto found = options.find(key);
+    if (found == options.end()) return;
+    const bool whole = found->is_number_integer();
+    const long long value = whole ? found->get<long long>() : 0;
+    if (!whole || value < 1 || value > kMaxRequestTokens) {
+        throw std::runtime_error(std::string("\"") + key + "\" must be a whole number from 1 to " +
+                                 std::to_string(kMaxRequestTokens));
+    }
+}
+
+Options request_options(const json& body, const Options& base) {
+    Options options = base;
+    const auto found = body.find("options");
+    if (found == body.end() || !found->is_object()) return options;
+    const json& given = *found;
+    check_token_count(given, "num_predict");
+    check_token_count(given, "num_ctx");  // checked, never applied: the context is fixed
+    options.reply_tokens = given.value("num_predict", options.reply_tokens);
+    options.temperature = given.value("temperature", options.temperature);
+    options.top_p = given.value("top_p", options.top_p);
+    options.top_k = given.value("top_k", options.top_k);
+    return options;
+}
+
+json stream_chunk(const std::string& model, std::string_view piece) {
+    return json{{"done", false},
+                {"message", {{"content", std::string(piece)}, {"role", "assistant"}}},
+                {"model", model}};
+}
+
+json final_reply(const std::string& model, const Timing& timing, double total_seconds) {
+    json reply{{"done", true},
+               {"done_reason", "stop"},
+               {"eval_count", timing.output_tokens},
+               {"eval_duration", nanoseconds(timing.output_seconds)},
+               {"load_duration", 0},
+               {"message", {{"content", ""}, {"role", "assistant"}}},
+               {"model", model},
+               {"prompt_eval_count", timing.prompt_tokens},
+               {"prompt_eval_duration", nanoseconds(timing.prompt_seconds)},
+               {"total_duration", nanoseconds(total_seconds)}};
+    if (timing.cached_tokens >= 0) reply["cached_eval_count"] = timing.cached_tokens;
+    return reply;
+}
+
+void print_turn(const char* label, const Timing& timing) {
+    std::printf("-- %s: %d tok in", label, timing.prompt_tokens);
+    if (timing.cached_tokens >= 0) std::printf(" (%d cached)", timing.cached_tokens);
+    std::printf(", %d tok out in %.2fs\n", timing.output_tokens, timing.output_seconds);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+        return std::isdigit(static_cast<unsigned char>(ch)) != 0;
+    });
+}
+
+// Reads the body through the cap; false (with 413 or 400 answered) when it
+// could not be read whole.
+bool read_body(const httplib::ContentReader& reader, httplib::Response& res, std::string& body) {
+    bool too_big = false;
+    const bool read = reader([&](const char* data, std::size_t length) {
+        if (body.size() + length > kMaxRequestBody) {
+            too_big = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    });
+    if (read) return true;
+    if (too_big || res.status == 413) {
+        reply_error(res, 413, "the request body is larger than " +
+                                  std::to_string(kMaxRequestBody) + " bytes");
+    } else {
+        reply_error(res, 400, "the request body could not be read");
+    }
+    res.set_header("Connection", "close");
+    return false;
+}
+
+}  // namespace
+
+bool loopback_origin(std::string_view origin) {
+    constexpr std::string_view scheme = "http://";
+    if (origin.size() < scheme.size() || !iequals(origin.substr(0, scheme.size()), scheme)) {
+        return false;
+    }
+    std::string_view rest = origin.substr(scheme.size());
+    for (std::string_view host : {std::string_view("localhost"), std::string_view("127.0.0.1"),
+                                  std::string_view("[::1]")}) {
+        if (rest.size() < host.size() || !iequals(rest.substr(0, host.size()), host)) continue;
+        const std::string_view after = rest.substr(host.size());
+        if (after.empty()) return true;
+        if (after[0] == ':' && all_digits(after.substr(1))) return true;
+    }
+    return false;
+}
+
+bool own_host(std::string_view host, int port) {
+    const std::string suffix = ":" + std::to_string(port);
+    for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+        if (iequals(host, std::string(name) + suffix)) return true;
+        if (port == 80 && iequals(host, name)) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> serve_origins_from_env() {
+    std::vector<std::string> origins;
+    const char* given = std::getenv("OSTREVANE_SERVE_ORIGINS");
+    if (given == nullptr) return origins;
+    std::string_view rest(given);
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::string_view piece = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) {
+            piece.remove_prefix(1);
+        }
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) {
+            piece.remove_suffix(1);
+        }
+        if (!piece.empty()) origins.emplace_back(piece);
+    }
+    return origins;
+}
+
+namespace {
+
+// The library listens with a backlog of 5, so a burst of clients connecting
+// at once overflows the queue and some lose their connection; the listening
+// socket is given a deeper queue once it is bound.
+class LoopbackServer : public httplib::Server {
+public:
+    void deepen_backlog() {
+#ifndef _WIN32
+        const socket_t sock = svr_sock_;
+        if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+#endif
+    }
+};
+
+}  // namespace
+
+struct ServeMode::Impl {
+    Llm& llm;
+    const Options& options;
+    std::vector<std::string> extra_origins;
+    std::mutex turn_mutex;
+    LoopbackServer server;
+    int port = -1;
+    std::atomic<bool> listening{false};
+    std::atomic<bool> stop_asked{false};
+
+    Impl(Llm& l, const Options& o, std::vector<std::string> origins)
+        : llm(l), options(o), extra_origins(std::move(origins)) {}
+
+    bool origin_allowed(const std::string& origin) const {
+        if (loopback_origin(origin)) return true;
+        return std::any_of(extra_origins.begin(), extra_origins.end(), [&](const std::string& e) {
+            return e == "*" || iequals(e, origin);
+        });
+    }
+
+    // False (and 403 answered) for a request from elsewhere than this machine's
+    // own pages and clients.
+    bool admitted(const httplib::Request& req, httplib::Response& res) const {
+        if (!own_host(req.get_header_value("Host"), port)) {
+            reply_error(res, 403, "this server answers only at http://127.0.0.1:" +
+                                      std::to_string(port));
+            return false;
+        }
+        if (req.has_header("Origin") && !origin_allowed(req.get_header_value("Origin"))) {
+            reply_error(res, 403, "pages from " + req.get_header_value("Origin") +
+                                      " may not use this server; OSTREVANE_SERVE_ORIGINS "
+                                      "names the origins let in");
+            return false;
+        }
+        return true;
+    }
+
+    void add_cors_origin(const httplib::Request& req, httplib::Response& res) const {
+        if (!req.has_header("Origin")) return;
+        const std::string origin = req.get_header_value("Origin");
+        if (!origin_allowed(origin)) return;
+        res.set_header("Access-Control-Allow-Origin", origin);
+        res.set_header("Vary", "Origin");
+    }
+
+    void answer_preflight(const httplib::Request& req, httplib::Response& res) const {
+        if (!admitted(req, res)) return;
+        res.status = 204;
+        res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+        res.set_header("Access-Control-Allow-Headers", "Content-Type");
+    }
+
+    void version_route(const httplib::Request& req, httplib::Response& res) const {
+        if (!admitted(req, res)) return;
+        res.set_content(compact(json{{"backend", llm.describe()}, {"version", "ostrevane"}}),
+                        "application/json");
+    }
+
+    void tags_route(const httplib::Request& req, httplib::Response& res) const {
+        if (!admitted(req, res)) return;
+        const json model{{"description", llm.describe()},
+                         {"details", {{"parameter_size", nullptr}}},
+                         {"name", options.model}};
+        res.set_content(compact(json{{"models", json::array({model})}}), "application/json");
+    }
+
+    // The body as a JSON object, or nothing with the error answered.
+    bool read_request(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader, json& body) const {
+        std::string text;
+        if (!read_body(reader, res, text)) return false;
+        if (!admitted(req, res)) return false;
+        body = json::parse(text, nullptr, false);
+        if (!body.is_object()) {
+            reply_error(res, 400, "the request body was not a JSON object");
+            return false;
+        }
+        return true;
+    }
+
+    void chat_route(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader) {
+        json body;
+        if (!read_request(req, res, reader, body)) return;
+        std::vector<Message> messages;
+        Options turn_options;
+        bool stream = true;
+        try {
+            messages = parse_messages(body);
+            turn_options = request_options(body, options);
+            stream = body.value("stream", true);
+        } catch (const std::exception& error) {
+            reply_error(res, 400, error.what());
+            return;
+        }
+        if (stream) {
+            stream_reply(res, std::move(messages), std::move(turn_options));
+        } else {
+            whole_reply(res, messages, turn_options);
+        }
+    }
+
+    void whole_reply(httplib::Response& res, const std::vector<Message>& messages,
+                     const Options& turn_options) {
+        std::lock_guard<std::mutex> turn(turn_mutex);
+        const int64_t start = steady_now_ns();
+        try {
+            std::string text;
+            const Timing timing = llm.chat(messages, turn_options,
+                                           [&](std::string_view piece) { text += piece; });
+            json reply = final_reply(options.model, timing, seconds_since(start));
+            reply["message"]["content"] = text;
+            res.status = 200;
+            res.set_content(compact(reply), "application/json");
+            print_turn("asked", timing);
+        } catch (const std::exception& error) {
+            reply_error(res, 500, error.what());
+            std::printf("-- asked: %s\n", error.what());
+        }
+        std::fflush(stdout);
+    }
+
+    void stream_reply(httplib::Response& res, std::vector<Message> messages,
+                      Options turn_options) {
+        res.set_chunked_content_provider(
+            "application/x-ndjson",
+            [this, messages = std::move(messages), turn_options = std::move(turn_options)](
+                std::size_t, httplib::DataSink& sink) {
+                std::lock_guard<std::mutex> turn(turn_mutex);
+                const int64_t start = steady_now_ns();
+                std::string held;  // the start of a character split across pieces
+                // A client that goes away does not cut the turn short, so what
+                // a write returns is not looked at.
+                auto write_line = [&](const json& line) {
+                    const std::string text = ndjson_line(line);
+                    sink.write(text.data(), text.size());
+                };
+                try {
+                    const Timing timing =
+                        llm.chat(messages, turn_options, [&](std::string_view piece) {
+                            if (piece.empty()) return;
+                            held += piece;
+                            const std::size_t whole = complete_utf8_prefix(held);
+                            if (whole == 0) return;
+                            write_line(stream_chunk(options.model,
+                                                    std::string_view(held).substr(0, whole)));
+                            held.erase(0, whole);
+                        });
+                    if (!held.empty()) write_line(stream_chunk(options.model, held));
+                    write_line(final_reply(options.model, timing, seconds_since(start)));
+                    print_turn("troupehall", timing);
+                } catch (const std::exception& error) {
+                    write_line(json{{"error", error.what()}});
+                    std::printf("-- troupehall: %s\n", error.what());
+                }
+                std::fflush(stdout);
+                sink.done();
+                return true;
+            });
+    }
+
+    void judge_route(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) {
+        json body;
+        if (!read_request(req, res, reader, body)) return;
+        std::vector<Message> messages;
+        std::string question;
+        try {
+            messages = parse_messages(body);
+            question = body.value("question", std::string());
+        } catch (const std::exception& error) {
+            reply_error(res, 400, error.what());
+            return;
+        }
+        if (question.empty()) {
+            reply_error(res, 400, "the request needs a question");
+            return;
+        }
+
+        std::lock_guard<std::mutex> turn(turn_mutex);
+        const int64_t start = steady_now_ns();
+        try {
+            std::string raw;
+            const Timing timing =
+                llm.chat(ask_yes_no(messages, question), judge_options(options),
+                         [&](std::string_view piece) { raw += piece; });
+            const std::string verdict(verdict_word(read_yes_no(raw)));
+            const json reply{{"cached_eval_count", timing.cached_tokens},
+                             {"prompt_eval_count", timing.prompt_tokens},
+                             {"raw", raw},
+                             {"seconds", seconds_since(start)},
+                             {"verdict", verdict}};
+            res.status = 200;
+            res.set_content(compact(reply), "application/json");
+            std::printf("-- judged: %s (\"%s\"), %d tok in", verdict.c_str(), raw.c_str(),
+                        timing.prompt_tokens);
+            if (timing.cached_tokens >= 0) std::printf(" (%d cached)", timing.cached_tokens);
+            std::printf(", %.2fs\n", seconds_since(start));
+        } catch (const std::exception& error) {
+            reply_error(res, 500, error.what());
+            std::printf("-- judged: %s\n", error.what());
+        }
+        std::fflush(stdout);
+    }
+};
+
+ServeMode::ServeMode(Llm& llm, const Options& options, std::vector<std::string> extra_origins)
+    : impl_(std::make_unique<Impl>(llm, options, std::move(extra_origins))) {
+    Impl& self = *impl_;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    const std::size_t workers = std::max<std::size_t>(8, hardware > 1 ? hardware - 1 : 0);
+    self.server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    self.server.set_payload_max_length(kMaxRequestBody);
+    // Pieces are small and must reach the client as they come, not when the
+    // stack decides to send them.
+    self.server.set_tcp_nodelay(true);
+#ifndef _WIN32
+    // The library's default here is SO_REUSEPORT, which lets a second server
+    // share a port in use instead of failing to bind it.
+    self.server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+#endif
+    self.server.set_post_routing_handler(
+        [&self](const httplib::Request& req, httplib::Response& res) {
+            self.add_cors_origin(req, res);
+        });
+    self.server.Options("/.*", [&self](const httplib::Request& req, httplib::Response& res) {
+        self.answer_preflight(req, res);
+    });
+    self.server.Get("/api/version", [&self](const httplib::Request& req, httplib::Response& res) {
+        self.version_route(req, res);
+    });
+    self.server.Get("/api/tags", [&self](const httplib::Request& req, httplib::Response& res) {
+        self.tags_route(req, res);
+    });
+    self.server.Post("/api/chat", [&self](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+        self.chat_route(req, res, reader);
+    });
+    self.server.Post("/api/judge", [&self](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+        self.judge_route(req, res, reader);
+    });
+}
+
+ServeMode::~ServeMode() { stop(); }
+
+void ServeMode::warm(std::string_view world) {
+    Prefiller prefiller(impl_->llm, Options(impl_->options));
+    const WorldWarmup warmup = prefiller.warm_world(world);
+    const double speed = warmup.tokens_per_second();
+    if (speed > 0) {
+        std::printf("world:      %d tok cached in %.2fs, at %.0f tok/s\n",
+                    warmup.world.prompt_tokens, warmup.world.prompt_seconds, speed);
+    }
+}
+
+int ServeMode::bind(int port) {
+    if (port == 0) {
+        impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+    } else {
+        impl_->port = impl_->server.bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (impl_->port > 0) impl_->server.deepen_backlog();
+    return impl_->port;
+}
+
+bool ServeMode::listen() {
+    impl_->listening = true;
+    if (impl_->stop_asked) {
+        impl_->listening = false;
+        return true;
+    }
+    const bool ok = impl_->server.listen_after_bind();
+    impl_->listening = false;
+    return ok;
+}
+
+void ServeMode::stop() {
+    if (!impl_) return;
+    impl_->stop_asked = true;
+    // listen() may not have reached the library's loop yet; the library only
+    // stops a loop that runs.
+    while (impl_->listening && !impl_->server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (impl_->server.is_running()) impl_->server.stop();
+}
+
+int serve(Llm& llm, const Options& options, const std::string& world, int port) {
+    return serve(llm, options, world, port, serve_origins_from_env());
+}
+
+int serve(Llm& llm, const Options& options, const std::string& world, int port,
+          std::vector<std::string> extra_origins) {
+    ServeMode mode(llm, options, std::move(extra_origins));
+    mode.warm(world);
+    std::printf("serving:    http://127.0.0.1:%d -- point the troupehall's back end here\n", port);
+    std::printf("            one turn at a time, sharing the cache the game would use\n");
+    std::fflush(stdout);
+    if (port <= 0 || port > 65535 || mode.bind(port) < 0) {
+        std::fprintf(stderr, "ostrevane_app: could not listen on port %d\n", port);
+        return 1;
+    }
+    mode.listen();
+    return 0;
+}
+
+}  // namespace ostrevane

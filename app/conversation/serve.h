@@ -1,0 +1,67 @@
+#pragma once
+
+// Serve mode: the model back end over HTTP on 127.0.0.1, with the request and
+// reply bodies of the Ollama chat interface ("/api/chat", "/api/tags",
+// "/api/version") and yes/no questions at "/api/judge". One model turn runs at
+// a time.
+//
+// Only pages on this machine may use it from a browser: a request whose Origin
+// is neither a loopback origin (http://localhost, http://127.0.0.1,
+// http://[::1], any port) nor one of the extra origins is refused with 403,
+// and so is one whose Host is not the server's own address and port (which
+// stops DNS rebinding). Request bodies are capped at kMaxRequestBody (413).
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/llm.h"
+
+namespace ostrevane {
+
+inline constexpr std::size_t kMaxRequestBody = 1 << 20;  // bytes
+// The largest "num_predict" or "num_ctx" a request may name.
+inline constexpr long long kMaxRequestTokens = 1 << 20;
+
+class ServeMode {
+public:
+    // llm and options are borrowed and must outlive the server. Extra origins
+    // are compared whole and in any case; "*" lets every origin in.
+    ServeMode(Llm& llm, const Options& options, std::vector<std::string> extra_origins = {});
+    ~ServeMode();
+    ServeMode(const ServeMode&) = delete;
+    ServeMode& operator=(const ServeMode&) = delete;
+
+    // Evaluates the world prefix ahead, so requests that begin with it reuse
+    // the cache; prints the speed when the back end lets it be measured.
+    void warm(std::string_view world);
+    // Binds 127.0.0.1 at port (0 picks a free one); the port, or -1.
+    int bind(int port);
+    // Serves until stop(); call after a successful bind.
+    bool listen();
+    // Ends listen() after the requests in progress are done; any thread.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The extra origins a user named in OSTREVANE_SERVE_ORIGINS, comma-separated.
+std::vector<std::string> serve_origins_from_env();
+
+bool loopback_origin(std::string_view origin);
+// host: the Host header as sent; port: the port the server listens on.
+bool own_host(std::string_view host, int port);
+
+// Warms, prints the banner, binds and serves until the process ends. Returns
+// 1 when the port cannot be listened on, else 0. The extra origins come from
+// OSTREVANE_SERVE_ORIGINS.
+int serve(Llm& llm, const Options& options, const std::string& world, int port);
+// The same with the extra origins given by the caller.
+int serve(Llm& llm, const Options& options, const std::string& world, int port,
+          std::vector<std::string> extra_origins);
+
+}  // namespace ostrevane

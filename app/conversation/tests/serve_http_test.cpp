@@ -1,0 +1,550 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/conversation/serve.h"
+#include "app/conversation/tests/serve_test_server.h"
+
+namespace ostrevane {
+namespace {
+
+using nlohmann::json;
+using testing::ndjson_lines;
+using testing::parse;
+using testing::ScriptedLlm;
+using testing::TestServer;
+
+const std::string kHello = R"({"messages":[{"role":"user","content":"Good day."}]})";
+
+std::string canned_text(int turn) {
+    return "This is canned turn " + std::to_string(turn) +
+           ", standing in for something a model would have said. "
+           "If you can read this, the mod found the file and said the words.";
+}
+
+TEST(ServeChat, StreamsOneLinePerPieceThenTheClosingObject) {
+    CannedLlm llm;
+    Options options;
+    options.model = "server-model";
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/api/chat";
+    req.set_header("Content-Type", "application/json");
+    req.body = R"({"model":"other","messages":[{"role":"user","content":"Hi"}]})";
+    std::string received;
+    std::vector<std::string> lines;
+    req.content_receiver = [&](const char* data, std::size_t length, uint64_t, uint64_t) {
+        received.append(data, length);
+        for (std::size_t end; (end = received.find('\n')) != std::string::npos;) {
+            lines.push_back(received.substr(0, end));
+            received.erase(0, end + 1);
+        }
+        return true;
+    };
+    const auto res = client.send(req);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/x-ndjson");
+    EXPECT_TRUE(received.empty()) << "every line ends in a line feed";
+    ASSERT_GE(lines.size(), 2u);
+
+    std::string text;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const json chunk = parse(lines[i]);
+        EXPECT_EQ(chunk["done"], false);
+        EXPECT_EQ(chunk["model"], "server-model");
+        EXPECT_EQ(chunk["message"]["role"], "assistant");
+        EXPECT_FALSE(chunk["message"]["content"].get<std::string>().empty());
+        text += chunk["message"]["content"].get<std::string>();
+    }
+    EXPECT_EQ(text, canned_text(1));
+
+    const json last = parse(lines.back());
+    EXPECT_EQ(last["done"], true);
+    EXPECT_EQ(last["done_reason"], "stop");
+    EXPECT_EQ(last["message"]["content"], "");
+    EXPECT_EQ(last["model"], "server-model");
+    EXPECT_EQ(last["load_duration"], 0);
+    EXPECT_FALSE(last.contains("cached_eval_count")) << "the canned back end cannot tell";
+    EXPECT_TRUE(last["total_duration"].is_number_integer());
+}
+
+TEST(ServeChat, APieceReachesTheClientBeforeTheReplyEnds) {
+    ScriptedLlm llm;
+    std::promise<void> first_line;
+    auto arrived = first_line.get_future();
+    bool in_time = false;
+    // The model goes on only once the client has read the first piece, or
+    // gives up waiting.
+    llm.after_first_piece = [&] {
+        in_time = arrived.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    Options options;
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/api/chat";
+    req.body = kHello;
+    std::string received;
+    bool signalled = false;
+    req.content_receiver = [&](const char* data, std::size_t length, uint64_t, uint64_t) {
+        received.append(data, length);
+        if (!signalled && received.find('\n') != std::string::npos) {
+            signalled = true;
+            first_line.set_value();
+        }
+        return true;
+    };
+    const auto res = client.send(req);
+    ASSERT_TRUE(res);
+    EXPECT_TRUE(in_time);
+    EXPECT_EQ(ndjson_lines(received).back()["done"], true);
+}
+
+TEST(ServeChat, WithoutStreamingAnswersOneObject) {
+    CannedLlm llm;
+    Options options;
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    const auto res = client.Post("/api/chat",
+                                 R"({"stream":false,"messages":[{"role":"user","content":"Hi"}]})",
+                                 "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    const json reply = parse(res->body);
+    EXPECT_EQ(reply["done"], true);
+    EXPECT_EQ(reply["message"]["content"], canned_text(1));
+    EXPECT_EQ(reply["model"], options.model);
+    EXPECT_EQ(res->body.find('\n'), std::string::npos) << "written compactly";
+    EXPECT_EQ(res->body.rfind("{\"done\":true,\"done_reason\":\"stop\",\"eval_count\":", 0), 0u)
+        << "keys in ascending order: " << res->body;
+}
+
+TEST(ServeChat, CountsAndDurationsComeFromTheTiming) {
+    ScriptedLlm llm;
+    llm.timing.prompt_tokens = 120;
+    llm.timing.cached_tokens = 100;
+    llm.timing.prompt_seconds = 0.25;
+    llm.timing.output_tokens = 7;
+    llm.timing.output_seconds = 1.5;
+    Options options;
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    const auto res = client.Post("/api/chat",
+                                 R"({"stream":false,"messages":[{"role":"user","content":"Hi"}]})",
+                                 "application/json");
+    ASSERT_TRUE(res);
+    const json reply = parse(res->body);
+    EXPECT_EQ(reply["message"]["content"], "Hello there.");
+    EXPECT_EQ(reply["prompt_eval_count"], 120);
+    EXPECT_EQ(reply["cached_eval_count"], 100);
+    EXPECT_EQ(reply["prompt_eval_duration"], 250000000);
+    EXPECT_EQ(reply["eval_count"], 7);
+    EXPECT_EQ(reply["eval_duration"], 1500000000);
+}
+
+TEST(ServeChat, RequestOptionsApplyToThatTurnOnly) {
+    ScriptedLlm llm;
+    Options options;
+    options.reply_tokens = 300;
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    auto post = [&](const std::string& body) {
+        const auto res = client.Post("/api/chat", body, "application/json");
+        EXPECT_TRUE(res);
+        return res ? res->status : 0;
+    };
+    EXPECT_EQ(post(R"({"stream":false,"messages":[{"role":"system","content":"S"},{"role":"user","content":"U","images":[]}],
+                       "options":{"num_predict":50,"temperature":0.5,"top_p":0.8,"top_k":7,"num_ctx":8192,"seed":3}})"),
+              200);
+    EXPECT_EQ(llm.last_options.reply_tokens, 50);
+    EXPECT_EQ(llm.last_options.temperature, 0.5);
+    EXPECT_EQ(llm.last_options.top_p, 0.8);
+    EXPECT_EQ(llm.last_options.top_k, 7);
+    EXPECT_EQ(llm.last_options.context_tokens, options.context_tokens) << "num_ctx is not applied";
+    ASSERT_EQ(llm.last_messages.size(), 2u);
+    EXPECT_EQ(llm.last_messages[0].role, "system");
+    EXPECT_EQ(llm.last_messages[1].content, "U");
+
+    EXPECT_EQ(post(R"({"stream":false,"messages":[{"role":"user","content":"U"}]})"), 200);
+    EXPECT_EQ(llm.last_options.reply_tokens, 300);
+    EXPECT_EQ(llm.last_options.top_k, options.top_k);
+
+    EXPECT_EQ(post(R"({"stream":false,"options":"fast","messages":[{"role":"user","content":"U"}]})"),
+              200);
+    EXPECT_EQ(llm.last_options.reply_tokens, 300);
+}
+
+struct BadBody {
+    const char* route;
+    const char* body;
+    const char* error;  // nullptr: any error text (the JSON library's own)
+};
+
+TEST(ServeChat, BadBodiesAreAnswered400WithAnErrorMember) {
+    ScriptedLlm llm;
+    Options options;
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    const BadBody cases[] = {
+        {"/api/chat", "[1,2]", "the request body was not a JSON object"},
+        {"/api/chat", "3", "the request body was not a JSON object"},
+        {"/api/chat", "", "the request body was not a JSON object"},
+        {"/api/chat", "{messages: no", "the request body was not a JSON object"},
+        {"/api/chat", R"({"messages":[]})", "the messages array was empty"},
+        {"/api/chat", R"({"messages":"Hi"})", "the request needs a messages array"},
+        {"/api/chat", R"({"prompt":"Hi"})", "the request needs a messages array"},
+        {"/api/chat", R"({"messages":[{"role":"user"}]})", "every message needs a role and content"},
+        {"/api/chat", R"({"messages":["Hi"]})", "every message needs a role and content"},
+        {"/api/chat", R"({"messages":[{"role":"user","content":5}]})", nullptr},
+        {"/api/chat", R"({"stream":"yes","messages":[{"role":"user","content":"Hi"}]})", nullptr},
+        {"/api/chat", R"({"options":{"top_k":"7"},"messages":[{"role":"user","content":"Hi"}]})",
+         nullptr},
+        {"/api/chat", R"({"options":{"num_predict":0},"messages":[{"role":"user","content":"Hi"}]})",
+         "\"num_predict\" must be a whole number from 1 to 1048576"},
+        {"/api/chat", R"({"options":{"num_predict":-1},"messages":[{"role":"user","content":"Hi"}]})",
+         "\"num_predict\" must be a whole number from 1 to 1048576"},
+        {"/api/chat",
+         R"({"options":{"num_predict":10000000000},"messages":[{"role":"user","content":"Hi"}]})",
+         "\"num_predict\" must be a whole number from 1 to 1048576"},
+        {"/api/chat", R"({"options":{"num_predict":2.5},"messages":[{"role":"user","content":"Hi"}]})",
+         "\"num_predict\" must be a whole number from 1 to 1048576"},
+        {"/api/chat", R"({"options":{"num_ctx":0},"messages":[{"role":"user","content":"Hi"}]})",
+         "\"num_ctx\" must be a whole number from 1 to 1048576"},
+        {"/api/judge", "[]", "the request body was not a JSON object"},
+        {"/api/judge", R"({"messages":[{"role":"user","content":"Hi"}]})",
+         "the request needs a question"},
+        {"/api/judge", R"({"question":"","messages":[{"role":"user","content":"Hi"}]})",
+         "the request needs a question"},
+        {"/api/judge", R"({"messages":[]})", "the messages array was empty"},
+        {"/api/judge", R"({"question":7,"messages":[{"role":"user","content":"Hi"}]})", nullptr},
+    };
+    for (const BadBody& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " " + c.body);
+        const auto res = client.Post(c.route, c.body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+        const json reply = json::parse(res->body, nullptr, false);
+        ASSERT_TRUE(reply.is_object());
+        ASSERT_EQ(reply.size(), 1u);
+        ASSERT_TRUE(reply["error"].is_string());
+        if (c.error != nullptr) {
+            EXPECT_EQ(reply["error"], c.error);
+        }
+    }
+    EXPECT_EQ(llm.calls, 0) << "no bad request reaches the model";
+}
+
+TEST(ServeChat, ABodyPastTheCapIsAnswered413) {
+    ScriptedLlm llm;
+    Options options;
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    const std::string big = R"({"messages":[{"role":"user","content":")" +
+                            std::string(kMaxRequestBody, 'a') + R"("}]})";
+    const auto res = client.Post("/api/chat", big, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(llm.calls, 0);
+
+    // The same body sent in chunks, with no length given up front.
+    std::size_t sent = 0;
+    const auto chunked = client.Post(
+        "/api/chat",
+        [&](std::size_t, httplib::DataSink& sink) {
+            const std::size_t n = std::min<std::size_t>(64 * 1024, big.size() - sent);
+            sink.write(big.data() + sent, n);
+            sent += n;
+            if (sent == big.size()) sink.done();
+            return true;
+        },
+        "application/json");
+    // The server may close before the client has sent the rest.
+    if (chunked) {
+        EXPECT_EQ(chunked->status, 413);
+    }
+    EXPECT_EQ(llm.calls, 0);
+
+    auto fresh = server.client();
+    const auto after = fresh.Post("/api/chat", kHello, "application/json");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200) << "the server goes on serving";
+}
+
+TEST(ServeChat, AFailureMidStreamEndsWithAnErrorLineUnder200) {
+    ScriptedLlm llm;
+    llm.pieces = {"First", " second", " third"};
+    llm.fail_after = 2;
+    Options options;
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    const auto res = client.Post("/api/chat", kHello, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    const auto lines = ndjson_lines(res->body);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["message"]["content"], "First");
+    EXPECT_EQ(lines[1]["message"]["content"], " second");
+    EXPECT_EQ(lines[2], (json{{"error", "the model fell over"}}));
+
+    const auto whole = client.Post(
+        "/api/chat", R"({"stream":false,"messages":[{"role":"user","content":"Hi"}]})",
+        "application/json");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 500);
+    EXPECT_EQ(parse(whole->body), (json{{"error", "the model fell over"}}));
+
+    llm.fail_after = -1;
+    const auto again = client.Post("/api/chat", kHello, "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ndjson_lines(again->body).back()["done"], true) << "the turn mutex was released";
+}
+
+TEST(ServeChat, InvalidUtf8IsReplacedAndSplitCharactersJoined) {
+    ScriptedLlm llm;
+    llm.pieces = {"caf\xC3", "\xA9 ok", " bad \xFF byte", " end \xE2\x80"};
+    Options options;
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    const auto res = client.Post("/api/chat", kHello, "application/json");
+    ASSERT_TRUE(res);
+    const auto lines = ndjson_lines(res->body);
+    std::string text;
+    for (const json& line : lines) {
+        ASSERT_FALSE(line.contains("error")) << line.dump();
+        if (line["done"] == false) text += line["message"]["content"].get<std::string>();
+    }
+    EXPECT_EQ(lines.back()["done"], true);
+    EXPECT_EQ(text, "caf\xC3\xA9 ok bad \xEF\xBF\xBD byte end \xEF\xBF\xBD");
+
+    const auto whole = client.Post(
+        "/api/chat", R"({"stream":false,"messages":[{"role":"user","content":"Hi"}]})",
+        "application/json");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(parse(whole->body)["message"]["content"],
+              "caf\xC3\xA9 ok bad \xEF\xBF\xBD byte end \xEF\xBF\xBD");
+}
+
+TEST(ServeChat, TurnsRunOneAtATimeAndTheWaitIsNotCounted) {
+    ScriptedLlm llm;
+    llm.hold = std::chrono::milliseconds(300);
+    Options options;
+    TestServer server(llm, options);
+
+    std::vector<json> replies(2);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.emplace_back([&, i] {
+            auto client = server.client();
+            const auto res = client.Post(
+                "/api/chat", R"({"stream":false,"messages":[{"role":"user","content":"Hi"}]})",
+                "application/json");
+            if (res) replies[i] = parse(res->body);
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(llm.most_in_flight.load(), 1);
+    for (const json& reply : replies) {
+        ASSERT_TRUE(reply.contains("total_duration")) << reply.dump();
+        // Each turn holds the model 300 ms; a count that took in the other
+        // turn's wait would be past 600 ms.
+        EXPECT_LT(reply["total_duration"].get<int64_t>(), 550000000);
+    }
+}
+
+TEST(ServeJudge, AsksTheQuestionAndReadsTheVerdict) {
+    ScriptedLlm llm;
+    llm.pieces = {"Yes", "."};
+    llm.timing.prompt_tokens = 40;
+    Options options;
+    options.reply_tokens = 300;
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    const auto res = client.Post(
+        "/api/judge",
+        R"({"question":"Does he agree?","stream":true,"options":{"num_predict":99},
+            "messages":[{"role":"assistant","content":"Will you?"},{"role":"user","content":"Aye."}]})",
+        "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    const json reply = parse(res->body);
+    EXPECT_EQ(reply["verdict"], "yes");
+    EXPECT_EQ(reply["raw"], "Yes.");
+    EXPECT_EQ(reply["cached_eval_count"], -1);
+    EXPECT_EQ(reply["prompt_eval_count"], 40);
+    EXPECT_TRUE(reply["seconds"].is_number_float());
+    ASSERT_EQ(llm.last_messages.size(), 2u);
+    EXPECT_EQ(llm.last_messages[1].content,
+              "Aye.\n\n(Answer this one question with a single word, YES or NO, and nothing else: "
+              "Does he agree?)");
+    EXPECT_EQ(llm.last_options.reply_tokens, 4) << "the request's options play no part";
+    EXPECT_EQ(llm.last_options.temperature, 0.0);
+    EXPECT_EQ(llm.last_options.top_k, 1);
+
+    llm.pieces = {"Well, ", "perhaps"};
+    const auto unclear = client.Post(
+        "/api/judge",
+        R"({"question":"Q?","messages":[{"role":"assistant","content":"Will you?"}]})",
+        "application/json");
+    ASSERT_TRUE(unclear);
+    EXPECT_EQ(parse(unclear->body)["verdict"], "unclear");
+    ASSERT_EQ(llm.last_messages.size(), 2u);
+    EXPECT_EQ(llm.last_messages[1].role, "user");
+    EXPECT_EQ(llm.last_messages[1].content,
+              "(Answer this one question with a single word, YES or NO, and nothing else: Q?)");
+
+    llm.fail_after = 0;
+    const auto failed = client.Post(
+        "/api/judge", R"({"question":"Q?","messages":[{"role":"user","content":"x"}]})",
+        "application/json");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(parse(failed->body), (json{{"error", "the model fell over"}}));
+}
+
+TEST(ServeInfo, TagsAndVersionNameTheBackEnd) {
+    CannedLlm llm;
+    Options options;
+    options.model = "troupe:1b";
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    const auto version = client.Get("/api/version");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->status, 200);
+    EXPECT_EQ(version->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(parse(version->body),
+              (json{{"backend", "canned replies, no model"}, {"version", "ostrevane"}}));
+
+    const auto tags = client.Get("/api/tags");
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(tags->status, 200);
+    EXPECT_EQ(tags->body,
+              R"({"models":[{"description":"canned replies, no model","details":{"parameter_size":null},"name":"troupe:1b"}]})");
+}
+
+TEST(ServeAccess, PreflightFromAPageOnThisMachine) {
+    CannedLlm llm;
+    Options options;
+    TestServer server(llm, options);
+    auto client = server.client();
+
+    for (const char* origin : {"http://localhost:5173", "http://127.0.0.1:8080", "http://[::1]:3000",
+                               "http://localhost"}) {
+        SCOPED_TRACE(origin);
+        for (const char* path : {"/api/chat", "/anything/else"}) {
+            const auto res = client.Options(path, {{"Origin", origin},
+                                                   {"Access-Control-Request-Method", "POST"}});
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, 204);
+            EXPECT_EQ(res->body, "");
+            EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+            EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+            EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), origin);
+        }
+    }
+
+    const auto bad = client.Post("/api/chat", {{"Origin", "http://localhost:5173"}}, "[]",
+                                 "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(bad->get_header_value("Access-Control-Allow-Origin"), "http://localhost:5173");
+}
+
+TEST(ServeAccess, PagesFromElsewhereAndForeignHostsAreRefused) {
+    ScriptedLlm llm;
+    Options options;
+    TestServer server(llm, options, {"https://troupe.example"});
+    auto client = server.client();
+    const std::string own = "127.0.0.1:" + std::to_string(server.port());
+
+    struct Case {
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {{{"Origin", "https://evil.example"}}, 403},
+        {{{"Origin", "http://localhost.evil.example"}}, 403},
+        {{{"Origin", "http://127.0.0.1.evil.example:80"}}, 403},
+        {{{"Origin", "null"}}, 403},
+        {{{"Host", "evil.example:" + std::to_string(server.port())}}, 403},
+        {{{"Host", "127.0.0.1:1"}}, 403},
+        {{{"Host", "127.0.0.1"}}, 403},
+        {{{"Origin", "https://troupe.example"}}, 200},
+        {{{"Origin", "HTTPS://TROUPE.EXAMPLE"}}, 200},
+        {{{"Host", "localhost:" + std::to_string(server.port())}}, 200},
+        {{{"Host", own}}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers.begin()->first + ": " + c.headers.begin()->second);
+        const auto chat = client.Post(
+            "/api/chat", c.headers,
+            R"({"stream":false,"messages":[{"role":"user","content":"Hi"}]})", "application/json");
+        ASSERT_TRUE(chat);
+        EXPECT_EQ(chat->status, c.status);
+        if (c.status == 403) {
+            EXPECT_FALSE(chat->has_header("Access-Control-Allow-Origin"));
+            EXPECT_TRUE(parse(chat->body)["error"].is_string());
+        }
+        const auto preflight = client.Options("/api/chat", c.headers);
+        ASSERT_TRUE(preflight);
+        EXPECT_EQ(preflight->status, c.status == 200 ? 204 : 403);
+        const auto tags = client.Get("/api/tags", c.headers);
+        ASSERT_TRUE(tags);
+        EXPECT_EQ(tags->status, c.status);
+    }
+    EXPECT_EQ(llm.calls, 4) << "only the admitted chats reached the model";
+}
+
+TEST(ServeAccess, ExtraOriginsComeFromTheEnvironment) {
+    ::setenv("OSTREVANE_SERVE_ORIGINS", " https://troupe.example , ,http://box.lan:8080,", 1);
+    EXPECT_EQ(serve_origins_from_env(),
+              (std::vector<std::string>{"https://troupe.example", "http://box.lan:8080"}));
+    ::unsetenv("OSTREVANE_SERVE_ORIGINS");
+    EXPECT_TRUE(serve_origins_from_env().empty());
+}
+
+TEST(ServeStartup, APortInUseEndsWith1AfterTheBanner) {
+    CannedLlm llm;
+    Options options;
+    TestServer holder(llm, options);
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int code = serve(llm, options, "The world.", holder.port());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("serving:    http://127.0.0.1:" + std::to_string(holder.port()) +
+                       " -- point the troupehall's back end here\n"
+                       "            one turn at a time, sharing the cache the game would use\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(err.find("ostrevane_app: could not listen on port " +
+                       std::to_string(holder.port()) + "\n"),
+              std::string::npos)
+        << err;
+}
+
+}  // namespace
+}  // namespace ostrevane

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/conversation/serve.h"
+#include "app/conversation/tests/serve_test_server.h"
+#include "app/models/llama_llm.h"
+#include "app/souls/prompt.h"
+
+namespace ostrevane {
+namespace {
+
+using nlohmann::json;
+
+TEST(ServeLlama, ARealModelAnswersThroughTheServer) {
+    const std::filesystem::path weights = std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat.gguf";
+    if (!std::filesystem::exists(weights)) GTEST_SKIP() << "build the fixture_gguf target first";
+    Options options;
+    options.context_tokens = 1024;
+    options.model = "tiny";
+    LlamaLlm llm(weights, options);
+    testing::TestServer server(llm, options);
+    const std::string world = "Bohemia, 1403. The river is high and the mill wheel turns.";
+
+    ::testing::internal::CaptureStdout();
+    server.warm(world);
+    const std::string warmed = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(warmed.empty() || warmed.starts_with("world:      ")) << warmed;
+
+    auto client = server.client();
+    const json body{{"messages",
+                     {{{"role", "system"}, {"content", world_prefix(world) + "You are a miller."}},
+                      {{"role", "user"}, {"content", "Good day, miller."}}}},
+                    {"options", {{"num_predict", 6}}}};
+    const auto res = client.Post("/api/chat", body.dump(), "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    // Every line must parse: the JSON reader refuses text that is not UTF-8.
+    const auto lines = testing::ndjson_lines(res->body);
+    ASSERT_FALSE(lines.empty());
+    const json& last = lines.back();
+    ASSERT_FALSE(last.contains("error")) << last.dump();
+    EXPECT_EQ(last["done"], true);
+    EXPECT_EQ(last["model"], "tiny");
+    EXPECT_GE(last["eval_count"].get<int>(), 1);
+    EXPECT_LE(last["eval_count"].get<int>(), 6);
+    EXPECT_GT(last["prompt_eval_count"].get<int>(), 0);
+    ASSERT_TRUE(last.contains("cached_eval_count")) << last.dump();
+    EXPECT_GT(last["cached_eval_count"].get<int>(), 0) << "the warmed world prefix is reused";
+
+    json judge = body;
+    judge["question"] = "Is the miller glad?";
+    const auto verdict = client.Post("/api/judge", judge.dump(), "application/json");
+    ASSERT_TRUE(verdict);
+    ASSERT_EQ(verdict->status, 200) << verdict->body;
+    const json reply = json::parse(verdict->body);
+    EXPECT_TRUE(reply["verdict"] == "yes" || reply["verdict"] == "no" || reply["verdict"] == "unclear");
+    EXPECT_GT(reply["prompt_eval_count"].get<int>(), 0);
+}
+
+}  // namespace
+}  // namespace ostrevane
