@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "app/conversation/prefiller.h"
+#include "app/front/console.h"
 #include "app/souls/yes_no.h"
 
 namespace ostrevane {
@@ -133,9 +135,9 @@ json final_reply(const std::string& model, const Timing& timing, double total_se
 }
 
 void print_turn(const char* label, const Timing& timing) {
-    std::printf("-- %s: %d tok in", label, timing.prompt_tokens);
-    if (timing.cached_tokens >= 0) std::printf(" (%d cached)", timing.cached_tokens);
-    std::printf(", %d tok out in %.2fs\n", timing.output_tokens, timing.output_seconds);
+    say("-- %s: %d tok in", label, timing.prompt_tokens);
+    if (timing.cached_tokens >= 0) say(" (%d cached)", timing.cached_tokens);
+    say(", %d tok out in %.2fs\n", timing.output_tokens, timing.output_seconds);
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -356,9 +358,9 @@ struct ServeMode::Impl {
             print_turn("asked", timing);
         } catch (const std::exception& error) {
             reply_error(res, 500, error.what());
-            std::printf("-- asked: %s\n", error.what());
+            say("-- asked: %s\n", error.what());
         }
-        std::fflush(stdout);
+        std::cout.flush();
     }
 
     void stream_reply(httplib::Response& res, std::vector<Message> messages,
@@ -392,9 +394,9 @@ struct ServeMode::Impl {
                     print_turn("troupehall", timing);
                 } catch (const std::exception& error) {
                     write_line(json{{"error", error.what()}});
-                    std::printf("-- troupehall: %s\n", error.what());
+                    say("-- troupehall: %s\n", error.what());
                 }
-                std::fflush(stdout);
+                std::cout.flush();
                 sink.done();
                 return true;
             });
@@ -433,15 +435,15 @@ struct ServeMode::Impl {
                              {"verdict", verdict}};
             res.status = 200;
             res.set_content(compact(reply), "application/json");
-            std::printf("-- judged: %s (\"%s\"), %d tok in", verdict.c_str(), raw.c_str(),
+            say("-- judged: %s (\"%s\"), %d tok in", verdict.c_str(), raw.c_str(),
                         timing.prompt_tokens);
-            if (timing.cached_tokens >= 0) std::printf(" (%d cached)", timing.cached_tokens);
-            std::printf(", %.2fs\n", seconds_since(start));
+            if (timing.cached_tokens >= 0) say(" (%d cached)", timing.cached_tokens);
+            say(", %.2fs\n", seconds_since(start));
         } catch (const std::exception& error) {
             reply_error(res, 500, error.what());
-            std::printf("-- judged: %s\n", error.what());
+            say("-- judged: %s\n", error.what());
         }
-        std::fflush(stdout);
+        std::cout.flush();
     }
 };
 
@@ -493,7 +495,7 @@ void ServeMode::warm(std::string_view world) {
     const WorldWarmup warmup = prefiller.warm_world(world);
     const double speed = warmup.tokens_per_second();
     if (speed > 0) {
-        std::printf("world:      %d tok cached in %.2fs, at %.0f tok/s\n",
+        say("world:      %d tok cached in %.2fs, at %.0f tok/s\n",
                     warmup.world.prompt_tokens, warmup.world.prompt_seconds, speed);
     }
 }
@@ -538,11 +540,11 @@ int serve(Llm& llm, const Options& options, const std::string& world, int port,
           std::vector<std::string> extra_origins) {
     ServeMode mode(llm, options, std::move(extra_origins));
     mode.warm(world);
-    std::printf("serving:    http://127.0.0.1:%d -- point the troupehall's back end here\n", port);
-    std::printf("            one turn at a time, sharing the cache the game would use\n");
-    std::fflush(stdout);
+    say("serving:    http://127.0.0.1:%d -- point the troupehall's back end here\n", port);
+    say("            one turn at a time, sharing the cache the game would use\n");
+    std::cout.flush();
     if (port <= 0 || port > 65535 || mode.bind(port) < 0) {
-        std::fprintf(stderr, "ostrevane_app: could not listen on port %d\n", port);
+        std::cerr << "ostrevane_app: could not listen on port " << port << "\n" << std::flush;
         return 1;
     }
     mode.listen();

@@ -1,0 +1,615 @@
+#include "app/souls/persona_db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "app/game/text_util.h"
+#include "app/souls/people.h"
+#include "app/souls/words.h"
+
+namespace ostrevane {
+
+namespace {
+
+// One statement, prepared per call and finalized on every way out.
+class Query {
+public:
+    Query(sqlite3* db, const std::string& sql) {
+        if (db && sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+        }
+    }
+    ~Query() { sqlite3_finalize(stmt_); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    explicit operator bool() const { return stmt_ != nullptr; }
+    Query& bind(int index, std::string_view text) {
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    bool row() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+    std::string text(int column) const { return column_text(stmt_, column); }
+    int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    double real(int column) const { return sqlite3_column_double(stmt_, column); }
+    bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Leading decimal integer as strtol reads it; 0 for none.
+long leading_long(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+
+std::string trim(std::string_view text) {
+    const auto is_space = [](char c) { return game_text::is_space(c); };
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+using LineSlot = std::function<std::string&(Quest&)>;
+
+// The lines that land in a member of the same name.
+const std::map<std::string_view, LineSlot>& named_lines() {
+    static const std::map<std::string_view, LineSlot> table = [] {
+        std::map<std::string_view, LineSlot> t;
+#define OSTREVANE_LINE(member) t.emplace(#member, [](Quest& q) -> std::string& { return q.member; });
+        OSTREVANE_LINE(onward_soul) OSTREVANE_LINE(onward_name) OSTREVANE_LINE(greet_onward)
+        OSTREVANE_LINE(keepsake_name) OSTREVANE_LINE(thanks_keepsake) OSTREVANE_LINE(thanks_exposed)
+        OSTREVANE_LINE(fast_travel) OSTREVANE_LINE(fast_travel_reply) OSTREVANE_LINE(fast_travel_later)
+        OSTREVANE_LINE(fast_travel_later_reply) OSTREVANE_LINE(apologise) OSTREVANE_LINE(apologise_yes)
+        OSTREVANE_LINE(apologise_no) OSTREVANE_LINE(report) OSTREVANE_LINE(keep) OSTREVANE_LINE(kept_reply)
+        OSTREVANE_LINE(pry) OSTREVANE_LINE(pry_yes) OSTREVANE_LINE(pry_no) OSTREVANE_LINE(greet_handed)
+        OSTREVANE_LINE(told) OSTREVANE_LINE(told_reply) OSTREVANE_LINE(lie_soft) OSTREVANE_LINE(lie_soft_reply)
+        OSTREVANE_LINE(lie_big) OSTREVANE_LINE(lie_big_reply) OSTREVANE_LINE(lie_caught) OSTREVANE_LINE(tell)
+        OSTREVANE_LINE(lie) OSTREVANE_LINE(quiet) OSTREVANE_LINE(lie_reply) OSTREVANE_LINE(quiet_reply)
+        OSTREVANE_LINE(news) OSTREVANE_LINE(fought) OSTREVANE_LINE(fought_reply) OSTREVANE_LINE(confess)
+        OSTREVANE_LINE(dead_reply) OSTREVANE_LINE(spot_text) OSTREVANE_LINE(greet_owed)
+        OSTREVANE_LINE(greet_settle_unasked) OSTREVANE_LINE(greet_offer) OSTREVANE_LINE(thanks_onward)
+        OSTREVANE_LINE(offer_2) OSTREVANE_LINE(agreed) OSTREVANE_LINE(more) OSTREVANE_LINE(more_reply)
+        OSTREVANE_LINE(opener) OSTREVANE_LINE(item_kind) OSTREVANE_LINE(give) OSTREVANE_LINE(lie_have)
+        OSTREVANE_LINE(lie_have_reply) OSTREVANE_LINE(lie_have_caught) OSTREVANE_LINE(more_2)
+        OSTREVANE_LINE(more_2_reply) OSTREVANE_LINE(helper_name) OSTREVANE_LINE(seen_with_name)
+        OSTREVANE_LINE(item_of) OSTREVANE_LINE(greet_rebuffed) OSTREVANE_LINE(named_row)
+        OSTREVANE_LINE(named_reply) OSTREVANE_LINE(give_up_reply)
+#undef OSTREVANE_LINE
+        t.emplace("greet_unwritten", [](Quest& q) -> std::string& { return q.letter.greet_unwritten; });
+        t.emplace("dictate_begin", [](Quest& q) -> std::string& { return q.letter.dictate_begin; });
+        t.emplace("dictate_done", [](Quest& q) -> std::string& { return q.letter.dictate_done; });
+        t.emplace("dictate", [](Quest& q) -> std::string& { return q.letter.dictate; });
+        return t;
+    }();
+    return table;
+}
+
+// A "write_", "reconsider_", "soften_" or "embellish_" line of one letter part.
+void letter_line(Quest& quest, std::string_view field, const std::string& text) {
+    const size_t cut = field.find('_');
+    const std::string_view prefix = field.substr(0, cut);
+    std::string_view rest = field.substr(cut + 1);
+    bool reply = false;
+    if (rest.size() > 6 && rest.substr(rest.size() - 6) == "_reply") {
+        rest.remove_suffix(6);
+        reply = true;
+    }
+    if (!all_digits(rest) || rest.size() > 9) return;
+    const long n = leading_long(std::string(rest));
+    if (n < 1 || n > 3) return;
+    LetterPart& part = quest.letter.parts[static_cast<size_t>(n - 1)];
+    LetterDraft* draft = nullptr;
+    if (prefix == "write") draft = &part.write;
+    else if (prefix == "reconsider") draft = &part.reconsider;
+    else if (prefix == "soften") draft = &part.soften;
+    else if (prefix == "embellish") draft = &part.embellish;
+    if (!draft) return;
+    (reply ? draft->reply : draft->text) = text;
+}
+
+void dispatch_line(Quest& quest, const std::string& field, const std::string& text) {
+    const auto& named = named_lines();
+    if (auto it = named.find(field); it != named.end()) {
+        it->second(quest) = text;
+        return;
+    }
+    if (field == "fast_travel_hours") {
+        double from = 0.0;
+        double until = 0.0;
+        if (std::sscanf(text.c_str(), "%lf-%lf", &from, &until) == 2 && until > from) {
+            quest.fast_travel_from = from;
+            quest.fast_travel_until = until;
+        }
+        return;
+    }
+    if (field == "count") {
+        const long n = leading_long(text);
+        quest.count = n < 2 ? 1 : static_cast<int32_t>(std::min<long>(n, INT32_MAX));
+        return;
+    }
+    if (field == "unyielding") {
+        quest.unyielding = leading_long(text) != 0;
+        return;
+    }
+    if (starts_with(field, "dictate_")) {
+        const long n = leading_long(field.substr(8));
+        if (n >= 1 && n <= 3) quest.letter.parts[static_cast<size_t>(n - 1)].dictate = text;
+        return;
+    }
+    if (starts_with(field, "write_") || starts_with(field, "reconsider_") || starts_with(field, "soften_") ||
+        starts_with(field, "embellish_")) {
+        letter_line(quest, field, text);
+        return;
+    }
+    if (starts_with(field, "since")) {
+        const bool target_line = starts_with(field, "since_target");
+        if ((quest.role == kRoleGiver) == target_line) return;
+        std::string key;
+        if (target_line) {
+            if (field.size() >= 14) key = field.substr(13);
+        } else if (field.size() >= 7) {
+            key = field.substr(6);
+        }
+        quest.since.emplace_back(std::move(key), text);
+        return;
+    }
+    if (starts_with(field, "told_")) {
+        const bool reply = starts_with(field, "told_reply_");
+        const std::string outcome = field.substr(reply ? 11 : 5);
+        auto it = std::find_if(quest.told_variants.begin(), quest.told_variants.end(),
+                               [&](const ToldVariant& v) { return v.how == outcome; });
+        if (it == quest.told_variants.end()) {
+            quest.told_variants.push_back(ToldVariant{outcome, "", ""});
+            it = quest.told_variants.end() - 1;
+        }
+        (reply ? it->told_reply : it->told) = text;
+    }
+}
+
+const char* const kPreviousQuest =
+    "(SELECT p.quest_id FROM npc_slate p WHERE p.chain_id = s.chain_id  AND p.chain_order = s.chain_order - 1)";
+
+}  // namespace
+
+std::string column_text(sqlite3_stmt* statement, int column) {
+    if (!statement || sqlite3_column_type(statement, column) == SQLITE_NULL) return {};
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (!text) return {};
+    const std::string_view raw(reinterpret_cast<const char*>(text),
+                               static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+    return game_text::clean_dashes(raw);
+}
+
+std::string join_words(const std::vector<std::string>& words) {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += (i + 1 == words.size()) ? " and " : ", ";
+        out += words[i];
+    }
+    return out;
+}
+
+int kin_rank(std::string_view relationship) {
+    static constexpr std::array<std::string_view, 12> kKin{"wife", "husband", "mother", "father",
+                                                           "son",  "daughter", "brother", "sister",
+                                                           "master", "apprentice", "servant", "neighbour"};
+    for (size_t i = 0; i < kKin.size(); ++i) {
+        if (kKin[i] == relationship) return static_cast<int>(i);
+    }
+    return 12;
+}
+
+std::optional<std::string_view> occupation_word(std::string_view lowered) {
+    if (lowered == "varlet") return "hired hand";
+    if (lowered == "wench") return "maidservant";
+    if (lowered == "security") return "guard";
+    if (lowered == "soldier crime authority") return "soldier";
+    if (lowered == "blacksmith apprentice") return "apprentice";
+    if (lowered == camp_people_occupation()) return "nomad of the camp";
+    return std::nullopt;
+}
+
+PersonaDb::PersonaDb(std::filesystem::path path) : path_(std::move(path)) {
+    const std::u8string utf8 = path_.u8string();
+    const std::string narrow(utf8.begin(), utf8.end());
+    if (sqlite3_open_v2(narrow.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        error_ = db_ ? sqlite3_errmsg(db_) : "cannot open";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    load_settlements();
+}
+
+PersonaDb::~PersonaDb() {
+    if (db_) sqlite3_close(db_);
+}
+
+void PersonaDb::load_settlements() {
+    Query q(db_, "SELECT DISTINCT settlement FROM social_place WHERE COALESCE(settlement, '') <> ''");
+    while (q.row()) settlements_.insert(q.text(0));
+}
+
+bool PersonaDb::has_column(const char* table, const char* column) const {
+    return db_ && sqlite3_table_column_metadata(db_, "main", table, column, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr) == SQLITE_OK;
+}
+
+std::optional<Soul> PersonaDb::load(std::string_view name) const {
+    if (!db_ || name.empty()) return std::nullopt;
+    Soul soul;
+    {
+        Query q(db_,
+                "SELECT n.soul_name, g.full_name, n.occupation, n.social_class, n.settlement,        n.region, "
+                "n.gender FROM npc n LEFT JOIN generated_name g USING (soul_id) WHERE n.soul_name = ?");
+        if (!q) return std::nullopt;
+        q.bind(1, name);
+        if (!q.row()) return std::nullopt;
+        soul.soul_name = q.text(0);
+        soul.full_name = q.text(1);
+        soul.occupation = q.text(2);
+        soul.social_class = q.text(3);
+        soul.settlement = q.text(4);
+        soul.region = q.text(5);
+        soul.gender = q.text(6);
+    }
+    {
+        Query q(db_,
+                "SELECT s.voice_id, s.age_label FROM npc n LEFT JOIN skald_character s ON s.skald_character_name = "
+                "n.skald_character_name WHERE n.soul_name = ? LIMIT 1");
+        if (q.bind(1, name).row()) {
+            if (!q.is_null(0)) soul.voice_id = static_cast<int32_t>(q.integer(0));
+            soul.age_label = q.text(1);
+        }
+    }
+    soul.trade = trade_of(name, soul.occupation);
+    if (!soul.settlement.empty() && !settlements_.count(soul.settlement)) {
+        soul.settlement.clear();
+        Query q(db_,
+                "SELECT p.settlement FROM social_membership m JOIN social_place p USING (place_id) WHERE "
+                "m.soul_name = ? AND COALESCE(p.settlement, '') <> '' LIMIT 1");
+        if (q.bind(1, name).row()) soul.settlement = q.text(0);
+    }
+    if (bio_allowed(name)) {
+        Query bio(db_, "SELECT bio FROM npc_bio WHERE soul_name = ?");
+        if (bio.bind(1, name).row()) soul.bio = bio.text(0);
+        Query card(db_, "SELECT card FROM npc_card WHERE soul_name = ?");
+        if (card.bind(1, name).row()) soul.card = card.text(0);
+    }
+    {
+        Query q(db_, "SELECT met, words FROM npc_default_greeting WHERE soul_name = ?");
+        q.bind(1, name);
+        while (q.row()) (q.integer(0) != 0 ? soul.greeting_met : soul.greeting_stranger) = q.text(1);
+    }
+    {
+        Query q(db_,
+                "SELECT r.relationship, g.full_name FROM npc_relationship r JOIN npc o ON o.soul_name = "
+                "r.other_soul_name JOIN generated_name g ON g.soul_id = o.soul_id WHERE r.soul_name = ? AND "
+                "g.full_name <> ''");
+        q.bind(1, name);
+        while (q.row()) soul.relations.push_back(Relation{q.text(0), q.text(1)});
+    }
+    {
+        Query q(db_, "SELECT premise, problem, desire FROM npc_hook WHERE soul_name = ? LIMIT 1");
+        if (q.bind(1, name).row()) {
+            const std::string premise = q.text(0);
+            const std::string problem = q.text(1);
+            soul.hook = premise.empty() ? problem : premise;
+            if (!premise.empty() && !problem.empty() && premise != problem) soul.hook = premise + " " + problem;
+            soul.desire = q.text(2);
+        }
+    }
+    soul.quests = load_quests(name);
+    for (Quest& quest : soul.quests) load_quest_lines(quest);
+    if (!soul.quests.empty()) soul.quest = soul.quests.front();
+    {
+        Query q(db_, "SELECT self_account FROM npc_person WHERE soul_name = ?");
+        if (q.bind(1, name).row()) soul.self_account = q.text(0);
+        Query about(db_, "SELECT text FROM npc_seed_answer WHERE soul_name = ? AND intent = 'about' AND variant = 1");
+        if (about.bind(1, name).row()) soul.about = about.text(0);
+    }
+    {
+        static const char* const kTopics[] = {
+            "SELECT topic_key, label, trust, text, COALESCE(after_quest, ''), COALESCE(after_how, ''), "
+            "COALESCE(clue_quest, '') FROM npc_knowledge WHERE soul_name = ? ORDER BY rowid",
+            "SELECT topic_key, label, trust, text, COALESCE(after_quest, ''), COALESCE(after_how, ''), '' FROM "
+            "npc_knowledge WHERE soul_name = ? ORDER BY rowid",
+            "SELECT topic_key, label, trust, text, '', '', '' FROM npc_knowledge WHERE soul_name = ? ORDER BY rowid",
+        };
+        for (const char* sql : kTopics) {
+            Query q(db_, sql);
+            if (!q) continue;
+            q.bind(1, name);
+            while (q.row()) {
+                soul.knowledge.push_back(
+                    KnowledgeTopic{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.text(6)});
+            }
+            break;
+        }
+    }
+    {
+        Query q(db_,
+                "SELECT text, COALESCE(refers_to_quest_id, '') FROM npc_seed_answer WHERE soul_name = ? AND intent = "
+                "'help' ORDER BY variant");
+        q.bind(1, name);
+        while (q.row()) soul.help.push_back(HelpAnswer{q.text(0), q.text(1)});
+    }
+    {
+        Query full(db_, "SELECT remark_key, row, text, place FROM npc_remark WHERE soul_name = ? ORDER BY rowid");
+        Query plain(db_, "SELECT remark_key, row, text, '' FROM npc_remark WHERE soul_name = ? ORDER BY rowid");
+        Query& q = full ? full : plain;
+        q.bind(1, name);
+        while (q.row()) {
+            Remark r{q.text(0), q.text(1), q.text(2), false, q.text(3)};
+            if (r.place == "here") {
+                r.here = true;
+                r.place.clear();
+            }
+            soul.remarks.push_back(std::move(r));
+        }
+    }
+    {
+        Query q(db_,
+                "SELECT DISTINCT pos_x, pos_y FROM npc_routine WHERE soul_name = ? AND pos_x IS NOT NULL AND pos_y "
+                "IS NOT NULL");
+        q.bind(1, name);
+        while (q.row()) soul.routine_points.emplace_back(q.real(0), q.real(1));
+    }
+    {
+        Query q(db_,
+                "SELECT DISTINCT m.soul_name, COALESCE(g.given, '') FROM npc_circle_member m JOIN npc_circle_member "
+                "j ON j.circle_id = m.circle_id JOIN npc n ON n.soul_name = m.soul_name LEFT JOIN generated_name g "
+                "ON g.soul_id = n.soul_id WHERE j.soul_name = ? AND m.soul_name <> ? ORDER BY m.soul_name");
+        q.bind(1, name).bind(2, name);
+        while (q.row()) {
+            std::string given = q.text(1);
+            if (!given.empty()) soul.circle.push_back(NamedPerson{q.text(0), std::move(given)});
+        }
+    }
+    {
+        Query q(db_,
+                "SELECT DISTINCT a.name FROM npc_absentee a JOIN npc_circle_member j ON j.circle_id = a.circle_id "
+                "WHERE j.soul_name = ? ORDER BY a.name");
+        q.bind(1, name);
+        while (q.row()) {
+            const std::string absent = q.text(0);
+            std::string given = given_name(absent);
+            if (!given.empty()) soul.circle.push_back(NamedPerson{name_key(absent), std::move(given)});
+        }
+    }
+    return soul;
+}
+
+std::vector<Quest> PersonaDb::load_quests(std::string_view name) const {
+    std::vector<Quest> quests;
+    const bool chain = has_column("npc_slate", "chain_id");
+    std::string sql =
+        "SELECT q.quest_id, q.kind, q.giver_soul, q.giver_name, q.target_soul,        q.target_name, q.item_class, "
+        "q.item_name, q.reward_groschen, q.skill,        q.difficulty, COALESCE(t.name, ''), COALESCE(t.offer, ''),  "
+        "      COALESCE(t.thanks, ''), ";
+    if (!chain) {
+        sql += "'', 0, '', 0, '', '', '', '' FROM npc_quest q LEFT JOIN npc_quest_text t USING (quest_id) ";
+    } else {
+        const bool after = has_column("npc_slate", "after_quest_id");
+        sql += "COALESCE(s.chain_id, ''), COALESCE(s.chain_order, 0), COALESCE(s.requires_quest_id, ''), "
+               "COALESCE(s.dispute, 0), CASE WHEN COALESCE(s.reward_kind, '') IN ('', 'none', 'money') THEN ''      "
+               "ELSE COALESCE(s.reward_text, '') END, ";
+        if (after) sql += std::string("COALESCE(NULLIF(s.after_quest_id, ''), ") + kPreviousQuest + ", ''), ";
+        else sql += std::string("COALESCE(") + kPreviousQuest + ", ''), ";
+        sql += "COALESCE((SELECT pq.item_name FROM npc_slate p JOIN npc_quest pq           USING (quest_id) WHERE "
+               "p.chain_id = s.chain_id           AND p.chain_order = s.chain_order - 1), ''), ";
+        sql += after ? "COALESCE(s.after_how, '') " : "'' ";
+        sql += "FROM npc_quest q LEFT JOIN npc_quest_text t USING (quest_id) LEFT JOIN npc_slate s USING (quest_id) ";
+    }
+    sql += "WHERE q.giver_soul = ?1 OR q.target_soul = ?1 ";
+    if (has_column("npc_quest_lines", "field")) {
+        sql += "OR q.quest_id IN (SELECT l.quest_id FROM npc_quest_lines l                   WHERE l.field = "
+               "'onward_soul' AND l.text = ?1) ";
+    }
+    sql += "ORDER BY ";
+    if (!chain) sql += "q.rowid";
+    else if (has_column("npc_slate", "story_id"))
+        sql += "COALESCE(s.chain_id, s.story_id, q.quest_id), COALESCE(s.chain_order, 0), q.rowid";
+    else sql += "COALESCE(s.chain_id, q.quest_id), COALESCE(s.chain_order, 0), q.rowid";
+
+    Query q(db_, sql);
+    q.bind(1, name);
+    while (q.row()) {
+        Quest quest;
+        quest.quest_id = q.text(0);
+        quest.kind = q.text(1);
+        quest.giver_soul = q.text(2);
+        quest.giver_name = q.text(3);
+        quest.target_soul = q.text(4);
+        quest.target_name = q.text(5);
+        quest.item_class = q.text(6);
+        quest.item_name = q.text(7);
+        quest.reward_groschen = static_cast<int32_t>(q.integer(8));
+        quest.skill = q.text(9);
+        quest.difficulty = q.text(10);
+        quest.name = q.text(11);
+        quest.offer = q.text(12);
+        quest.thanks = q.text(13);
+        quest.chain_id = q.text(14);
+        quest.chain_order = static_cast<int32_t>(q.integer(15));
+        quest.requires_quest_id = q.text(16);
+        quest.dispute = q.integer(17) != 0;
+        quest.reward_text = q.text(18);
+        quest.after_quest_id = q.text(19);
+        quest.prev_item_name = q.text(20);
+        quest.after_how = q.text(21);
+        quest.role = quest.giver_soul == name ? kRoleGiver : quest.target_soul == name ? kRoleTarget : kRoleOnward;
+        quests.push_back(std::move(quest));
+    }
+    return quests;
+}
+
+void PersonaDb::load_quest_lines(Quest& quest) const {
+    const bool giver = quest.role == kRoleGiver;
+    Query q(db_,
+            giver
+                ? "SELECT field, text FROM npc_quest_lines WHERE quest_id = ? AND field IN ('apologise', "
+                  "'apologise_yes', 'apologise_no', 'report', 'keep', 'kept_reply', 'count', 'pry', 'pry_yes', "
+                  "'pry_no', 'greet_handed', 'told', 'told_reply', 'lie_soft', 'lie_soft_reply', 'lie_big', "
+                  "'lie_big_reply', 'lie_caught', 'tell', 'lie', 'quiet', 'lie_reply', 'quiet_reply', 'news', "
+                  "'fought', 'fought_reply', 'confess', 'dead_reply', 'spot_text', 'greet_owed', "
+                  "'greet_settle_unasked', 'greet_offer', 'thanks_onward', 'offer_2', 'agreed', 'more', "
+                  "'more_reply', 'opener', 'onward_soul', 'onward_name', 'greet_onward', 'keepsake_name', "
+                  "'thanks_keepsake', 'thanks_exposed', 'item_kind', 'give', 'lie_have', 'lie_have_reply', "
+                  "'lie_have_caught', 'more_2', 'more_2_reply', 'told_truth', 'told_pinned', 'told_covered', "
+                  "'told_fibbed', 'told_evaded', 'told_caught', 'told_reply_truth', 'told_reply_pinned', "
+                  "'told_reply_covered', 'told_reply_fibbed', 'told_reply_evaded', 'told_reply_caught', "
+                  "'told_cursed', 'told_mocked', 'told_reply_cursed', 'told_reply_mocked', 'told_denounced', "
+                  "'told_reply_denounced', 'unyielding', 'helper_name', 'greet_rebuffed', 'named_row', "
+                  "'named_reply', 'give_up_reply', 'seen_with_name', 'item_of', 'greet_unwritten') OR (quest_id = ? "
+                  "AND (field LIKE 'since%' OR field LIKE 'dictate%' OR field LIKE 'fast\\_travel%' ESCAPE '\\' OR "
+                  "field LIKE 'write\\_%' ESCAPE '\\' OR field LIKE 'reconsider\\_%' ESCAPE '\\' OR field LIKE "
+                  "'soften\\_%' ESCAPE '\\' OR field LIKE 'embellish\\_%' ESCAPE '\\'))"
+                : "SELECT field, text FROM npc_quest_lines WHERE quest_id = ? AND (field IN ('onward_soul', "
+                  "'onward_name', 'unyielding', 'seen_with_name', 'item_of') OR field LIKE 'since%')");
+    if (!q) return;
+    q.bind(1, quest.quest_id);
+    if (giver) q.bind(2, quest.quest_id);
+    while (q.row()) dispatch_line(quest, q.text(0), q.text(1));
+}
+
+Activity PersonaDb::activity(std::string_view fragment) const {
+    if (!db_ || fragment.empty() || fragment == "none") return {};
+    Query q(db_, "SELECT clause, activity FROM anim_activity WHERE fragment = ? AND issues IS NULL");
+    if (!q.bind(1, fragment).row()) return {};
+    return Activity{q.text(0), q.text(1)};
+}
+
+int PersonaDb::soul_count() const {
+    Query q(db_, "SELECT COUNT(*) FROM generated_name");
+    return q.row() ? static_cast<int>(q.integer(0)) : 0;
+}
+
+std::vector<RoutineSpot> PersonaDb::routine_spots(std::string_view name) const {
+    std::vector<RoutineSpot> spots;
+    if (!db_) return spots;
+    const bool timed = has_column("npc_routine", "start_min") && has_column("npc_routine", "is_default");
+    Query q(db_, timed ? "SELECT DISTINCT COALESCE(start_min, 0), COALESCE(end_min, 0), pos_x, pos_y, "
+                         "COALESCE(pos_z, 0) FROM npc_routine WHERE soul_name = ?1 AND pos_x IS NOT NULL AND pos_y "
+                         "IS NOT NULL AND (is_default = 1 OR NOT EXISTS (SELECT 1 FROM npc_routine d WHERE "
+                         "d.soul_name = ?1                                    AND d.is_default = 1 AND d.pos_x IS "
+                         "NOT NULL)) ORDER BY CASE WHEN COALESCE(start_min, 0) = COALESCE(end_min, 0) THEN 1 ELSE 0 "
+                         "END, start_min"
+                       : "SELECT DISTINCT 0, 0, pos_x, pos_y, COALESCE(pos_z, 0) FROM npc_routine WHERE soul_name = "
+                         "?1 AND pos_x IS NOT NULL AND pos_y IS NOT NULL ORDER BY rowid");
+    q.bind(1, name);
+    while (q.row()) {
+        spots.push_back(RoutineSpot{static_cast<int32_t>(q.integer(0)), static_cast<int32_t>(q.integer(1)),
+                                    q.real(2), q.real(3), q.real(4)});
+    }
+    return spots;
+}
+
+std::string PersonaDb::trade_of(std::string_view name, std::string_view occupation) const {
+    const std::string lowered = lowercase(occupation);
+    Query q(db_, "SELECT trade FROM npc_trade WHERE soul_name = ?");
+    if (q.bind(1, name).row()) {
+        std::string trade = q.text(0);
+        if (!trade.empty()) return trade;
+    }
+    if (auto word = occupation_word(lowered)) return std::string(*word);
+    return std::string(occupation);
+}
+
+bool PersonaDb::bio_allowed(std::string_view name) const {
+    {
+        Query q(db_, "SELECT COALESCE(issues, '') FROM npc_person WHERE soul_name = ?");
+        if (q.bind(1, name).row()) {
+            const std::string issues = q.text(0);
+            size_t start = 0;
+            while (start <= issues.size()) {
+                size_t end = issues.find(';', start);
+                if (end == std::string::npos) end = issues.size();
+                const std::string piece = trim(std::string_view(issues).substr(start, end - start));
+                if (!piece.empty() && (piece.size() < 6 || piece.substr(piece.size() - 6) != "(soft)")) return false;
+                start = end + 1;
+            }
+            return true;
+        }
+    }
+    Query q(db_, "SELECT COALESCE(issues, '') FROM npc_bio WHERE soul_name = ?");
+    if (!q.bind(1, name).row()) return false;
+    return q.text(0).empty();
+}
+
+std::string PersonaDb::quest_set_hash() const {
+    if (!db_) return {};
+    Query q(db_, "SELECT quest_id FROM npc_quest ORDER BY quest_id");
+    if (!q) return {};
+    std::string joined;
+    bool first = true;
+    while (q.row()) {
+        if (!first) joined += '\n';
+        joined += q.text(0);
+        first = false;
+    }
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : joined) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hash));
+    return out;
+}
+
+std::vector<QuestListEntry> PersonaDb::quest_list() const {
+    std::vector<QuestListEntry> entries;
+    if (!db_) return entries;
+    const bool chain = has_column("npc_slate", "chain_id");
+    std::string sql =
+        "SELECT q.quest_id, q.kind, COALESCE(t.name, ''), q.giver_soul, q.giver_name,        COALESCE(n.occupation, "
+        "''), COALESCE(n.settlement, ''), q.target_soul, q.target_name,        COALESCE(m.occupation, ''), "
+        "q.item_name, ";
+    if (!chain) {
+        sql += "'' FROM npc_quest q LEFT JOIN npc_quest_text t USING (quest_id) ";
+    } else {
+        if (has_column("npc_slate", "after_quest_id"))
+            sql += std::string("COALESCE(NULLIF(s.after_quest_id, ''), ") + kPreviousQuest + ", '') ";
+        else sql += std::string("COALESCE(") + kPreviousQuest + ", '') ";
+        sql += "FROM npc_quest q LEFT JOIN npc_quest_text t USING (quest_id) LEFT JOIN npc_slate s USING (quest_id) ";
+    }
+    sql += "LEFT JOIN npc n ON n.soul_name = q.giver_soul LEFT JOIN npc m ON m.soul_name = q.target_soul ORDER BY "
+           "q.rowid";
+    Query q(db_, sql);
+    while (q.row()) {
+        QuestListEntry e;
+        e.quest_id = q.text(0);
+        e.kind = q.text(1);
+        e.name = q.text(2);
+        e.giver_soul = q.text(3);
+        e.giver_name = q.text(4);
+        e.giver_trade = trade_of(e.giver_soul, q.text(5));
+        const std::string settlement = q.text(6);
+        if (settlements_.count(settlement)) e.giver_settlement = settlement;
+        e.target_soul = q.text(7);
+        e.target_name = q.text(8);
+        e.target_trade = trade_of(e.target_soul, q.text(9));
+        e.item_name = q.text(10);
+        e.after_quest_id = q.text(11);
+        entries.push_back(std::move(e));
+    }
+    order_quest_list(entries);
+    return entries;
+}
+
+}  // namespace ostrevane
