@@ -1,0 +1,77 @@
+#pragma once
+
+// The state one game-mode run shares between its console loop, its game loop
+// and the callbacks it gives the Session, the back end and the voice.
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/conversation/session.h"
+#include "app/front/args.h"
+#include "app/models/llm.h"
+
+namespace ostrevane {
+
+class GameFiles;
+class Listener;
+class LogFollower;
+class PersonaDb;
+class Prefiller;
+class QuestConsole;
+class Speaker;
+struct LipSinks;
+
+// Not owning: every pointer refers to an object of the run, which outlives
+// every use of it. All but console_waiting is touched under loop_mutex.
+struct GameRun {
+    const Args* args = nullptr;
+    Llm* llm = nullptr;
+    const std::string* world = nullptr;
+    Speaker* speaker = nullptr;
+    GameFiles* files = nullptr;
+    Listener* listener = nullptr;
+    LogFollower* follower = nullptr;
+    PersonaDb* db = nullptr;
+    Prefiller* prefiller = nullptr;
+    Session* session = nullptr;
+    QuestConsole* console = nullptr;
+    std::string quest_set_hash;
+
+    std::mutex loop_mutex;
+    bool stop_requested = false;
+    std::atomic<bool> console_waiting{false};
+    std::deque<std::string> said_lines;   // squashed, oldest first
+    std::string pending_spoken;
+    std::string voiced_player_line;
+    int skips_announced = 0;
+    std::chrono::steady_clock::time_point last_skip_check{};
+    std::set<std::string> warned_quest_sets;
+    double world_speed = 0.0;  // tokens per second; 0 when unknown
+};
+
+// Hook bodies (game_hooks.cpp).
+void hush_voice(GameRun& run);
+std::vector<std::string> finished_lines(GameRun& run);
+bool skipped_check(GameRun& run, int turn);
+bool stand_aside_poll(GameRun& run);
+// The lines of a reply's timing report, each ended by a line feed.
+std::string timing_report(const Timing& timing, double world_speed, double slow_prefill_seconds);
+SessionHooks make_session_hooks(GameRun& run);
+PersonaLoader make_persona_loader(GameRun& run);
+LipSinks make_lip_sinks(GameFiles& files);
+
+// The game loop (game_loop.cpp): runs until stop_requested.
+void follow_log(GameRun& run);
+bool loop_should_stop(GameRun& run);
+// The pieces of a switches report, empty ones dropped.
+std::set<std::string> switched_off(std::string_view list);
+// Whole seconds since 1970 on the system clock.
+int64_t now_seconds();
+
+}  // namespace ostrevane

@@ -1,0 +1,86 @@
+// Whether the player's line is a yes to the errand on offer.
+
+#include "app/conversation/session.h"
+#include "app/conversation/session_util.h"
+#include "app/souls/prompt.h"
+#include "app/souls/yes_no.h"
+
+namespace ostrevane {
+
+namespace {
+
+constexpr std::string_view kStockHelp = "Is there anything I can help you with?";
+
+}  // namespace
+
+std::string Session::stock_help_text() const {
+    return persona_.offer.help_row.empty() ? std::string(kStockHelp) : persona_.offer.help_row;
+}
+
+std::string Session::judge(std::string_view line) {
+    if (line.empty()) return "";
+    ErrandSituation& errand = persona_.errand;
+
+    if (!picked_key_.empty()) {
+        for (const ErrandChoice& choice : errand.rows) {
+            if (choice.intent != picked_key_ || !choice.reply.empty()) continue;
+            if (key_used(choice.intent)) return "";
+            log("picked as " + picked_key_ + ", answered by the model with the command owed");
+            const std::string command = choice.command;
+            const bool closes = choice.ends_talk;
+            const std::string key = choice.intent;
+            if (!command.empty()) apply_command(command);
+            spent_rows_.push_back(key);
+            if (closes) closing_ = true;
+            if (command == "abandon") {
+                for (const ErrandChoice& other : persona_.errand.rows) spent_rows_.push_back(other.intent);
+                spent_rows_.push_back("remind");
+                persona_.errand.question.clear();
+                settled_persona_ = after_command("abandon");
+            }
+            return "";
+        }
+    }
+
+    if (errand.question.empty()) return "";
+
+    if (!picked_key_.empty()) {
+        if (picked_key_ == "accept") {
+            log("picked as accept, so the judge was not asked");
+            const std::string on_yes = errand.on_yes;
+            apply_command(on_yes);
+            persona_.errand.question.clear();
+            return persona_.errand.direction;
+        }
+        if (picked_key_ != "agree" && picked_key_ != "help") {
+            log("picked as " + picked_key_ + ", so the judge was not asked");
+            return "";
+        }
+        if (line == kStockHelp || line == stock_help_text()) {
+            log("picked as " + picked_key_ + ", so the judge was not asked");
+            return "";
+        }
+        log("picked as " + picked_key_ + ", which may be a yes; asking the judge");
+    }
+
+    std::string raw;
+    Verdict verdict = Verdict::unclear;
+    try {
+        const Options options = judge_options(options_);
+        const std::vector<Message> chat =
+            ask_yes_no(make_messages(world_, persona_, history_, line), errand.question);
+        llm_.chat(chat, options, [&](std::string_view piece) { raw += piece; });
+        verdict = read_yes_no(raw);
+    } catch (const std::exception& e) {
+        log(std::string("the judge could not be reached: ") + e.what());
+        return "";
+    }
+    log("judged \"" + first_bytes(line, 40) + "\" as " + std::string(verdict_word(verdict)) + " (" + raw + ")");
+    if (verdict != Verdict::yes) return "";
+    const std::string on_yes = persona_.errand.on_yes;
+    apply_command(on_yes);
+    persona_.errand.question.clear();
+    return persona_.errand.direction;
+}
+
+}  // namespace ostrevane

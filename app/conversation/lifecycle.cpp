@@ -1,0 +1,275 @@
+// A conversation's three moments: the look before it, its opening and its
+// close.
+
+#include <chrono>
+
+#include "app/conversation/prefiller.h"
+#include "app/conversation/session.h"
+#include "app/conversation/session_util.h"
+#include "app/souls/scene.h"
+#include "app/souls/sheet.h"
+
+namespace ostrevane {
+
+namespace {
+
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool has_command(const ErrandSituation& errand, std::string_view command) {
+    return std::find(errand.opening_commands.begin(), errand.opening_commands.end(), command) !=
+           errand.opening_commands.end();
+}
+
+std::string and_list(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+bool Session::greeting_usable(const Persona& persona) const {
+    return !persona.greeting.empty() &&
+           (persona.errand.opening_commands.empty() || !persona.errand.visit_greeting.empty());
+}
+
+Persona Session::persona_for(const std::string& soul, const Approach& approach, const std::string& doing) {
+    if (record_.npc == soul) {
+        if (!record_.memory_complete) log("the save's record of " + soul + " arrived without its end");
+    } else {
+        if (!record_.npc.empty())
+            log("the save's record is of " + record_.npc + ", not " + soul + ", so it is not used");
+        record_ = SoulRecord{};
+    }
+    if (persona_loader_)
+        if (std::optional<Persona> persona = persona_loader_(soul, approach, doing, record_)) return *persona;
+    return stranger_persona();
+}
+
+void Session::drop_guesses() {
+    for (const Guess& guess : guesses_)
+        if (guess.ready) ++guesses_wasted_;
+    guesses_.clear();
+}
+
+void Session::look(const std::string& soul, const Approach& approach, const std::string& doing) {
+    if (in_conversation_) return;
+    Persona p = persona_for(soul, approach, doing);
+    if (opening_guess_ && opening_guess_->soul == soul && opening_guess_->persona.sheet == p.sheet) return;
+    if (menu_) write_opening_rows(p);
+    if (!looked_at_.empty() && looked_at_ != soul && hooks_.flush_voice) hooks_.flush_voice();
+    looked_at_ = soul;
+    look_deadline_ = steady_ns() + look_delay_ms_ * 1000000;
+    made_ahead_.reset();
+    if (hooks_.make_ahead && greeting_usable(p)) made_ahead_.emplace(split_paragraphs(p.greeting), p.voice);
+    if (!guessing_) return;
+
+    if (opening_guess_ && opening_guess_->finished && !opening_guess_->sheet_only)
+        keep_opening(std::move(*opening_guess_));
+    opening_guess_.reset();
+    const std::string start = "looked at " + p.name + " (" + soul + ")" +
+                              (record_.met >= 2 ? ", met before" : ", a first meeting");
+    if (std::optional<OpeningGuess> kept = take_kept_opening(soul, p.sheet)) {
+        opening_guess_ = std::move(kept);
+        log(start + "; their opening line was guessed on an earlier look, and is kept");
+        return;
+    }
+    if (p.greeting_exact && greeting_usable(p)) {
+        if (prefiller_ && !prefiller_->warmed(p)) {
+            log(start + "; a line is written for this, so only their sheet is read in ahead");
+            OpeningGuess guess;
+            guess.soul = soul;
+            guess.persona = std::move(p);
+            guess.sheet_only = true;
+            opening_guess_ = std::move(guess);
+        }
+        return;
+    }
+    const std::string reason = p.greeting.empty()                      ? "nothing is written for them"
+                               : !p.errand.opening_commands.empty() ? "the quest settles on the line"
+                                   : "the written line knows nothing of the state they are met in";
+    log(start + "; " + reason + ", so their opening line is guessed ahead");
+    OpeningGuess guess;
+    guess.soul = soul;
+    guess.persona = std::move(p);
+    opening_guess_ = std::move(guess);
+}
+
+std::string Session::opening_sentence() const {
+    std::string s = "talking to " + persona_.name + " (" + soul_ + ")";
+    if (!persona_.clause.empty()) s += ", caught " + persona_.clause;
+    const Quest& quest = persona_.quest;
+    if (!quest.quest_id.empty())
+        s += (quest.role == kRoleGiver ? ", who asks for " : ", who holds ") + quest.item_name + " (" +
+             quest.quest_id + ")";
+    if (!persona_.errand.question.empty()) s += ", listening for a yes";
+    std::vector<std::string> written;
+    const OfferLines& offer = persona_.offer;
+    if (!offer.offer.empty()) written.push_back("the offer");
+    else if (!offer.help.empty()) written.push_back("help");
+    if (!offer.about.empty()) written.push_back("about");
+    if (!offer.topics.empty())
+        written.push_back(std::to_string(offer.topics.size()) + (offer.topics.size() == 1 ? " topic" : " topics"));
+    if (!written.empty()) s += ", with written answers for " + and_list(written);
+    const std::string_view daypart = daypart_of(approach_.hour);
+    if (!daypart.empty()) s += ", " + std::string(daypart);
+    const std::string_view sky = sky_of(approach_.rain);
+    if (!sky.empty()) s += ", " + std::string(sky);
+    if (knowledge_) {
+        std::size_t items = 0;
+        try {
+            items = knowledge_->item_count(soul_);
+        } catch (const std::exception& e) {
+            log(std::string("knowledge: ") + e.what());
+        }
+        s += items > 0 ? ", knowing " + std::to_string(items) + " things" : ", with no knowledge base";
+    }
+    if (!record_.npc.empty()) {
+        const int32_t before = record_.met - 1;
+        if (before > 0) s += ", met " + std::to_string(before) + (before == 1 ? " time" : " times") + " before";
+        else s += ", a first meeting";
+        if (record_.notes.size() >= 2)
+            s += " (" + std::to_string(record_.notes.size() - 1) + " entries remembered)";
+    }
+    return s;
+}
+
+void Session::open(const std::string& soul, const Approach& approach, const std::string& doing) {
+    listen(false, "a conversation opened");
+    history_.clear();
+    in_conversation_ = true;
+    quest_records_.clear();
+    closing_ = false;
+    letter_part_ = 0;
+    letter_ways_.clear();
+    dictation_pending_ = false;
+    settled_persona_.reset();
+    closing_line_.clear();
+    player_line_.clear();
+    voiced_reply_.clear();
+    rows_.clear();
+    drop_guesses();
+    held_rows_.clear();
+    spent_rows_.clear();
+    row_turns_ = 0;
+    row_variant_ = 0;
+    picked_key_.clear();
+    recent_notes_.clear();
+    heard_of_.clear();
+
+    soul_ = soul;
+    alms_wishes_ = approach.alms;
+    approach_ = approach;
+    doing_ = doing;
+    made_ahead_.reset();
+    if (!looked_at_.empty() && looked_at_ != soul && hooks_.flush_voice) hooks_.flush_voice();
+    looked_at_ = soul;
+    persona_ = persona_for(soul, approach, doing);
+
+    bool guess_taken = false;
+    if (opening_guess_) {
+        OpeningGuess& g = *opening_guess_;
+        const bool fits = g.soul == soul && g.persona.sheet == persona_.sheet;
+        if (g.sheet_only) {
+            // only the sheet was read in; nothing to take
+        } else if (fits && !g.finished) {
+            std::string s = "their opening line was still being guessed when the player pressed, so " +
+                            std::string(greeting_usable(persona_) ? "the written line is said and the guess dropped"
+                                                                  : "it is generated from where the guess got to") +
+                            " (taken up " + std::to_string(g.taken_up) + " times, stopped " +
+                            std::to_string(g.stopped) + " times";
+            const std::size_t cached = llm_.cached_prefix_tokens();
+            s += cached > 0 ? ", " + std::to_string(cached) + " tokens in the cache)" : ")";
+            log(s);
+        } else if (fits) {
+            Guess guess;
+            guess.reply = g.line;
+            guess.timing = g.timing;
+            guess.ready = true;
+            guesses_.push_back(std::move(guess));
+            guess_taken = true;
+        } else if (g.finished) {
+            log("the opening line guessed for " + g.persona.name +
+                (g.soul == soul ? " no longer fits" : " is not wanted") + ", and is kept for a later look");
+            keep_opening(std::move(g));
+        }
+        opening_guess_.reset();
+    }
+
+    for (const std::string& command : std::vector<std::string>(persona_.errand.opening_commands))
+        apply_command(command);
+    if (has_command(persona_.errand, "complete")) persona_.offer.remind.clear();
+
+    log(opening_sentence());
+
+    if (guess_taken) {
+        log("their opening line was guessed while the player looked at them, and is said at once");
+        answer("", false);
+        return;
+    }
+    if (!greeting_usable(persona_)) {
+        if (!persona_.errand.opening_commands.empty())
+            log("the quest settles on this turn and no line is written for it, so the opening line is generated");
+        if (prefiller_ && !prefiller_->warmed(persona_))
+            log(persona_.name + " was not warmed, so this conversation opens slowly");
+        answer("", false);
+        return;
+    }
+    bool another = false;
+    if (!persona_.errand.visit_greeting.empty()) {
+        persona_.greeting = persona_.errand.visit_greeting;
+        log(persona_.errand.opening_commands.empty()
+                ? "the errand is open between them, so the opening line is the one written for that visit"
+                : "the quest settles on this turn, on the line written for it");
+    }
+    if (has_command(persona_.errand, "complete")) {
+        const Quest finished = persona_.quest;
+        PersonaUpdate next = after_command("complete");
+        another = next.another;
+        if (!another) {
+            if (next.closes) closing_ = true;
+        } else {
+            if (!finished.thanks_onward.empty()) persona_.greeting = finished.thanks_onward;
+            persona_.greeting += "\n\n" + next.persona.offer.offer;
+            held_rows_.clear();
+            const OfferLines& o = next.persona.offer;
+            if (!o.accept_row.empty()) held_rows_.push_back({0, "accept", o.accept_row});
+            if (!o.more_row.empty()) held_rows_.push_back({0, "more", o.more_row});
+            if (!o.more_2_row.empty()) held_rows_.push_back({0, "more_2", o.more_2_row});
+            spent_rows_.push_back("help");
+        }
+        settle_errand(std::move(next));
+    }
+    say_greeting();
+    if (another && !recent_notes_.empty()) recent_notes_.back().first = "quest:" + persona_.quest.quest_id;
+}
+
+void Session::close() {
+    if (!in_conversation_) return;
+    listen(false, "the conversation ended");
+    in_conversation_ = false;
+    closing_line_.clear();
+    player_line_.clear();
+    voiced_reply_.clear();
+    history_.clear();
+    rows_.clear();
+    drop_guesses();
+    held_rows_.clear();
+    spent_rows_.clear();
+    row_turns_ = 0;
+    row_variant_ = 0;
+    picked_key_.clear();
+    recent_notes_.clear();
+    log("conversation over");
+    schedule_fold();
+    record_ = SoulRecord{};
+}
+
+}  // namespace ostrevane

@@ -1,0 +1,316 @@
+#pragma once
+
+// The talk with the soul the player faces, in game mode: one conversation
+// after another, for the whole run. The Session reaches the model through
+// Llm, the mod through GameFiles, and the voice, the ear and the console only
+// through SessionHooks, so it runs without any of them.
+//
+// No lock of its own: every call is made under game mode's loop mutex, and
+// the hooks run on the calling thread and must not call back into it.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/game/approach.h"
+#include "app/game/bridge.h"
+#include "app/game/menu_rows.h"
+#include "app/game/save_records.h"
+#include "app/models/llm.h"
+#include "app/souls/knowledge.h"
+#include "app/souls/persona.h"
+
+namespace ostrevane {
+
+class GameFiles;
+class Prefiller;
+
+// Every slot may be empty; the Session does without an empty one.
+struct SessionHooks {
+    std::function<void(std::string_view line)> reply;
+    std::function<void(std::string_view text, std::string_view voice)> make_ahead;
+    std::function<void()> flush_voice;
+    std::function<void(const Message&)> assistant_message;
+    std::function<void(std::string_view sentence)> log;
+    std::function<void(const Timing&)> timing;
+    std::function<void(std::string_view quest_id, std::string_view command)> quest_fact;
+    std::function<void(const MenuOption&)> show_row;
+    std::function<bool(bool on, std::string_view context)> listen;  // true: the ear is on
+    std::function<void(std::string_view line)> say;
+    std::function<std::vector<std::string>()> finished_lines;
+    std::function<bool(int turn)> skipped;
+};
+
+// Builds a soul's persona; nothing means a stranger.
+using PersonaLoader = std::function<std::optional<Persona>(
+    const std::string& soul, const Approach& approach, const std::string& doing, const SoulRecord& record)>;
+
+// A reply worked out ahead for a menu row (or, with an empty message, an
+// opening line).
+struct Guess {
+    std::string row_key;
+    std::string row_text;
+    std::string message;  // taken only for exactly this user message
+    std::string reply;
+    Timing timing;
+    bool ready = false;
+};
+
+// What is prepared for the soul the player looks at.
+struct OpeningGuess {
+    std::string soul;
+    Persona persona;
+    std::string line;
+    Timing timing;
+    bool finished = false;
+    bool sheet_only = false;  // a line is written, so only the sheet is read in
+    uint32_t stopped = 0;
+    uint32_t taken_up = 0;
+};
+
+// The soul after a command that ends its errand.
+struct PersonaUpdate {
+    Persona persona;
+    bool closes = false;   // the errand ended
+    bool another = false;  // another errand is on offer now
+    bool changed = false;  // the sheet changed
+};
+
+// The scripted answer to one menu row.
+struct RowOutcome {
+    std::string reply;
+    std::string why;
+    std::vector<MenuOption> next_rows;
+    std::vector<std::string> commands;
+    std::vector<std::string> used;
+    std::vector<std::string> records;
+    bool topics_menu = false;
+};
+
+// A fold of remembered entries owed after a conversation.
+struct FoldOwed {
+    std::string soul;
+    std::string name;
+    int32_t revision = 0;
+    int32_t count = 0;
+    std::vector<Message> chat;
+    uint32_t stops = 0;
+};
+
+// Leading and trailing blanks (space, tab, CR, LF) dropped, inner runs made
+// one space; a form feed or vertical tab stays.
+std::string squash_spaces(std::string_view text);
+
+// The fixed replies to a line the deflection filter turns aside.
+extern const std::array<std::string_view, 4> deflection_replies;
+
+// True when the line names one of the peoples the setting keeps out of talk.
+bool should_deflect(std::string_view line);
+
+class Session {
+public:
+    // llm, files and prefiller must outlive the Session; files and prefiller
+    // may be null (no files are written, nothing is warmed).
+    Session(Llm& llm, GameFiles* files, Prefiller* prefiller, Options&& options);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void set_hooks(SessionHooks hooks) { hooks_ = std::move(hooks); }
+    void set_world(std::string world) { world_ = std::move(world); }
+    void set_menu(bool on) { menu_ = on; }
+    void set_guessing(bool on) { guessing_ = on; }
+    void set_voiced(bool on) { voiced_ = on; }
+    void set_persona_loader(PersonaLoader loader) { persona_loader_ = std::move(loader); }
+    // Not owned; must outlive the Session. Null: no knowledge notes.
+    void set_knowledge(KnowledgeBase* knowledge) { knowledge_ = knowledge; }
+    void set_partial_interval_ms(int64_t ms) { partial_interval_ms_ = ms; }
+    void set_look_delay_ms(int64_t ms) { look_delay_ms_ = ms; }
+
+    // The numbers a running game has used already.
+    void join_turns(int32_t played);
+    void join_hooks(int32_t ran);
+
+    void on_event(const BridgeEvent& event);
+    void typed(std::string_view line, bool from_game);
+    void heard(std::string_view text, bool complete);
+    void spoken(std::string_view line);
+    bool idle_work_pending() const;
+    // True asks for the next pass at once. should_stop is polled between the
+    // pieces of every model call made here.
+    bool speculate(const std::function<bool()>& should_stop);
+    // Writes one hook file; false when no folder took it.
+    bool send_hook(std::string_view lua, std::string_view why);
+
+    bool in_conversation() const { return in_conversation_; }
+    const std::string& voiced_reply() const { return voiced_reply_; }
+    const Persona& persona() const { return persona_; }
+    const std::string& soul() const { return soul_; }
+    int32_t next_turn() const { return std::max(turn_played_, turn_written_) + 1; }
+    int32_t next_hook() const { return std::max(hook_ran_, hook_written_) + 1; }
+    const std::vector<MenuOption>& rows() const { return rows_; }
+    const std::vector<Guess>& guesses() const { return guesses_; }
+    const std::vector<std::string>& pending_records() const { return pending_records_; }
+    const std::vector<Message>& history() const { return history_; }
+
+private:
+    struct ReplyWriter {
+        int32_t next = 0;
+        std::vector<std::string> lips;  // sentences voiced since the last write
+        bool failed = false;
+        bool written = false;
+    };
+
+    void log(std::string_view sentence) const;
+
+    // Turn and hook files.
+    std::string compose_turn(std::string_view text, bool may_close);
+    std::string trailer(bool last) const;
+    int32_t write_paragraph_turns(int32_t first, std::string_view text);
+    void note_heard(std::string_view text);
+    void say_greeting();
+    bool say_written(std::string_view line, std::string_view reply, bool record_said,
+                     std::string_view user_message);
+    bool write_reply_turn(ReplyWriter& writer, std::string_view text);
+    void write_rows_turn(bool closed);
+    void add_note(std::string key, std::string reply);
+
+    // Answering.
+    void answer(std::string_view line, bool record_said);
+
+    // Events and side channels.
+    void listen(bool on, std::string_view why);
+    std::string listening_context() const;
+    void restarted();
+
+    // Lifecycle.
+    Persona persona_for(const std::string& soul, const Approach& approach, const std::string& doing);
+    bool greeting_usable(const Persona& persona) const;
+    void look(const std::string& soul, const Approach& approach, const std::string& doing);
+    void open(const std::string& soul, const Approach& approach, const std::string& doing);
+    void close();
+    std::string opening_sentence() const;
+    void drop_guesses();
+
+    // Line checks and notes.
+    KnowledgeNote knowledge_notes(std::string_view line, bool help);
+    int32_t quest_offer_state() const;
+    std::string bracket_note(std::string_view key) const;
+
+    // The judge.
+    std::string judge(std::string_view line);
+    std::string stock_help_text() const;
+
+    // Menu rows and their actions.
+    std::optional<RowOutcome> act_on_row(std::string_view key) const;
+    bool answer_picked(std::string_view line, bool spoken);
+    bool key_unused(std::string_view key) const;
+    bool key_used(std::string_view key) const { return !key_unused(key); }
+    std::vector<std::pair<std::string, std::string>> gifts() const;
+    std::optional<RowOutcome> letter_way(int32_t part, int32_t action, std::string_view key) const;
+
+    // Errands.
+    bool offers_help(std::string_view line);
+    void apply_command(std::string_view command);
+    PersonaUpdate after_command(std::string_view command);
+    void settle_errand(PersonaUpdate next);
+
+    // Offering rows.
+    void offer_rows();
+    std::vector<MenuOption> row_list(bool no_standard, int limit);
+    void add_rows(std::vector<MenuOption> rows);
+    void add_row(std::string key, std::string text);
+    void write_opening_rows(const Persona& persona);
+    void queue_row_guesses();
+    bool topic_open(const TopicRow& topic) const;
+    bool topics_withheld() const;
+    std::vector<MenuOption> dictation_rows() const;
+    std::vector<MenuOption> standard_menu(std::size_t room) const;
+
+    // Speculation and folding.
+    std::optional<bool> look_ahead(const std::function<bool()>& should_stop);
+    bool look_has_lasted() const;
+    std::optional<std::string> guess_message(const MenuOption& row) const;
+    void keep_opening(OpeningGuess guess);
+    std::optional<OpeningGuess> take_kept_opening(const std::string& soul, const std::string& sheet);
+    void schedule_fold();
+    bool fold(const std::function<bool()>& should_stop);
+
+    // Collaborators and settings.
+    Llm& llm_;
+    GameFiles* files_;
+    Prefiller* prefiller_;
+    Options options_;
+    SessionHooks hooks_;
+    PersonaLoader persona_loader_;
+    std::string world_;
+    KnowledgeBase* knowledge_ = nullptr;
+    bool menu_ = false;
+    bool guessing_ = false;
+    bool voiced_ = false;
+    int64_t partial_interval_ms_ = 100;
+    int64_t look_delay_ms_ = 1500;
+
+    // The soul being talked to.
+    bool in_conversation_ = false;
+    std::string soul_;
+    Persona persona_;
+    Approach approach_;
+    std::string doing_;
+    std::string alms_wishes_;
+    SoulRecord record_;
+    std::optional<PersonaUpdate> settled_persona_;
+
+    // The conversation so far.
+    std::vector<Message> history_;
+    std::vector<std::pair<std::string, std::string>> recent_notes_;  // (note key, reply)
+    std::vector<std::string> pending_records_;
+    std::vector<std::string> quest_records_;
+    Quest records_quest_;
+    std::vector<std::string> heard_of_;
+    std::string player_line_;
+    std::string closing_line_;
+    std::string voiced_reply_;
+    bool closing_ = false;
+
+    // Turn and hook numbers.
+    int32_t turn_played_ = 0;
+    int32_t turn_written_ = 0;
+    int32_t hook_ran_ = 0;
+    int32_t hook_written_ = 0;
+
+    // Menu rows and picks.
+    std::vector<MenuOption> rows_;
+    std::vector<MenuOption> held_rows_;
+    std::vector<std::string> spent_rows_;
+    std::string picked_key_;
+    int32_t row_turns_ = 0;
+    uint32_t row_variant_ = 0;
+    int32_t letter_part_ = 0;
+    std::string letter_ways_;
+    bool dictation_pending_ = false;
+
+    // The ear.
+    bool listening_ = false;
+    std::string heard_text_;
+    bool heard_done_ = false;
+    int64_t heard_at_ = 0;  // steady clock, nanoseconds
+
+    // Work done ahead.
+    std::vector<Guess> guesses_;
+    uint32_t guesses_taken_ = 0;
+    uint32_t guesses_wasted_ = 0;
+    std::optional<OpeningGuess> opening_guess_;
+    std::vector<OpeningGuess> kept_openings_;
+    std::optional<std::pair<std::vector<std::string>, std::string>> made_ahead_;  // (paragraphs, voice)
+    std::string looked_at_;
+    int64_t look_deadline_ = 0;  // steady clock, nanoseconds
+    std::optional<FoldOwed> fold_owed_;
+};
+
+}  // namespace ostrevane

@@ -1,0 +1,240 @@
+// The events of the game's log, the typed line, the ear and the voice's
+// finished lines, as the Session takes them.
+
+#include <chrono>
+
+#include "app/conversation/mod_lua.h"
+#include "app/conversation/prefiller.h"
+#include "app/conversation/session.h"
+#include "app/conversation/session_util.h"
+#include "app/game/game_files.h"
+
+namespace ostrevane {
+
+namespace {
+
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void Session::on_event(const BridgeEvent& event) {
+    const std::string n = std::to_string(event.number);
+    switch (event.kind) {
+        case BridgeEvent::Kind::begin:
+            open(event.npc, event.approach, event.doing);
+            break;
+        case BridgeEvent::Kind::played:
+            turn_played_ = std::max(turn_played_, event.number);
+            turn_written_ = std::max(turn_written_, event.number);
+            if (files_) files_->remove_turn(event.number);
+            log("said turn " + n);
+            break;
+        case BridgeEvent::Kind::left:
+            close();
+            break;
+        case BridgeEvent::Kind::said:
+            if (in_conversation_) {
+                log("the player typed: " + event.text);
+                typed(event.text, true);
+            } else {
+                log("the player typed \"" + event.text + "\" but nobody is listening");
+            }
+            break;
+        case BridgeEvent::Kind::log_restarted:
+            restarted();
+            break;
+        case BridgeEvent::Kind::state:
+            record_ = event.record;
+            break;
+        case BridgeEvent::Kind::memory: {
+            const MemoryEntry& entry = event.memory;
+            if (entry.npc != record_.npc) break;
+            if (!entry.end) {
+                record_.notes.push_back({entry.kind, entry.time, entry.text});
+                break;
+            }
+            record_.memory_complete = true;
+            if (static_cast<int32_t>(record_.notes.size()) != record_.entries)
+                log("the save promised " + std::to_string(record_.entries) + " memories of " + entry.npc +
+                    " and sent " + std::to_string(record_.notes.size()));
+            break;
+        }
+        case BridgeEvent::Kind::known:
+            if (event.known.npc != record_.npc) break;
+            for (const std::string& key : event.known.keys)
+                if (!contains(record_.known, key)) record_.known.push_back(key);
+            break;
+        case BridgeEvent::Kind::store:
+            record_ = SoulRecord{};
+            if (!pending_records_.empty()) {
+                // A fold accepted for the next turn is the save's own news; a
+                // store that drops the rest says so rather than losing it quietly.
+                std::vector<std::string> kept;
+                for (std::string& record : pending_records_)
+                    if (starts_with(record, "@memory ")) kept.push_back(std::move(record));
+                if (!kept.empty())
+                    log("the store keeps " + std::to_string(kept.size()) +
+                        " folded memory for the next turn to carry");
+                pending_records_ = std::move(kept);
+            }
+            log("the game's store " + event.text);
+            break;
+        case BridgeEvent::Kind::picked:
+            if (!in_conversation_ || event.key == "leave") break;
+            if (event.key == "say") {
+                picked_key_.clear();
+                break;
+            }
+            picked_key_ = event.key;
+            log("the player picked row " + n + " (" + event.key + "): " + event.text);
+            break;
+        case BridgeEvent::Kind::look:
+            look(event.npc, event.approach, event.doing);
+            break;
+        case BridgeEvent::Kind::quit:
+            close();
+            log("the game quit");
+            break;
+        case BridgeEvent::Kind::hook:
+            hook_ran_ = std::max(hook_ran_, event.number);
+            hook_written_ = std::max(hook_written_, event.number);
+            if (files_) files_->remove_hook(event.number);
+            log("the game's hook " + n + " " + event.text);
+            break;
+        case BridgeEvent::Kind::console:
+            log("the game says: " + event.text);
+            break;
+        case BridgeEvent::Kind::say_start:
+            if (!in_conversation_) break;
+            if (event.text == "typed") log("the say row is live for typing");
+            else listen(true, "the talk button is down");
+            break;
+        case BridgeEvent::Kind::say_stop:
+            listen(false, event.text);
+            break;
+        case BridgeEvent::Kind::skipped:
+            log("the player skipped the line on turn " + n);
+            break;
+        default:
+            break;
+    }
+}
+
+void Session::typed(std::string_view line, bool from_game) {
+    if (!in_conversation_ || line.empty()) return;
+    player_line_ = std::string(line);
+    answer(line, !from_game);
+}
+
+std::string Session::listening_context() const {
+    std::string context;
+    if (!persona_.name.empty()) context = persona_.name + ". " + persona_.name + ".";
+    auto add = [&](const std::string& text) {
+        if (!context.empty()) context += '\n';
+        context += text;
+    };
+    for (const Message& message : history_)
+        if ((message.role == "user" || message.role == "assistant") && !message.content.empty())
+            add(message.content);
+    for (const MenuOption& row : rows_)
+        if (!row.text.empty()) add(row.text);
+    return context;
+}
+
+void Session::listen(bool on, std::string_view why) {
+    if (on == listening_) return;
+    heard_text_.clear();
+    heard_done_ = false;
+    heard_at_ = 0;
+    if (on) {
+        if (!hooks_.listen || !hooks_.listen(true, listening_context())) {
+            log("cannot listen: no ear; the say slot takes the keyboard");
+            send_hook(say_deaf_lua(), "no ear");
+            return;
+        }
+        listening_ = true;
+        log("listening: " + std::string(why));
+    } else {
+        listening_ = false;
+        log("stopped listening: " + std::string(why));
+        if (hooks_.listen) hooks_.listen(false, "");
+    }
+}
+
+void Session::heard(std::string_view text, bool complete) {
+    if (!listening_ || !in_conversation_) return;
+    const std::string t = squash_spaces(text);
+    const bool done = complete && !t.empty();
+    if (t == heard_text_ && done == heard_done_) return;
+    const int64_t now = steady_ns();
+    const bool just_done = done && !heard_done_;
+    if (!just_done && heard_at_ != 0 && now - heard_at_ < 400000000) return;
+    heard_text_ = t;
+    heard_done_ = done;
+    heard_at_ = now;
+    send_hook(say_heard_lua(t, done), (done ? "heard (done): " : "heard: ") + t);
+}
+
+void Session::spoken(std::string_view line) {
+    if (!in_conversation_ || !voiced_) return;
+    const std::string t = squash_spaces(line);
+    if (!player_line_.empty() && squash_spaces(player_line_) == t) {
+        player_line_.clear();
+        if (send_hook(spoken_lua("zezaz"), "Zezaz's line spoken"))
+            log("Zezaz's line has been spoken; the camera may move on");
+    } else if (!closing_line_.empty() && squash_spaces(closing_line_) == t) {
+        closing_line_.clear();
+        if (send_hook(spoken_lua("npc"), "the closing line spoken"))
+            log("the closing line has been spoken to the end; the mod may leave");
+    }
+}
+
+void Session::join_turns(int32_t played) {
+    if (played <= 0) return;
+    turn_played_ = std::max(turn_played_, played);
+    turn_written_ = std::max(turn_written_, played);
+    log("joining a game that has played " + std::to_string(played) + " turns already; the next is " +
+        std::to_string(next_turn()));
+}
+
+void Session::join_hooks(int32_t ran) {
+    if (ran <= 0) return;
+    hook_ran_ = std::max(hook_ran_, ran);
+    hook_written_ = std::max(hook_written_, ran);
+    log("the game has run " + std::to_string(ran) + " hooks already; the next is " + std::to_string(next_hook()));
+}
+
+void Session::restarted() {
+    in_conversation_ = false;
+    history_.clear();
+    turn_played_ = turn_written_ = hook_ran_ = hook_written_ = 0;
+    if (files_) {
+        files_->clear_stale(4096);
+        // clear_stale took the heartbeat too; the mod must see one at once.
+        files_->last_slot = -1;
+        files_->beat(std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count());
+    }
+    log("the game restarted, counting turns from one again");
+}
+
+bool Session::idle_work_pending() const {
+    if (in_conversation_) {
+        if (listening_) return false;
+        if (prefiller_ && !prefiller_->warmed(persona_)) return true;
+        for (const Guess& guess : guesses_)
+            if (!guess.ready) return true;
+        return false;
+    }
+    if (made_ahead_) return true;
+    if (!opening_guess_) return fold_owed_.has_value();
+    if (!opening_guess_->finished) return true;
+    return fold_owed_.has_value();
+}
+
+}  // namespace ostrevane

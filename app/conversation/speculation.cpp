@@ -1,0 +1,158 @@
+// Work between events: the sheet read in, the menu rows' replies guessed, the
+// looked-at soul's opening made ahead.
+
+#include <chrono>
+
+#include "app/conversation/prefiller.h"
+#include "app/conversation/session.h"
+#include "app/conversation/session_util.h"
+#include "app/conversation/speculation_sink.h"
+#include "app/souls/prompt.h"
+
+namespace ostrevane {
+
+namespace {
+
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr std::string_view kStockHelp = "Is there anything I can help you with?";
+
+}  // namespace
+
+bool Session::look_has_lasted() const { return steady_ns() >= look_deadline_; }
+
+std::optional<std::string> Session::guess_message(const MenuOption& row) const {
+    std::string message = row.text;
+    const ErrandSituation& errand = persona_.errand;
+    if (!errand.question.empty()) {
+        if (row.key == "accept") {
+            message += " " + errand.direction;
+        } else if (row.key == "agree" || row.key == "help") {
+            if (row.text != kStockHelp && row.text != stock_help_text()) return std::nullopt;
+        }
+    }
+    message += bracket_note(row.key);
+    return message;
+}
+
+void Session::keep_opening(OpeningGuess guess) {
+    for (auto it = kept_openings_.begin(); it != kept_openings_.end(); ++it)
+        if (it->soul == guess.soul && it->persona.sheet == guess.persona.sheet) {
+            kept_openings_.erase(it);
+            break;
+        }
+    while (kept_openings_.size() >= 100) {
+        kept_openings_.erase(kept_openings_.begin());
+        ++guesses_wasted_;
+    }
+    kept_openings_.push_back(std::move(guess));
+}
+
+std::optional<OpeningGuess> Session::take_kept_opening(const std::string& soul, const std::string& sheet) {
+    for (auto it = kept_openings_.begin(); it != kept_openings_.end(); ++it)
+        if (it->soul == soul && it->persona.sheet == sheet) {
+            OpeningGuess guess = std::move(*it);
+            kept_openings_.erase(it);
+            return guess;
+        }
+    return std::nullopt;
+}
+
+bool Session::speculate(const std::function<bool()>& should_stop) {
+    if (in_conversation_) {
+        if (prefiller_ && !prefiller_->warmed(persona_)) {
+            bool warm = false;
+            try {
+                warm = prefiller_->warm_persona(world_, persona_, should_stop);
+            } catch (const std::exception& e) {
+                log(std::string("the model could not be reached for a guess: ") + e.what());
+                return false;
+            }
+            if (!warm) return true;
+            log(persona_.name + "'s sheet is read in, with the greeting out");
+            return idle_work_pending();
+        }
+        Guess* guess = nullptr;
+        for (Guess& g : guesses_)
+            if (!g.ready) {
+                guess = &g;
+                break;
+            }
+        if (!guess) return false;
+        std::string text;
+        try {
+            const Timing timing = llm_.chat(make_messages(world_, persona_, history_, guess->message), options_,
+                                            background_sink(text, should_stop));
+            guess->reply = std::move(text);
+            guess->timing = timing;
+            guess->ready = true;
+            log("guessed the reply to \"" + first_bytes(guess->row_text, 40) + "\" ahead, " +
+                std::to_string(timing.output_tokens) + " tokens");
+            return idle_work_pending();
+        } catch (const Interrupted&) {
+            return true;
+        } catch (const std::exception& e) {
+            log(std::string("the model could not be reached for a guess: ") + e.what());
+            guesses_.clear();
+            return false;
+        }
+    }
+    if (look_has_lasted())
+        if (std::optional<bool> result = look_ahead(should_stop)) return *result;
+    return fold(should_stop);
+}
+
+std::optional<bool> Session::look_ahead(const std::function<bool()>& should_stop) {
+    if (made_ahead_) {
+        auto [lines, voice] = std::move(*made_ahead_);
+        made_ahead_.reset();
+        if (hooks_.make_ahead)
+            for (const std::string& line : lines) hooks_.make_ahead(line, voice);
+        log("the look at " + looked_at_ + " has lasted, so their greeting is being made ahead");
+        if (!lines.empty() && opening_guess_ && !opening_guess_->finished) return true;
+    }
+    if (!opening_guess_ || opening_guess_->finished) return std::nullopt;
+    OpeningGuess& g = *opening_guess_;
+    ++g.taken_up;
+    if (!g.sheet_only) {
+        std::string text;
+        try {
+            const Timing timing = llm_.chat(make_messages(world_, g.persona, {}, ""), options_,
+                                            background_sink(text, should_stop));
+            g.line = std::move(text);
+            g.timing = timing;
+            g.finished = true;
+            log("guessed " + g.persona.name + "'s opening line ahead, " + std::to_string(timing.output_tokens) +
+                " tokens");
+            return false;
+        } catch (const Interrupted&) {
+            ++g.stopped;
+            return true;
+        } catch (const std::exception& e) {
+            log(std::string("the model could not be reached for a guess: ") + e.what());
+            opening_guess_.reset();
+            return false;
+        }
+    }
+    bool warm = false;
+    try {
+        warm = !prefiller_ || prefiller_->warm_persona(world_, g.persona, should_stop);
+    } catch (const std::exception& e) {
+        log(std::string("the model could not be reached for a guess: ") + e.what());
+        opening_guess_.reset();
+        return false;
+    }
+    if (!warm) {
+        ++g.stopped;
+        return true;
+    }
+    g.finished = true;
+    log(g.persona.name + "'s sheet is read in");
+    return false;
+}
+
+}  // namespace ostrevane

@@ -1,0 +1,127 @@
+#pragma once
+
+// Runs the real ostrevane_app as a child process whose standard input the
+// test writes line by line, with both output streams going to files, so a
+// test can drive it through the game's log while it runs.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace ostrevane::testing {
+
+class AppProcess {
+public:
+    // HOME points into `dir`, so no game of this machine is found.
+    AppProcess(const std::vector<std::string>& args, const std::filesystem::path& dir) : out_(dir / "stdout.txt"),
+                                                                                          err_(dir / "stderr.txt") {
+        int in[2];
+        if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+        std::vector<std::string> argv_text = {OSTREVANE_APP_PATH};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        const std::string home = (dir / "home").string();
+        std::filesystem::create_directories(home);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            close(in[0]);
+            close(in[1]);
+            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("HOME", home.c_str(), 1);
+            std::vector<char*> argv;
+            for (std::string& a : argv_text) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        input_ = in[1];
+    }
+    ~AppProcess() {
+        close_input();
+        if (pid_ > 0 && exit_code_ == -2) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    void type(std::string_view line) {
+        std::string text(line);
+        text += '\n';
+        if (input_ >= 0 && write(input_, text.data(), text.size()) < 0) close_input();
+    }
+    void close_input() {
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+    }
+
+    std::string out() const { return read_or_empty(out_); }
+    std::string err() const { return read_or_empty(err_); }
+
+    // True once the standard output holds the text.
+    bool wait_for(std::string_view text, double seconds = 30.0) const {
+        return wait_until([&] { return out().find(text) != std::string::npos; }, seconds);
+    }
+    static bool wait_until(const std::function<bool()>& test, double seconds = 30.0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (test()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        return test();
+    }
+
+    // The exit code, or -1 when it did not end in time (it is killed then).
+    int wait(double seconds = 30.0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (exit_code_ == -2) {
+            int status = 0;
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                exit_code_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return exit_code_;
+    }
+
+private:
+    static std::string read_or_empty(const std::filesystem::path& path) {
+        return std::filesystem::exists(path) ? read_file(path) : std::string();
+    }
+
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int exit_code_ = -2;
+};
+
+}  // namespace ostrevane::testing

@@ -1,0 +1,72 @@
+// The game loop keeps going when a step fails.
+
+#include <thread>
+
+#include "app/conversation/game_run.h"
+#include "app/conversation/prefiller.h"
+#include "app/conversation/quest_console.h"
+#include "app/conversation/tests/session_fixture.h"
+#include "app/game/log_follower.h"
+#include "app/souls/persona_db.h"
+#include "tests/support/kcd_log.h"
+
+namespace ostrevane::testing {
+namespace {
+
+// A back end whose server went away while the game was idle.
+class GoneLlm : public Llm {
+public:
+    Timing chat(const std::vector<Message>&, const Options&, const PieceSink&) override {
+        throw std::runtime_error("the server went away");
+    }
+    std::string describe() const override { return "gone"; }
+};
+
+TEST(GameLoop, FailedRePrefillIsReportedAndWaitsForItsNextTurn) {
+    TempDir dir("ostrevane-loop");
+    GamePaths paths;
+    paths.root = dir / "game";
+    paths.user = dir / "user";
+    std::filesystem::create_directories(paths.root);
+    KcdLog log(paths.root / "kcd.log");
+    log.line("start");
+    GameFiles files(paths);
+    LogFollower follower(log.path());
+    PersonaDb db(dir / "none.sqlite");
+    GoneLlm llm;
+    Prefiller prefiller(llm, Options{});
+    Session session(llm, &files, &prefiller, Options{});
+    QuestConsole console(db);
+    Args args;
+    args.rewarm = 1;
+    const std::string world = "Bohemia.";
+
+    GameRun run;
+    run.args = &args;
+    run.llm = &llm;
+    run.world = &world;
+    run.files = &files;
+    run.follower = &follower;
+    run.db = &db;
+    run.prefiller = &prefiller;
+    run.session = &session;
+    run.console = &console;
+
+    ::testing::internal::CaptureStdout();
+    std::thread loop([&run] { follow_log(run); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    {
+        std::lock_guard<std::mutex> lock(run.loop_mutex);
+        run.stop_requested = true;
+    }
+    loop.join();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    const std::string line = "-- checking the world prefix failed: the server went away\n";
+    const std::size_t first = out.find(line);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(line, first + 1), std::string::npos) << "the next try waits another --rewarm seconds";
+}
+
+}  // namespace
+}  // namespace ostrevane::testing

@@ -1,0 +1,266 @@
+// Game mode end to end: the real program on a temporary game folder, driven
+// through its log and its console.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/conversation/tests/app_process.h"
+#include "app/conversation/tests/session_fixture.h"
+#include "app/game/game_files.h"
+#include "tests/support/kcd_log.h"
+#include "tests/support/persona_db.h"
+
+namespace ostrevane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GameMode : public ::testing::Test {
+protected:
+    GameMode() {
+        paths.root = dir / "game";
+        paths.user = dir / "user";
+        fs::create_directories(paths.root);
+        fs::create_directories(paths.user);
+        write_file(dir / "world.txt", "Bohemia, in the year 1403.");
+        PersonaDbBuilder db(dir / "npcs.sqlite");
+        SoulRow anna;
+        anna.soul_name = "anna";
+        anna.full_name = "Anna Mlynarova";
+        anna.given = "Anna";
+        anna.gender = "female";
+        anna.greeting_stranger = "Who are you, then?\n\nSpeak up.";
+        db.soul(anna);
+    }
+
+    std::vector<std::string> args(std::vector<std::string> more = {}) const {
+        std::vector<std::string> a = {"--game", "--no-voice", "--no-mic", "--no-knowledge", "--root",
+                                      paths.root.string(), "--user", paths.user.string(), "--world",
+                                      (dir / "world.txt").string(), "--personas", (dir / "npcs.sqlite").string()};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+
+    // True when every candidate folder holds the file.
+    bool everywhere(const std::string& name) const {
+        for (const fs::path& folder : candidate_folders(paths))
+            if (!fs::exists(folder / name)) return false;
+        return true;
+    }
+    bool nowhere(const std::string& name) const {
+        for (const fs::path& folder : candidate_folders(paths))
+            if (fs::exists(folder / name)) return false;
+        return true;
+    }
+    bool any_alive() const {
+        for (const fs::path& folder : candidate_folders(paths)) {
+            if (!fs::exists(folder)) continue;
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().rfind("alive_", 0) == 0) return true;
+        }
+        return false;
+    }
+    std::string user_file(const std::string& name) const {
+        const fs::path file = paths.user / "ostrevane" / name;
+        return fs::exists(file) ? read_file(file) : std::string();
+    }
+
+    TempDir dir{"ostrevane-game"};
+    GamePaths paths;
+};
+
+TEST_F(GameMode, CannedRoadFromSetUpToTheGamesQuit) {
+    KcdLog log(paths.root / "kcd.log");
+    log.played(5).bridge("hook 3 ran");
+    write_file(paths.user / "ostrevane_met.txt", "old");
+    fs::create_directories(paths.user / "ostrevane");
+    write_file(paths.user / "ostrevane" / "turn_9.txt", "stale");
+    write_file(paths.user / "ostrevane" / "hook_2.txt", "stale");
+
+    AppProcess app(args({"--canned", "--log", (dir / "app.log").string()}), dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    const std::string setup = app.out();
+    for (const std::string& line :
+         {"game at \"" + paths.root.string() + "\"\n", "writing turns under \"" + paths.user.string() + "\"\n",
+          std::string("personas: 1 named souls in "), std::string("prefilling the world\n"),
+          std::string("world:      0 tok, and the backend reported no timings, so nothing below will say what was "
+                      "reused\n"),
+          std::string("cache:      ours, in this process, so nothing can drop it between conversations\n"),
+          "removed:    \"" + (paths.user / "ostrevane_met.txt").string() + "\" -- the save keeps this now\n",
+          std::string("memory:     in the saved game, dumped by the mod before each conversation\n"),
+          std::string("greetings:  written where there are any, so the opening line is instant\n"),
+          std::string("-- joining a game that has played 5 turns already; the next is 6\n"),
+          std::string("-- the game has run 3 hooks already; the next is 4\n")})
+        EXPECT_NE(setup.find(line), std::string::npos) << line << "\n---\n" << setup;
+    EXPECT_FALSE(fs::exists(paths.user / "ostrevane_met.txt"));
+    EXPECT_FALSE(fs::exists(paths.user / "ostrevane" / "turn_9.txt"));
+    EXPECT_FALSE(fs::exists(paths.user / "ostrevane" / "hook_2.txt"));
+    EXPECT_TRUE(any_alive()) << "the first heartbeat";
+    EXPECT_EQ(app.err().find("ostrevane_app:"), std::string::npos) << app.err();
+
+    // A written greeting: one turn per paragraph, in every folder.
+    log.look("anna").begin("anna");
+    ASSERT_TRUE(app.wait_for("-- offered ")) << app.out();
+    EXPECT_TRUE(everywhere("turn_6.txt"));
+    EXPECT_EQ(user_file("turn_6.txt"), "@beat Who are you, then?\n");
+    EXPECT_EQ(user_file("turn_7.txt"), "Speak up.\n");
+    EXPECT_EQ(user_file("turn_8.txt").rfind("@opt 1 ", 0), 0u);
+
+    // The player's line from the game, then one typed at the console.
+    log.said("I am a traveller.");
+    ASSERT_TRUE(app.wait_for("-- the player typed: I am a traveller.")) << app.out();
+    ASSERT_TRUE(AppProcess::wait_until([&] { return everywhere("turn_9.txt"); })) << app.out();
+    EXPECT_NE(user_file("turn_9.txt").find("This is canned turn"), std::string::npos);
+    app.type("Where is the mill?");
+    ASSERT_TRUE(AppProcess::wait_until([&] {
+        for (int n = 10; n < 14; ++n)
+            if (user_file("turn_" + std::to_string(n) + ".txt").rfind("@said 18:Where is the mill? ", 0) == 0) return true;
+        return false;
+    })) << app.out();
+
+    // Played turns go; a hook is written and goes once it ran.
+    log.played(6);
+    ASSERT_TRUE(app.wait_for("-- said turn 6")) << app.out();
+    EXPECT_TRUE(nowhere("turn_6.txt"));
+    log.bridge("say start voice");
+    ASSERT_TRUE(app.wait_for("-- hook 4 written, no ear")) << app.out();
+    EXPECT_TRUE(everywhere("hook_4.txt"));
+    EXPECT_TRUE(lua_valid(user_file("hook_4.txt")));
+    log.bridge("hook 4 ran");
+    ASSERT_TRUE(app.wait_for("-- the game's hook 4 ran")) << app.out();
+    EXPECT_TRUE(nowhere("hook_4.txt"));
+    log.left();
+    ASSERT_TRUE(app.wait_for("-- conversation over")) << app.out();
+
+    // The game starts again: numbering from one, the old files gone.
+    log.restart();
+    ASSERT_TRUE(app.wait_for("-- the game restarted, counting turns from one again")) << app.out();
+    EXPECT_TRUE(nowhere("turn_9.txt"));
+    EXPECT_TRUE(any_alive());
+    log.begin("bob");
+    ASSERT_TRUE(AppProcess::wait_until([&] { return everywhere("turn_1.txt"); })) << app.out();
+
+    log.quit();
+    EXPECT_EQ(app.wait(), 0) << app.out();
+    EXPECT_NE(app.out().find("-- the game quit; a canned app has no business outliving it, stopping\n"),
+              std::string::npos);
+    EXPECT_FALSE(any_alive());
+    EXPECT_NE(read_file(dir / "app.log").find("-- the game quit; a canned app has no business outliving it"),
+              std::string::npos)
+        << "the log tee is flushed before the process ends";
+}
+
+TEST_F(GameMode, QuitAtTheConsoleEndsWithZeroAndNoHeartbeat) {
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(args({"--canned"}), dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    app.type("Hello?");
+    ASSERT_TRUE(app.wait_for("-- nobody is listening; walk up to someone and talk to them\n")) << app.out();
+    app.type(" /quit");
+    ASSERT_TRUE(app.wait_for("not a command")) << app.out();
+    app.type("/quit");
+    EXPECT_EQ(app.wait(), 0) << app.out();
+    EXPECT_FALSE(any_alive());
+}
+
+TEST_F(GameMode, EndOfInputKeepsFollowingTheLog) {
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(args({"--canned"}), dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    app.close_input();
+    ASSERT_TRUE(app.wait_for("no more typed input; still following the log. Stop me to quit.\n")) << app.out();
+    log.begin("anna");
+    ASSERT_TRUE(AppProcess::wait_until([&] { return everywhere("turn_1.txt"); })) << app.out();
+    log.quit();
+    EXPECT_EQ(app.wait(), 0);
+}
+
+TEST_F(GameMode, WithoutAGameItEndsWithOneAndOneLine) {
+    AppProcess app({"--game", "--canned", "--no-voice", "--no-mic", "--world", (dir / "world.txt").string()},
+                   dir.path());
+    EXPECT_EQ(app.wait(), 1);
+    EXPECT_EQ(app.err(), "ostrevane_app: cannot find the game. Pass --root.\n");
+}
+
+TEST_F(GameMode, WithoutAUserFolderNothingLandsInTheWorkingFolder) {
+    write_file(dir / "ostrevane_met.txt", "old");
+    std::vector<std::string> a = args({"--canned"});
+    a.erase(a.begin() + 6, a.begin() + 8);  // no --user
+    AppProcess app(a, dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    EXPECT_NE(app.out().find("nothing is written to or deleted from the working folder"), std::string::npos)
+        << app.out();
+    app.type("/quit");
+    EXPECT_EQ(app.wait(), 0);
+    EXPECT_TRUE(fs::exists(dir / "ostrevane_met.txt"));
+    EXPECT_FALSE(fs::exists(dir / "ostrevane"));
+}
+
+TEST_F(GameMode, MissingSpeechModelIsNamedAsAskedAndTheRunGoesOn) {
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    std::vector<std::string> a = args({"--canned", "--stt-model", (dir / "no-such-model").string()});
+    a.erase(std::find(a.begin(), a.end(), "--no-mic"));
+    AppProcess app(a, dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    EXPECT_NE(app.err().find("ear: no Ostrevane speech model found (" + (dir / "no-such-model").string() +
+                             " in the ostrevane_voice cache); pass --stt-model, or --no-mic\n"),
+              std::string::npos)
+        << app.err();
+    app.type("/quit");
+    EXPECT_EQ(app.wait(), 0);
+}
+
+TEST_F(GameMode, QuestSetMismatchIsWarnedOncePerHashAndTheGamesConsoleIsAnswered) {
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(args({"--canned"}), dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    const std::string warning = "-- WARNING: the game's mod was built from a different quest set (mod qset=";
+    log.begin("anna", "qset=aaaa").left().begin("anna", "qset=aaaa").left().begin("anna", "qset=bbbb");
+    ASSERT_TRUE(app.wait_for(warning + "bbbb")) << app.out();
+    const std::string out = app.out();
+    const std::size_t first = out.find(warning + "aaaa");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(warning + "aaaa", first + 1), std::string::npos) << "once per hash";
+    ASSERT_TRUE(AppProcess::wait_until([&] { return !user_file("hook_1.txt").empty(); }));
+    EXPECT_NE(user_file("hook_1.txt").find("Game.SendInfoText("), std::string::npos);
+    EXPECT_TRUE(lua_valid(user_file("hook_1.txt")));
+
+    log.bridge("console line /help");
+    ASSERT_TRUE(app.wait_for("-- the game's console asked: /help\n")) << app.out();
+    ASSERT_TRUE(app.wait_for("hook 3 written")) << app.out();
+    EXPECT_TRUE(lua_valid(user_file("hook_3.txt")));
+    app.type("/quit");
+    EXPECT_EQ(app.wait(), 0);
+}
+
+TEST_F(GameMode, InProcessModelReusesTheWorldAndSaysAGuessedReplyAtOnce) {
+    const fs::path model = fs::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat.gguf";
+    if (!fs::exists(model)) GTEST_SKIP() << "no " << model;
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(args({"--gguf", model.string()}), dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.", 120)) << app.out() << app.err();
+    EXPECT_NE(app.out().find("tok cached in"), std::string::npos) << app.out();
+
+    log.begin("bob");
+    ASSERT_TRUE(app.wait_for("-- offered ", 120)) << app.out();
+    ASSERT_TRUE(app.wait_for("-- guessed the reply to \"Tell me about yourself.\" ahead", 120)) << app.out();
+    EXPECT_NE(app.out().find("tokens were already cached"), std::string::npos) << app.out();
+
+    // The menu was ask (1) and about (2).
+    log.picked(2, "about", "Tell me about yourself.").said("Tell me about yourself.");
+    ASSERT_TRUE(app.wait_for("-- the reply to \"Tell me about yourself.\" was guessed ahead, and is said at once", 60))
+        << app.out();
+    ASSERT_TRUE(app.wait_for(", paid ahead of the press: guessed]", 60)) << app.out();
+    app.type("/quit");
+    EXPECT_EQ(app.wait(120), 0) << app.out();
+}
+
+}  // namespace
+}  // namespace ostrevane::testing

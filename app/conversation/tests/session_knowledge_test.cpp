@@ -1,0 +1,63 @@
+// A knowledge base that fails never stops a turn.
+
+#include <stdexcept>
+
+#include "app/conversation/tests/session_fixture.h"
+#include "app/souls/knowledge.h"
+#include "tests/support/persona_db.h"
+
+namespace ostrevane::testing {
+namespace {
+
+// The embedding model fails the way llama.cpp's does.
+class BrokenEmbedder : public Embedder {
+public:
+    std::vector<float> embed(std::string_view, bool) override {
+        throw std::runtime_error("the embedding model returned no pooled vector");
+    }
+    int32_t dimensions() const override { return 4; }
+    std::string describe() const override { return "broken, 4 dimensions"; }
+};
+
+class BrokenKnowledge : public SessionTest {
+protected:
+    BrokenKnowledge() {
+        {
+            PersonaDbBuilder builder(dir / "npcs.sqlite");
+            SoulRow soul;
+            soul.soul_name = "anna";
+            soul.full_name = "Anna";
+            builder.soul(soul);
+            builder.kb_owner("anna", "o1");
+            KnowledgeRowSpec item;
+            item.owner = "o1";
+            item.item_id = "tale:mill";
+            item.answer = "The mill is older than the church.";
+            builder.kb_item(item);
+        }
+        db = std::make_unique<KnowledgeDb>(dir / "npcs.sqlite");
+        base = std::make_unique<KnowledgeBase>(embedder, *db);
+        session->set_knowledge(base.get());
+    }
+
+    BrokenEmbedder embedder;
+    std::unique_ptr<KnowledgeDb> db;
+    std::unique_ptr<KnowledgeBase> base;
+};
+
+TEST_F(BrokenKnowledge, FailuresAreReportedAndTheTurnGoesOnWithoutANote) {
+    session->set_menu(false);
+    persona.greeting = "Well?";
+    begin();
+    llm.replies = {"It is old, the mill."};
+    said("How old is the mill?");
+    std::size_t reported = 0;
+    for (const std::string& line : logs)
+        if (line == "knowledge: the embedding model returned no pooled vector") ++reported;
+    EXPECT_EQ(reported, 2u) << all_logs();  // the help check and the note
+    EXPECT_EQ(llm.last_user(), "How old is the mill?");
+    EXPECT_EQ(session->history().back().content, "It is old, the mill.");
+}
+
+}  // namespace
+}  // namespace ostrevane::testing
