@@ -22,8 +22,11 @@ function(ostrevane_module)
   if(OSTREVANE_BUILD_TESTS AND _tests)
     add_executable(${M_NAME}_tests ${_tests})
     target_link_libraries(${M_NAME}_tests PRIVATE ${M_NAME} ${M_TEST_DEPS} ostrevane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    # llama.cpp's OpenMP workers spin while they wait for each other; beside
+    # other test programs on a busy machine that makes every token crawl, so
+    # under CTest they sleep instead.
     gtest_discover_tests(${M_NAME}_tests WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ENVIRONMENT OMP_WAIT_POLICY=passive)
   endif()
 
   file(GLOB _bench CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp")

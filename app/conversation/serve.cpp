@@ -156,7 +156,21 @@ bool all_digits(std::string_view text) {
 
 // Reads the body through the cap; false (with 413 or 400 answered) when it
 // could not be read whole.
-bool read_body(const httplib::ContentReader& reader, httplib::Response& res, std::string& body) {
+bool read_body(const httplib::Request& req, const httplib::ContentReader& reader,
+               httplib::Response& res, std::string& body) {
+    if (req.is_multipart_form_data()) {
+        // A form is no JSON object; it is drained through the cap so that the
+        // connection stays in step, and answered like any other such body.
+        std::size_t seen = 0;
+        reader([](const httplib::MultipartFormData&) { return true; },
+               [&](const char*, std::size_t length) {
+                   seen += length;
+                   return seen <= kMaxRequestBody;
+               });
+        reply_error(res, 400, "the request body was not a JSON object");
+        res.set_header("Connection", "close");
+        return false;
+    }
     bool too_big = false;
     const bool read = reader([&](const char* data, std::size_t length) {
         if (body.size() + length > kMaxRequestBody) {
@@ -311,7 +325,7 @@ struct ServeMode::Impl {
     bool read_request(const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader, json& body) const {
         std::string text;
-        if (!read_body(reader, res, text)) return false;
+        if (!read_body(req, reader, res, text)) return false;
         if (!admitted(req, res)) return false;
         body = json::parse(text, nullptr, false);
         if (!body.is_object()) {
@@ -532,11 +546,11 @@ void ServeMode::stop() {
     if (impl_->server.is_running()) impl_->server.stop();
 }
 
-int serve(Llm& llm, const Options& options, const std::string& world, int port) {
+int serve(Llm& llm, const Options& options, std::string_view world, int port) {
     return serve(llm, options, world, port, serve_origins_from_env());
 }
 
-int serve(Llm& llm, const Options& options, const std::string& world, int port,
+int serve(Llm& llm, const Options& options, std::string_view world, int port,
           std::vector<std::string> extra_origins) {
     ServeMode mode(llm, options, std::move(extra_origins));
     mode.warm(world);

@@ -59,9 +59,9 @@ bool own_host(std::string_view host, int port);
 // Warms, prints the banner, binds and serves until the process ends. Returns
 // 1 when the port cannot be listened on, else 0. The extra origins come from
 // OSTREVANE_SERVE_ORIGINS.
-int serve(Llm& llm, const Options& options, const std::string& world, int port);
+int serve(Llm& llm, const Options& options, std::string_view world, int port);
 // The same with the extra origins given by the caller.
-int serve(Llm& llm, const Options& options, const std::string& world, int port,
+int serve(Llm& llm, const Options& options, std::string_view world, int port,
           std::vector<std::string> extra_origins);
 
 }  // namespace ostrevane

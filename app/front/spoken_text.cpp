@@ -111,6 +111,8 @@ std::size_t trim_trailing_dashes(std::string_view text) {
         // Walk back over continuation bytes to the lead byte of the character.
         std::size_t lead = end - 1;
         while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+        // Continuation bytes after an ASCII byte have no lead: only they go.
+        if (static_cast<unsigned char>(text[lead]) < 0x80) ++lead;
         const unsigned char first = static_cast<unsigned char>(text[lead]);
         const std::size_t expected = (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3 : (first & 0xF8) == 0xF0 ? 4 : 0;
         const std::size_t length = end - lead;

@@ -38,28 +38,28 @@ class Report {
 public:
     explicit Report(std::ostream& out) : out_(out) {}
 
-    void row(std::string_view label, std::string_view text) {
+    void report_row(std::string_view label, std::string_view text) {
         std::string head = std::string(label) + ":";
         if (head.size() < 11) head.append(11 - head.size(), ' ');
         out_ << head << text << '\n';
     }
 
-    void missing(std::string_view label, std::string_view text) {
-        row(label, std::string(text) + " -- MISSING");
+    void report_missing(std::string_view label, std::string_view text) {
+        report_row(label, std::string(text) + " -- MISSING");
         ready_ = false;
     }
 
     // A file that must be there.
     void required_file(std::string_view label, const fs::path& path) {
-        if (is_file(path)) row(label, path.string() + size_note(path));
-        else missing(label, path.string());
+        if (is_file(path)) report_row(label, path.string() + size_note(path));
+        else report_missing(label, path.string());
     }
 
-    void optional_file(std::string_view label, const fs::path& voices_dir, std::string_view name,
-                       std::string_view consequence) {
+    void report_optional_file(std::string_view label, const fs::path& voices_dir, std::string_view name,
+                              std::string_view consequence) {
         const fs::path path = voices_dir / name;
-        if (is_file(path)) row(label, path.string() + size_note(path));
-        else row(label, "no " + std::string(name) + " beside the voices; " + std::string(consequence));
+        if (is_file(path)) report_row(label, path.string() + size_note(path));
+        else report_row(label, "no " + std::string(name) + " beside the voices; " + std::string(consequence));
     }
 
     void line(std::string_view text) { out_ << text << '\n'; }
@@ -73,69 +73,69 @@ private:
 void report_model(Report& r, const Args& args) {
     const std::string& model = args.options.model;
     if (args.canned) {
-        r.row("model", "canned placeholder turns; no weights needed");
+        r.report_row("model", "canned placeholder turns; no weights needed");
     } else if (args.ollama) {
-        r.row("model", "Ollama at " + args.host + ", model " + model + " (not probed)");
+        r.report_row("model", "Ollama at " + args.host + ", model " + model + " (not probed)");
     } else if (!args.gguf.empty()) {
         r.required_file("model", args.gguf);
     } else {
         const fs::path blob = ollama_blob_path(model);
-        if (is_file(blob)) r.row("model", blob.string() + size_note(blob) + ", Ollama's blob for " + model);
-        else r.missing("model", "no --gguf, and Ollama holds no blob for " + model);
+        if (is_file(blob)) r.report_row("model", blob.string() + size_note(blob) + ", Ollama's blob for " + model);
+        else r.report_missing("model", "no --gguf, and Ollama holds no blob for " + model);
     }
 }
 
 void report_embedder(Report& r, const Args& args) {
     const fs::path path = args.embed_gguf.empty() ? find_embedding_model() : fs::path(args.embed_gguf);
-    if (is_file(path)) r.row("embedder", path.string() + size_note(path));
-    else if (!args.embed_gguf.empty()) r.missing("embedder", args.embed_gguf);
-    else r.row("embedder", "none found (models/embeddinggemma-*.gguf); souls answer from the sheet alone");
+    if (is_file(path)) r.report_row("embedder", path.string() + size_note(path));
+    else if (!args.embed_gguf.empty()) r.report_missing("embedder", args.embed_gguf);
+    else r.report_row("embedder", "none found (models/embeddinggemma-*.gguf); souls answer from the sheet alone");
 }
 
 void report_voice(Report& r, const Args& args) {
     if (args.no_voice) {
-        r.row("voice", "off (--no-voice)");
+        r.report_row("voice", "off (--no-voice)");
         return;
     }
     const fs::path quavel = quavel_model_dir();
     if (quavel.empty())
-        r.missing("voice", "no Quavel model (models/quavel, or QUAVEL_MODEL_DIR; scripts/fetch_models.sh --only quavel)");
+        r.report_missing("voice", "no Quavel model (models/quavel, or QUAVEL_MODEL_DIR; scripts/fetch_models.sh --only quavel)");
     else
-        r.row("voice", quavel.string() + ", Quavel through Ostrevane Voice on the CPU");
+        r.report_row("voice", quavel.string() + ", Quavel through Ostrevane Voice on the CPU");
 
     if (!is_folder(args.voices_dir)) {
-        r.missing("voices", args.voices_dir.string());
+        r.report_missing("voices", args.voices_dir.string());
     } else {
         const std::size_t clones = quavel.empty() ? 0 : count_with_extension(quavel / "voices", ".safetensors");
         if (!quavel.empty() && clones == 0)
-            r.missing("voices", quavel.string() + " holds no voices/*.safetensors");
+            r.report_missing("voices", quavel.string() + " holds no voices/*.safetensors");
         else
-            r.row("voices", quavel.string() + ": " + std::to_string(clones) + " voice(s), " +
+            r.report_row("voices", quavel.string() + ": " + std::to_string(clones) + " voice(s), " +
                                 std::to_string(list_voices(args.voices_dir).size()) + " imported");
     }
 
-    r.optional_file("facials", args.voices_dir, "facials.txt", "the mod's own jaw beats stand in for the mouth");
-    r.optional_file("lexicon", args.voices_dir, "lexicon.tsv", "the mouth's shapes are read from the words' letters");
+    r.report_optional_file("facials", args.voices_dir, "facials.txt", "the mod's own jaw beats stand in for the mouth");
+    r.report_optional_file("lexicon", args.voices_dir, "lexicon.tsv", "the mouth's shapes are read from the words' letters");
 
     if (args.no_phrase_cache) {
-        r.row("phrases", "off (--no-phrase-cache); every line is spoken live");
+        r.report_row("phrases", "off (--no-phrase-cache); every line is spoken live");
     } else {
         const fs::path folder = args.phrase_cache.empty() ? args.voices_dir / "phrases" : args.phrase_cache;
         const std::size_t n = count_with_extension(folder, ".opus");
-        r.row("phrases", folder.string() + ": " + std::to_string(n) + " line(s) spoken ahead" +
+        r.report_row("phrases", folder.string() + ": " + std::to_string(n) + " line(s) spoken ahead" +
                              (n == 0 ? "; every line is spoken live" : ""));
     }
 }
 
 void report_ear(Report& r, const Args& args) {
     if (!args.mic) {
-        r.row("ear", "off (--no-mic); the say row is typed into");
+        r.report_row("ear", "off (--no-mic); the say row is typed into");
         return;
     }
     const fs::path model = find_stt_model(args.stt_model);
-    if (!model.empty()) r.row("ear", model.string());
-    else if (!args.stt_model.empty()) r.missing("ear", args.stt_model.string());
-    else r.row("ear", "no medium-streaming-en in the ostrevane_voice cache; the say row is typed into");
+    if (!model.empty()) r.report_row("ear", model.string());
+    else if (!args.stt_model.empty()) r.report_missing("ear", args.stt_model.string());
+    else r.report_row("ear", "no medium-streaming-en in the ostrevane_voice cache; the say row is typed into");
 }
 
 }  // namespace
@@ -163,13 +163,13 @@ int report_where(const Args& args, std::ostream& out) {
 
     Report r(out);
     std::error_code ec;
-    r.row("cwd", fs::current_path(ec).string());
-    if (paths.root.empty()) r.missing("game root", "not found under Steam's library folders; pass --root");
-    else r.row("game root", paths.root.string());
+    r.report_row("cwd", fs::current_path(ec).string());
+    if (paths.root.empty()) r.report_missing("game root", "not found under Steam's library folders; pass --root");
+    else r.report_row("game root", paths.root.string());
 
     const fs::path log = log_path(paths.root);
-    r.row("log", log.string() + " (" + (fs::exists(log, ec) ? "present" : "not there yet") + ")");
-    r.row("%USER%", (paths.user.empty() ? std::string("NOT FOUND") : paths.user.string()) + " (" +
+    r.report_row("log", log.string() + " (" + (fs::exists(log, ec) ? "present" : "not there yet") + ")");
+    r.report_row("%USER%", (paths.user.empty() ? std::string("NOT FOUND") : paths.user.string()) + " (" +
                         (is_folder(paths.user) ? "present" : "not there yet") + ")");
 
     r.line("turns will be written to:");

@@ -180,14 +180,16 @@ std::optional<MemoryEntry> parse_memory_line(std::string_view line) {
 std::optional<KnownEntry> parse_known_line(std::string_view line) {
     const auto payload = payload_of(line, "BRIDGE known npc=");
     if (!payload) return std::nullopt;
-    std::string_view rest = payload->substr(4);  // after "npc="
-    const std::size_t blank = rest.find(' ');
+    // The first word after "npc=" is the soul, every further word a key;
+    // runs of blanks make no empty words.
     KnownEntry entry;
-    entry.npc = std::string(rest.substr(0, blank));
+    bool first = true;
+    for_each_piece(payload->substr(4), ' ', [&](std::string_view piece) {
+        if (first) entry.npc = std::string(piece);
+        else entry.keys.emplace_back(piece);
+        first = false;
+    });
     if (entry.npc.empty()) return std::nullopt;
-    if (blank != std::string_view::npos)
-        for_each_piece(rest.substr(blank + 1), ' ',
-                       [&](std::string_view key) { entry.keys.emplace_back(key); });
     return entry;
 }
 

@@ -295,8 +295,9 @@ SoulKnowledge& KnowledgeBase::soul(const std::string& soul_name) {
         cache_.erase(load_order_.front());
         load_order_.erase(load_order_.begin());
     }
+    SoulKnowledge loaded = db_.load(soul_name);
     load_order_.push_back(soul_name);
-    return cache_.emplace(soul_name, db_.load(soul_name)).first->second;
+    return cache_.emplace(soul_name, std::move(loaded)).first->second;
 }
 
 size_t KnowledgeBase::item_count(const std::string& soul_name) {
@@ -371,7 +372,12 @@ KnowledgeNote KnowledgeBase::notes_for(const std::string& soul_name, std::string
 
 void KnowledgeBase::embed_asks() {
     if (!ask_vectors_.empty()) return;
-    for (std::string_view ask : stock_asks) ask_vectors_.push_back(embedder_.embed(ask, false));
+    // Filled whole or not at all: an embedding that fails half way must not
+    // leave a short list that is never completed.
+    std::vector<std::vector<float>> asks;
+    asks.reserve(stock_asks.size());
+    for (std::string_view ask : stock_asks) asks.push_back(embedder_.embed(ask, false));
+    ask_vectors_ = std::move(asks);
 }
 
 bool KnowledgeBase::closest_ask(std::string_view line, float* best_out) {

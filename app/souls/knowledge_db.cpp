@@ -80,6 +80,9 @@ std::optional<std::vector<float>> decode_vector(int64_t dim, double scale,
                                                 const unsigned char* blob, size_t bytes) {
     if (!blob || dim < 1) return std::nullopt;
     const size_t n = static_cast<size_t>(dim);
+    // Sizes are checked before anything is allocated, so that a corrupt dim
+    // cannot ask for more memory than the blob could fill.
+    if (bytes != n && bytes / 4 < n) return std::nullopt;
     std::vector<float> v(n);
     if (bytes == n) {
         for (size_t i = 0; i < n; ++i) {

@@ -142,7 +142,8 @@ std::string quest_block(const Persona& persona, const QuestFacts& facts, const A
     return out;
 }
 
-std::string scripted_block(const Persona& persona, const QuestFacts& facts, const QuestStates& states) {
+std::string scripted_block(const Soul& soul, const Persona& persona, const QuestFacts& facts,
+                           const QuestStates& states) {
     const OfferLines& o = persona.offer;
     std::vector<std::string> topics;
     for (const TopicRow& t : o.topics) {
@@ -168,7 +169,9 @@ std::string scripted_block(const Persona& persona, const QuestFacts& facts, cons
     m.text("offer", o.offer).text("help_row", o.help_row).text("accept_row", o.accept_row);
     m.text("accept_reply", o.accept_reply).text("more_row", o.more_row).text("more_reply", o.more_reply);
     m.text("help", o.help).text("about", o.about).flag("about_told", o.about_told).flag("withheld", o.withheld);
-    m.text("ask_reply", o.topics.empty() ? std::string_view() : ask_reply(0));
+    // The stock answer goes with the soul having topics at all, even when
+    // none of them is offered at this trust.
+    m.text("ask_reply", soul.knowledge.empty() ? std::string_view() : ask_reply(0));
     m.raw("topics", line_list(topics, 6));
     m.raw("remarks", line_list(remarks, 6));
     std::string out;
@@ -254,7 +257,7 @@ std::string write_soul_json(const Soul& soul, std::string_view world, const Appr
     json_field(out, "greeting_exact", json_bool(persona.greeting_exact));
     if (persona.quest.quest_id.empty()) json_field(out, "quest", "null");
     else out += quest_block(persona, facts, approach);
-    out += scripted_block(persona, facts, states);
+    out += scripted_block(soul, persona, facts, states);
     json_field(out, "say_written", json_bool(written_greetings));
     json_field(out, "approached", json_quote(kApproached));
     json_field(out, "greetings",
@@ -264,7 +267,7 @@ std::string write_soul_json(const Soul& soul, std::string_view world, const Appr
     o.text("model", options.model).number("temperature", options.temperature).number("top_p", options.top_p);
     o.whole("top_k", options.top_k).whole("context_tokens", options.context_tokens);
     o.whole("reply_tokens", options.reply_tokens).flag("disable_thinking", options.disable_thinking);
-    o.text("keep_alive", options.keep_alive).whole("buffer_chars", static_cast<int64_t>(buffer_chars));
+    o.text("keep_alive", options.keep_alive).raw("buffer_chars", std::to_string(buffer_chars));
     o.block(out, "options", "},");
 
     Members s;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/ostrevane-utils/log-utils.h"
@@ -70,6 +71,13 @@ BinTokenizer::BinTokenizer(const void* data, size_t size, const char* space_mark
 
 std::vector<uint8_t> BinTokenizer::read_tokenizer_file(const char* path) {
     FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    // A folder opens on Linux, but holds no bytes to read.
+    std::error_code error;
+    if (file != nullptr && std::filesystem::is_directory(path, error)) {
+        std::fclose(file);
+        file = nullptr;
+        errno = EISDIR;
+    }
     if (file == nullptr) {
         const std::string message = std::string("Failed to open tokenizer file at ") + (path != nullptr ? path : "");
         std::perror(message.c_str());
@@ -115,8 +123,9 @@ void BinTokenizer::parse_data(const uint8_t* data, size_t size, const std::strin
         read_token_records(data, size, &position, nullptr, name);
     }
     if (tokens.empty()) throw std::runtime_error("No tokens found in " + name);
-    // A crafted header must not make the encoder hand out ids that no token has.
-    if (unknown_id < -1 || unknown_id >= static_cast<int64_t>(tokens.size()))
+    // A crafted header must not make the unigram encoder hand out ids that no
+    // token has; the other encoders never read the word, so it is left alone.
+    if (encoding == 2 && (unknown_id < -1 || unknown_id >= static_cast<int64_t>(tokens.size())))
         throw std::runtime_error("Unknown id " + std::to_string(unknown_id) + " is outside the " +
                                  std::to_string(tokens.size()) + " tokens of " + name);
 

@@ -50,7 +50,9 @@ void* ORT_API_CALL OstrevaneAllocOnStream(OrtAllocator* allocator, size_t size, 
 }  // namespace
 
 OstrevaneOrtAllocator::OstrevaneOrtAllocator(const OrtMemoryInfo* memory_info) : OrtAllocator{}, memory_info(memory_info) {
-    version = ORT_API_VERSION;
+    // The record's layout of API 23; a newer runtime reads no entry point
+    // beyond it.
+    version = 23;
     Alloc = OstrevaneAlloc;
     Free = OstrevaneFree;
     Info = OstrevaneInfo;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -250,6 +251,23 @@ TEST(ServeChat, BadBodiesAreAnswered400WithAnErrorMember) {
     EXPECT_EQ(llm.calls, 0) << "no bad request reaches the model";
 }
 
+TEST(ServeChat, AFormBodyIsNotAJsonObject) {
+    ScriptedLlm llm;
+    Options options;
+    TestServer server(llm, options);
+    for (const char* route : {"/api/chat", "/api/judge"}) {
+        SCOPED_TRACE(route);
+        auto client = server.client();
+        const httplib::MultipartFormDataItems form = {
+            {"messages", R"([{"role":"user","content":"Hi"}])", "", "application/json"}};
+        const auto res = client.Post(route, form);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        EXPECT_EQ(parse(res->body), (json{{"error", "the request body was not a JSON object"}}));
+    }
+    EXPECT_EQ(llm.calls, 0);
+}
+
 TEST(ServeChat, ABodyPastTheCapIsAnswered413) {
     ScriptedLlm llm;
     Options options;
@@ -422,6 +440,55 @@ TEST(ServeJudge, AsksTheQuestionAndReadsTheVerdict) {
     EXPECT_EQ(parse(failed->body), (json{{"error", "the model fell over"}}));
 }
 
+// Each turn leaves one line on standard output, so the --log tee keeps it.
+TEST(ServeLog, EveryTurnPrintsOneLine) {
+    ScriptedLlm llm;
+    llm.timing.prompt_tokens = 120;
+    llm.timing.cached_tokens = 100;
+    llm.timing.output_tokens = 7;
+    llm.timing.output_seconds = 1.5;
+    Options options;
+    TestServer server(llm, options);
+    auto client = server.client();
+    const std::string whole = R"({"stream":false,"messages":[{"role":"user","content":"Hi"}]})";
+    const std::string judge = R"({"question":"Q?","messages":[{"role":"user","content":"Hi"}]})";
+
+    struct Case {
+        const char* route;
+        const std::string& body;
+        int fail_after;
+        int cached;
+        std::vector<std::string> pieces;
+        std::string line;  // printed, up to the seconds where they vary
+    };
+    const Case cases[] = {
+        {"/api/chat", kHello, -1, 100, {"Hi"}, "-- troupehall: 120 tok in (100 cached), 7 tok out in 1.50s\n"},
+        {"/api/chat", kHello, -1, -1, {"Hi"}, "-- troupehall: 120 tok in, 7 tok out in 1.50s\n"},
+        {"/api/chat", kHello, 0, -1, {"Hi"}, "-- troupehall: the model fell over\n"},
+        {"/api/chat", whole, -1, 100, {"Hi"}, "-- asked: 120 tok in (100 cached), 7 tok out in 1.50s\n"},
+        {"/api/chat", whole, -1, -1, {"Hi"}, "-- asked: 120 tok in, 7 tok out in 1.50s\n"},
+        {"/api/chat", whole, 0, -1, {"Hi"}, "-- asked: the model fell over\n"},
+        {"/api/judge", judge, -1, 100, {"No", "."}, "-- judged: no (\"No.\"), 120 tok in (100 cached), "},
+        {"/api/judge", judge, -1, -1, {"Yes"}, "-- judged: yes (\"Yes\"), 120 tok in, "},
+        {"/api/judge", judge, 0, -1, {"Yes"}, "-- judged: the model fell over\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        llm.fail_after = c.fail_after;
+        llm.timing.cached_tokens = c.cached;
+        llm.pieces = c.pieces;
+        ::testing::internal::CaptureStdout();
+        const auto res = client.Post(c.route, c.body, "application/json");
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(out.rfind(c.line, 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        if (std::string(c.route) == "/api/judge" && c.fail_after < 0) {
+            EXPECT_TRUE(out.ends_with("s\n")) << out;
+        }
+    }
+}
+
 TEST(ServeInfo, TagsAndVersionNameTheBackEnd) {
     CannedLlm llm;
     Options options;
@@ -469,6 +536,14 @@ TEST(ServeAccess, PreflightFromAPageOnThisMachine) {
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
     EXPECT_EQ(bad->get_header_value("Access-Control-Allow-Origin"), "http://localhost:5173");
+
+    // A streamed reply writes its headers before the turn runs; they carry it too.
+    const auto streamed = client.Post("/api/chat", {{"Origin", "http://127.0.0.1:8080"}}, kHello,
+                                      "application/json");
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->status, 200);
+    EXPECT_EQ(streamed->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:8080");
+    EXPECT_EQ(ndjson_lines(streamed->body).back()["done"], true);
 }
 
 TEST(ServeAccess, PagesFromElsewhereAndForeignHostsAreRefused) {
@@ -525,7 +600,10 @@ TEST(ServeAccess, ExtraOriginsComeFromTheEnvironment) {
 }
 
 TEST(ServeStartup, APortInUseEndsWith1AfterTheBanner) {
-    CannedLlm llm;
+    ScriptedLlm llm;
+    llm.timing.prompt_tokens = 200;
+    llm.timing.cached_tokens = 0;
+    llm.timing.prompt_seconds = 0.5;
     Options options;
     TestServer holder(llm, options);
 
@@ -535,6 +613,8 @@ TEST(ServeStartup, APortInUseEndsWith1AfterTheBanner) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
+    EXPECT_EQ(out.rfind("world:      200 tok cached in 0.50s, at 400 tok/s\nserving:    ", 0), 0u)
+        << "the warm-up is measured before the banner: " << out;
     EXPECT_NE(out.find("serving:    http://127.0.0.1:" + std::to_string(holder.port()) +
                        " -- point the troupehall's back end here\n"
                        "            one turn at a time, sharing the cache the game would use\n"),

@@ -71,6 +71,8 @@ TEST(TrimTrailingDashes, CutsDashesAndBlanksOnly) {
     EXPECT_EQ(trim_trailing_dashes("---"), 0u);
     EXPECT_EQ(trim_trailing_dashes("caf\xC3\xA9 -"), 5u);
     EXPECT_EQ(trim_trailing_dashes("ab\xE2\x80"), 2u);  // a broken sequence goes too
+    EXPECT_EQ(trim_trailing_dashes("go a\x80\x80"), 4u);  // stray continuation bytes, not the letter before
+    EXPECT_EQ(trim_trailing_dashes("\x80"), 0u);
     EXPECT_EQ(trim_trailing_dashes(""), 0u);
 }
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <iostream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/front/tests/run_app.h"
+#include "app/souls/prompt.h"
 
 namespace ostrevane {
 namespace {
@@ -91,6 +96,73 @@ TEST_F(TerminalTest, LogKeepsEveryByteOfBothStreamsStamped) {
 
     const auto help = run_app({"--log", (dir_ / "no" / "such" / "x.log").string(), "-h"});
     EXPECT_EQ(help.exit_code, 0);
+}
+
+// A back end whose replies and timings are set by the test; it records what
+// each real (not warming) call was asked.
+class ScriptedLlm : public Llm {
+public:
+    struct Reply {
+        std::vector<std::string> pieces;
+        double prompt_seconds = 0.0;
+    };
+
+    Timing chat(const std::vector<Message>& messages, const Options& options, const PieceSink& on_piece) override {
+        if (options.reply_tokens <= 1) return Timing{};
+        asked.push_back(messages);
+        const Reply reply = replies.front();
+        replies.pop_front();
+        for (const auto& piece : reply.pieces) on_piece(piece);
+        Timing t;
+        t.prompt_tokens = 100;
+        t.prompt_seconds = reply.prompt_seconds;
+        return t;
+    }
+    std::string describe() const override { return "scripted"; }
+
+    std::deque<Reply> replies;
+    std::vector<std::vector<Message>> asked;
+};
+
+TEST(RunTerminal, WarnsOfSlowPrefillAndKeepsTheWholeReplyInTheHistory) {
+    ScriptedLlm llm;
+    llm.replies = {{{" Good day. ", "Go away\n"}, 3.0}, {{"No."}, 2.0}, {{"Enough."}, 2.5}};
+    Args args;
+    args.buffer = 0;
+    Persona persona = terminal_persona(args, "You are Adam.");
+
+    std::istringstream input("first\n\nsecond\nthird\n/quit\nnever sent\n");
+    std::streambuf* const keyboard = std::cin.rdbuf(input.rdbuf());
+    ::testing::internal::CaptureStdout();
+    run_terminal(args, llm, "World.", persona, nullptr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::cin.rdbuf(keyboard);
+
+    ASSERT_EQ(llm.asked.size(), 3u);
+    const std::string prewarm =
+        "    [the pre-warm was not reused, so this model pays for the character sheet on the opening line]\n";
+    const std::string reuse = "    [warning: prefix reuse has stopped; every line is now paying for the whole prompt]\n";
+    // Sentences are trimmed on the screen; the rest comes from the flush.
+    const std::size_t first = out.find("Cross-eyed Adam> Good day.\nCross-eyed Adam> Go away\n    [first audio");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(prewarm), out.find("]\n", first) + 2) << out;
+    EXPECT_EQ(out.find(prewarm, first + 1), out.find(prewarm));  // only once
+    const std::size_t third = out.find("Cross-eyed Adam> Enough.\n");
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_EQ(out.find(reuse), out.find("]\n", third) + 2) << out;
+    EXPECT_EQ(out.find(reuse), out.rfind(reuse));  // the 2.0 s turn is not slow
+
+    // The history holds each typed line and the whole reply as it arrived.
+    const std::vector<Message>& last = llm.asked[2];
+    ASSERT_EQ(last.size(), 6u);
+    EXPECT_EQ(last[0].content, system_prompt("World.", persona));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"user", "first"}, {"assistant", " Good day. Go away\n"}, {"user", "second"}, {"assistant", "No."},
+        {"user", "third"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(last[i + 1].role, expected[i].first);
+        EXPECT_EQ(last[i + 1].content, expected[i].second);
+    }
 }
 
 TEST(TimingLine, ReportsCacheRateAndStandingAside) {

@@ -99,7 +99,12 @@ TEST(KnownLine, KeysWithoutEmptyOnes) {
     ASSERT_TRUE(k);
     EXPECT_EQ(k->npc, "smith");
     EXPECT_EQ(k->keys, (std::vector<std::string>{"mill", "ford"}));
-    EXPECT_FALSE(parse_known_line("BRIDGE known npc= mill"));
+    // Blanks right after "npc=" are skipped like any other run of blanks.
+    const auto late = parse_known_line("BRIDGE known npc=  mill ford");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->npc, "mill");
+    EXPECT_EQ(late->keys, (std::vector<std::string>{"ford"}));
+    EXPECT_FALSE(parse_known_line("BRIDGE known npc=  \r"));
     EXPECT_FALSE(parse_known_line("BRIDGE known np"));
 }
 

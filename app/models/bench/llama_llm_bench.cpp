@@ -2,7 +2,8 @@
 // held prefix saves. Run on the tiny generated chat model:
 //   ostrevane_models_bench --benchmark_counters_tabular=true
 // The wrapper's tokens/s should be within 5% of the bare loop's; a warm turn's
-// prompt time should be a fraction of a cold one's.
+// prompt time should be a fraction of a cold one's. llama.cpp computes on
+// worker threads, so times and rates are wall-clock, not this thread's CPU time.
 
 #include <benchmark/benchmark.h>
 #include <llama.h>
@@ -56,7 +57,7 @@ void BM_WrapperChat(benchmark::State& state) {
     }
     state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WrapperChat)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WrapperChat)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The same work written straight against llama.cpp: render, tokenise, decode
 // the prompt in 64-token batches, then sample and decode token by token.
@@ -120,7 +121,7 @@ void BM_BareLlamaLoop(benchmark::State& state) {
     llama_free(ctx);
     llama_model_free(model);
 }
-BENCHMARK(BM_BareLlamaLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareLlamaLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Prompt time of a turn whose world prefix is held (warm) or not (cold).
 void BM_PrefixCache(benchmark::State& state) {
@@ -144,7 +145,7 @@ void BM_PrefixCache(benchmark::State& state) {
     state.counters["prompt_ms"] =
         benchmark::Counter(prompt_seconds * 1e3, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_PrefixCache)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrefixCache)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace ostrevane

@@ -120,6 +120,20 @@ TEST(LlamaLlmLoad, ErrorsNameThePath) {
     }
 }
 
+TEST(LlamaLlmLoad, RefusesAContextOfNoTokens) {
+    for (int32_t context_tokens : {0, -1}) {
+        Options options;
+        options.context_tokens = context_tokens;
+        try {
+            LlamaLlm llm(fixture("tiny-chat.gguf"), options);
+            FAIL() << "a context of " << context_tokens << " tokens was made";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "the context must hold at least 1 token, not " + std::to_string(context_tokens));
+        }
+    }
+}
+
 TEST(LlamaLlmLoad, DescribesByNameOrArchitectureAndSize) {
     const std::pair<const char*, const char*> cases[] = {
         {"tiny-chat.gguf", "llama.cpp in this process, tiny-chat on the CPU"},
@@ -335,18 +349,22 @@ TEST(LlamaLlmRecurrent, FallsBackToTheSnapshotWhenTheMemoryCannotBeCut) {
 }
 
 TEST(LlamaLlmStreaming, PiecesEndOnWholeCharacters) {
-    // This model favours byte tokens, so characters often arrive over several tokens.
+    // This model favours byte tokens, so characters often arrive over several
+    // tokens. Short replies, a few of them, until that has been seen at work.
     LlamaLlm llm(fixture("tiny-chat-bytes.gguf"), small_context());
     int multibyte = 0;
-    for (int round = 0; round < 4; ++round) {
-        const Reply reply = ask(llm, chat_of("Speak.", "Say something " + std::to_string(round)), 96);
+    int held_back = 0;  // tokens whose text waited for the rest of its character
+    for (int round = 0; round < 6 && (multibyte < 3 || held_back == 0); ++round) {
+        const Reply reply = ask(llm, chat_of("Speak.", "Say something " + std::to_string(round)), 24);
         for (const std::string& piece : reply.pieces) {
             EXPECT_FALSE(piece.empty());
             EXPECT_EQ(whole_utf8_length(piece), piece.size()) << ::testing::PrintToString(piece);
             for (unsigned char c : piece) multibyte += c >= 0xC0 && c <= 0xF7;
         }
+        held_back += reply.timing.output_tokens - static_cast<int>(reply.pieces.size());
     }
-    EXPECT_GT(multibyte, 0) << "the byte-heavy model produced no multi-byte character";
+    EXPECT_GE(multibyte, 3) << "the byte-heavy model produced few multi-byte characters";
+    EXPECT_GT(held_back, 0) << "no character came over more than one token";
 }
 
 }  // namespace

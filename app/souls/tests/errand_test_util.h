@@ -62,9 +62,14 @@ void check_states(const Quest& base, Build build, const std::vector<StateCase>& 
         Quest q = base;
         q.role = c.role;
         const ErrandSituation s = build(q, c.facts);
-        if (c.block_start.empty()) EXPECT_TRUE(s.block.empty()) << c.name << ": " << s.block;
-        else EXPECT_TRUE(begins_with(s.block, c.block_start)) << c.name << ": " << s.block;
-        if (!c.block_end.empty()) EXPECT_TRUE(ends_with(s.block, c.block_end)) << c.name << ": " << s.block;
+        if (c.block_start.empty()) {
+            EXPECT_TRUE(s.block.empty()) << c.name << ": " << s.block;
+        } else {
+            EXPECT_TRUE(begins_with(s.block, c.block_start)) << c.name << ": " << s.block;
+        }
+        if (!c.block_end.empty()) {
+            EXPECT_TRUE(ends_with(s.block, c.block_end)) << c.name << ": " << s.block;
+        }
         EXPECT_EQ(row_keys(s), c.rows) << c.name;
         EXPECT_EQ(!s.question.empty(), c.question) << c.name;
         EXPECT_EQ(s.on_yes, c.question ? "accept" : "") << c.name;

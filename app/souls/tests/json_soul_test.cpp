@@ -115,6 +115,12 @@ TEST(JsonReport, QuestBlockAndFacts) {
     EXPECT_EQ(doc["scripted"]["topics"][0]["row"], "Tell me about the mill.");
     EXPECT_EQ(doc["scripted"]["remarks"][0]["intent"], "say:r");
 
+    Soul wary = s;
+    wary.knowledge[0].trust = "confided";
+    const ordered_json withheld = ordered_json::parse(report(wary, a));
+    EXPECT_TRUE(withheld["scripted"]["topics"].empty());
+    EXPECT_EQ(withheld["scripted"]["ask_reply"], "Ask, then.");
+
     QuestFacts how;
     how.how = "truth";
     how.wrote = "12";

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include <sqlite3.h>
 
 #include "app/models/llama_embedder.h"
 #include "app/souls/knowledge.h"
+#include "app/souls/voice_choice.h"
 #include "tests/support/persona_db.h"
 #include "tests/support/temp_dir.h"
 
@@ -134,6 +137,8 @@ TEST(KnowledgeDb, StoredVectorForms) {
     EXPECT_FLOAT_EQ((*small)[0], 0.6f);
     EXPECT_FLOAT_EQ((*small)[1], -0.8f);
     EXPECT_FALSE(decode_vector(2, 1.0, bytes, 3));  // dim + 1 bytes
+    // A corrupt row's dim must not be taken as a size to allocate.
+    EXPECT_FALSE(decode_vector(int64_t{1} << 60, 1.0, bytes, 3));
     const auto zero = decode_vector(3, 0.0, bytes, 3);
     EXPECT_EQ(*zero, (std::vector<float>{0.0f, 0.0f, 0.0f}));
     const std::vector<unsigned char> floats = testing::float_bytes({2.0f, -1.5f, 9.0f});
@@ -335,6 +340,46 @@ TEST_F(KnowledgeBaseTest, HelpOffersAndTheCacheOfSix) {
     EXPECT_EQ(base.item_count("s1"), 1u);  // still cached
     EXPECT_EQ(base.item_count("s7"), 1u);  // drops s1, the first loaded
     EXPECT_EQ(base.item_count("s1"), 2u);
+}
+
+// The real embedder, failing one chosen call.
+class FailingOnce : public Embedder {
+public:
+    FailingOnce(Embedder& real, int fail_at) : real_(real), fail_at_(fail_at) {}
+    std::vector<float> embed(std::string_view text, bool is_query) override {
+        if (++calls_ == fail_at_) throw std::runtime_error("embedding failed");
+        return real_.embed(text, is_query);
+    }
+    int32_t dimensions() const override { return real_.dimensions(); }
+    std::string describe() const override { return real_.describe(); }
+
+private:
+    Embedder& real_;
+    int fail_at_;
+    int calls_ = 0;
+};
+
+TEST_F(KnowledgeBaseTest, AFailedEmbeddingOfTheAsksIsRedoneWhole) {
+    const std::string line(stock_asks.back());
+    const std::vector<float> q = query(line);
+    float all = -1.0f;
+    float first_four = -1.0f;
+    for (size_t i = 0; i < stock_asks.size(); ++i) {
+        const std::vector<float> v = embedder->embed(stock_asks[i], false);
+        float dot = 0.0f;
+        for (size_t k = 0; k < v.size(); ++k) dot += v[k] * q[k];
+        all = std::max(all, dot);
+        if (i < 4) first_four = std::max(first_four, dot);
+    }
+    ASSERT_NE(all, first_four);
+
+    const KnowledgeDb db(dir / "none.sqlite");
+    FailingOnce failing(*embedder, 5);
+    KnowledgeBase base(failing, db);
+    EXPECT_THROW(base.closest_ask(line), std::runtime_error);
+    float best = -5.0f;
+    base.closest_ask(line, &best);
+    EXPECT_FLOAT_EQ(best, all);
 }
 
 }  // namespace

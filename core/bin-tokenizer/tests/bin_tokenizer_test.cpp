@@ -108,7 +108,7 @@ TEST(BinTokenizerFormat, MalformedDataFailsWithItsReason) {
          "Truncated tokenizer data: missing scores" + name},
         {"unigram without header", headerless({"a", "b"}), 2,
          "Unigram encoding needs a score per token, which only a tokenizer.bin with a header carries"},
-        {"unknown id past the tokens", with_header({"a"}, {.unknown_id = 7}), 0,
+        {"unknown id past the tokens", with_header({"a"}, {.encoding = 2, .unknown_id = 7}, {0.5f}), 0,
          "Unknown id 7 is outside the 1 tokens of tokenizer data"},
     };
     for (const Case& c : cases) EXPECT_EQ(construction_error(c.bytes, c.default_encoding), c.message) << c.what;
@@ -136,6 +136,14 @@ TEST(BinTokenizerFormat, NullOrEmptyMemoryAndMissingFilesFail) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to open tokenizer file at " + missing);
     }
+    ::testing::internal::CaptureStderr();
+    try {
+        BinTokenizer(dir.path().c_str(), kMarker, 0);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to open tokenizer file at " + dir.path().string());
+    }
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(": Is a directory"), std::string::npos);
     const std::string empty = (dir / "empty.bin").string();
     ostrevane::testing::write_file(empty, "");
     try {
@@ -166,6 +174,14 @@ TEST(BinTokenizerFormat, ShortDataWithMagicIsReadWithoutHeader) {
     const Bytes bytes = {0xFF, 0xFF, 'B', 'T', 'O', 'K'};
     EXPECT_EQ(construction_error(bytes),
               "Truncated tokenizer data: token of 32767 bytes at offset 2 exceeds input size 6 in tokenizer data");
+}
+
+TEST(BinTokenizerFormat, OnlyTheUnigramEncoderChecksTheUnknownId) {
+    // The longest-match and byte-pair encoders never read the word.
+    EXPECT_EQ(from(with_header({"a"}, {.encoding = 0, .unknown_id = 7})).unknown_id, 7);
+    ::testing::internal::CaptureStderr();  // no fallback block: a warning
+    EXPECT_EQ(from(with_header({"a"}, {.encoding = 1, .unknown_id = 7})).unknown_id, 7);
+    ::testing::internal::GetCapturedStderr();
 }
 
 TEST(BinTokenizerFormat, HeaderCountBoundsTheRecordsAndSetsEncoding) {
