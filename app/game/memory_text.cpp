@@ -11,16 +11,6 @@ namespace ostrevane {
 
 namespace {
 
-// The part of the day an hour falls in; empty outside 0 to 24.
-std::string_view daypart_of(double hour) {
-    if (!(hour >= 0.0) || hour > 24.0) return {};
-    if (hour < 4.7 || hour >= 21.3) return "night";
-    if (hour < 9.5) return "morning";
-    if (hour < 12.0) return "late morning";
-    if (hour < 15.0) return "early afternoon";
-    if (hour < 18.0) return "late afternoon";
-    return "evening";
-}
 
 uint32_t rounded(double value) {
     const double r = std::round(value);
@@ -141,7 +131,7 @@ std::string meeting_lines(const Meeting& meeting, std::string_view player) {
 
 std::string meeting_text(const Meeting& meeting, std::string_view player, std::string_view when) {
     std::string head(when);
-    const std::string phrase = daypart_phrase(daypart_of(gap_hour(meeting.gap_text)));
+    const std::string phrase = daypart_phrase(game_text::daypart_of(gap_hour(meeting.gap_text)));
     if (!phrase.empty()) head = head.empty() ? capitalise(phrase) : head + ", " + phrase;
     if (head.empty()) head = "Another time";
     return head + ", " + std::string(player) + " came to you:" + meeting_lines(meeting, player);

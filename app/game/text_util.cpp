@@ -140,4 +140,14 @@ std::string squash(std::string_view text) {
     return out;
 }
 
+std::string_view daypart_of(double hour) {
+    if (!(hour >= 0.0) || hour > 24.0) return {};
+    if (hour < 4.7 || hour >= 21.3) return "night";
+    if (hour < 9.5) return "morning";
+    if (hour < 12.0) return "late morning";
+    if (hour < 15.0) return "early afternoon";
+    if (hour < 18.0) return "late afternoon";
+    return "evening";
+}
+
 }  // namespace ostrevane::game_text

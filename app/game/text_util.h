@@ -29,6 +29,10 @@ std::optional<int32_t> read_digits_prefix(std::string_view text, std::size_t* us
 // become commas or full stops, dangling ones are dropped.
 std::string clean_dashes(std::string_view text);
 
+// The part of the day an hour falls in ("night", "morning", "late morning",
+// "early afternoon", "late afternoon", "evening"); empty outside 0 to 24.
+std::string_view daypart_of(double hour);
+
 // Runs of blanks, tabs, CR and LF become one blank; none at either end.
 std::string squash(std::string_view text);
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "app/game/text_util.h"
+
 namespace ostrevane {
 
 namespace {
@@ -30,15 +32,7 @@ std::string join_looks(const std::vector<std::string_view>& looks) {
 
 }  // namespace
 
-std::string_view daypart_of(double hour) {
-    if (hour < 0.0 || hour > 24.0) return {};
-    if (hour < 4.7 || hour >= 21.3) return "night";
-    if (hour < 9.5) return "morning";
-    if (hour < 12.0) return "late morning";
-    if (hour < 15.0) return "early afternoon";
-    if (hour < 18.0) return "late afternoon";
-    return "evening";
-}
+std::string_view daypart_of(double hour) { return game_text::daypart_of(hour); }
 
 std::string_view sky_of(double rain) {
     if (rain < 0.0) return {};
