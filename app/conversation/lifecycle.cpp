@@ -13,12 +13,6 @@ namespace ostrevane {
 
 namespace {
 
-int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 bool has_command(const ErrandSituation& errand, std::string_view command) {
     return std::find(errand.opening_commands.begin(), errand.opening_commands.end(), command) !=
            errand.opening_commands.end();

@@ -99,6 +99,8 @@ bool Prefiller::warm_persona(std::string_view world, const Persona& persona,
 
 bool Prefiller::warmed(const Persona& persona) const { return warmed_.count(persona.sheet) != 0; }
 
+void Prefiller::mark_warmed(const Persona& persona) { warmed_.insert(persona.sheet); }
+
 void Prefiller::forget() { warmed_.clear(); }
 
 int cached_tokens_estimate(const Timing& timing, double tokens_per_second) {

@@ -47,6 +47,9 @@ public:
     bool warm_persona(std::string_view world, const Persona& persona, const std::function<bool()>& should_stop);
 
     bool warmed(const Persona& persona) const;
+    // Records the persona's sheet as warm: a chat that began with its whole
+    // system message (a guessed opening line) has read it in already.
+    void mark_warmed(const Persona& persona);
     void forget();
 
 private:

@@ -11,16 +11,6 @@
 
 namespace ostrevane {
 
-namespace {
-
-int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
-
 void Session::on_event(const BridgeEvent& event) {
     const std::string n = std::to_string(event.number);
     switch (event.kind) {

@@ -3,6 +3,8 @@
 // Small text helpers shared by the Session's files.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,13 @@
 #include "app/souls/quest_rules.h"
 
 namespace ostrevane {
+
+// The steady clock in nanoseconds, the unit the Session keeps its times in.
+inline int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 inline bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;

@@ -13,12 +13,6 @@ namespace ostrevane {
 
 namespace {
 
-int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 constexpr std::string_view kStockHelp = "Is there anything I can help you with?";
 
 }  // namespace
@@ -126,6 +120,7 @@ std::optional<bool> Session::look_ahead(const std::function<bool()>& should_stop
             g.line = std::move(text);
             g.timing = timing;
             g.finished = true;
+            if (prefiller_) prefiller_->mark_warmed(g.persona);
             log("guessed " + g.persona.name + "'s opening line ahead, " + std::to_string(timing.output_tokens) +
                 " tokens");
             return false;

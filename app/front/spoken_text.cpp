@@ -10,19 +10,12 @@ bool is_white(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 bool is_sentence_end(char c) { return c == '.' || c == '!' || c == '?'; }
-bool is_clause_mark(char c) { return c == ',' || c == ':' || c == ';'; }
 
 std::string_view trim_white(std::string_view text) {
     std::size_t begin = 0, end = text.size();
     while (begin < end && is_white(static_cast<unsigned char>(text[begin]))) ++begin;
     while (end > begin && is_white(static_cast<unsigned char>(text[end - 1]))) --end;
     return text.substr(begin, end - begin);
-}
-
-bool is_long_dash(std::string_view text, std::size_t p) {
-    return p + 2 < text.size() && static_cast<unsigned char>(text[p]) == 0xE2 &&
-           static_cast<unsigned char>(text[p + 1]) == 0x80 &&
-           (static_cast<unsigned char>(text[p + 2]) == 0x93 || static_cast<unsigned char>(text[p + 2]) == 0x94);
 }
 
 }  // namespace
@@ -54,49 +47,6 @@ std::optional<std::string> SentenceBuffer::flush() {
     pending.clear();
     if (rest.empty()) return std::nullopt;
     return rest;
-}
-
-std::size_t dash_run_length(std::string_view text, std::size_t p) {
-    const std::size_t n = text.size();
-    if (is_long_dash(text, p)) return 3;
-    if (p >= n || text[p] != '-') return 0;
-    std::size_t count = 0;
-    while (p + count < n && text[p + count] == '-') ++count;
-    if (count >= 2) return count;
-    if (p > 0 && text[p - 1] == ' ' && p + 1 < n && text[p + 1] == ' ') return 1;
-    return 0;
-}
-
-std::string clean_dashes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t p = 0;
-    while (p < text.size()) {
-        const std::size_t run = dash_run_length(text, p);
-        if (run == 0) {
-            out.push_back(text[p++]);
-            continue;
-        }
-        p += run;
-        while (p < text.size() && text[p] == ' ') ++p;
-        while (!out.empty() && out.back() == ' ') out.pop_back();
-        if (out.empty() || out.back() == '\n' || out.back() == '(') continue;
-        const char prev = out.back();
-        if (p >= text.size() || text[p] == '\n' || text[p] == '\r') {
-            if (!is_sentence_end(prev) && !is_clause_mark(prev)) out.push_back('.');
-            continue;
-        }
-        const char next = text[p];
-        if (is_sentence_end(next) || is_clause_mark(next) || next == ')') continue;
-        if (is_sentence_end(prev) || is_clause_mark(prev)) {
-            out.push_back(' ');
-        } else if ((next >= '0' && next <= '9') || (next >= 'A' && next <= 'Z') || next == '"' || next == '\'') {
-            out.append(". ");
-        } else {
-            out.append(", ");
-        }
-    }
-    return out;
 }
 
 std::size_t trim_trailing_dashes(std::string_view text) {

@@ -74,6 +74,8 @@ namespace {
 bool sentence_end(char c) { return c == '.' || c == '!' || c == '?'; }
 bool clause_mark(char c) { return c == ',' || c == ':' || c == ';'; }
 
+}  // namespace
+
 std::size_t dash_run_length(std::string_view text, std::size_t p) {
     const std::size_t n = text.size();
     if (p + 2 < n && static_cast<unsigned char>(text[p]) == 0xE2 &&
@@ -81,15 +83,13 @@ std::size_t dash_run_length(std::string_view text, std::size_t p) {
         (static_cast<unsigned char>(text[p + 2]) == 0x93 ||
          static_cast<unsigned char>(text[p + 2]) == 0x94))
         return 3;
-    if (text[p] != '-') return 0;
+    if (p >= n || text[p] != '-') return 0;
     std::size_t count = 0;
     while (p + count < n && text[p + count] == '-') ++count;
     if (count >= 2) return count;
     if (p > 0 && text[p - 1] == ' ' && p + 1 < n && text[p + 1] == ' ') return 1;
     return 0;
 }
-
-}  // namespace
 
 std::string clean_dashes(std::string_view text) {
     std::string out;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ostrevane::game_text {
@@ -25,8 +26,12 @@ std::optional<int32_t> read_long_prefix(std::string_view text, std::size_t* used
 // The leading decimal digits only (no sign, no white space).
 std::optional<int32_t> read_digits_prefix(std::string_view text, std::size_t* used = nullptr);
 
-// The dash clean-up used for spoken and shown text: dash runs between words
-// become commas or full stops, dangling ones are dropped.
+// How many bytes of dash begin at the position: 3 for an en or em dash, the
+// run length for two or more hyphens, 1 for a hyphen between blanks, else 0.
+std::size_t dash_run_length(std::string_view text, std::size_t position);
+
+// The dash clean-up used for spoken and shown text: dash runs become the
+// commas and full stops a voice reads as pauses; dangling ones are dropped.
 std::string clean_dashes(std::string_view text);
 
 // The part of the day an hour falls in ("night", "morning", "late morning",

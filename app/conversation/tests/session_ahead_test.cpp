@@ -29,6 +29,8 @@ TEST_F(Ahead, OpeningGuessedDuringALookIsSaidAtOnce) {
     llm.replies = {"Good morrow to you."};
     run_idle();
     EXPECT_TRUE(logged("guessed Anna's opening line ahead"));
+    // The guess began with the whole sheet, so the sheet is not read in again.
+    EXPECT_TRUE(prefiller->warmed(persona));
     const std::size_t calls = llm.calls.size();
 
     begin();

@@ -69,6 +69,13 @@ TEST(Prefiller, WarmsEachPersonaOnceUntilForgotten) {
     EXPECT_FALSE(prefiller.warmed(miller));
     prefiller.prefill_persona("World.", miller);
     EXPECT_EQ(llm.chats.size(), 2u);
+
+    // A sheet another call has read in counts as warm without a call of its own.
+    const Persona baker = persona_with("You are a baker.");
+    prefiller.mark_warmed(baker);
+    EXPECT_TRUE(prefiller.warmed(baker));
+    EXPECT_EQ(prefiller.prefill_persona("World.", baker).prompt_tokens, 0);
+    EXPECT_EQ(llm.chats.size(), 2u);
 }
 
 TEST(Prefiller, WarmPersonaGivesUpWhenAsked) {
