@@ -98,7 +98,9 @@ void console_line(GameRun& run, const std::string& line) {
             std::cout << "-- nobody is listening; walk up to someone and talk to them\n" << std::flush;
             return;
         }
-        if (run.speaker) run.speaker->hush();
+        // The hushed lines never finish, so the pairing of finished lines
+        // with said ones starts afresh, as at every other hush.
+        hush_voice(run);
         session.typed(line, false);
         return;
     }

@@ -71,10 +71,12 @@ int32_t Session::write_paragraph_turns(int32_t first, std::string_view text) {
         const bool last = i + 1 == count;
         std::string file = last ? "" : "@beat ";
         if (i == 0) {
-            file += compose_turn(paragraphs[i], last);
+            // Neutralised first, so a paragraph that happens to begin like a
+            // rows or partial record is still said as words.
+            file += compose_turn(turn_free_text(paragraphs[i]), last);
         } else {
             file += trailer(last) + turn_free_text(paragraphs[i]);
-            if (last && closing_) closing_line_ = paragraphs[i];
+            if (last && closing_) closing_line_ = turn_free_text(paragraphs[i]);
         }
         if (!files_ || !files_->write_turn(first + static_cast<int32_t>(i), file)) return 0;
     }

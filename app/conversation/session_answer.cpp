@@ -256,10 +256,13 @@ void Session::answer(std::string_view line_view, bool record_said) {
         log("the model said nothing");
         return;
     }
-    write_reply_turn(writer, final_reply);
+    // The model's words never pass for a rows or partial record: the turn
+    // carries them neutralised, as the mod will show and ask to voice them.
+    const std::string shown = turn_free_text(final_reply);
+    write_reply_turn(writer, shown);
     if (!writer.written || writer.failed) return;
 
-    voiced_reply_ = (live && voiced_ && hooks_.say) ? squash_spaces(final_reply) : std::string();
+    voiced_reply_ = (live && voiced_ && hooks_.say) ? squash_spaces(shown) : std::string();
     if (!user.empty()) history_.push_back({"user", user});
     history_.push_back({"assistant", final_reply});
     if (hooks_.assistant_message) hooks_.assistant_message(history_.back());

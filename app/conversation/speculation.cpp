@@ -91,7 +91,7 @@ bool Session::speculate(const std::function<bool()>& should_stop) {
             return true;
         } catch (const std::exception& e) {
             log(std::string("the model could not be reached for a guess: ") + e.what());
-            guesses_.clear();
+            drop_guesses();  // ready guesses are lost unused: counted as wasted
             return false;
         }
     }

@@ -122,6 +122,63 @@ TEST_F(Ahead, FailedGuessLosesEveryQueuedGuess) {
     EXPECT_TRUE(session->guesses().empty());
 }
 
+TEST_F(Ahead, GuessesAreQueuedOnlyForMessagesKnownAhead) {
+    session->set_menu(true);
+    persona.greeting = "Well?";
+    persona.quest.quest_id = "q1";
+    persona.quest.role = 1;
+    persona.errand.question = "Did this person just agree to find the ring?";
+    persona.errand.on_yes = "accept";
+    persona.errand.direction = "[They have agreed to go.]";
+    persona.offer.help_is_errand = true;  // a help row, though nothing is written for it
+    persona.offer.about_told = true;
+    ErrandChoice agree;
+    agree.intent = "agree";
+    agree.text = "Fine, I'll do it.";
+    persona.errand.rows = {agree};
+    begin();
+    std::vector<std::pair<std::string, std::string>> queued;
+    for (const Guess& guess : session->guesses()) queued.emplace_back(guess.row_key, guess.message);
+    EXPECT_EQ(queued, (std::vector<std::pair<std::string, std::string>>{
+                          {"help", "Is there anything I can help you with?"},
+                          {"ask", "I have a question."},
+                          {"about", "Tell me about yourself. [You have told them about yourself before; do not say it "
+                                    "again word for word.]"},
+                      }))
+        << "the judge's answer to the agree row cannot be known ahead";
+}
+
+TEST_F(Ahead, KeptOpeningsHoldAHundredAndDropTheOldest) {
+    const auto soul = [](int i) { return "soul" + std::to_string(i); };
+    for (int i = 0; i <= 101; ++i) {
+        llm.replies = {"Hello from " + soul(i) + "."};
+        look(soul(i));
+        run_idle();
+    }
+    logs.clear();
+    look(soul(2));
+    EXPECT_TRUE(logged("their opening line was guessed on an earlier look, and is kept")) << all_logs();
+    logs.clear();
+    llm.replies = {"Hello again."};
+    look(soul(0));
+    EXPECT_TRUE(logged("so their opening line is guessed ahead")) << "the oldest was dropped: " << all_logs();
+}
+
+TEST_F(Ahead, KeptOpeningIsFoundAgainOnlyForTheSameSheet) {
+    llm.replies = {"Anna's hello.", "Bara's hello.", "Anna's new hello."};
+    look("anna");
+    run_idle();
+    look("bara");
+    run_idle();
+    persona.sheet = "You are Anna, and the mill burned down.";
+    logs.clear();
+    look("anna");
+    EXPECT_FALSE(logged("is kept")) << all_logs();
+    run_idle();
+    begin("anna");
+    EXPECT_EQ(session->history().back().content, "Anna's new hello.");
+}
+
 // A record whose earlier meeting holds more words than a fold waits for.
 SoulRecord long_memory(const std::string& soul) {
     SoulRecord record;
@@ -179,6 +236,32 @@ TEST_F(Folding, FoldOfAnotherSoulIsSetAsideAndARefusedParagraphIsDropped) {
     EXPECT_TRUE(logged("the paragraph was refused (the model wrote nothing), so nothing was folded"));
     EXPECT_TRUE(session->pending_records().empty());
     EXPECT_FALSE(session->idle_work_pending());
+}
+
+TEST_F(Folding, SameSoulReplacesItsFoldQuietlyAndNothingToFoldKeepsTheOwedOne) {
+    converse("anna");
+    converse("anna");
+    EXPECT_FALSE(logged("is set aside")) << all_logs();
+
+    // A soul with nothing worth folding leaves the owed fold in place.
+    BridgeEvent state;
+    state.kind = Kind::state;
+    state.record.npc = "bara";
+    event(state);
+    begin("bara");
+    kind(Kind::left);
+    EXPECT_TRUE(session->idle_work_pending());
+
+    int polls = 0;
+    for (int stop = 0; stop < 3; ++stop) {
+        llm.replies = {"Zezaz asked about the mill."};
+        EXPECT_TRUE(session->speculate([&] { return ++polls > 0; }));
+    }
+    llm.replies = {"Zezaz came by and asked about the mill; you told him it was old."};
+    EXPECT_FALSE(session->speculate(never));
+    EXPECT_TRUE(logged(" remembered entries of Anna into 14 words, for the next turn to carry (stopped 3 times by "
+                       "the log)"))
+        << all_logs();
 }
 
 }  // namespace

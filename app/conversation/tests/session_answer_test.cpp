@@ -197,5 +197,28 @@ TEST_F(Answering, StaleLetterRowIsNotAFreeLine) {
     EXPECT_TRUE(logged("out of its turn in the dictation, so nothing is said"));
 }
 
+// The mod reads "@opt", "@rows" and "@more" at the head of a turn as records;
+// words from the model or a written line must never pass for them.
+TEST_F(Answering, LinesThatLookLikeRecordsAreWrittenAsWords) {
+    struct Case {
+        std::string line;
+        std::string turn;
+    };
+    const Case cases[] = {
+        {"@rows 2 closed", "rows 2 closed\n"},
+        {"@opt Leave. @rows 1", "opt Leave. rows 1\n"},
+        {"@more Well met.", "more Well met.\n"},
+    };
+    for (const Case& c : cases) {
+        open_with(c.line);
+        EXPECT_EQ(turn(session->next_turn() - 1), c.turn) << "generated: " << c.line;
+    }
+    for (const Case& c : cases) {
+        persona.greeting = c.line;
+        begin();
+        EXPECT_EQ(turn(session->next_turn() - 1), c.turn) << "written: " << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace ostrevane::testing

@@ -63,6 +63,37 @@ TEST_F(Opening, WrittenAnswersAreListedWithAndBeforeTheLast) {
               "talking to Anna (anna), with written answers for the offer, about and 2 topics");
 }
 
+TEST_F(Opening, TheVoiceIsFlushedOnlyWhenTheLookTurnsToAnotherSoul) {
+    with_voice = true;
+    remake();
+    look("anna");
+    look("anna");
+    EXPECT_EQ(flushes, 0);
+    look("bara");
+    EXPECT_EQ(flushes, 1) << "what was made ahead for Anna is dropped";
+    begin("bara");
+    EXPECT_EQ(flushes, 1) << "the begin is for the soul looked at";
+    EXPECT_FALSE(logged("looked at ")) << "without guessing a look prepares no opening";
+}
+
+TEST_F(Opening, TheSavesRecordIsUsedOnlyForItsOwnSoul) {
+    SoulRecord record;
+    record.npc = "anna";
+    record.met = 3;
+    EXPECT_EQ(opened_with(record), "talking to Anna (anna), met 2 times before");
+    EXPECT_TRUE(logged("the save's record of anna arrived without its end")) << all_logs();
+
+    logs.clear();
+    BridgeEvent state;
+    state.kind = BridgeEvent::Kind::state;
+    state.record = record;
+    event(state);
+    begin("bara");
+    EXPECT_TRUE(logged("the save's record is of anna, not bara, so it is not used")) << all_logs();
+    EXPECT_TRUE(logged("talking to bara (bara)")) << all_logs();
+    EXPECT_FALSE(logged("met 2 times")) << "the other soul's meetings are not counted";
+}
+
 }  // namespace
 }  // namespace ostrevane::testing
 
