@@ -38,6 +38,14 @@ bool next_batch_line(std::istream& in, std::string& line) {
     return false;
 }
 
+// A folder opens like a file here and then reads as empty; it is no batch.
+bool open_batch_file(const fs::path& path, std::ifstream& in) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) return false;
+    in.open(path, std::ios::binary);
+    return static_cast<bool>(in);
+}
+
 std::string fixed1(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f", value);
@@ -126,8 +134,8 @@ int hear_mode(const Args& args) {
 }
 
 int render_mode(const Args& args) {
-    std::ifstream in(args.render, std::ios::binary);
-    if (!in) {
+    std::ifstream in;
+    if (!open_batch_file(args.render, in)) {
         std::cerr << "ostrevane_app: cannot read " << quoted_path(args.render) << "\n";
         return 1;
     }
@@ -175,8 +183,8 @@ int bake_phrases_mode(const Args& args) {
     if (!speaker) return 1;
     const fs::path folder = phrase_cache_dir(args, true);
     PhraseCache cache(folder);
-    std::ifstream in(args.bake_phrases, std::ios::binary);
-    if (!in) {
+    std::ifstream in;
+    if (!open_batch_file(args.bake_phrases, in)) {
         std::cerr << "ostrevane_app: cannot read " << quoted_path(args.bake_phrases) << "\n";
         return 1;
     }

@@ -15,14 +15,26 @@ using nlohmann::json;
 constexpr std::size_t kShownBadLine = 120;
 constexpr std::size_t kKeptErrorBody = 64 * 1024;
 
-// The text of an "error" member when the body of a failed request carries one.
-std::string error_in_body(const std::string& body) {
-    const json value = json::parse(body, nullptr, false);
+std::string error_member(std::string_view text) {
+    const json value = json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_object()) {
         const auto found = value.find("error");
         if (found != value.end() && found->is_string()) return found->get<std::string>();
     }
     return {};
+}
+
+// The text of an "error" member when the body of a failed request carries one,
+// as one JSON value or as the first of its lines that holds one.
+std::string error_in_body(const std::string& body) {
+    std::string error = error_member(body);
+    std::string_view rest = body;
+    while (error.empty() && !rest.empty()) {
+        const auto end = rest.find('\n');
+        error = error_member(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return error;
 }
 
 // The client library throws its own error for an address it cannot use.

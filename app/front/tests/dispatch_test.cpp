@@ -73,6 +73,13 @@ TEST_F(DispatchTest, VoiceModesWithoutAVoice) {
 }
 
 TEST_F(DispatchTest, RenderChecksItsAssetsAndLines) {
+    for (const char* unreadable : {"no-such-batch.txt", "data"}) {
+        std::filesystem::create_directories(dir_ / "data");
+        const auto r = run({"--render", unreadable});
+        EXPECT_EQ(r.exit_code, 1) << unreadable;
+        EXPECT_EQ(r.err, "ostrevane_app: cannot read \"" + std::string(unreadable) + "\"\n");
+    }
+
     write_file(dir_ / "batch.txt", "# voice, wav, words\r\n\r\ntarvo\tone.wav\n");
     auto r = run({"--render", "batch.txt", "--no-voice"});
     EXPECT_EQ(r.exit_code, 1);

@@ -109,6 +109,32 @@ TEST_F(SoulReportTest, QuestChoice) {
     EXPECT_EQ(before.err, "ostrevane_app: quest h1 follows nothing; --before has no scene to speak of\n");
 }
 
+// The scene named with --before is done, and ended the way it names: a lie
+// rules out a later scene that needs the truth, so it is not offered.
+TEST_F(SoulReportTest, BeforeSaysHowTheSceneBeforeEnded) {
+    {
+        PersonaDbBuilder build(db);
+        build.soul(SoulRow{.soul_name = "eva", .full_name = "Eva"});
+        build.quest(QuestRow{.quest_id = "e1", .kind = "find", .giver_soul = "eva", .giver_name = "Eva",
+                             .item_name = "sack", .chain_id = "well", .chain_order = 1});
+        build.quest(QuestRow{.quest_id = "e2", .kind = "find", .giver_soul = "eva", .giver_name = "Eva",
+                             .item_name = "rope", .offer = "Bring me a rope.", .chain_id = "well",
+                             .chain_order = 2, .after_how = "truth"});
+    }
+    const std::string offered = "help:       (the offer) Bring me a rope.\n";
+    const auto truth = run_app(with_db({"--soul", "eva", "--quest", "e2", "--before", "truth"}));
+    ASSERT_EQ(truth.exit_code, 0) << truth.err;
+    EXPECT_NE(truth.out.find(offered), std::string::npos) << truth.out;
+
+    const auto lied = run_app(with_db({"--soul", "eva", "--quest", "e2", "--before", "lied"}));
+    ASSERT_EQ(lied.exit_code, 0) << lied.err;
+    EXPECT_EQ(lied.out.find(offered), std::string::npos) << lied.out;
+
+    // Without --before the first scene is not done, so the second waits.
+    const auto waiting = run_app(with_db({"--soul", "eva", "--quest", "e2"}));
+    EXPECT_EQ(waiting.out.find(offered), std::string::npos) << waiting.out;
+}
+
 TEST_F(SoulReportTest, Refusals) {
     const auto unknown = run_app(with_db({"--soul", "nobody"}));
     EXPECT_EQ(unknown.exit_code, 1);

@@ -70,6 +70,10 @@ private:
         } else if (model == "missing") {
             res.status = 404;
             res.set_content(R"({"error":"model 'missing' not found"})", "application/json");
+        } else if (model == "refused-lines") {
+            res.status = 400;
+            res.set_content("{\"status\":\"refused\"}\n{\"error\":\"context too small\"}\n",
+                            "application/x-ndjson");
         } else if (model == "gateway") {
             res.status = 502;
             res.set_content("<html><body>Bad Gateway</body></html>", "text/html");
@@ -206,6 +210,7 @@ TEST(OllamaLlmTest, ReportsFailuresInWords) {
     OllamaLlm llm(server.host());
     const std::pair<const char*, std::string> cases[] = {
         {"missing", "Ollama: model 'missing' not found"},
+        {"refused-lines", "Ollama: context too small"},
         {"gateway", "Ollama returned HTTP 502"},
         {"cut-short", "Ollama's reply ended before its last line"},
         {"error-line", "Ollama: out of memory"},
