@@ -135,16 +135,8 @@ std::string Session::opening_sentence() const {
     return s;
 }
 
-void Session::open(const std::string& soul, const Approach& approach, const std::string& doing) {
-    listen(false, "a conversation opened");
-    history_.clear();
-    in_conversation_ = true;
-    quest_records_.clear();
-    closing_ = false;
-    letter_part_ = 0;
-    letter_ways_.clear();
-    dictation_pending_ = false;
-    settled_persona_.reset();
+// What one talk builds up and neither the next talk nor idle time may see.
+void Session::clear_talk() {
     closing_line_.clear();
     player_line_.clear();
     voiced_reply_.clear();
@@ -156,6 +148,19 @@ void Session::open(const std::string& soul, const Approach& approach, const std:
     row_variant_ = 0;
     picked_key_.clear();
     recent_notes_.clear();
+}
+
+void Session::open(const std::string& soul, const Approach& approach, const std::string& doing) {
+    listen(false, "a conversation opened");
+    history_.clear();
+    in_conversation_ = true;
+    quest_records_.clear();
+    closing_ = false;
+    letter_part_ = 0;
+    letter_ways_.clear();
+    dictation_pending_ = false;
+    settled_persona_.reset();
+    clear_talk();
     heard_of_.clear();
 
     soul_ = soul;
@@ -249,18 +254,8 @@ void Session::close() {
     if (!in_conversation_) return;
     listen(false, "the conversation ended");
     in_conversation_ = false;
-    closing_line_.clear();
-    player_line_.clear();
-    voiced_reply_.clear();
     history_.clear();
-    rows_.clear();
-    drop_guesses();
-    held_rows_.clear();
-    spent_rows_.clear();
-    row_turns_ = 0;
-    row_variant_ = 0;
-    picked_key_.clear();
-    recent_notes_.clear();
+    clear_talk();
     log("conversation over");
     schedule_fold();
     record_ = SoulRecord{};

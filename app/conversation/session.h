@@ -196,6 +196,7 @@ private:
     void close();
     std::string opening_sentence() const;
     void drop_guesses();
+    void clear_talk();
 
     // Line checks and notes.
     KnowledgeNote knowledge_notes(std::string_view line, bool help);

@@ -216,17 +216,11 @@ Persona make_persona(const Soul& soul, const Approach& given_approach, const Act
 
     if (!soul.card.empty()) {
         b.add_section("card", soul.card);
+        b.add_section("kin", kin_text(soul.relations));
     } else if (!soul.bio.empty()) {
         b.add_section("bio", soul.bio);
-        b.add_section("memory", memory);
-        b.add_section("quest", persona.errand.block);
-        b.add_section("approach", scene);
-        persona.sheet = std::move(b.sheet);
-        persona.parts = std::move(b.parts);
-        return persona;
-    }
-    b.add_section("kin", kin_text(soul.relations));
-    if (soul.card.empty()) {
+    } else {
+        b.add_section("kin", kin_text(soul.relations));
         if (!soul.hook.empty()) {
             std::string hook = soul.hook;
             if (!soul.desire.empty()) hook += " " + persona.name + " wants " + soul.desire;
