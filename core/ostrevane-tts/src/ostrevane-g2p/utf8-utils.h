@@ -1,0 +1,71 @@
+#pragma once
+
+// UTF-8 text held in ordinary byte strings, as every language converter, the
+// phoneme fix-ups and the synthesis engines see it. Positions are byte
+// offsets (find_code_point_span counts code points). Nothing here fails on
+// malformed input: a byte that does not start a well-formed sequence reads as
+// a code point of its own value (so 0x80-0xFF read like Latin-1), and nothing
+// is normalised. Overlong forms, surrogates and four-byte values above
+// U+10FFFF decode like any other sequence of the right shape.
+//
+// All functions are stateless and safe to call from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrevane_tts {
+
+// Reads the code point at the byte offset. False (outputs untouched) when the
+// offset is at or past the end; otherwise true, with a 2-, 3- or 4-byte
+// sequence decoded when its lead byte has all its continuation bytes inside
+// the text, and any other byte given as its own value with length 1.
+bool decode_utf8_at(std::string_view text, size_t offset, uint32_t& code_point, size_t& length);
+
+// The code point starting at the offset; empty at or past the end.
+std::optional<uint32_t> code_point_at(std::string_view text, size_t offset);
+// The code point ending right before the offset (found by stepping back over
+// continuation bytes); empty at offset 0 or past the end.
+std::optional<uint32_t> code_point_before(std::string_view text, size_t offset);
+
+// Appends 1 to 4 bytes; a value above U+10FFFF appends nothing.
+void append_utf8(std::string& text, uint32_t code_point);
+
+// One unit per decoded code point; every byte belongs to exactly one unit.
+std::u32string utf8_to_utf32(std::string_view text);
+
+// The text cut into pieces, one per code point: a well-formed sequence keeps
+// its bytes, any other byte (a malformed lead, a stray continuation byte, or a
+// byte of a sequence above U+10FFFF) is a one-byte piece of its own. The
+// pieces always join back to the text.
+std::vector<std::string> utf8_code_points(std::string_view text);
+
+// A range of code-point indices, end exclusive.
+struct CodePointSpan {
+    int32_t begin = 0;
+    int32_t end = 0;
+};
+
+// The first occurrence of the needle's code points in the haystack at or after
+// the start index (a negative start counts as 0); when there is none after
+// the start, the first occurrence from the beginning. Empty for an empty
+// needle or when nothing matches.
+std::optional<CodePointSpan> find_code_point_span(std::string_view haystack, std::string_view needle, int32_t start);
+
+// Letters and digits of the scripts the converters split words in: ASCII
+// digits, letters and "_", Latin-1 from U+00AA (without U+00D7 and U+00F7),
+// Latin Extended-A/B, Cyrillic (and Supplement, Extended-A), Hiragana,
+// Katakana, CJK ideographs (and Extension A), Hangul syllables.
+bool is_word_codepoint(uint32_t code_point);
+
+// True when the byte range [begin, end) is not glued to a word code point on
+// either side; the range itself is not looked at.
+bool is_whole_word_at(std::string_view text, size_t begin, size_t end);
+
+// Without leading and trailing spaces and bytes 9-13.
+std::string trim_blanks(std::string_view text);
+
+}  // namespace ostrevane_tts
