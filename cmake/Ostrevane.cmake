@@ -35,3 +35,15 @@ function(ostrevane_module)
     target_link_libraries(${M_NAME}_bench PRIVATE ${M_NAME} ${M_TEST_DEPS} ostrevane_test_support benchmark::benchmark benchmark::benchmark_main)
   endif()
 endfunction()
+
+# Adds every folder directly under BASE that has a CMakeLists.txt, in name
+# order. Targets are linked by name, so the order does not matter.
+function(ostrevane_add_module_folders BASE)
+  file(GLOB _dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS "${BASE}/*")
+  list(SORT _dirs)
+  foreach(_dir IN LISTS _dirs)
+    if(IS_DIRECTORY "${_dir}" AND EXISTS "${_dir}/CMakeLists.txt")
+      add_subdirectory("${_dir}")
+    endif()
+  endforeach()
+endfunction()
