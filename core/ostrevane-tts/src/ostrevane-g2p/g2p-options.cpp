@@ -142,16 +142,7 @@ void OstrevaneG2POptions::parse_options(const std::vector<std::pair<std::string,
 bool OstrevaneG2POptions::has_file(std::string_view key) const {
     const FileInformation asset = find_asset(*this, key);
     if (asset.in_memory()) return true;
-    if (asset.path.empty()) return false;
-    std::error_code error;
-    const fs::file_status status = fs::status(asset.path, error);
-    if (error) {
-        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
-            error == std::errc::filename_too_long || error == std::errc::invalid_argument)
-            return false;
-        throw fs::filesystem_error("status", asset.path, error);
-    }
-    return fs::is_regular_file(status);
+    return regular_file_exists(asset.path);
 }
 
 std::vector<uint8_t> OstrevaneG2POptions::read_file_bytes(std::string_view key) const {
@@ -199,6 +190,26 @@ void set_or_erase_file(FileInformationMap& files, std::string_view key, std::str
         return;
     }
     files.set_path(key, fs::path(path));
+}
+
+bool regular_file_exists(const fs::path& path) {
+    if (path.empty()) return false;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+            error == std::errc::filename_too_long || error == std::errc::invalid_argument)
+            return false;
+        throw fs::filesystem_error("status", path, error);
+    }
+    return fs::is_regular_file(status);
+}
+
+std::string generic_path_text(const fs::path& path) {
+    std::string text = path.string();
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return text;
 }
 
 void add_default_g2p_files(FileInformationMap& files) {

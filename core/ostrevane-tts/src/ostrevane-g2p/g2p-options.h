@@ -99,6 +99,14 @@ std::filesystem::path resolve_under_root(const std::filesystem::path& root, cons
 // the entry becomes that path with no buffer.
 void set_or_erase_file(FileInformationMap& files, std::string_view key, std::string_view value);
 
+// Whether the path names a regular file (links followed). A path that does
+// not exist or is no valid file name is false; any other failure of the
+// query throws std::filesystem::filesystem_error for "status".
+bool regular_file_exists(const std::filesystem::path& path);
+
+// The path in generic form (forward slashes), as messages print paths.
+std::string generic_path_text(const std::filesystem::path& path);
+
 // One entry per manifest path, under the path itself.
 void add_default_g2p_files(FileInformationMap& files);
 

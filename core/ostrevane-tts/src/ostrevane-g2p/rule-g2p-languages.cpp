@@ -1,9 +1,39 @@
-// The languages of the registry, one slot each. A language converter plugs in
-// here and nowhere else.
+// The languages of the registry, one slot each in backend order. A language
+// converter plugs in here and nowhere else: its factory, its matcher (on the
+// normal-form id) and its dialect list. An empty slot answers nothing.
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
 
 namespace ostrevane_tts {
+
+namespace {
+
+constexpr RuleG2pLanguage empty_slot(RuleG2pBackend backend) { return RuleG2pLanguage{backend, nullptr, nullptr, nullptr}; }
+
+}  // namespace
+
+const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
+    static const std::array<RuleG2pLanguage, kRuleG2pBackendCount> languages = {
+        empty_slot(RuleG2pBackend::English),
+        empty_slot(RuleG2pBackend::Spanish),
+        empty_slot(RuleG2pBackend::German),
+        empty_slot(RuleG2pBackend::French),
+        empty_slot(RuleG2pBackend::Dutch),
+        empty_slot(RuleG2pBackend::Italian),
+        empty_slot(RuleG2pBackend::Russian),
+        empty_slot(RuleG2pBackend::Chinese),
+        empty_slot(RuleG2pBackend::Korean),
+        empty_slot(RuleG2pBackend::Vietnamese),
+        empty_slot(RuleG2pBackend::Japanese),
+        empty_slot(RuleG2pBackend::Arabic),
+        empty_slot(RuleG2pBackend::Portuguese),
+        empty_slot(RuleG2pBackend::Turkish),
+        empty_slot(RuleG2pBackend::Ukrainian),
+        empty_slot(RuleG2pBackend::Hindi),
+    };
+    return languages;
+}
 
 bool is_spanish_dialect(std::string_view id, bool narrow_obstruents) {
     const std::string canonical = canonical_spanish_dialect(id);
