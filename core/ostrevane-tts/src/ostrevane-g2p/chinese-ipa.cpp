@@ -6,17 +6,12 @@
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
-#include "core/ostrevane-utils/string-utils.h"
 
 namespace ostrevane_tts {
 
 namespace {
 
-using RuleTable = std::vector<std::pair<std::string, std::string>>;
-
-void apply_rules(std::string& text, const RuleTable& rules) {
-    for (const auto& [from, to] : rules) text = replace_all(std::move(text), from, to);
-}
+using RuleTable = IpaRuleTable;
 
 const RuleTable& tone_letter_rules() {
     static const RuleTable rules = {
@@ -112,9 +107,9 @@ void stress_word(std::string_view word, std::string& out) {
 
 std::string fix_chinese_ipa(std::string_view ipa) {
     std::string s = nfc_normalize(ipa);
-    apply_rules(s, tone_letter_rules());
-    apply_rules(s, sound_rules());
-    apply_rules(s, contour_rules());
+    apply_ipa_rules(s, tone_letter_rules());
+    apply_ipa_rules(s, sound_rules());
+    apply_ipa_rules(s, contour_rules());
     move_tone_before_coda(s, "n", true);
     move_tone_before_coda(s, "\u014B", false);
 

@@ -8,14 +8,13 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 bool is_blank(unsigned char byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
 
-// The offset where the code point ending before `offset` starts.
-size_t step_back(std::string_view text, size_t offset) {
+}  // namespace
+
+size_t utf8_step_back(std::string_view text, size_t offset) {
     size_t pos = offset - 1;
     while (pos > 0 && is_continuation(static_cast<unsigned char>(text[pos]))) --pos;
     return pos;
 }
-
-}  // namespace
 
 bool decode_utf8_at(std::string_view text, size_t offset, uint32_t& code_point, size_t& length) {
     const size_t n = text.size();
@@ -58,7 +57,7 @@ std::optional<uint32_t> code_point_at(std::string_view text, size_t offset) {
 
 std::optional<uint32_t> code_point_before(std::string_view text, size_t offset) {
     if (offset == 0 || offset > text.size()) return std::nullopt;
-    return code_point_at(text, step_back(text, offset));
+    return code_point_at(text, utf8_step_back(text, offset));
 }
 
 void append_utf8(std::string& text, uint32_t c) {
@@ -133,7 +132,7 @@ bool is_whole_word_at(std::string_view text, size_t begin, size_t end) {
     uint32_t cp = 0;
     size_t length = 0;
     if (begin != 0 && begin <= text.size()) {
-        if (decode_utf8_at(text, step_back(text, begin), cp, length) && is_word_codepoint(cp)) return false;
+        if (decode_utf8_at(text, utf8_step_back(text, begin), cp, length) && is_word_codepoint(cp)) return false;
     }
     if (end >= text.size()) return true;
     if (!decode_utf8_at(text, end, cp, length)) return true;

@@ -31,6 +31,10 @@ std::optional<uint32_t> code_point_at(std::string_view text, size_t offset);
 // continuation bytes); empty at offset 0 or past the end.
 std::optional<uint32_t> code_point_before(std::string_view text, size_t offset);
 
+// Where the code point that ends right before `offset` (> 0) starts: back
+// over continuation bytes, at most to 0.
+size_t utf8_step_back(std::string_view text, size_t offset);
+
 // Appends 1 to 4 bytes; a value above U+10FFFF appends nothing.
 void append_utf8(std::string& text, uint32_t code_point);
 

@@ -13,19 +13,7 @@ namespace ostrevane_tts {
 
 namespace {
 
-using RuleTable = std::vector<std::pair<std::string, std::string>>;
-
-void apply_rules(std::string& text, const RuleTable& rules) {
-    for (const auto& [from, to] : rules) text = replace_all(std::move(text), from, to);
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-size_t step_back(std::string_view text, size_t offset) {
-    size_t pos = offset - 1;
-    while (pos > 0 && is_continuation(static_cast<unsigned char>(text[pos]))) --pos;
-    return pos;
-}
+using RuleTable = IpaRuleTable;
 
 const RuleTable& german_rules() {
     static const RuleTable rules = {
@@ -197,6 +185,10 @@ std::string nearest_voice_symbol(uint32_t c, const std::function<bool(const std:
 
 }  // namespace
 
+void apply_ipa_rules(std::string& text, const IpaRuleTable& rules) {
+    for (const auto& [from, to] : rules) text = replace_all(std::move(text), from, to);
+}
+
 std::string nfc_normalize(std::string_view text) {
     utf8proc_uint8_t* out = nullptr;
     const utf8proc_ssize_t length =
@@ -224,13 +216,13 @@ void fix_er_vowel(std::string& ipa) { ipa = replace_all(std::move(ipa), "\u025D"
 
 void fix_korean_ipa(std::string& ipa, std::string_view language) {
     if (language != "ko" && language != "ko_kr" && language != "korean") return;
-    apply_rules(ipa, korean_rules());
+    apply_ipa_rules(ipa, korean_rules());
     const std::string_view yeo = "j\u028C";
     if (std::string_view(ipa).starts_with(yeo)) ipa.replace(0, yeo.size(), "j\u02C8\u028C");
     ipa = replace_all(std::move(ipa), " j\u028C", " j\u02C8\u028C");
 }
 
-void fix_german_ipa(std::string& ipa) { apply_rules(ipa, german_rules()); }
+void fix_german_ipa(std::string& ipa) { apply_ipa_rules(ipa, german_rules()); }
 
 std::string normalize_german_ipa(std::string ipa) {
     std::string s = nfc_normalize(ipa);
@@ -246,14 +238,14 @@ void acute_to_stress_marks(std::string& s) {
             s.erase(0, kAcute.size());
             continue;
         }
-        size_t start = step_back(s, pos);
+        size_t start = utf8_step_back(s, pos);
         uint32_t cp = 0;
         size_t length = 0;
         if (!decode_utf8_at(s, start, cp, length) || start + length != pos) {
             s.erase(pos, kAcute.size());
             continue;
         }
-        if (cp == 0x02B2 && start > 0) start = step_back(s, start);
+        if (cp == 0x02B2 && start > 0) start = utf8_step_back(s, start);
         if (start >= 2) {
             const std::string_view before = std::string_view(s).substr(start - 2, 2);
             if (before == "\u02C8" || before == "\u02CC") {
@@ -269,9 +261,9 @@ void acute_to_stress_marks(std::string& s) {
 
 void fix_russian_ipa(std::string& ipa) {
     std::string s = nfc_normalize(ipa);
-    apply_rules(s, russian_consonant_rules());
+    apply_ipa_rules(s, russian_consonant_rules());
     acute_to_stress_marks(s);
-    apply_rules(s, russian_vowel_rules());
+    apply_ipa_rules(s, russian_vowel_rules());
 
     // "ʐ" stays only in "dʐ".
     constexpr std::string_view kRetroflex = "\u0290";
@@ -284,9 +276,9 @@ void fix_russian_ipa(std::string& ipa) {
         pos += 2;
     }
 
-    apply_rules(s, russian_conjunction_rules());
+    apply_ipa_rules(s, russian_conjunction_rules());
     if (s.size() >= 2 && s.compare(0, 2, "i ") == 0) s.replace(0, 1, "\u026A");
-    apply_rules(s, russian_punctuation_rules());
+    apply_ipa_rules(s, russian_punctuation_rules());
     ipa = std::move(s);
 }
 

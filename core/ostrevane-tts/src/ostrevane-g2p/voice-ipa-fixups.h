@@ -9,8 +9,15 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ostrevane_tts {
+
+// Ordered (from, to) pairs; each pair replaces every occurrence over the whole
+// text, left to right, before the next pair (inserted text is not searched).
+using IpaRuleTable = std::vector<std::pair<std::string, std::string>>;
+void apply_ipa_rules(std::string& text, const IpaRuleTable& rules);
 
 // Unicode NFC through utf8proc (the whole text, NUL bytes included); the text
 // unchanged when utf8proc refuses it.
