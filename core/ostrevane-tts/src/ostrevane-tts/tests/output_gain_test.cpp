@@ -1,0 +1,49 @@
+#include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace ostrevane_tts {
+namespace {
+
+using Samples = std::vector<float>;
+
+Samples gained(Samples samples, bool normalize, float volume) {
+    apply_output_gain(samples, normalize, volume);
+    return samples;
+}
+
+TEST(OutputGain, EmptyStaysEmpty) {
+    for (bool normalize : {false, true}) {
+        for (float volume : {0.0f, 1.0f, 3.0f, std::nanf("")}) EXPECT_TRUE(gained({}, normalize, volume).empty());
+    }
+}
+
+TEST(OutputGain, NormalisesThenScalesThenLimits) {
+    EXPECT_EQ(gained({0.5f, -0.25f, 0.125f}, true, 1.0f), (Samples{1.0f, -0.5f, 0.25f}));
+    EXPECT_EQ(gained({0.5f, -0.25f}, true, 0.5f), (Samples{0.5f, -0.25f}));
+    EXPECT_EQ(gained({0.5f, -0.5f, 0.25f}, false, 3.0f), (Samples{1.0f, -1.0f, 0.75f}));
+    EXPECT_EQ(gained({0.5f, -0.7f, 1.5f, -2.0f}, false, 1.0f), (Samples{0.5f, -0.7f, 1.0f, -1.0f}));
+}
+
+TEST(OutputGain, TinyPeaksBecomeSilenceOnlyWhenNormalising) {
+    EXPECT_EQ(gained({1e-9f, -1e-9f, 0.0f}, true, 1.0f), (Samples{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(gained({1e-9f, -1e-9f}, false, 2.0f), (Samples{2e-9f, -2e-9f}));
+}
+
+TEST(OutputGain, NanSamplesBecomeSilence) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // A NaN sample does not raise the peak and ends as 0, not a full-scale click.
+    EXPECT_EQ(gained({nan, 0.5f}, true, 1.0f), (Samples{0.0f, 1.0f}));
+    EXPECT_EQ(gained({nan, 0.5f}, false, 1.0f), (Samples{0.0f, 0.5f}));
+    // A NaN volume silences the buffer instead of making it a constant +1.
+    EXPECT_EQ(gained({0.5f, -0.5f}, false, nan), (Samples{0.0f, 0.0f}));
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(gained({inf, -inf}, false, 1.0f), (Samples{1.0f, -1.0f}));
+}
+
+}  // namespace
+}  // namespace ostrevane_tts
