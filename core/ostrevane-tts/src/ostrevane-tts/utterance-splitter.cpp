@@ -148,22 +148,7 @@ const AbbreviationSet& language_abbreviations(const std::string& code) {
     return none;
 }
 
-size_t count_code_points(std::string_view text) {
-    const std::string s(text);
-    size_t count = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    for (size_t pos = 0; decode_utf8_at(s, pos, cp, length); pos += length) ++count;
-    return count;
-}
-
-std::string trim_split_space(std::string_view text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && is_split_space(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && is_split_space(static_cast<unsigned char>(text[end - 1]))) --end;
-    return std::string(text.substr(begin, end - begin));
-}
+size_t count_code_points(std::string_view text) { return utf8_to_utf32(text).size(); }
 
 // The letters just before the period at `period`, ASCII lower-cased. The
 // text is decoded from its start so that the code point boundaries are the
@@ -253,7 +238,7 @@ struct Splitter {
                 p += n;
                 continue;
             }
-            add_piece(trim_split_space(std::string_view(text).substr(c, e - c)));
+            add_piece(trim_blanks(std::string_view(text).substr(c, e - c)));
             c = s;
             p = s;
             b = b1 + cb;
@@ -277,7 +262,7 @@ UtteranceSplit split_complete_utterances(std::string_view text, const UtteranceS
 
 std::vector<std::string> split_utterances(std::string_view text, const UtteranceSplitOptions& options) {
     UtteranceSplit split = split_complete_utterances(text, options);
-    std::string rest = trim_split_space(split.rest);
+    std::string rest = trim_blanks(split.rest);
     if (!rest.empty()) split.utterances.push_back(std::move(rest));
     return std::move(split.utterances);
 }

@@ -111,12 +111,8 @@ std::vector<std::string> split_into_prompts(std::string_view text, const TokenCo
     std::string current;
     int total = 0;
     for (const std::string& sentence : split_utterances(text, options)) {
-        size_t begin = 0;
-        size_t end = sentence.size();
-        while (begin < end && is_ascii_space(static_cast<unsigned char>(sentence[begin]))) ++begin;
-        while (end > begin && is_ascii_space(static_cast<unsigned char>(sentence[end - 1]))) --end;
-        if (begin == end) continue;
-        const std::string s = sentence.substr(begin, end - begin);
+        const std::string s = trim_blanks(sentence);
+        if (s.empty()) continue;
         const int n = count_prepared(count_tokens, s);
         if (current.empty()) {
             current = s;
