@@ -63,7 +63,7 @@ void Session::apply_command(std::string_view command_view) {
     } else if (c == "accept" || c == "named") {
         closing_ = true;
     }
-    if (starts_with(c, "wrote_") || c == "fast_travel") closing_ = true;
+    if (c.starts_with("wrote_") || c == "fast_travel") closing_ = true;
     log("quest " + quest.quest_id + ": " + c);
     if (hooks_.quest_fact) hooks_.quest_fact(quest.quest_id, c);
 }

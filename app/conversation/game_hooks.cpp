@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/common/console.h"
+#include "app/common/text.h"
 #include "app/conversation/game_run.h"
 #include "app/conversation/prefiller.h"
-#include "app/front/console.h"
 #include "app/game/game_files.h"
 #include "app/game/log_follower.h"
 #include "app/game/memory_text.h"
@@ -29,7 +30,7 @@ std::vector<std::string> finished_lines(GameRun& run) {
     if (!run.speaker) return {};
     std::vector<std::string> lines = run.speaker->take_finished_lines();
     for (const std::string& line : lines)
-        if (!run.said_lines.empty() && squash_spaces(line) == run.said_lines.front()) run.said_lines.pop_front();
+        if (!run.said_lines.empty() && squash(line) == run.said_lines.front()) run.said_lines.pop_front();
     if (run.said_lines.empty() && !run.pending_spoken.empty()) {
         const std::string pending = std::move(run.pending_spoken);
         run.pending_spoken.clear();
@@ -107,7 +108,7 @@ SessionHooks make_session_hooks(GameRun& run) {
     };
     hooks.log = [](std::string_view sentence) { std::cout << "-- " << sentence << "\n" << std::flush; };
     hooks.timing = [&run](const Timing& timing) {
-        std::cout << timing_report(timing, run.world_speed, run.args ? run.args->slow_prefill_seconds : 2.0)
+        std::cout << timing_report(timing, run.world_speed, run.settings ? run.settings->slow_prefill_seconds : 2.0)
                   << std::flush;
     };
     hooks.show_row = [](const MenuOption& row) {
@@ -132,7 +133,7 @@ SessionHooks make_session_hooks(GameRun& run) {
         const Persona& persona = run.session->persona();
         LipTarget target{"npc", persona.voice_code, line_key("npc", line)};
         run.speaker->say(line, voice_for_speaker("npc", persona.voice), std::move(target));
-        run.said_lines.push_back(squash_spaces(line));
+        run.said_lines.push_back(squash(line));
     };
     hooks.finished_lines = [&run] { return finished_lines(run); };
     hooks.skipped = [&run](int turn) { return skipped_check(run, turn); };
@@ -150,7 +151,7 @@ PersonaLoader make_persona_loader(GameRun& run) {
             if (!known->quest.quest_id.empty() && known->quest.quest_id == record.quest) facts = record.facts;
         const QuestStates states = quest_states_of(record);
         const std::string met = meetings_text(record, "Zezaz");
-        return load_persona(*run.db, soul, copy, doing, run.args ? run.args->written_greetings : true, facts, met,
+        return load_persona(*run.db, soul, copy, doing, run.settings ? run.settings->written_greetings : true, facts, met,
                             states);
     };
 }

@@ -6,11 +6,12 @@
 #include <iostream>
 #include <thread>
 
+#include "app/common/console.h"
+#include "app/common/text.h"
 #include "app/conversation/game_run.h"
 #include "app/conversation/mod_lua.h"
 #include "app/conversation/prefiller.h"
 #include "app/conversation/quest_console.h"
-#include "app/front/console.h"
 #include "app/game/game_files.h"
 #include "app/game/log_follower.h"
 #include "app/souls/persona_db.h"
@@ -93,7 +94,7 @@ void handle_event(GameRun& run, const BridgeEvent& event) {
         if (run.console) run.console->set_off(switched_off(event.text));
         return;
     }
-    if (event.kind == Kind::quit && run.args->canned) canned_quit(run);
+    if (event.kind == Kind::quit && run.settings->canned) canned_quit(run);
     if (event.kind == Kind::console_line) {
         std::cout << "-- the game's console asked: " << event.text << "\n";
         if (!run.console) return;
@@ -136,10 +137,10 @@ void handle_event(GameRun& run, const BridgeEvent& event) {
         event.text != "...") {
         LipTarget target{"zezaz", voice_code_for(108), line_key("zezaz", event.text)};
         run.speaker->say(event.text, voice_for_speaker("zezaz", session.persona().voice), std::move(target));
-        run.voiced_player_line = squash_spaces(event.text);
+        run.voiced_player_line = squash(event.text);
     }
     if (event.kind == Kind::voice && run.speaker) {
-        const std::string text = squash_spaces(event.text);
+        const std::string text = squash(event.text);
         const std::string& role = event.key;
         if (role == "zezaz" && !run.voiced_player_line.empty() && run.voiced_player_line == text) {
             run.voiced_player_line.clear();
@@ -232,7 +233,7 @@ void follow_log(GameRun& run) {
         }
         if (again) continue;
 
-        const int64_t rewarm = run.args->rewarm;
+        const int64_t rewarm = run.settings->rewarm;
         if (rewarm > 0 && Clock::now() - last_rewarm >= std::chrono::seconds(rewarm)) {
             const char* label = "checking the world prefix";
             const Clock::time_point start = Clock::now();

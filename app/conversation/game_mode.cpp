@@ -7,12 +7,11 @@
 #include <optional>
 #include <thread>
 
+#include "app/common/console.h"
 #include "app/conversation/game_run.h"
 #include "app/conversation/prefiller.h"
 #include "app/conversation/quest_console.h"
 #include "app/conversation/session.h"
-#include "app/front/console.h"
-#include "app/front/setup.h"
 #include "app/game/game_files.h"
 #include "app/game/game_paths.h"
 #include "app/game/log_follower.h"
@@ -120,9 +119,9 @@ void remove_old_memory_files(const fs::path& user) {
 
 }  // namespace
 
-int run_with_game(const Args& args, Llm& llm, const std::string& world, Speaker* speaker) {
+int run_with_game(const GameSettings& settings, Llm& llm, const std::string& world, Speaker* speaker) {
     GamePaths paths = locate_game();
-    apply_overrides(paths, args.root, args.user, args.modid);
+    apply_overrides(paths, settings.root, settings.user, settings.modid);
     if (paths.root.empty()) {
         std::cerr << "ostrevane_app: cannot find the game. Pass --root.\n";
         return 1;
@@ -139,7 +138,7 @@ int run_with_game(const Args& args, Llm& llm, const std::string& world, Speaker*
     }
 
     GameRun run;
-    run.args = &args;
+    run.settings = &settings;
     run.llm = &llm;
     run.world = &world;
     run.speaker = speaker;
@@ -160,10 +159,10 @@ int run_with_game(const Args& args, Llm& llm, const std::string& world, Speaker*
     }
 
     std::unique_ptr<Listener> listener;
-    if (args.mic) {
-        const fs::path folder = find_stt_model(args.stt_model);
+    if (settings.mic) {
+        const fs::path folder = find_stt_model(settings.stt_model);
         if (folder.empty()) {
-            const std::string asked = args.stt_model.empty() ? "medium-streaming-en" : args.stt_model.string();
+            const std::string asked = settings.stt_model.empty() ? "medium-streaming-en" : settings.stt_model.string();
             std::cerr << "ear: no Ostrevane speech model found (" << asked
                       << " in the ostrevane_voice cache); pass --stt-model, or --no-mic\n";
         } else {
@@ -184,16 +183,16 @@ int run_with_game(const Args& args, Llm& llm, const std::string& world, Speaker*
     run.follower = &follower;
     if (!follower.is_open()) std::cout << "waiting for " << log << " to appear\n";
 
-    PersonaDb db(args.personas);
+    PersonaDb db(settings.personas);
     run.db = &db;
     if (db.is_open()) {
-        std::cout << "personas: " << db.soul_count() << " named souls in " << fs::path(args.personas) << "\n";
+        std::cout << "personas: " << db.soul_count() << " named souls in " << fs::path(settings.personas) << "\n";
     } else {
-        std::cout << "personas: cannot read " << fs::path(args.personas) << " (" << db.error()
+        std::cout << "personas: cannot read " << fs::path(settings.personas) << " (" << db.error()
                   << ")\n          everyone will be talked to as a stranger\n";
     }
 
-    Prefiller prefiller(llm, args.options);
+    Prefiller prefiller(llm, settings.options);
     run.prefiller = &prefiller;
     std::cout << "prefilling the world\n" << std::flush;
     const WorldWarmup warmup = prefiller.warm_world(world);
@@ -207,9 +206,9 @@ int run_with_game(const Args& args, Llm& llm, const std::string& world, Speaker*
         say("world:      %d tok, and the backend reported no timings, so nothing below will say what was reused\n",
             t.prompt_tokens);
     }
-    if (args.rewarm > 0) {
+    if (settings.rewarm > 0) {
         say("cache:      the backend's, so it is asked for again every %llds in case it was dropped\n",
-            static_cast<long long>(args.rewarm));
+            static_cast<long long>(settings.rewarm));
     } else {
         say("cache:      ours, in this process, so nothing can drop it between conversations\n");
     }
@@ -218,21 +217,21 @@ int run_with_game(const Args& args, Llm& llm, const std::string& world, Speaker*
     if (user_usable) remove_old_memory_files(paths.user);
     std::cout << "memory:     in the saved game, dumped by the mod before each conversation\n"
               << "greetings:  "
-              << (args.written_greetings
+              << (settings.written_greetings
                       ? "written where there are any, so the opening line is instant"
                       : "GENERATED, even where a line was written -- expect a long first pause "
                         "(--generated-greetings was given; leave it off to say the written line)")
               << "\n";
 
-    Knowledge knowledge = open_knowledge(args);
+    KnowledgeBase* knowledge = settings.open_knowledge ? settings.open_knowledge() : nullptr;
 
-    Options options = args.options;
+    Options options = settings.options;
     Session session(llm, &files, &prefiller, std::move(options));
     run.session = &session;
     session.set_world(world);
-    session.set_menu(args.menu);
-    session.set_guessing(args.guessing);
-    if (knowledge.base) session.set_knowledge(knowledge.base.get());
+    session.set_menu(settings.menu);
+    session.set_guessing(settings.guessing);
+    if (knowledge) session.set_knowledge(knowledge);
     session.set_persona_loader(make_persona_loader(run));
 
     SessionHooks hooks = make_session_hooks(run);

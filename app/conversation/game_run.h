@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/conversation/game_mode.h"
 #include "app/conversation/session.h"
-#include "app/front/args.h"
 #include "app/models/llm.h"
 
 namespace ostrevane {
@@ -30,7 +30,7 @@ struct LipSinks;
 // Not owning: every pointer refers to an object of the run, which outlives
 // every use of it. All but console_waiting is touched under loop_mutex.
 struct GameRun {
-    const Args* args = nullptr;
+    const GameSettings* settings = nullptr;
     Llm* llm = nullptr;
     const std::string* world = nullptr;
     Speaker* speaker = nullptr;

@@ -1,6 +1,7 @@
 // What is checked and added before the model hears a player's line: the
 // deflection filter, the bracketed notes of some rows, the knowledge note.
 
+#include "app/common/text.h"
 #include "app/conversation/session.h"
 #include "app/conversation/session_util.h"
 #include "app/souls/words.h"
@@ -21,9 +22,7 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 }  // namespace
 
 bool should_deflect(std::string_view line) {
-    std::string lowered(line);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string lowered = lowercase(line);
     for (std::string_view place : deflect_exempt_places()) {
         if (place.empty()) continue;
         for (std::size_t at = lowered.find(place); at != std::string::npos; at = lowered.find(place, at + 1))
@@ -50,7 +49,7 @@ int32_t Session::quest_offer_state() const {
     if (persona_.errand.question.empty()) return 3;
     if (key_used("help")) return 2;
     for (const auto& [key, reply] : recent_notes_)
-        if (starts_with(key, "quest:")) return 2;
+        if (key.starts_with("quest:")) return 2;
     return 1;
 }
 

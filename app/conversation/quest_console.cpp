@@ -8,17 +8,12 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/common/text.h"
 #include "app/conversation/lua_text.h"
 
 namespace ostrevane {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return out;
-}
 
 std::string join(const std::vector<std::string>& words, std::size_t from) {
     std::string out;
@@ -133,7 +128,7 @@ std::vector<std::size_t> story_of(const QuestConsole& console, std::size_t posit
 std::string quest_list_text(const QuestConsole& console, std::string_view filter) {
     const auto& quests = console.quests;
     if (quests.empty()) return "the database has no quests dealt.";
-    const std::string wanted = lower(filter);
+    const std::string wanted = lowercase(filter);
     std::string group;
     std::string header;
     std::string out;
@@ -169,8 +164,8 @@ std::string quest_list_text(const QuestConsole& console, std::string_view filter
             group = quest.giver_settlement.empty() ? "(no settlement)" : quest.giver_settlement;
         }
         const bool matches = wanted.empty() ||
-                             lower(number + rest).find(wanted) != std::string::npos ||
-                             lower(group).find(wanted) != std::string::npos;
+                             lowercase(number + rest).find(wanted) != std::string::npos ||
+                             lowercase(group).find(wanted) != std::string::npos;
         if (!matches) continue;
 
         if (group != header) {
@@ -218,7 +213,7 @@ ConsoleAnswer quest_switch_lua(QuestConsole& console, const std::vector<std::str
         return std::all_of(w.begin(), w.end(),
                            [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
     });
-    if (words.size() == 2 && lower(words[1]) == "all") {
+    if (words.size() == 2 && lowercase(words[1]) == "all") {
         for (std::size_t i = 0; i < quests.size(); ++i) chosen.push_back(i);
     } else if (numbers) {
         for (std::size_t w = 1; w < words.size(); ++w) {
@@ -233,9 +228,9 @@ ConsoleAnswer quest_switch_lua(QuestConsole& console, const std::vector<std::str
         }
     } else {
         const std::string phrase = join(words, 1);
-        const std::string wanted = lower(phrase);
+        const std::string wanted = lowercase(phrase);
         for (std::size_t i = 0; i < quests.size(); ++i) {
-            if (lower(quests[i].name).find(wanted) != std::string::npos) chosen.push_back(i);
+            if (lowercase(quests[i].name).find(wanted) != std::string::npos) chosen.push_back(i);
         }
         if (chosen.empty()) {
             return text_only("no quest has \"" + phrase + "\" in its title; /quests lists them.");
@@ -330,7 +325,7 @@ ConsoleAnswer goto_lua(QuestConsole& console, const std::vector<std::string>& wo
 
     bool other_party = false;
     if (words.size() >= 3) {
-        const std::string party = lower(words[2]);
+        const std::string party = lowercase(words[2]);
         if (party == "target" || party == "holder" || party == "t") {
             other_party = true;
         } else if (party != "giver" && party != "g") {
@@ -365,7 +360,7 @@ ConsoleAnswer goto_lua(QuestConsole& console, const std::vector<std::string>& wo
 ConsoleAnswer quest_command(QuestConsole& console, std::string_view line) {
     const std::vector<std::string> words = split_words(line);
     if (words.empty()) return text_only(quest_help_text());
-    const std::string command = lower(words[0]);
+    const std::string command = lowercase(words[0]);
     if (command == "/quests" || command == "/q" || command == "/list") {
         return text_only(quest_list_text(console, join(words, 1)));
     }

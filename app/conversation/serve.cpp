@@ -19,8 +19,9 @@
 #include <thread>
 #include <utility>
 
+#include "app/common/console.h"
+#include "app/common/text.h"
 #include "app/conversation/prefiller.h"
-#include "app/front/console.h"
 #include "app/souls/yes_no.h"
 
 namespace ostrevane {
@@ -47,22 +48,6 @@ std::string compact(const json& value) {
 }
 
 std::string ndjson_line(const json& value) { return compact(value) + "\n"; }
-
-// The length of text without a trailing UTF-8 character that is still
-// incomplete, so that a character split across pieces is sent whole.
-std::size_t complete_utf8_prefix(std::string_view text) {
-    const std::size_t n = text.size();
-    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-        const auto byte = static_cast<unsigned char>(text[n - back]);
-        if ((byte & 0xC0) == 0x80) continue;  // continuation: look further back
-        std::size_t want = 1;
-        if ((byte & 0xE0) == 0xC0) want = 2;
-        else if ((byte & 0xF0) == 0xE0) want = 3;
-        else if ((byte & 0xF8) == 0xF0) want = 4;
-        return want > back ? n - back : n;
-    }
-    return n;
-}
 
 void reply_error(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
@@ -397,7 +382,7 @@ struct ServeMode::Impl {
                         llm.chat(messages, turn_options, [&](std::string_view piece) {
                             if (piece.empty()) return;
                             held += piece;
-                            const std::size_t whole = complete_utf8_prefix(held);
+                            const std::size_t whole = whole_utf8_prefix(held);
                             if (whole == 0) return;
                             write_line(stream_chunk(options.model,
                                                     std::string_view(held).substr(0, whole)));

@@ -1,27 +1,12 @@
 #include "app/conversation/session.h"
 
+#include "app/common/spoken_text.h"
+#include "app/common/text.h"
 #include "app/conversation/session_util.h"
-#include "app/front/spoken_text.h"
 #include "app/game/game_files.h"
 #include "app/game/memory_text.h"
 
 namespace ostrevane {
-
-std::string squash_spaces(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool gap = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            gap = !out.empty();
-            continue;
-        }
-        if (gap) out += ' ';
-        gap = false;
-        out += c;
-    }
-    return out;
-}
 
 Session::Session(Llm& llm, GameFiles* files, Prefiller* prefiller, Options&& options)
     : llm_(llm), files_(files), prefiller_(prefiller), options_(std::move(options)) {}
@@ -48,13 +33,13 @@ std::string Session::compose_turn(std::string_view text, bool may_close) {
     std::string out;
     for (const std::string& command : quest_records_) out += quest_tag_line(records_quest_, command) + " ";
     for (const std::string& record : pending_records_) out += record + " ";
-    const bool rows = starts_with(text, "@opt ") || starts_with(text, "@rows ");
+    const bool rows = text.starts_with("@opt ") || text.starts_with("@rows ");
     if (rows) {
         out += text;
         return out;
     }
     out += trailer(may_close);
-    if (starts_with(text, "@more ")) {
+    if (text.starts_with("@more ")) {
         out += "@more " + turn_free_text(text.substr(6));
     } else {
         out += turn_free_text(text);
@@ -141,10 +126,10 @@ bool Session::say_written(std::string_view line, std::string_view reply, bool re
 
 bool Session::write_reply_turn(ReplyWriter& writer, std::string_view text) {
     if (writer.failed) return false;
-    note_heard(starts_with(text, "@more ") ? text.substr(6) : text);
+    note_heard(text.starts_with("@more ") ? text.substr(6) : text);
     std::string file;
     for (const std::string& sentence : writer.lips) {
-        const std::string squashed = squash_spaces(sentence);
+        const std::string squashed = squash(sentence);
         file += "@lip " + std::to_string(squashed.size()) + ":" + squashed + " ";
     }
     writer.lips.clear();

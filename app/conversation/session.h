@@ -103,9 +103,6 @@ struct FoldOwed {
     uint32_t stops = 0;
 };
 
-// Leading and trailing blanks (space, tab, CR, LF) dropped, inner runs made
-// one space; a form feed or vertical tab stays.
-std::string squash_spaces(std::string_view text);
 
 // The fixed replies to a line the deflection filter turns aside.
 extern const std::array<std::string_view, 4> deflection_replies;

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <deque>
 
+#include "app/common/spoken_text.h"
+#include "app/common/text.h"
 #include "app/conversation/session.h"
 #include "app/conversation/session_util.h"
-#include "app/front/spoken_text.h"
 #include "app/game/memory_text.h"
 #include "app/souls/prompt.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 // The player skipped the reply while it streamed.
 struct Cut {};
-
-constexpr std::string_view kBlanks = " \t\r\n";
 
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -120,9 +119,9 @@ void Session::answer(std::string_view line_view, bool record_said) {
         if (first == std::string::npos) return;
         const std::string_view rest = std::string_view(reply).substr(first);
         for (const std::string& tail : tails)
-            if (tail.size() > rest.size() && starts_with(tail, rest)) return;
+            if (tail.size() > rest.size() && tail.starts_with(rest)) return;
         for (const std::string& tail : tails) {
-            if (starts_with(rest, tail)) {
+            if (rest.starts_with(tail)) {
                 cut = first + tail.size();
                 decided = true;
                 return;
@@ -140,7 +139,7 @@ void Session::answer(std::string_view line_view, bool record_said) {
         const std::size_t at = buffer.all.find(sentence, last_end);
         const std::size_t end = at == std::string::npos ? buffer.all.size() : at + sentence.size();
         last_end = end;
-        spoken_queue.emplace_back(squash_spaces(sentence), end);
+        spoken_queue.emplace_back(squash(sentence), end);
         force = true;
     };
 
@@ -159,7 +158,7 @@ void Session::answer(std::string_view line_view, bool record_said) {
     auto finished_step = [&] {
         if (!hooks_.finished_lines) return;
         for (const std::string& done : hooks_.finished_lines()) {
-            if (!spoken_queue.empty() && squash_spaces(done) == spoken_queue.front().first)
+            if (!spoken_queue.empty() && squash(done) == spoken_queue.front().first)
                 spoken_queue.pop_front();
             spoken(done);
         }
@@ -176,7 +175,7 @@ void Session::answer(std::string_view line_view, bool record_said) {
         force = false;
         std::string_view partial = buffer.all;
         if (!spoken_queue.empty()) partial = partial.substr(0, spoken_queue.front().second);
-        partial = trim_blanks(partial);
+        partial = trim(partial, kBlanks);
         if (!partial.empty() && partial != last_partial) {
             last_partial = std::string(partial);
             last_partial_at = now;
@@ -250,7 +249,7 @@ void Session::answer(std::string_view line_view, bool record_said) {
         feed(true);
         if (auto rest = buffer.flush()) speak(*rest);
         finished_step();
-        final_reply = std::string(trim_blanks(buffer.all));
+        final_reply = std::string(trim(buffer.all, kBlanks));
     }
     if (final_reply.empty()) {
         log("the model said nothing");
@@ -262,7 +261,7 @@ void Session::answer(std::string_view line_view, bool record_said) {
     write_reply_turn(writer, shown);
     if (!writer.written || writer.failed) return;
 
-    voiced_reply_ = (live && voiced_ && hooks_.say) ? squash_spaces(shown) : std::string();
+    voiced_reply_ = (live && voiced_ && hooks_.say) ? squash(shown) : std::string();
     if (!user.empty()) history_.push_back({"user", user});
     history_.push_back({"assistant", final_reply});
     if (hooks_.assistant_message) hooks_.assistant_message(history_.back());

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "app/common/text.h"
 #include "app/conversation/mod_lua.h"
 #include "app/conversation/prefiller.h"
 #include "app/conversation/session.h"
@@ -65,7 +66,7 @@ void Session::on_event(const BridgeEvent& event) {
                 // store that drops the rest says so rather than losing it quietly.
                 std::vector<std::string> kept;
                 for (std::string& record : pending_records_)
-                    if (starts_with(record, "@memory ")) kept.push_back(std::move(record));
+                    if (record.starts_with("@memory ")) kept.push_back(std::move(record));
                 if (!kept.empty())
                     log("the store keeps " + std::to_string(kept.size()) +
                         " folded memory for the next turn to carry");
@@ -157,7 +158,7 @@ void Session::listen(bool on, std::string_view why) {
 
 void Session::heard(std::string_view text, bool complete) {
     if (!listening_ || !in_conversation_) return;
-    const std::string t = squash_spaces(text);
+    const std::string t = squash(text);
     const bool done = complete && !t.empty();
     if (t == heard_text_ && done == heard_done_) return;
     const int64_t now = steady_ns();
@@ -171,12 +172,12 @@ void Session::heard(std::string_view text, bool complete) {
 
 void Session::spoken(std::string_view line) {
     if (!in_conversation_ || !voiced_) return;
-    const std::string t = squash_spaces(line);
-    if (!player_line_.empty() && squash_spaces(player_line_) == t) {
+    const std::string t = squash(line);
+    if (!player_line_.empty() && squash(player_line_) == t) {
         player_line_.clear();
         if (send_hook(spoken_lua("zezaz"), "Zezaz's line spoken"))
             log("Zezaz's line has been spoken; the camera may move on");
-    } else if (!closing_line_.empty() && squash_spaces(closing_line_) == t) {
+    } else if (!closing_line_.empty() && squash(closing_line_) == t) {
         closing_line_.clear();
         if (send_hook(spoken_lua("npc"), "the closing line spoken"))
             log("the closing line has been spoken to the end; the mod may leave");

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/text.h"
 #include "app/game/game_files.h"
 #include "app/souls/people.h"
 #include "app/souls/quest_rules.h"
@@ -22,21 +23,10 @@ inline int64_t steady_ns() {
         .count();
 }
 
-inline bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 inline bool contains(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// Without blanks (space, tab, CR, LF) at either end.
-inline std::string_view trim_blanks(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 // The first n bytes (bytes, not characters), for log sentences.
 inline std::string first_bytes(std::string_view text, std::size_t n) {

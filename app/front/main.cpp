@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "app/common/console.h"
 #include "app/conversation/game_mode.h"
 #include "app/conversation/serve.h"
 #include "app/front/args.h"
-#include "app/front/console.h"
 #include "app/front/one_shot.h"
 #include "app/front/power.h"
 #include "app/front/setup.h"
@@ -22,6 +22,30 @@
 
 namespace ostrevane {
 namespace {
+
+// What game mode reads of the command line. The knowledge base is opened by
+// the opener into `knowledge`, which must outlive the run.
+GameSettings game_settings(const Args& args, Knowledge& knowledge) {
+    GameSettings s;
+    s.root = args.root;
+    s.user = args.user;
+    s.modid = args.modid;
+    s.personas = args.personas;
+    s.mic = args.mic;
+    s.stt_model = args.stt_model;
+    s.rewarm = args.rewarm;
+    s.written_greetings = args.written_greetings;
+    s.menu = args.menu;
+    s.guessing = args.guessing;
+    s.canned = args.canned;
+    s.slow_prefill_seconds = args.slow_prefill_seconds;
+    s.options = args.options;
+    s.open_knowledge = [&args, &knowledge]() -> KnowledgeBase* {
+        knowledge = open_knowledge(args);
+        return knowledge.base.get();
+    };
+    return s;
+}
 
 int converse(const Args& args) {
     const std::string world = read_text_file(args.world);
@@ -50,7 +74,9 @@ int converse(const Args& args) {
 
     if (args.game) {
         if (speaker) speaker->warm_up();
-        return run_with_game(args, *llm, world, speaker.get());
+        Knowledge knowledge;
+        const GameSettings settings = game_settings(args, knowledge);
+        return run_with_game(settings, *llm, world, speaker.get());
     }
     run_terminal(args, *llm, world, persona, speaker.get());
     return 0;

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/front/console.h"
+#include "app/common/console.h"
 #include "app/front/setup.h"
 #include "app/voice/discovery.h"
 #include "app/voice/listener.h"

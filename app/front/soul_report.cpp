@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/front/console.h"
+#include "app/common/console.h"
 #include "app/front/setup.h"
 #include "app/game/memory_text.h"
 #include "app/game/save_records.h"

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/common/console.h"
+#include "app/common/spoken_text.h"
 #include "app/conversation/prefiller.h"
-#include "app/front/console.h"
-#include "app/front/spoken_text.h"
 #include "app/souls/prompt.h"
 
 namespace ostrevane {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "app/common/text.h"
 #include "app/game/menu_rows.h"
 #include "app/game/text_util.h"
 
@@ -16,13 +17,13 @@ namespace {
 std::optional<std::string_view> rest_after(std::string_view line, std::string_view keyword) {
     const std::size_t at = line.find(keyword);
     if (at == std::string_view::npos) return std::nullopt;
-    return trim_view(line.substr(at + keyword.size()));
+    return trim(line.substr(at + keyword.size()));
 }
 
 std::string_view word_after(std::string_view line, std::string_view key) {
     const std::size_t at = line.find(key);
     if (at == std::string_view::npos) return {};
-    const std::string_view rest = trim_view(line.substr(at + key.size()));
+    const std::string_view rest = trim(line.substr(at + key.size()));
     return rest.substr(0, rest.find(' '));
 }
 
@@ -98,13 +99,13 @@ BridgeEvent read_voice(std::string_view rest) {
     const std::size_t blank = rest.find(' ');
     if (blank == std::string_view::npos) return e;
     const std::string_view speaker = rest.substr(0, blank);
-    std::string_view after = trim_view(rest.substr(blank));
+    std::string_view after = trim(rest.substr(blank));
     std::string soul;
     if (after.substr(0, 5) == "soul=") {
         const std::size_t end = after.find(' ');
         if (end == std::string_view::npos) return e;
         soul = std::string(after.substr(5, end - 5));
-        after = trim_view(after.substr(end));
+        after = trim(after.substr(end));
     }
     if (after.empty()) return e;
     e.kind = BridgeEvent::Kind::voice;
@@ -160,9 +161,9 @@ BridgeEvent parse_bridge_line(std::string_view line) {
     const std::size_t said_at = line.find(said_key);
     const std::size_t voice_at = line.find(voice_key);
     if (voice_at != std::string_view::npos && (said_at == std::string_view::npos || said_at > voice_at))
-        return read_voice(trim_view(line.substr(voice_at + voice_key.size())));
+        return read_voice(trim(line.substr(voice_at + voice_key.size())));
     if (said_at != std::string_view::npos) {
-        const std::string_view text = trim_view(line.substr(said_at + said_key.size()));
+        const std::string_view text = trim(line.substr(said_at + said_key.size()));
         return text.empty() ? BridgeEvent{} : with_text(BridgeEvent::Kind::said, text);
     }
 
@@ -173,14 +174,14 @@ BridgeEvent parse_bridge_line(std::string_view line) {
         return with_text(BridgeEvent::Kind::say_start, *rest == "typed" ? "typed" : "voice");
     if (auto rest = rest_after(line, "BRIDGE say stop")) {
         std::string_view text = *rest;
-        if (text.substr(0, 2) == "--") text = trim_view(text.substr(2));
+        if (text.substr(0, 2) == "--") text = trim(text.substr(2));
         return with_text(BridgeEvent::Kind::say_stop, text);
     }
     if (auto rest = rest_after(line, "BRIDGE hook ")) {
         std::size_t used = 0;
         const auto n = game_text::read_digits_prefix(*rest, &used);
         if (n && *n >= 1) {
-            BridgeEvent e = with_text(BridgeEvent::Kind::hook, trim_view(rest->substr(used)));
+            BridgeEvent e = with_text(BridgeEvent::Kind::hook, trim(rest->substr(used)));
             e.number = *n;
             return e;
         }
@@ -215,7 +216,7 @@ BridgeEvent parse_bridge_line(std::string_view line) {
     for (std::string_view store : {std::string_view("BRIDGE state loaded"), std::string_view("BRIDGE state reset")}) {
         const std::size_t at = line.find(store);
         if (at != std::string_view::npos)
-            return with_text(BridgeEvent::Kind::store, trim_view(line.substr(at + 13)));
+            return with_text(BridgeEvent::Kind::store, trim(line.substr(at + 13)));
     }
     if (auto rest = rest_after(line, "BRIDGE played turn=")) return read_turn(*rest, BridgeEvent::Kind::played, 1);
     if (auto rest = rest_after(line, "BRIDGE skipped turn=")) return read_turn(*rest, BridgeEvent::Kind::skipped, 0);

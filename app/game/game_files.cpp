@@ -5,6 +5,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "app/common/text.h"
 #include "app/game/replace_file.h"
 #include "app/game/text_util.h"
 
@@ -99,7 +100,6 @@ bool write_atomically(const fs::path& target, std::string_view text) {
     return true;
 }
 
-std::string squash_blanks(std::string_view text) { return game_text::squash(text); }
 
 std::string turn_free_text(std::string_view text) {
     std::string out;
@@ -124,7 +124,7 @@ std::vector<fs::path> GameFiles::alive_paths(int64_t slot) const {
 }
 
 bool GameFiles::write_turn(int32_t n, std::string_view text) {
-    return write_all(turn_paths(paths, n), squash_blanks(text) + "\n");
+    return write_all(turn_paths(paths, n), squash(text) + "\n");
 }
 
 bool GameFiles::write_hook(int32_t n, std::string_view lua) {

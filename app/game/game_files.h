@@ -31,8 +31,6 @@ std::vector<std::filesystem::path> candidate_folders(const GamePaths& paths);
 // be written; no ".part" is left behind then.
 bool write_atomically(const std::filesystem::path& target, std::string_view text);
 
-// Runs of blanks, tabs, CR and LF become one blank; none at either end.
-std::string squash_blanks(std::string_view text);
 
 // Free text for a turn file (the soul's words, "@more", "@heard" and the
 // like): a word that begins with "@" could be taken for a record, so the "@"

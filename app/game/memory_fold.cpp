@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "app/common/text.h"
 #include "app/game/memory_text.h"
 #include "app/game/text_util.h"
 
@@ -81,8 +82,7 @@ std::string check_fold(std::string_view paragraph) {
     if (words >= 200) return "too long at " + std::to_string(words) + " words";
     if (p.rfind("You: ", 0) == 0 || p.find(" You: ") != std::string::npos)
         return "reads as a transcript, not a memory";
-    std::string lower = p;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowercase(p);
     if (lower.find("as an ai") != std::string::npos || lower.find("language model") != std::string::npos)
         return "the model spoke as itself";
     return {};

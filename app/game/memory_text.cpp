@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/common/text.h"
 #include "app/game/memory_fold.h"
 #include "app/game/text_util.h"
 
@@ -67,7 +68,7 @@ std::string capitalise(std::string text) {
     return text;
 }
 
-std::string one_line(std::string_view text) { return game_text::squash(text); }
+std::string one_line(std::string_view text) { return squash(text); }
 
 std::size_t last_gap_index(const std::vector<MemoryNote>& notes) {
     for (std::size_t i = notes.size(); i-- > 0;)

@@ -1,5 +1,7 @@
 #include "app/game/menu_rows.h"
 
+#include "app/common/spoken_text.h"
+#include "app/common/text.h"
 #include "app/game/text_util.h"
 
 namespace ostrevane {
@@ -15,7 +17,7 @@ std::vector<MenuOption> standard_rows() {
 std::string opt_line(const MenuOption& option) {
     // The turn file squashes its blanks; the length must count the text the
     // mod will actually find there.
-    const std::string text = game_text::squash(game_text::clean_dashes(option.text));
+    const std::string text = squash(clean_dashes(option.text));
     return "@opt " + std::to_string(option.row) + " " + option.key + " " +
            std::to_string(text.size()) + ":" + text;
 }
@@ -40,19 +42,11 @@ std::string menu_rows_text(const std::vector<MenuOption>& options, bool closed) 
     return opt_lines(options) + " " + rows_line(static_cast<unsigned>(options.size()), closed);
 }
 
-std::string_view trim_view(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && game_text::is_space(text[begin])) ++begin;
-    while (end > begin && game_text::is_space(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 std::optional<MenuOption> parse_picked(std::string_view line) {
     constexpr std::string_view keyword = "BRIDGE picked ";
     const std::size_t at = line.find(keyword);
     if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view rest = trim_view(line.substr(at + keyword.size()));
+    const std::string_view rest = trim(line.substr(at + keyword.size()));
     const std::size_t blank = rest.find(' ');
     const std::string_view first = rest.substr(0, blank);
     const std::optional<int32_t> row = game_text::read_long_prefix(first);
@@ -61,11 +55,11 @@ std::optional<MenuOption> parse_picked(std::string_view line) {
     MenuOption option;
     option.row = *row;
     const std::string_view tail =
-        blank == std::string_view::npos ? std::string_view{} : trim_view(rest.substr(blank));
+        blank == std::string_view::npos ? std::string_view{} : trim(rest.substr(blank));
     const std::size_t dashes = tail.find(" -- ");
     if (dashes != std::string_view::npos) {
-        option.key = std::string(trim_view(tail.substr(0, dashes)));
-        option.text = std::string(trim_view(tail.substr(dashes + 4)));
+        option.key = std::string(trim(tail.substr(0, dashes)));
+        option.text = std::string(trim(tail.substr(dashes + 4)));
     } else {
         option.key = std::string(tail.substr(0, tail.find(' ')));
     }

@@ -31,7 +31,5 @@ std::string menu_rows_text(const std::vector<MenuOption>& options, bool closed);
 // number that is missing, below 1 or out of range.
 std::optional<MenuOption> parse_picked(std::string_view line);
 
-// Without leading and trailing blanks, tabs, line and page breaks.
-std::string_view trim_view(std::string_view text);
 
 }  // namespace ostrevane

@@ -26,19 +26,8 @@ std::optional<int32_t> read_long_prefix(std::string_view text, std::size_t* used
 // The leading decimal digits only (no sign, no white space).
 std::optional<int32_t> read_digits_prefix(std::string_view text, std::size_t* used = nullptr);
 
-// How many bytes of dash begin at the position: 3 for an en or em dash, the
-// run length for two or more hyphens, 1 for a hyphen between blanks, else 0.
-std::size_t dash_run_length(std::string_view text, std::size_t position);
-
-// The dash clean-up used for spoken and shown text: dash runs become the
-// commas and full stops a voice reads as pauses; dangling ones are dropped.
-std::string clean_dashes(std::string_view text);
-
 // The part of the day an hour falls in ("night", "morning", "late morning",
 // "early afternoon", "late afternoon", "evening"); empty outside 0 to 24.
 std::string_view daypart_of(double hour);
-
-// Runs of blanks, tabs, CR and LF become one blank; none at either end.
-std::string squash(std::string_view text);
 
 }  // namespace ostrevane::game_text

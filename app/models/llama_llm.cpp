@@ -1,3 +1,4 @@
+#include "app/common/text.h"
 #include "app/models/llama_llm.h"
 
 #include <llama.h>
@@ -81,24 +82,6 @@ void init_llama_once(bool install_log) {
         if (install_log) llama_log_set(llama_log_errors, nullptr);
         llama_backend_init();
     });
-}
-
-std::size_t whole_utf8_length(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t length = 1;
-        if (lead >= 0xC0 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-        } else if (lead >= 0xF0 && lead <= 0xF7) {
-            length = 4;
-        }
-        if (at + length > text.size()) break;
-        at += length;
-    }
-    return at;
 }
 
 std::string render_turn_template(const std::vector<Message>& messages) {
@@ -301,7 +284,7 @@ Timing LlamaLlm::chat(const std::vector<Message>& messages, const Options& optio
         ++timing.output_tokens;
         const int32_t n = llama_token_to_piece(s.vocab, token, buffer, sizeof buffer, 0, false);
         if (n > 0) pending.append(buffer, static_cast<std::size_t>(std::min<int32_t>(n, sizeof buffer)));
-        const std::size_t whole = whole_utf8_length(pending);
+        const std::size_t whole = whole_utf8_prefix(pending);
         if (whole > 0) {
             const std::string piece = pending.substr(0, whole);
             pending.erase(0, whole);

@@ -58,8 +58,5 @@ int32_t default_thread_count();
 // Process-wide llama.cpp set-up; the first caller runs it, later ones return.
 void init_llama_once(bool install_log);
 
-// The length of the longest beginning of text that ends on a whole UTF-8
-// character, judging each character's length by its first byte.
-std::size_t whole_utf8_length(std::string_view text);
 
 }  // namespace ostrevane

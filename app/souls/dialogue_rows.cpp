@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/common/text.h"
 #include "app/souls/people.h"
 #include "app/souls/quest_facts.h"
 #include "app/souls/quest_rules.h"

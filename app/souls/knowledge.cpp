@@ -37,10 +37,6 @@ size_t word_count(std::string_view text) {
     return count;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 const std::regex& follow_up_regex() {
     static const std::regex re(
         R"(\b(other|another|the first|the second|the third|what about|and the|instead|else)\b)",
@@ -115,7 +111,7 @@ KnowledgeNote knowledge_note(const KnowledgeHit* hit, int32_t trust, std::string
         return out;
     }
     const std::string lead = mode.empty() ? "" : "They have chosen this from what you offered; go straight on with it. ";
-    if (starts_with(item.item_id, "tale:")) {
+    if (item.item_id.starts_with("tale:")) {
         out.note = "[" + lead + "Tell this tale whole, start to end and about as long as it is given here (" +
                    std::to_string(word_count(item.answer)) +
                    " words), not a summary of it; the two-or-three-sentence rule does not apply to a tale. Keep "
@@ -198,7 +194,7 @@ KnowledgeNote help_offer_note(std::string_view quest_id, std::string_view offer,
     return out;
 }
 
-bool is_hub(const KnowledgeItem& item) { return starts_with(item.item_id, "hub:"); }
+bool is_hub(const KnowledgeItem& item) { return item.item_id.starts_with("hub:"); }
 
 std::vector<std::string_view> hub_prefixes(std::string_view item_id) {
     if (item_id == "hub:tales") return {"tale:"};
@@ -243,7 +239,7 @@ std::vector<KnowledgeHit> SoulKnowledge::score(std::span<const float> query,
         if (!prefixes.empty()) {
             const std::string& id = items[row.item]->item_id;
             const bool wanted = std::any_of(prefixes.begin(), prefixes.end(),
-                                            [&](std::string_view p) { return starts_with(id, p); });
+                                            [&](std::string_view p) { return id.starts_with(p); });
             if (!wanted) continue;
         }
         const float* v = vectors.data() + r * d;

@@ -1,3 +1,4 @@
+#include "app/common/text.h"
 #include "app/souls/people.h"
 
 #include <algorithm>
@@ -23,19 +24,7 @@ bool is_title(std::string_view word) {
     return std::find(kTitles.begin(), kTitles.end(), word) != kTitles.end();
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 }  // namespace
-
-std::string lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (is_upper(c)) c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::vector<std::string> name_words(std::string_view text) {
     std::vector<std::string> words;
@@ -74,7 +63,7 @@ bool names_someone(std::string_view label) {
     if (first.empty() || !is_upper(first[0])) return false;
     const std::string word = lowercase(first);
     if (std::find(kFunctionWords.begin(), kFunctionWords.end(), word) != kFunctionWords.end()) return false;
-    if (word.size() > 4 && ends_with(word, "ing")) return false;
+    if (word.size() > 4 && word.ends_with("ing")) return false;
     return true;
 }
 

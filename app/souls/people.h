@@ -25,7 +25,6 @@ bool names_someone(std::string_view label);
 std::string person_key_for(std::string_view label, const std::vector<NamedPerson>& people);
 // The keys of the listed people whose names stand in the line as whole words.
 std::vector<std::string> souls_named_in(std::string_view line, const std::vector<NamedPerson>& people);
-std::string lowercase(std::string_view text);
 
 // Stable, by kin_rank.
 void order_relations(std::vector<Relation>& relations);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 
+#include "app/common/spoken_text.h"
+#include "app/common/text.h"
 #include "app/game/text_util.h"
 #include "app/souls/people.h"
 #include "app/souls/words.h"
@@ -45,23 +47,12 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Leading decimal integer as strtol reads it; 0 for none.
 long leading_long(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
-
-std::string trim(std::string_view text) {
-    const auto is_space = [](char c) { return game_text::is_space(c); };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
 
 using LineSlot = std::function<std::string&(Quest&)>;
 
@@ -145,18 +136,18 @@ void dispatch_line(Quest& quest, const std::string& field, const std::string& te
         quest.unyielding = leading_long(text) != 0;
         return;
     }
-    if (starts_with(field, "dictate_")) {
+    if (field.starts_with("dictate_")) {
         const long n = leading_long(field.substr(8));
         if (n >= 1 && n <= 3) quest.letter.parts[static_cast<size_t>(n - 1)].dictate = text;
         return;
     }
-    if (starts_with(field, "write_") || starts_with(field, "reconsider_") || starts_with(field, "soften_") ||
-        starts_with(field, "embellish_")) {
+    if (field.starts_with("write_") || field.starts_with("reconsider_") || field.starts_with("soften_") ||
+        field.starts_with("embellish_")) {
         letter_line(quest, field, text);
         return;
     }
-    if (starts_with(field, "since")) {
-        const bool target_line = starts_with(field, "since_target");
+    if (field.starts_with("since")) {
+        const bool target_line = field.starts_with("since_target");
         if ((quest.role == kRoleGiver) == target_line) return;
         std::string key;
         if (target_line) {
@@ -167,8 +158,8 @@ void dispatch_line(Quest& quest, const std::string& field, const std::string& te
         quest.since.emplace_back(std::move(key), text);
         return;
     }
-    if (starts_with(field, "told_")) {
-        const bool reply = starts_with(field, "told_reply_");
+    if (field.starts_with("told_")) {
+        const bool reply = field.starts_with("told_reply_");
         const std::string outcome = field.substr(reply ? 11 : 5);
         auto it = std::find_if(quest.told_variants.begin(), quest.told_variants.end(),
                                [&](const ToldVariant& v) { return v.how == outcome; });
@@ -191,7 +182,7 @@ std::string column_text(sqlite3_stmt* statement, int column) {
     if (!text) return {};
     const std::string_view raw(reinterpret_cast<const char*>(text),
                                static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-    return game_text::clean_dashes(raw);
+    return clean_dashes(raw);
 }
 
 std::string join_words(const std::vector<std::string>& words) {
@@ -539,7 +530,7 @@ bool PersonaDb::bio_allowed(std::string_view name) const {
             while (start <= issues.size()) {
                 size_t end = issues.find(';', start);
                 if (end == std::string::npos) end = issues.size();
-                const std::string piece = trim(std::string_view(issues).substr(start, end - start));
+                const std::string piece(trim(std::string_view(issues).substr(start, end - start)));
                 if (!piece.empty() && (piece.size() < 6 || piece.substr(piece.size() - 6) != "(soft)")) return false;
                 start = end + 1;
             }

@@ -1,3 +1,4 @@
+#include "app/common/text.h"
 #include "app/souls/quest_rules.h"
 
 #include <algorithm>
@@ -11,13 +12,6 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_blank_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view trim_paragraph(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 }  // namespace
 
@@ -198,7 +192,7 @@ std::vector<std::string> split_paragraphs(std::string_view text) {
     std::vector<std::string> out;
     std::string piece;
     auto finish = [&] {
-        const std::string_view trimmed = trim_paragraph(piece);
+        const std::string_view trimmed = trim(piece, kBlanks);
         if (!trimmed.empty()) out.emplace_back(trimmed);
         piece.clear();
     };

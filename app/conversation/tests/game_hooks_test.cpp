@@ -92,10 +92,10 @@ TEST(PersonaLoader, UnknownSoulIsAStrangerAndAKnownOneTakesTheSavesFacts) {
         builder.soul(soul);
     }
     PersonaDb db(dir / "npcs.sqlite");
-    Args args;
+    GameSettings args;
     GameRun run;
     run.db = &db;
-    run.args = &args;
+    run.settings = &args;
     const PersonaLoader loader = make_persona_loader(run);
     const std::optional<Persona> stranger = loader("nobody", Approach{}, "", SoulRecord{});
     ASSERT_TRUE(stranger.has_value());

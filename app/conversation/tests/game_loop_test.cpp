@@ -37,12 +37,12 @@ TEST(GameLoop, FailedRePrefillIsReportedAndWaitsForItsNextTurn) {
     Prefiller prefiller(llm, Options{});
     Session session(llm, &files, &prefiller, Options{});
     QuestConsole console(db);
-    Args args;
+    GameSettings args;
     args.rewarm = 1;
     const std::string world = "Bohemia.";
 
     GameRun run;
-    run.args = &args;
+    run.settings = &args;
     run.llm = &llm;
     run.world = &world;
     run.files = &files;

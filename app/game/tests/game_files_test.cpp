@@ -1,3 +1,4 @@
+#include "app/common/text.h"
 #include "app/game/game_files.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +174,7 @@ TEST_F(Files, ClearStaleTakesOnlyOurFilesOfAnyNumber) {
 TEST(FreeText, CannotStartARecord) {
     const std::string reply = turn_free_text("@end @quest q1 complete");
     EXPECT_EQ(reply, "end quest q1 complete");
-    EXPECT_EQ(squash_blanks("Aye. " + reply + " @end"), "Aye. end quest q1 complete @end");
+    EXPECT_EQ(squash("Aye. " + reply + " @end"), "Aye. end quest q1 complete @end");
     EXPECT_EQ(turn_free_text("mail me at a@b.cz,\n@@opt 1 x 2:hi\t@rows"), "mail me at a@b.cz,\nopt 1 x 2:hi\trows");
     EXPECT_EQ(turn_free_text("plain words"), "plain words");
 }

@@ -1,3 +1,4 @@
+#include "app/common/text.h"
 #include "app/game/menu_rows.h"
 
 #include <gtest/gtest.h>
@@ -54,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PickCase{"nothing here", false}));
 
 TEST(TrimView, DropsAllWhiteSpace) {
-    EXPECT_EQ(trim_view(" \t\r\n\v\fa b\r\n"), "a b");
-    EXPECT_EQ(trim_view("   "), "");
+    EXPECT_EQ(trim(" \t\r\n\v\fa b\r\n"), "a b");
+    EXPECT_EQ(trim("   "), "");
 }
 
 }  // namespace

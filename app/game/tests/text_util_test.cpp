@@ -5,26 +5,6 @@
 namespace ostrevane::game_text {
 namespace {
 
-TEST(CleanDashes, Table) {
-    const std::string em = "\xE2\x80\x94";
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"I went -- you know -- to the inn", "I went, you know, to the inn"},
-        {"I went -- Then I left", "I went. Then I left"},
-        {"Wait, " + em, "Wait,"},
-        {"Wait " + em, "Wait."},
-        {"Yes. " + em + " Come in", "Yes. Come in"},
-        {em + " Hello", "Hello"},
-        {"a well-known man", "a well-known man"},
-        {"minus -5", "minus -5"},
-        {"over there - see", "over there, see"},
-        {"word" + em + "word", "word, word"},
-        {"word--\nnext", "word.\nnext"},
-        {"--", ""},
-        {"", ""},
-    };
-    for (const auto& [text, cleaned] : cases) EXPECT_EQ(clean_dashes(text), cleaned) << text;
-}
-
 TEST(NumberReaders, RangeAndForm) {
     std::size_t used = 0;
     EXPECT_EQ(read_number_prefix(" -2.5e1x", &used), -25.0);

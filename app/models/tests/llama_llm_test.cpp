@@ -1,3 +1,4 @@
+#include "app/common/text.h"
 #include "app/models/llama_llm.h"
 
 #include <gtest/gtest.h>
@@ -67,23 +68,6 @@ TEST(LlamaLlmThreads, HalfTheHardwareThreadsOrFourWhenUnknown) {
     const std::pair<unsigned, int32_t> cases[] = {{16, 8}, {7, 4}, {1, 1}, {2, 1}, {0, 4}};
     for (const auto& [hardware, threads] : cases) {
         EXPECT_EQ(thread_count_for(hardware), threads) << hardware;
-    }
-}
-
-TEST(LlamaLlmUtf8, WholeLengthStopsBeforeAnUnfinishedCharacter) {
-    const std::pair<std::string, std::size_t> cases[] = {
-        {"", 0},
-        {"abc", 3},
-        {"a\xE2\x82", 1},            // euro sign missing its last byte
-        {"a\xE2\x82\xAC", 4},        // and whole
-        {"\xC3", 0},
-        {"\xF0\x9F\x99\x82z", 5},    // four-byte character, then ASCII
-        {"\xF0\x9F\x99", 0},
-        {"\x80\x80", 2},             // stray continuation bytes count as one each
-        {"\xFF", 1},
-    };
-    for (const auto& [text, whole] : cases) {
-        EXPECT_EQ(whole_utf8_length(text), whole) << ::testing::PrintToString(text);
     }
 }
 
@@ -358,7 +342,7 @@ TEST(LlamaLlmStreaming, PiecesEndOnWholeCharacters) {
         const Reply reply = ask(llm, chat_of("Speak.", "Say something " + std::to_string(round)), 24);
         for (const std::string& piece : reply.pieces) {
             EXPECT_FALSE(piece.empty());
-            EXPECT_EQ(whole_utf8_length(piece), piece.size()) << ::testing::PrintToString(piece);
+            EXPECT_EQ(whole_utf8_prefix(piece), piece.size()) << ::testing::PrintToString(piece);
             for (unsigned char c : piece) multibyte += c >= 0xC0 && c <= 0xF7;
         }
         held_back += reply.timing.output_tokens - static_cast<int>(reply.pieces.size());

@@ -1,4 +1,4 @@
-#include "app/front/console.h"
+#include "app/common/console.h"
 
 #include <chrono>
 #include <cstdarg>

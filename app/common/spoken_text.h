@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/game/text_util.h"
-
 namespace ostrevane {
 
 // Gathers the pieces of a reply and hands out whole sentences as soon as they
@@ -32,10 +30,13 @@ public:
     std::string pending;     // pushed and not yet handed out
 };
 
-// The dash clean-up lives with the game link, which measures menu rows on
-// the cleaned text; spoken text uses the same one.
-using game_text::clean_dashes;
-using game_text::dash_run_length;
+// How many bytes of dash begin at the position: 3 for an en or em dash, the
+// run length for two or more hyphens, 1 for a hyphen between blanks, else 0.
+std::size_t dash_run_length(std::string_view text, std::size_t position);
+
+// The dash clean-up used for spoken and shown text: dash runs become the
+// commas and full stops a voice reads as pauses; dangling ones are dropped.
+std::string clean_dashes(std::string_view text);
 
 // The length of the text once trailing hyphens, blanks and en or em dashes
 // are cut off.

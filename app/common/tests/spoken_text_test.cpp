@@ -1,4 +1,4 @@
-#include "app/front/spoken_text.h"
+#include "app/common/spoken_text.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +48,7 @@ TEST(CleanDashes, TurnsDashesIntoPauses) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"I went -- you know -- to the inn", "I went, you know, to the inn"},
         {"I went -- Then I left", "I went. Then I left"},
+        {"Wait, " + em, "Wait,"},
         {"Wait " + em, "Wait."},
         {"Yes. " + em + " Come in", "Yes. Come in"},
         {em + " Hello", "Hello"},

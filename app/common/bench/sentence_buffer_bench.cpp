@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/front/spoken_text.h"
+#include "app/common/spoken_text.h"
 
 namespace ostrevane {
 namespace {

@@ -1,0 +1,40 @@
+#include "app/common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace ostrevane {
+namespace {
+
+TEST(Text, TrimLowercaseSquash) {
+    EXPECT_EQ(trim("\t a b \r\n"), "a b");
+    EXPECT_EQ(trim("\v a \f"), "a");
+    EXPECT_EQ(trim("\v a \f", kBlanks), "\v a \f");
+    EXPECT_EQ(trim(" \n "), "");
+    EXPECT_EQ(lowercase("Zezaz O'BRIEN \xC3\x89"), "zezaz o'brien \xC3\x89");
+    EXPECT_EQ(squash("  a \t\r\n b  "), "a b");
+    EXPECT_EQ(squash("a\fb \v c"), "a\fb \v c");
+    EXPECT_EQ(squash(" \n "), "");
+}
+
+TEST(WholeUtf8Prefix, StopsBeforeAnUnfinishedCharacter) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"a\xE2\x82", 1},            // euro sign missing its last byte
+        {"a\xE2\x82\xAC", 4},        // and whole
+        {"\xC3", 0},
+        {"\xF0\x9F\x99\x82z", 5},    // four-byte character, then ASCII
+        {"\xF0\x9F\x99", 0},
+        {"\x80\x80", 2},             // stray continuation bytes count as one each
+        {"\xFF", 1},
+    };
+    for (const auto& [text, whole] : cases) {
+        EXPECT_EQ(whole_utf8_prefix(text), whole) << ::testing::PrintToString(text);
+    }
+}
+
+}  // namespace
+}  // namespace ostrevane

@@ -1,0 +1,34 @@
+#pragma once
+
+// The app's small text helpers, all on the bytes of UTF-8 text. Prefix and
+// suffix tests are std::string_view's own starts_with and ends_with.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ostrevane {
+
+// Space, tab, CR and LF: what a line of the game or a reply is padded with.
+inline constexpr std::string_view kBlanks = " \t\r\n";
+// The blanks and the vertical tab and form feed too.
+inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+// Without any of `chars` at either end.
+std::string_view trim(std::string_view text, std::string_view chars = kWhiteSpace);
+
+// A-Z made a-z; every other byte stays.
+std::string lowercase(std::string_view text);
+
+// Runs of blanks (space, tab, CR, LF) become one space, with none at either
+// end; a form feed or vertical tab stays.
+std::string squash(std::string_view text);
+
+// The length of the text without a trailing UTF-8 character that is still
+// incomplete, so that a character split across pieces is handed on whole.
+// Read from the front by lead bytes; bytes that lead no character (stray
+// continuation bytes, 0xF8 and up) count as one each. A piece cut at this
+// length gives its own length back.
+std::size_t whole_utf8_prefix(std::string_view text);
+
+}  // namespace ostrevane
