@@ -7,45 +7,13 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "app/souls/sqlite_statement.h"
+
 namespace ostrevane {
 
 namespace {
 
-// Finalizes on every path out.
-class Statement {
-public:
-    Statement(sqlite3* db, const std::string& sql) {
-        if (db && sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt_);
-            stmt_ = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    explicit operator bool() const { return stmt_ != nullptr; }
-    sqlite3_stmt* get() const { return stmt_; }
-    void reset() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-    void bind(int index, std::string_view text) {
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
-    void bind_blob(int index, const std::vector<unsigned char>& bytes) {
-        sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-    }
-    bool row() { return sqlite3_step(stmt_) == SQLITE_ROW; }
-    std::string text(int column) const {
-        const unsigned char* t = sqlite3_column_text(stmt_, column);
-        if (!t) return {};
-        return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
-    }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
+using Statement = SqliteStatement;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -13,38 +13,22 @@
 #include "app/common/text.h"
 #include "app/game/text_util.h"
 #include "app/souls/people.h"
+#include "app/souls/sqlite_statement.h"
 #include "app/souls/words.h"
 
 namespace ostrevane {
 
 namespace {
 
-// One statement, prepared per call and finalized on every way out.
-class Query {
+// Every text read from the persona database passes the dash clean-up.
+class Query : public SqliteStatement {
 public:
-    Query(sqlite3* db, const std::string& sql) {
-        if (db && sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt_);
-            stmt_ = nullptr;
-        }
-    }
-    ~Query() { sqlite3_finalize(stmt_); }
-    Query(const Query&) = delete;
-    Query& operator=(const Query&) = delete;
-
-    explicit operator bool() const { return stmt_ != nullptr; }
+    using SqliteStatement::SqliteStatement;
     Query& bind(int index, std::string_view text) {
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        SqliteStatement::bind(index, text);
         return *this;
     }
-    bool row() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
-    std::string text(int column) const { return column_text(stmt_, column); }
-    int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-    double real(int column) const { return sqlite3_column_double(stmt_, column); }
-    bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
+    std::string text(int column) const { return column_text(get(), column); }
 };
 
 bool all_digits(std::string_view text) {
