@@ -11,24 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/voice/lip.h"
+
 namespace ostrevane {
 
 // True when the program is built with its voice.
 bool can_speak();
-
-// Who speaks a line, for its lip scripts.
-struct LipTarget {
-    std::string role;   // "npc" or "zezaz"; empty: no lip scripts
-    std::string face;   // the game's voice code of the speaker
-    uint32_t key = 0;   // line_key of role and text
-};
-
-// Where the voice writes and removes the game's lip files; either may be
-// empty. Both may run on the voice's worker thread.
-struct LipSinks {
-    std::function<void(const std::string& name, const std::string& text)> write;
-    std::function<void(const std::vector<std::string>& names)> discard;
-};
 
 // One line made whole: 16-bit mono samples.
 struct RenderedAudio {
