@@ -5,23 +5,17 @@
 #include <cmath>
 #include <set>
 
+#include "app/voice/tests/lip_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
 namespace {
 
+using testing::heard_of;
+using testing::kFacials;
 using testing::TempDir;
 using testing::write_file;
 
-Silences::Heard heard_of(std::vector<std::pair<double, double>> silences, double seconds, bool final,
-                         double end_of_speech = -1) {
-    Silences::Heard h;
-    h.silences = std::move(silences);
-    h.seconds = seconds;
-    h.final = final;
-    h.end_of_speech = end_of_speech;
-    return h;
-}
 
 class FacialTest : public ::testing::Test {
 protected:
@@ -136,14 +130,9 @@ TEST_F(FacialTest, PicksCloseClipsAtRandomAndTheBestOtherwise) {
     }
 }
 
-constexpr const char* kTwoFaces =
-    "ap1 a1 1.0\n"
-    "ap1 a2 1.3\n"
-    "ap1 a3 0.8 0111111110\n"
-    "ap1 s_ap 1.0 000\n";
 
 TEST_F(FacialTest, PlansClipsOverSpeechAndRestsOverPauses) {
-    const FacialClips clips = load(kTwoFaces);
+    const FacialClips clips = load(kFacials);
     const Silences::Heard heard = heard_of({{1.0, 2.0}, {2.5, 2.8}}, 4.0, true);
     const FacialPlan plan = plan_facial_line(clips, "ap1", heard, 0.0, 3.0, 1234);
     EXPECT_EQ(plan.shut, "s_ap");
@@ -178,7 +167,7 @@ TEST_F(FacialTest, PlansClipsOverSpeechAndRestsOverPauses) {
 }
 
 TEST_F(FacialTest, ShortStretchesAndLateStarts) {
-    const FacialClips clips = load(kTwoFaces);
+    const FacialClips clips = load(kFacials);
     // 0.2 s of speech before a pause still gets a clip, cut back to 0.2 s.
     FacialPlan plan = plan_facial_line(clips, "ap1", heard_of({{0.2, 1.0}}, 1.0, true), 0.0, 1.0, 5);
     ASSERT_EQ(plan.steps.size(), 2u);

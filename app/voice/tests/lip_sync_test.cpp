@@ -5,29 +5,18 @@
 #include <iomanip>
 #include <sstream>
 
+#include "app/voice/tests/lip_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
 namespace {
 
+using testing::heard_of;
+using testing::kFacials;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr const char* kClips =
-    "ap1 a1 1.0\n"
-    "ap1 a2 1.3\n"
-    "ap1 a3 0.8 0111111110\n"
-    "ap1 s_ap 1.0 000\n";
 
-Silences::Heard heard_of(std::vector<std::pair<double, double>> silences, double seconds, bool final,
-                         double end_of_speech = -1) {
-    Silences::Heard h;
-    h.silences = std::move(silences);
-    h.seconds = seconds;
-    h.final = final;
-    h.end_of_speech = end_of_speech;
-    return h;
-}
 
 // Standard error captured for as long as the object lives.
 class CapturedStderr {
@@ -63,7 +52,7 @@ struct SinkCalls {
 
 class LipSyncTest : public ::testing::Test {
 protected:
-    std::unique_ptr<LipSync> make(bool mouth_shapes, const std::string& clips_text = kClips) {
+    std::unique_ptr<LipSync> make(bool mouth_shapes, const std::string& clips_text = kFacials) {
         write_file(dir_ / "facials.txt", clips_text);
         FacialClips clips;
         load_facial_clips(clips, dir_ / "facials.txt");

@@ -262,24 +262,37 @@ TEST(PhraseCache, RefusesCraftedFiles) {
     EXPECT_NO_THROW(decode_phrase(good + "trailing bytes are ignored"));
 }
 
-TEST(PhraseCache, DamagedFileIsReportedAndMissed) {
-    TempDir dir;
-    PhraseCache cache(dir.path());
-    const std::vector<int16_t>& line = speech_at(16000);
-    const StoredPhrase stored = cache.store("tarvo", "Hello there.", line.data(), line.size(), 16000);
-    const std::string bytes = read_file(stored.path);
-    write_file(stored.path, bytes.substr(0, bytes.size() / 2));
-    std::optional<PhraseAudio> found;
-    const std::string report = stderr_of([&] { found = cache.lookup("tarvo", "Hello there."); });
-    EXPECT_FALSE(found);
-    EXPECT_EQ(report, "voice: phrase cache: truncated packet (" + stored.path.string() + ")\n");
+// A cache in a fresh folder holding one stored line.
+class StoredLineTest : public ::testing::Test {
+protected:
+    StoredLineTest()
+        : cache_(dir_.path()),
+          line_(speech_at(16000)),
+          kept_(cache_.store("tarvo", "Hello there.", line_.data(), line_.size(), 16000)),
+          kept_bytes_(read_file(kept_.path)),
+          half_(line_.begin(), line_.begin() + static_cast<std::ptrdiff_t>(line_.size() / 2)) {}
 
-    write_file(stored.path, "");
-    EXPECT_EQ(stderr_of([&] { found = cache.lookup("tarvo", "Hello there."); }), "");
+    TempDir dir_;
+    PhraseCache cache_;
+    const std::vector<int16_t>& line_;
+    const StoredPhrase kept_;
+    const std::string kept_bytes_;
+    const std::vector<int16_t> half_;
+};
+
+TEST_F(StoredLineTest, DamagedFileIsReportedAndMissed) {
+    write_file(kept_.path, kept_bytes_.substr(0, kept_bytes_.size() / 2));
+    std::optional<PhraseAudio> found;
+    const std::string report = stderr_of([&] { found = cache_.lookup("tarvo", "Hello there."); });
     EXPECT_FALSE(found);
-    EXPECT_EQ(stderr_of([&] { found = cache.lookup("tarvo", "Never said."); }), "");
+    EXPECT_EQ(report, "voice: phrase cache: truncated packet (" + kept_.path.string() + ")\n");
+
+    write_file(kept_.path, "");
+    EXPECT_EQ(stderr_of([&] { found = cache_.lookup("tarvo", "Hello there."); }), "");
     EXPECT_FALSE(found);
-    EXPECT_FALSE(cache.lookup("tarvo", "  "));
+    EXPECT_EQ(stderr_of([&] { found = cache_.lookup("tarvo", "Never said."); }), "");
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(cache_.lookup("tarvo", "  "));
 }
 
 TEST(PhraseCache, CountsOpusEntriesOfTheFolderOnly) {
@@ -335,46 +348,34 @@ private:
     bool ok_ = false;
 };
 
-TEST(PhraseCache, FailedWriteLeavesTheCacheAsItWas) {
-    TempDir dir;
-    PhraseCache cache(dir.path());
-    const std::vector<int16_t>& line = speech_at(16000);
-    const StoredPhrase kept = cache.store("tarvo", "Hello there.", line.data(), line.size(), 16000);
-    const std::string kept_bytes = read_file(kept.path);
-    const std::string kept_index = read_file(dir / "index.tsv");
-    const std::vector<int16_t> other(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(line.size() / 2));
+TEST_F(StoredLineTest, FailedWriteLeavesTheCacheAsItWas) {
+    const std::string kept_index = read_file(dir_ / "index.tsv");
     {
-        Unwritable lock(dir.path());
+        Unwritable lock(dir_.path());
         if (!lock.ok()) GTEST_SKIP() << "this file system cannot lock a folder";
-        const fs::path wanted = dir / (phrase_key("tarvo", "Farewell.") + ".opus");
-        EXPECT_EQ(what_of([&] { cache.store("tarvo", "Farewell.", line.data(), line.size(), 16000); }),
+        const fs::path wanted = dir_ / (phrase_key("tarvo", "Farewell.") + ".opus");
+        EXPECT_EQ(what_of([&] { cache_.store("tarvo", "Farewell.", line_.data(), line_.size(), 16000); }),
                   "phrase cache: cannot write " + wanted.string());
-        EXPECT_EQ(what_of([&] { cache.store("tarvo", "Hello there.", other.data(), other.size(), 16000); }),
-                  "phrase cache: cannot write " + kept.path.string());
+        EXPECT_EQ(what_of([&] { cache_.store("tarvo", "Hello there.", half_.data(), half_.size(), 16000); }),
+                  "phrase cache: cannot write " + kept_.path.string());
     }
-    EXPECT_EQ(read_file(kept.path), kept_bytes);
-    EXPECT_EQ(read_file(dir / "index.tsv"), kept_index);
-    EXPECT_EQ(cache.count(), 1u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(read_file(kept_.path), kept_bytes_);
+    EXPECT_EQ(read_file(dir_ / "index.tsv"), kept_index);
+    EXPECT_EQ(cache_.count(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
-TEST(PhraseCache, IndexThatCannotBeWrittenTakesNoFileWithIt) {
-    TempDir dir;
-    PhraseCache cache(dir.path());
-    const std::vector<int16_t>& line = speech_at(16000);
-    const StoredPhrase kept = cache.store("tarvo", "Hello there.", line.data(), line.size(), 16000);
-    const std::string kept_bytes = read_file(kept.path);
-    fs::remove(dir / "index.tsv");
-    fs::create_directories(dir / "index.tsv" / "in the way");
+TEST_F(StoredLineTest, IndexThatCannotBeWrittenTakesNoFileWithIt) {
+    fs::remove(dir_ / "index.tsv");
+    fs::create_directories(dir_ / "index.tsv" / "in the way");
 
-    const std::string refusal = "phrase cache: cannot write " + (dir / "index.tsv").string();
-    EXPECT_EQ(what_of([&] { cache.store("tarvo", "Farewell.", line.data(), line.size(), 16000); }), refusal);
-    EXPECT_FALSE(fs::exists(dir / (phrase_key("tarvo", "Farewell.") + ".opus")));
-    const std::vector<int16_t> other(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(line.size() / 2));
-    EXPECT_EQ(what_of([&] { cache.store("tarvo", "Hello there.", other.data(), other.size(), 16000); }), refusal);
-    EXPECT_EQ(read_file(kept.path), kept_bytes);
-    EXPECT_EQ(cache.count(), 1u);
-    for (const auto& entry : fs::directory_iterator(dir.path()))
+    const std::string refusal = "phrase cache: cannot write " + (dir_ / "index.tsv").string();
+    EXPECT_EQ(what_of([&] { cache_.store("tarvo", "Farewell.", line_.data(), line_.size(), 16000); }), refusal);
+    EXPECT_FALSE(fs::exists(dir_ / (phrase_key("tarvo", "Farewell.") + ".opus")));
+    EXPECT_EQ(what_of([&] { cache_.store("tarvo", "Hello there.", half_.data(), half_.size(), 16000); }), refusal);
+    EXPECT_EQ(read_file(kept_.path), kept_bytes_);
+    EXPECT_EQ(cache_.count(), 1u);
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
 
