@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "app/common/text.h"
-#include "app/game/replace_file.h"
 #include "app/game/text_util.h"
 
 namespace fs = std::filesystem;
@@ -78,28 +77,6 @@ std::vector<fs::path> candidate_folders(const GamePaths& paths) {
 std::vector<fs::path> turn_paths(const GamePaths& paths, int32_t n) {
     return named_in_folders(paths, "turn_" + std::to_string(n) + ".txt");
 }
-
-bool write_atomically(const fs::path& target, std::string_view text) {
-    std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    const fs::path part = with_suffix(target, ".part");
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            remove_quietly(part);
-            return false;
-        }
-    }
-    if (!replace_file(part, target)) {
-        remove_quietly(part);
-        return false;
-    }
-    return true;
-}
-
 
 std::string turn_free_text(std::string_view text) {
     std::string out;

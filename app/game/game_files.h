@@ -20,17 +20,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/atomic_file.h"
 #include "app/game/game_paths.h"
 
 namespace ostrevane {
 
 std::vector<std::filesystem::path> turn_paths(const GamePaths& paths, int32_t n);
 std::vector<std::filesystem::path> candidate_folders(const GamePaths& paths);
-
-// Writes NAME.part, then renames it over NAME. False when the file could not
-// be written; no ".part" is left behind then.
-bool write_atomically(const std::filesystem::path& target, std::string_view text);
-
 
 // Free text for a turn file (the soul's words, "@more", "@heard" and the
 // like): a word that begins with "@" could be taken for a record, so the "@"

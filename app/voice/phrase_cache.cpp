@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/game/game_files.h"
-#include "app/game/text_util.h"
+#include "app/common/atomic_file.h"
+#include "app/common/text.h"
 #include "app/voice/sha256.h"
 
 namespace fs = std::filesystem;
@@ -108,7 +108,7 @@ StoredPhrase PhraseCache::store(std::string_view actor, std::string_view text, c
     return {path, bytes.size()};
 }
 
-std::string normalize_words(std::string_view text) { return game_text::squash(text); }
+std::string normalize_words(std::string_view text) { return squash(text); }
 
 std::string phrase_key(std::string_view actor, std::string_view text) {
     std::string keyed(actor);
