@@ -1,6 +1,7 @@
 #include "app/voice/lip_sync.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 
@@ -36,6 +37,8 @@ double next_from_of(const Silences::Heard& h) {
 bool mouth_shapes_switch(const char* value) {
     return value != nullptr && value[0] != '\0' && std::string_view(value) != "0";
 }
+
+bool mouth_shapes_from_environment() { return mouth_shapes_switch(std::getenv("OSTREVANE_MOUTH_SHAPES")); }
 
 struct LipSync::Line {
     LipSync& lips;

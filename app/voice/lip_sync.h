@@ -41,6 +41,8 @@ struct Hooks {
 // True when OSTREVANE_MOUTH_SHAPES is set, not empty and not exactly "0";
 // `value` is the variable's value, nullptr when unset.
 bool mouth_shapes_switch(const char* value);
+// The switch as the environment sets it now.
+bool mouth_shapes_from_environment();
 
 // The lip state of a Speaker: its facial clips, lexicon, mouth-shape switch,
 // lip sinks and the names of the scripts of the line that sent one last. It

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <iomanip>
+#include <thread>
 #include <sstream>
 
 #include "app/voice/tests/lip_fixtures.h"
@@ -98,6 +101,12 @@ TEST(LipScripts, MouthShapeSwitch) {
     EXPECT_TRUE(mouth_shapes_switch("00"));
     EXPECT_TRUE(mouth_shapes_switch("no"));
     EXPECT_TRUE(mouth_shapes_switch("1"));
+    ::setenv("OSTREVANE_MOUTH_SHAPES", "0", 1);
+    EXPECT_FALSE(mouth_shapes_from_environment());
+    ::setenv("OSTREVANE_MOUTH_SHAPES", "yes", 1);
+    EXPECT_TRUE(mouth_shapes_from_environment());
+    ::unsetenv("OSTREVANE_MOUTH_SHAPES");
+    EXPECT_FALSE(mouth_shapes_from_environment());
 }
 
 TEST_F(LipSyncTest, FeedIsEmptyWithoutRoleWriteSinkOrClips) {
@@ -238,6 +247,41 @@ TEST_F(LipSyncTest, WordTimingsBecomeMouthScripts) {
     feed.on_end();
     EXPECT_EQ(calls_.calls.back(), "write lip_4_3.txt");
     EXPECT_EQ(std::cerr.precision(), 6);
+}
+
+TEST_F(LipSyncTest, WorkerAndPlayerThreadsSendOneOrderOfScripts) {
+    auto lips = make(false);
+    CapturedStderr err;
+    for (uint32_t key = 1; key <= 20; ++key) {
+        calls_.calls.clear();
+        calls_.texts.clear();
+        Hooks::Feed feed = lips->lip_hooks("npc", "ap1", key);
+        std::atomic<bool> started{false};
+        // The worker hears the line grow, with a pause every second.
+        std::thread worker([&] {
+            std::vector<std::pair<double, double>> pauses;
+            for (int i = 1; i <= 40; ++i) {
+                if (i % 10 == 0) pauses.emplace_back(i * 0.1 - 0.5, i * 0.1 - 0.2);
+                feed.on_heard(heard_of(pauses, i * 0.1, i == 40));
+                if (i == 5) started.wait(false);
+            }
+        });
+        std::thread player([&] {
+            feed.on_start(4.0);
+            started = true;
+            started.notify_all();
+        });
+        player.join();
+        worker.join();
+        feed.on_end();
+        ASSERT_GE(calls_.calls.size(), 2u);
+        std::size_t n = 1;
+        for (const std::string& call : calls_.calls) {
+            if (call.starts_with("discard")) continue;
+            EXPECT_EQ(call, "write " + lip_file_name(key, static_cast<uint32_t>(n++)));
+        }
+        EXPECT_EQ(calls_.texts.back(), lip_stop_script("npc", key));
+    }
 }
 
 }  // namespace
