@@ -128,9 +128,10 @@ TEST(PhraseCache, StoresAndFindsLinesAtEveryRate) {
         // The decoded line is the same speech: aligned, and of the same loudness.
         double dot = 0, in_energy = 0, out_energy = 0;
         for (std::size_t i = 0; i < line.size(); ++i) {
-            dot += double{line[i]} * found->samples[i];
-            in_energy += double{line[i]} * line[i];
-            out_energy += double{found->samples[i]} * found->samples[i];
+            const double in = line[i], out = found->samples[i];
+            dot += in * out;
+            in_energy += in * in;
+            out_energy += out * out;
         }
         EXPECT_GT(dot / std::sqrt(in_energy * out_energy), 0.5);
         EXPECT_NEAR(out_energy / in_energy, 1.0, 0.5);
