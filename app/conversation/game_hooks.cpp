@@ -59,7 +59,7 @@ bool skipped_check(GameRun& run, int turn) {
 
 bool stand_aside_poll(GameRun& run) {
     if (!run.speaker || !run.speaker->busy()) return false;
-    const auto now = std::chrono::steady_clock::now();
+    const TimePoint now = run.clock();
     if (now - run.last_skip_check < std::chrono::milliseconds(100)) return run.speaker->busy();
     run.last_skip_check = now;
     skipped_check(run, 0);

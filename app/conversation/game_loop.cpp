@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "app/common/console.h"
@@ -24,22 +25,21 @@ namespace ostrevane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Reports a step that held the loop mutex for a second or more, however the
 // step ends.
 class LoopHold {
 public:
-    LoopHold(Clock::time_point start, const char* label) : start_(start), label_(label) {}
+    LoopHold(const Clock& clock, TimePoint start, const char* label) : clock_(clock), start_(start), label_(label) {}
     ~LoopHold() {
-        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        const double seconds = std::chrono::duration<double>(clock_() - start_).count();
         if (seconds >= 1.0) say("-- the loop was held %.1fs by %s\n", seconds, label_);
     }
     LoopHold(const LoopHold&) = delete;
     LoopHold& operator=(const LoopHold&) = delete;
 
 private:
-    Clock::time_point start_;
+    const Clock& clock_;
+    TimePoint start_;
     const char* label_;
 };
 
@@ -62,10 +62,11 @@ void failed(const char* label, const char* what) {
 // One step: false when the loop is to stop. Any exception of the work is
 // reported and the loop goes on.
 template <typename Work>
-bool step(GameRun& run, const char* label, Work&& work, Clock::time_point start = Clock::now()) {
+bool step(GameRun& run, const char* label, Work&& work, std::optional<TimePoint> since = std::nullopt) {
+    const TimePoint start = since ? *since : run.clock();
     std::lock_guard<std::mutex> lock(run.loop_mutex);
     if (run.stop_requested) return false;
-    LoopHold hold(start, label);
+    LoopHold hold(run.clock, start, label);
     try {
         work();
     } catch (const std::exception& e) {
@@ -196,7 +197,7 @@ bool loop_should_stop(GameRun& run) {
 }
 
 void follow_log(GameRun& run) {
-    Clock::time_point last_rewarm = Clock::now();
+    TimePoint last_rewarm = run.clock();
     const auto should_stop = [&run] { return loop_should_stop(run); };
     for (;;) {
         std::vector<BridgeEvent> events;
@@ -210,7 +211,7 @@ void follow_log(GameRun& run) {
             return;
 
         if (run.listener && run.listener->listening()) {
-            const Clock::time_point start = Clock::now();
+            const TimePoint start = run.clock();
             const HeardText heard = run.listener->heard();
             if (!step(run, "the words heard so far", [&] { run.session->heard(heard.text, heard.complete); }, start))
                 return;
@@ -218,12 +219,12 @@ void follow_log(GameRun& run) {
 
         bool again = false;
         {
-            const Clock::time_point start = Clock::now();
+            const TimePoint start = run.clock();
             std::lock_guard<std::mutex> lock(run.loop_mutex);
             if (run.stop_requested) return;
             if (run.session->idle_work_pending() && !(run.speaker && run.speaker->busy())) {
                 const char* label = "a guess at the next reply, or a fold of what is remembered";
-                LoopHold hold(start, label);
+                LoopHold hold(run.clock, start, label);
                 try {
                     again = run.session->speculate(should_stop) && !(run.speaker && run.speaker->busy());
                 } catch (const std::exception& e) {
@@ -234,12 +235,12 @@ void follow_log(GameRun& run) {
         if (again) continue;
 
         const int64_t rewarm = run.settings->rewarm;
-        if (rewarm > 0 && Clock::now() - last_rewarm >= std::chrono::seconds(rewarm)) {
+        if (rewarm > 0 && run.clock() - last_rewarm >= std::chrono::seconds(rewarm)) {
             const char* label = "checking the world prefix";
-            const Clock::time_point start = Clock::now();
+            const TimePoint start = run.clock();
             std::lock_guard<std::mutex> lock(run.loop_mutex);
             if (run.stop_requested) return;
-            LoopHold hold(start, label);
+            LoopHold hold(run.clock, start, label);
             if (!run.session->in_conversation()) {
                 try {
                     run.prefiller->forget();
@@ -253,7 +254,7 @@ void follow_log(GameRun& run) {
                     failed(label, e.what());
                 }
                 // A failed try waits its turn like a good one.
-                last_rewarm = Clock::now();
+                last_rewarm = run.clock();
             }
         }
 

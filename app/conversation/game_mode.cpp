@@ -237,7 +237,7 @@ int run_with_game(const GameSettings& settings, Llm& llm, const std::string& wor
     SessionHooks hooks = make_session_hooks(run);
     StandAsideRelease stand_aside(speaker, llm);
     if (speaker) {
-        run.last_skip_check = std::chrono::steady_clock::now();
+        run.last_skip_check = run.clock();
         llm.set_stand_aside([&run] { return stand_aside_poll(run); });
     }
     session.set_hooks(std::move(hooks));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/clock.h"
 #include "app/conversation/game_mode.h"
 #include "app/conversation/session.h"
 #include "app/models/llm.h"
@@ -42,6 +43,7 @@ struct GameRun {
     Session* session = nullptr;
     QuestConsole* console = nullptr;
     std::string quest_set_hash;
+    Clock clock = steady_now;  // the re-warm interval and the stand-aside poll are measured by it
 
     std::mutex loop_mutex;
     bool stop_requested = false;
@@ -50,7 +52,7 @@ struct GameRun {
     std::string pending_spoken;
     std::string voiced_player_line;
     int skips_announced = 0;
-    std::chrono::steady_clock::time_point last_skip_check{};
+    TimePoint last_skip_check{};
     std::set<std::string> warned_quest_sets;
     double world_speed = 0.0;  // tokens per second; 0 when unknown
 };

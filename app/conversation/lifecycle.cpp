@@ -60,7 +60,7 @@ void Session::look(const std::string& soul, const Approach& approach, const std:
     if (menu_) write_opening_rows(p);
     if (!looked_at_.empty() && looked_at_ != soul && hooks_.flush_voice) hooks_.flush_voice();
     looked_at_ = soul;
-    look_deadline_ = steady_ns() + look_delay_ms_ * 1000000;
+    look_deadline_ = clock_() + std::chrono::milliseconds(look_delay_ms_);
     made_ahead_.reset();
     if (hooks_.make_ahead && greeting_usable(p)) made_ahead_.emplace(split_paragraphs(p.greeting), p.voice);
     if (!guessing_) return;

@@ -8,8 +8,8 @@
 
 namespace ostrevane {
 
-Session::Session(Llm& llm, GameFiles* files, Prefiller* prefiller, Options&& options)
-    : llm_(llm), files_(files), prefiller_(prefiller), options_(std::move(options)) {}
+Session::Session(Llm& llm, GameFiles* files, Prefiller* prefiller, Options&& options, Clock clock)
+    : llm_(llm), files_(files), prefiller_(prefiller), options_(std::move(options)), clock_(std::move(clock)) {}
 
 void Session::log(std::string_view sentence) const {
     if (hooks_.log) hooks_.log(sentence);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/clock.h"
 #include "app/game/approach.h"
 #include "app/game/bridge.h"
 #include "app/game/menu_rows.h"
@@ -114,7 +115,9 @@ class Session {
 public:
     // llm, files and prefiller must outlive the Session; files and prefiller
     // may be null (no files are written, nothing is warmed).
-    Session(Llm& llm, GameFiles* files, Prefiller* prefiller, Options&& options);
+    // clock: the time the heard throttle, the look delay and the partial
+    // pacing are measured by.
+    Session(Llm& llm, GameFiles* files, Prefiller* prefiller, Options&& options, Clock clock = steady_now);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -178,7 +181,18 @@ private:
     void add_note(std::string key, std::string reply);
 
     // Answering.
+    struct StreamedReply {
+        std::string text;  // as shown; empty when the model said nothing
+        Timing timing;
+        bool live = false;  // streamed from the model, not guessed ahead
+        bool cut = false;   // the player skipped it
+    };
     void answer(std::string_view line, bool record_said);
+    std::string model_message(const std::string& line, bool help_offer, KnowledgeNote& note);
+    // Nothing when no turn of it could be written.
+    std::optional<StreamedReply> stream_reply(const std::string& user, ReplyWriter& writer);
+    void keep_reply(const std::string& user, const StreamedReply& reply, const std::string& shown,
+                    std::string note_key);
 
     // Events and side channels.
     void listen(bool on, std::string_view why);
@@ -244,6 +258,7 @@ private:
     GameFiles* files_;
     Prefiller* prefiller_;
     Options options_;
+    Clock clock_;
     SessionHooks hooks_;
     PersonaLoader persona_loader_;
     std::string world_;
@@ -297,7 +312,7 @@ private:
     bool listening_ = false;
     std::string heard_text_;
     bool heard_done_ = false;
-    int64_t heard_at_ = 0;  // steady clock, nanoseconds
+    std::optional<TimePoint> heard_at_;  // when heard text was last sent
 
     // Work done ahead.
     std::vector<Guess> guesses_;
@@ -307,7 +322,7 @@ private:
     std::vector<OpeningGuess> kept_openings_;
     std::optional<std::pair<std::vector<std::string>, std::string>> made_ahead_;  // (paragraphs, voice)
     std::string looked_at_;
-    int64_t look_deadline_ = 0;  // steady clock, nanoseconds
+    TimePoint look_deadline_{};
     std::optional<FoldOwed> fold_owed_;
 };
 

@@ -140,7 +140,7 @@ void Session::listen(bool on, std::string_view why) {
     if (on == listening_) return;
     heard_text_.clear();
     heard_done_ = false;
-    heard_at_ = 0;
+    heard_at_.reset();
     if (on) {
         if (!hooks_.listen || !hooks_.listen(true, listening_context())) {
             log("cannot listen: no ear; the say slot takes the keyboard");
@@ -161,9 +161,9 @@ void Session::heard(std::string_view text, bool complete) {
     const std::string t = squash(text);
     const bool done = complete && !t.empty();
     if (t == heard_text_ && done == heard_done_) return;
-    const int64_t now = steady_ns();
+    const TimePoint now = clock_();
     const bool just_done = done && !heard_done_;
-    if (!just_done && heard_at_ != 0 && now - heard_at_ < 400000000) return;
+    if (!just_done && heard_at_ && now - *heard_at_ < std::chrono::milliseconds(400)) return;
     heard_text_ = t;
     heard_done_ = done;
     heard_at_ = now;

@@ -16,13 +16,6 @@
 
 namespace ostrevane {
 
-// The steady clock in nanoseconds, the unit the Session keeps its times in.
-inline int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 inline bool contains(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }

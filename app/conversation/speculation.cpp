@@ -17,7 +17,7 @@ constexpr std::string_view kStockHelp = "Is there anything I can help you with?"
 
 }  // namespace
 
-bool Session::look_has_lasted() const { return steady_ns() >= look_deadline_; }
+bool Session::look_has_lasted() const { return clock_() >= look_deadline_; }
 
 std::optional<std::string> Session::guess_message(const MenuOption& row) const {
     std::string message = row.text;

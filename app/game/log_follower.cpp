@@ -10,13 +10,7 @@ namespace ostrevane {
 
 namespace {
 
-constexpr int64_t kStillNanoseconds = 300'000'000;  // an unfinished line this still is complete
-
-int64_t steady_now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+constexpr std::chrono::milliseconds kStill{300};  // an unfinished line this still is complete
 
 void keep(std::vector<BridgeEvent>& events, std::string_view line) {
     BridgeEvent event = parse_bridge_line(line);
@@ -25,7 +19,7 @@ void keep(std::vector<BridgeEvent>& events, std::string_view line) {
 
 }  // namespace
 
-LogFollower::LogFollower(fs::path path) : path_(std::move(path)) {
+LogFollower::LogFollower(fs::path path, Clock clock) : path_(std::move(path)), clock_(std::move(clock)) {
     reopen();
     if (is_open()) {
         stream_.seekg(0, std::ios::end);
@@ -104,8 +98,8 @@ std::vector<BridgeEvent> LogFollower::read_events() {
     }
     if (start < data.size()) {
         std::string line = data.substr(start);
-        const int64_t now = steady_now();
-        if (line == partial_ && offset_ == partial_offset_ && now - partial_since_ >= kStillNanoseconds) {
+        const TimePoint now = clock_();
+        if (line == partial_ && offset_ == partial_offset_ && now - partial_since_ >= kStill) {
             partial_.clear();
             offset_ += static_cast<int64_t>(line.size());
             keep(events, line);

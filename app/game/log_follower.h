@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/clock.h"
 #include "app/game/bridge.h"
 #include "app/game/file_identity.h"
 
@@ -28,8 +29,8 @@ class LogFollower {
 public:
     // Starts at the file's current end. When the file cannot be opened yet,
     // `is_open` is false and every read tries again; once it appears, all of
-    // it is read from its start.
-    explicit LogFollower(std::filesystem::path path);
+    // it is read from its start. clock: what the 300 ms are measured by.
+    explicit LogFollower(std::filesystem::path path, Clock clock = steady_now);
     LogFollower(const LogFollower&) = delete;
     LogFollower& operator=(const LogFollower&) = delete;
 
@@ -49,13 +50,14 @@ private:
     bool restarted() const;
 
     std::filesystem::path path_;
+    Clock clock_;
     std::ifstream stream_;
     bool failed_ = true;
     std::optional<FileIdentity> identity_;  // of the file that is open
     int64_t offset_ = 0;                    // bytes consumed: the start of the next line
     std::string partial_;
     int64_t partial_offset_ = -1;
-    int64_t partial_since_ = 0;             // steady clock, nanoseconds
+    TimePoint partial_since_{};             // when the unfinished line was last seen to change
 };
 
 // The highest played turn and the highest hook number since the game last

@@ -1,5 +1,6 @@
 // The game loop keeps going when a step fails.
 
+#include <atomic>
 #include <thread>
 
 #include "app/conversation/game_run.h"
@@ -52,9 +53,26 @@ TEST(GameLoop, FailedRePrefillIsReportedAndWaitsForItsNextTurn) {
     run.session = &session;
     run.console = &console;
 
+    // The loop reads its clock several times a pass; the test moves it and
+    // waits for passes to go by.
+    std::atomic<int64_t> now_ms{0};
+    std::atomic<int> reads{0};
+    run.clock = [&] {
+        ++reads;
+        return TimePoint(std::chrono::milliseconds(now_ms.load()));
+    };
+    const auto passes_go_by = [&reads](int count) {
+        const int target = reads.load() + 4 * count;
+        for (int i = 0; i < 2000 && reads.load() < target; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+
     ::testing::internal::CaptureStdout();
     std::thread loop([&run] { follow_log(run); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    passes_go_by(1);
+    now_ms = 1000;  // --rewarm 1: due
+    passes_go_by(2);
+    now_ms = 1999;  // not yet due again
+    passes_go_by(2);
     {
         std::lock_guard<std::mutex> lock(run.loop_mutex);
         run.stop_requested = true;

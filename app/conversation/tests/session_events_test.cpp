@@ -1,7 +1,5 @@
 // The events of the game's log, the ear and the voice's finished lines.
 
-#include <thread>
-
 #include "app/conversation/tests/session_fixture.h"
 
 namespace ostrevane::testing {
@@ -63,13 +61,44 @@ TEST_F(Events, HeardTextIsRateLimitedUntilItIsComplete) {
     EXPECT_EQ(hook(2), "<none>");
     session->heard("I would", true);  // just became complete: at once
     EXPECT_EQ(hook(2), "Ostrevane.SayHeard(\"I would\", true)\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    pass(std::chrono::milliseconds(450));
     session->heard("I  \"would\"\n like", false);
     EXPECT_EQ(hook(3), "Ostrevane.SayHeard(\"I \\\"would\\\" like\", false)\n");
     session->heard("   ", true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    pass(std::chrono::milliseconds(450));
     session->heard("  ", true);
     EXPECT_EQ(hook(4), "Ostrevane.SayHeard(\"\", false)\n") << "blank text is never done";
+}
+
+TEST_F(Events, HeardTextWaitsFourHundredMillisecondsBetweenHooks) {
+    open_plain();
+    session->set_hooks([] {
+        SessionHooks hooks;
+        hooks.listen = [](bool, std::string_view) { return true; };
+        return hooks;
+    }());
+    BridgeEvent start;
+    start.kind = Kind::say_start;
+    start.text = "voice";
+    event(start);
+    session->heard("a", false);
+    ASSERT_EQ(hook(1), "Ostrevane.SayHeard(\"a\", false)\n");
+    const struct {
+        int after_ms;  // since the last hook
+        const char* text;
+        bool sent;
+    } rows[] = {{399, "ab", false}, {1, "abc", true}, {0, "abcd", false}, {400, "abcde", true}};
+    int n = 1;
+    for (const auto& row : rows) {
+        pass(std::chrono::milliseconds(row.after_ms));
+        session->heard(row.text, false);
+        if (row.sent) {
+            ++n;
+            EXPECT_EQ(hook(n), "Ostrevane.SayHeard(\"" + std::string(row.text) + "\", false)\n") << row.text;
+        } else {
+            EXPECT_EQ(hook(n + 1), "<none>") << row.text << " waits";
+        }
+    }
 }
 
 TEST_F(Events, SayStartWithoutAnEarTellsTheModAndTypedNeverListens) {

@@ -88,7 +88,7 @@ protected:
 
     // A new Session with the fixture's hooks and persona loader.
     void remake() {
-        session = std::make_unique<Session>(llm, files.get(), prefiller.get(), Options{});
+        session = std::make_unique<Session>(llm, files.get(), prefiller.get(), Options{}, [this] { return now; });
         session->set_world("Bohemia, 1403.");
         session->set_menu(true);
         session->set_guessing(false);
@@ -115,6 +115,9 @@ protected:
             return p;
         });
     }
+
+    // Moves the Session's clock on.
+    void pass(std::chrono::milliseconds time) { now += time; }
 
     std::filesystem::path folder() const { return paths.user / "ostrevane"; }
     std::string turn(int n) const {
@@ -184,6 +187,7 @@ protected:
     std::unique_ptr<Prefiller> prefiller;
     Persona persona;
     std::unique_ptr<Session> session;
+    TimePoint now{};  // the Session's clock
     bool with_voice = false;
     int skip_from = 0;
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "tests/support/kcd_log.h"
 #include "tests/support/temp_dir.h"
@@ -24,17 +23,19 @@ std::vector<std::string> summary(const std::vector<BridgeEvent>& events) {
 
 using Lines = std::vector<std::string>;
 
-void wait_still() { std::this_thread::sleep_for(std::chrono::milliseconds(320)); }
-
 class Follower : public ::testing::Test {
 protected:
     TempDir game{"ostrevane-game"};
     KcdLog log{game / "kcd.log"};
+    TimePoint now{};
+    Clock clock = [this] { return now; };
     Lines take(LogFollower& f) { return summary(f.take()); }
+    void pass(int ms) { now += std::chrono::milliseconds(ms); }
+    void wait_still() { pass(320); }
 };
 
 TEST_F(Follower, LateLogIsReadFromItsFirstLine) {
-    LogFollower follower(log.path());
+    LogFollower follower(log.path(), clock);
     EXPECT_FALSE(follower.is_open());
     EXPECT_TRUE(take(follower).empty());
     log.said("first").played(2).look("smith", "hour=9").picked(2, "ask");
@@ -44,7 +45,7 @@ TEST_F(Follower, LateLogIsReadFromItsFirstLine) {
 
 TEST_F(Follower, StartsAtTheEndAndReadsWhatFollowsCrlfAlike) {
     log.bridge("said old words");
-    LogFollower follower(log.path());
+    LogFollower follower(log.path(), clock);
     EXPECT_TRUE(take(follower).empty());
     log.line("noise without keyword").crlf_line("BRIDGE said over crlf").bridge("said over lf");
     EXPECT_EQ(take(follower), (Lines{"4:0:over crlf", "4:0:over lf"}));
@@ -53,7 +54,7 @@ TEST_F(Follower, StartsAtTheEndAndReadsWhatFollowsCrlfAlike) {
 
 TEST_F(Follower, UnfinishedLineWaitsUntilEndedOrStill) {
     log.raw("");
-    LogFollower follower(log.path());
+    LogFollower follower(log.path(), clock);
     log.raw("BRIDGE said hel");
     EXPECT_TRUE(take(follower).empty());
     log.raw("lo\n");
@@ -68,13 +69,27 @@ TEST_F(Follower, UnfinishedLineWaitsUntilEndedOrStill) {
     EXPECT_EQ(take(follower), (Lines{"2:4:"}));
 }
 
+TEST_F(Follower, UnfinishedLineIsCompleteOnceStillForThreeHundredMilliseconds) {
+    log.raw("");
+    LogFollower follower(log.path(), clock);
+    log.raw("BRIDGE hook 3");
+    const struct {
+        int after_ms;  // since the line last changed
+        bool read;
+    } rows[] = {{0, false}, {299, false}, {1, true}};
+    for (const auto& row : rows) {
+        pass(row.after_ms);
+        EXPECT_EQ(take(follower), row.read ? Lines{"13:3:"} : Lines{}) << "after " << row.after_ms << " ms more";
+    }
+}
+
 TEST_F(Follower, GrowingLineIsHeldBack) {
     log.raw("");
-    LogFollower follower(log.path());
+    LogFollower follower(log.path(), clock);
     log.raw("BRIDGE said a");
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(take(follower).empty());
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        pass(120);
         log.raw("b");
     }
     EXPECT_TRUE(take(follower).empty());
@@ -84,7 +99,7 @@ TEST_F(Follower, GrowingLineIsHeldBack) {
 
 TEST_F(Follower, ShorterLogIsARestart) {
     log.bridge("said one of many words").bridge("said two of many words");
-    LogFollower follower(log.path());
+    LogFollower follower(log.path(), clock);
     log.restart("BRIDGE played turn=1\n");
     EXPECT_EQ(take(follower), (Lines{"5:0:", "2:1:"}));
     log.bridge("said again");
@@ -93,7 +108,7 @@ TEST_F(Follower, ShorterLogIsARestart) {
 
 TEST_F(Follower, NewFileAtThePathIsARestartEvenWhenLonger) {
     log.bridge("said x");
-    LogFollower follower(log.path());
+    LogFollower follower(log.path(), clock);
     log.replace("<t> BRIDGE played turn=1\n<t> BRIDGE said the first words of a long new log\n");
     EXPECT_EQ(take(follower), (Lines{"5:0:", "2:1:", "4:0:the first words of a long new log"}));
     log.bridge("said next");
@@ -102,7 +117,7 @@ TEST_F(Follower, NewFileAtThePathIsARestartEvenWhenLonger) {
 
 TEST_F(Follower, PollKeepsEventsForTake) {
     log.raw("");
-    LogFollower follower(log.path());
+    LogFollower follower(log.path(), clock);
     log.bridge("skipped turn=3");
     EXPECT_TRUE(follower.poll());
     ASSERT_EQ(follower.pending.size(), 1u);
