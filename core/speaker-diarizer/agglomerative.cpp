@@ -88,9 +88,13 @@ MergeTable centroid_linkage(const std::vector<double>& condensed, int32_t n) {
     return merges;
 }
 
-std::vector<double> max_merge_distances(const MergeTable& merges, int32_t n) {
-    std::vector<double> M(merges.size(), 0.0);
-    if (n < 2 || merges.size() != static_cast<size_t>(n - 1)) return M;
+namespace {
+
+// Depth-first walk from the root with an explicit stack and a mark per id:
+// at_top(i) each time merge id i is on top, before its unvisited merge
+// children (left first) are pushed; done(i, left, right) once they are finished.
+template <class AtTop, class Done>
+void walk_merges(const MergeTable& merges, int32_t n, AtTop at_top, Done done) {
     std::vector<char> visited(2 * static_cast<size_t>(n) - 1, 0);
     std::vector<int32_t> stack{2 * n - 2};
     while (!stack.empty()) {
@@ -98,6 +102,7 @@ std::vector<double> max_merge_distances(const MergeTable& merges, int32_t n) {
         const auto& row = merges[i - n];
         const int32_t l = static_cast<int32_t>(row[0]);
         const int32_t r = static_cast<int32_t>(row[1]);
+        at_top(i);
         if (l >= n && !visited[l]) {
             visited[l] = 1;
             stack.push_back(l);
@@ -108,12 +113,22 @@ std::vector<double> max_merge_distances(const MergeTable& merges, int32_t n) {
             stack.push_back(r);
             continue;
         }
-        double m = row[2];
+        done(i, l, r);
+        stack.pop_back();
+    }
+}
+
+}  // namespace
+
+std::vector<double> max_merge_distances(const MergeTable& merges, int32_t n) {
+    std::vector<double> M(merges.size(), 0.0);
+    if (n < 2 || merges.size() != static_cast<size_t>(n - 1)) return M;
+    walk_merges(merges, n, [](int32_t) {}, [&](int32_t i, int32_t l, int32_t r) {
+        double m = merges[i - n][2];
         if (l >= n) m = std::max(m, M[l - n]);
         if (r >= n) m = std::max(m, M[r - n]);
         M[i - n] = m;
-        stack.pop_back();
-    }
+    });
     return M;
 }
 
@@ -122,40 +137,27 @@ std::vector<int32_t> assign_flat_clusters(const MergeTable& merges, const std::v
     if (n <= 0) return {};
     if (n == 1) return {1};
     std::vector<int32_t> labels(n, 0);
-    std::vector<char> visited(2 * static_cast<size_t>(n) - 1, 0);
-    std::vector<int32_t> stack{2 * n - 2};
     int32_t root = -1;
     int32_t c = 0;
-    while (!stack.empty()) {
-        const int32_t i = stack.back();
-        const auto& row = merges[i - n];
-        const int32_t l = static_cast<int32_t>(row[0]);
-        const int32_t r = static_cast<int32_t>(row[1]);
-        if (root < 0 && max_dist[i - n] <= threshold) {
-            root = i;
-            ++c;
-        }
-        if (l >= n && !visited[l]) {
-            visited[l] = 1;
-            stack.push_back(l);
-            continue;
-        }
-        if (r >= n && !visited[r]) {
-            visited[r] = 1;
-            stack.push_back(r);
-            continue;
-        }
-        if (l < n) {
-            if (root < 0) ++c;
-            labels[l] = c;
-        }
-        if (r < n) {
-            if (root < 0) ++c;
-            labels[r] = c;
-        }
-        if (root == i) root = -1;
-        stack.pop_back();
-    }
+    walk_merges(
+        merges, n,
+        [&](int32_t i) {
+            if (root < 0 && max_dist[i - n] <= threshold) {
+                root = i;
+                ++c;
+            }
+        },
+        [&](int32_t i, int32_t l, int32_t r) {
+            if (l < n) {
+                if (root < 0) ++c;
+                labels[l] = c;
+            }
+            if (r < n) {
+                if (root < 0) ++c;
+                labels[r] = c;
+            }
+            if (root == i) root = -1;
+        });
     return labels;
 }
 

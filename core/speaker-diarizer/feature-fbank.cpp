@@ -222,8 +222,19 @@ void power_spectrum_in_place(float* data, int32_t n) {
     data[half] = last;
 }
 
+float frame_power_spectrum(RealFft& fft, std::vector<float>& frame, bool measure_energy, float raw_log_energy) {
+    const int32_t n = fft.size();
+    if (static_cast<int32_t>(frame.size()) != n) frame.resize(n, 0.0f);
+    if (measure_energy) raw_log_energy = std::log(std::max(dot_product(frame.data(), frame.data(), n), FLT_EPSILON));
+    fft.compute(frame.data());
+    power_spectrum_in_place(frame.data(), n);
+    return raw_log_energy;
+}
+
 FbankFrameComputer::FbankFrameComputer(const FbankOptions& opts)
-    : opts_(opts), fft_((check_frame_options(opts.frame_opts), window_size_padded(opts.frame_opts)), false) {
+    : opts_(opts),
+      banks_(opts.mel_opts, opts.frame_opts),
+      fft_((check_frame_options(opts.frame_opts), window_size_padded(opts.frame_opts)), false) {
     if (opts_.mel_opts.num_bins < 1) {
         throw std::invalid_argument("num_bins should be at least 1. Given: " + std::to_string(opts_.mel_opts.num_bins));
     }
@@ -231,24 +242,16 @@ FbankFrameComputer::FbankFrameComputer(const FbankOptions& opts)
     bank_for(1.0f);
 }
 
-const MelFilterbank& FbankFrameComputer::bank_for(float vtln_warp) {
+const MelFilterbank& MelBankCache::get(float vtln_warp) {
     auto it = banks_.find(vtln_warp);
-    if (it == banks_.end()) {
-        it = banks_.emplace(vtln_warp, std::make_unique<MelFilterbank>(opts_.mel_opts, opts_.frame_opts, vtln_warp))
-                 .first;
-    }
+    if (it == banks_.end()) it = banks_.emplace(vtln_warp, std::make_unique<MelFilterbank>(mel_, frame_, vtln_warp)).first;
     return *it->second;
 }
 
 void FbankFrameComputer::compute(float raw_log_energy, float vtln_warp, std::vector<float>& frame, float* out) {
     const MelFilterbank& bank = bank_for(vtln_warp);
     const int32_t n = fft_.size();
-    if (static_cast<int32_t>(frame.size()) != n) frame.resize(n, 0.0f);
-    if (opts_.use_energy && !opts_.raw_energy) {
-        raw_log_energy = std::log(std::max(dot_product(frame.data(), frame.data(), n), FLT_EPSILON));
-    }
-    fft_.compute(frame.data());
-    power_spectrum_in_place(frame.data(), n);
+    raw_log_energy = frame_power_spectrum(fft_, frame, opts_.use_energy && !opts_.raw_energy, raw_log_energy);
     if (!opts_.use_power) {
         for (int32_t i = 0; i <= n / 2; ++i) frame[i] = std::sqrt(frame[i]);
     }

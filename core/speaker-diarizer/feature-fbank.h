@@ -71,8 +71,26 @@ private:
     int32_t dense_cols_ = 0;
 };
 
+// Banks built on first use, one per warp factor (exact value), kept for good.
+class MelBankCache {
+public:
+    MelBankCache(const MelOptions& mel, const FrameOptions& frame) : mel_(mel), frame_(frame) {}
+    const MelFilterbank& get(float vtln_warp);
+    size_t size() const { return banks_.size(); }
+
+private:
+    MelOptions mel_;
+    FrameOptions frame_;
+    std::map<float, std::unique_ptr<MelFilterbank>> banks_;
+};
+
 // |X[k]|^2 for k = 0 .. n/2 into data[0 .. n/2] from the packed RealFft layout.
 void power_spectrum_in_place(float* data, int32_t n);
+
+// Sizes the frame to the transform and leaves the power spectrum in its first
+// n/2 + 1 values. Returns ln(max(sum of squares, FLT_EPSILON)) of the frame
+// as given when measure_energy, else raw_log_energy.
+float frame_power_spectrum(RealFft& fft, std::vector<float>& frame, bool measure_energy, float raw_log_energy);
 
 struct FbankOptions {
     FrameOptions frame_opts;
@@ -102,13 +120,13 @@ public:
     // frame holds the padded window size and is modified; out receives dim() values.
     void compute(float raw_log_energy, float vtln_warp, std::vector<float>& frame, float* out);
     // The bank for a warp factor, built and cached on first use.
-    const MelFilterbank& bank_for(float vtln_warp);
+    const MelFilterbank& bank_for(float vtln_warp) { return banks_.get(vtln_warp); }
     size_t cached_banks() const { return banks_.size(); }
 
 private:
     FbankOptions opts_;
     float log_energy_floor_ = 0.0f;
-    std::map<float, std::unique_ptr<MelFilterbank>> banks_;
+    MelBankCache banks_;
     RealFft fft_;
 };
 

@@ -52,13 +52,15 @@ void lifter_coeffs(float Q, std::vector<float>& coefficients) {
 }
 
 MfccFrameComputer::MfccFrameComputer(const MfccOptions& opts)
-    : opts_(opts), fft_((check_frame_options(opts.frame_opts), window_size_padded(opts.frame_opts)), false) {
+    : opts_(opts),
+      banks_(opts.mel_opts, opts.frame_opts),
+      fft_((check_frame_options(opts.frame_opts), window_size_padded(opts.frame_opts)), false) {
     if (opts_.num_ceps < 1) {
         throw std::invalid_argument("num_ceps should be at least 1. Given: " + std::to_string(opts_.num_ceps));
     }
     mel_energies_.resize(opts_.mel_opts.num_bins);
     if (opts_.energy_floor > 0.0f) log_energy_floor_ = std::log(opts_.energy_floor);
-    bank_for(1.0f);
+    banks_.get(1.0f);
     dct_ = dct_matrix(opts_.num_ceps, opts_.mel_opts.num_bins);
     if (opts_.cepstral_lifter != 0.0f) {
         lifter_.resize(opts_.num_ceps);
@@ -66,24 +68,9 @@ MfccFrameComputer::MfccFrameComputer(const MfccOptions& opts)
     }
 }
 
-const MelFilterbank& MfccFrameComputer::bank_for(float vtln_warp) {
-    auto it = banks_.find(vtln_warp);
-    if (it == banks_.end()) {
-        it = banks_.emplace(vtln_warp, std::make_unique<MelFilterbank>(opts_.mel_opts, opts_.frame_opts, vtln_warp))
-                 .first;
-    }
-    return *it->second;
-}
-
 void MfccFrameComputer::compute(float raw_log_energy, float vtln_warp, std::vector<float>& frame, float* out) {
-    const MelFilterbank& bank = bank_for(vtln_warp);
-    const int32_t n = fft_.size();
-    if (static_cast<int32_t>(frame.size()) != n) frame.resize(n, 0.0f);
-    if (opts_.use_energy && !opts_.raw_energy) {
-        raw_log_energy = std::log(std::max(dot_product(frame.data(), frame.data(), n), FLT_EPSILON));
-    }
-    fft_.compute(frame.data());
-    power_spectrum_in_place(frame.data(), n);
+    const MelFilterbank& bank = banks_.get(vtln_warp);
+    raw_log_energy = frame_power_spectrum(fft_, frame, opts_.use_energy && !opts_.raw_energy, raw_log_energy);
     bank.compute(frame.data(), mel_energies_.data());
     for (float& e : mel_energies_) e = std::log(std::max(e, FLT_EPSILON));
     const int32_t bins = opts_.mel_opts.num_bins;

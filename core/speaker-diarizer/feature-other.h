@@ -47,11 +47,9 @@ public:
     void compute(float raw_log_energy, float vtln_warp, std::vector<float>& frame, float* out);
 
 private:
-    const MelFilterbank& bank_for(float vtln_warp);
-
     MfccOptions opts_;
     float log_energy_floor_ = 0.0f;
-    std::map<float, std::unique_ptr<MelFilterbank>> banks_;
+    MelBankCache banks_;
     RealFft fft_;
     std::vector<float> mel_energies_;
     std::vector<float> dct_;

@@ -6,19 +6,9 @@
 #include "core/speaker-diarizer/tests/reference_tables.h"
 
 using namespace ostrevane;
+using diar_test::matrix_of;
+using diar_test::row_major;
 using diar_test::table;
-
-namespace {
-
-Eigen::MatrixXd matrix_of(const diar_test::Table& t) {
-    Eigen::MatrixXd m(t.rows(), t.cols());
-    for (size_t r = 0; r < t.rows(); ++r) {
-        for (size_t c = 0; c < t.cols(); ++c) m(r, c) = t.values[r * t.cols() + c];
-    }
-    return m;
-}
-
-}  // namespace
 
 TEST(KMeans, AgreesWithTheNumpyTranscription) {
     std::mt19937 gen(42);

@@ -3,6 +3,7 @@
 // The reference tables that tests/make_reference.py computes with numpy and
 // scipy at build time, and a comparison within a tolerance.
 
+#include <Eigen/Dense>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,6 +60,22 @@ inline const Table& table(const std::string& name) {
         return empty;
     }
     return it->second;
+}
+
+inline Eigen::MatrixXd matrix_of(const Table& t) {
+    Eigen::MatrixXd m(t.rows(), t.cols());
+    for (size_t r = 0; r < t.rows(); ++r) {
+        for (size_t c = 0; c < t.cols(); ++c) m(r, c) = t.values[r * t.cols() + c];
+    }
+    return m;
+}
+
+inline std::vector<double> row_major(const Eigen::MatrixXd& m) {
+    std::vector<double> out;
+    for (Eigen::Index r = 0; r < m.rows(); ++r) {
+        for (Eigen::Index c = 0; c < m.cols(); ++c) out.push_back(m(r, c));
+    }
+    return out;
 }
 
 inline bool has_table(const std::string& name) { return tables().count(name) != 0; }

@@ -12,25 +12,11 @@
 
 using namespace ostrevane;
 using diar_test::expect_close;
+using diar_test::matrix_of;
+using diar_test::row_major;
 using diar_test::table;
 
 namespace {
-
-Eigen::MatrixXd matrix_of(const diar_test::Table& t) {
-    Eigen::MatrixXd m(t.rows(), t.cols());
-    for (size_t r = 0; r < t.rows(); ++r) {
-        for (size_t c = 0; c < t.cols(); ++c) m(r, c) = t.values[r * t.cols() + c];
-    }
-    return m;
-}
-
-std::vector<double> row_major(const Eigen::MatrixXd& m) {
-    std::vector<double> out;
-    for (Eigen::Index r = 0; r < m.rows(); ++r) {
-        for (Eigen::Index c = 0; c < m.cols(); ++c) out.push_back(m(r, c));
-    }
-    return out;
-}
 
 const PldaModel& model() {
     static const PldaModel m = [] {
