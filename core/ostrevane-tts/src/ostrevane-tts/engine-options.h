@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts-options.h"
 #include "core/ostrevane-utils/file-information.h"
 
 namespace ostrevane_tts {
@@ -77,5 +79,17 @@ struct ZipVoiceTTSOptions {
     std::string clone_transcript;
     FileInformationMap files;
 };
+
+// Each engine's record from the synthesizer's finished options and the
+// synthesizer's language.
+QuavelTTSOptions make_quavel_options(const OstrevaneTTSOptions& options, std::string_view language);
+// The model and configuration paths from "piper/onnx" and "piper/onnx.json";
+// without a model path, the voice folders from "piper/voices" and
+// "piper/voices_json", relative ones under the G2P root.
+PiperTTSOptions make_piper_options(const OstrevaneTTSOptions& options, std::string_view language);
+// The clone clip from a caller's buffer under "zipvoice/clone_audio", read as
+// little-endian float32 (a trailing remainder of under 4 bytes is ignored); a
+// clip given by path is left to the engine.
+ZipVoiceTTSOptions make_zipvoice_options(const OstrevaneTTSOptions& options, std::string_view language);
 
 }  // namespace ostrevane_tts

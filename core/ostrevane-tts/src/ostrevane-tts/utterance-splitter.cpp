@@ -150,18 +150,8 @@ const AbbreviationSet& language_abbreviations(const std::string& code) {
 
 size_t count_code_points(std::string_view text) { return utf8_to_utf32(text).size(); }
 
-// The letters just before the period at `period`, ASCII lower-cased. The
-// text is decoded from its start so that the code point boundaries are the
-// decoder's own.
-std::string word_before(const std::string& text, size_t period) {
-    std::vector<std::pair<size_t, uint32_t>> points;
-    uint32_t cp = 0;
-    size_t length = 0;
-    for (size_t pos = 0; pos < period && decode_utf8_at(text, pos, cp, length); pos += length)
-        points.emplace_back(pos, cp);
-    size_t first = period;
-    for (auto it = points.rbegin(); it != points.rend() && is_letter(it->second); ++it) first = it->first;
-    std::string word = text.substr(first, period - first);
+// The word before a period, ASCII lower-cased.
+std::string lowered(std::string word) {
     for (char& c : word) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -188,9 +178,9 @@ struct Splitter {
     }
 
     // False when the period at p is an abbreviation, an initial or followed
-    // by a lower-case word.
-    bool period_may_cut(size_t p, size_t s) const {
-        const std::string word = word_before(text, p);
+    // by a lower-case word. The letters before it begin at word_begin.
+    bool period_may_cut(size_t word_begin, size_t p, size_t s) const {
+        const std::string word = lowered(text.substr(word_begin, p - word_begin));
         if (count_code_points(word) == 1) return false;
         if (builtin_abbreviations().count(word) != 0 || own_abbreviations.count(word) != 0) return false;
         uint32_t next = 0;
@@ -207,14 +197,22 @@ struct Splitter {
         int q = 0;
         uint32_t x = 0;
         size_t n = 0;
+        // text[word_begin, p) is the run of letters right before p, which
+        // the period test reads; the positions are those of decoding from
+        // the start.
+        size_t word_begin = 0;
+        auto step_over = [&](int b1, int q1) {
+            b = b1;
+            q = q1;
+            p += n;
+            if (!is_letter(x)) word_begin = p;
+        };
         while (decode_utf8_at(text, p, x, n)) {
             const int b1 = std::max(0, b + bracket_step(x));
             const int q1 = std::max(0, q + quote_step(x));
             const bool kind_b = is_kind_b_mark(x);
             if (!kind_b && !is_kind_a_mark(x, options.split_on_colon, greek)) {
-                b = b1;
-                q = q1;
-                p += n;
+                step_over(b1, q1);
                 continue;
             }
             size_t e = p + n;
@@ -230,17 +228,16 @@ struct Splitter {
             size_t s = e;
             while (s < text.size() && is_split_space(static_cast<unsigned char>(text[s]))) ++s;
             bool cut = kind_b || s != e;
-            if (cut && x == '.') cut = period_may_cut(p, s);
+            if (cut && x == '.') cut = period_may_cut(word_begin, p, s);
             if (cut && (b1 + cb > 0 || q1 + cq > 0)) cut = false;
             if (!cut) {
-                b = b1;
-                q = q1;
-                p += n;
+                step_over(b1, q1);
                 continue;
             }
             add_piece(trim_blanks(std::string_view(text).substr(c, e - c)));
             c = s;
             p = s;
+            word_begin = s;
             b = b1 + cb;
             q = q1 + cq;
         }

@@ -69,6 +69,7 @@ public:
     Ort::Env env{nullptr};
     Ort::MemoryInfo memory_info{nullptr};
     Ort::AllocatorWithDefaultOptions allocator;
+    Ort::SessionOptions session_options{nullptr};  // made by the first make_session
     std::array<Ort::Session, kQuavelGraphCount> sessions{Ort::Session{nullptr}, Ort::Session{nullptr},
                                                          Ort::Session{nullptr}, Ort::Session{nullptr},
                                                          Ort::Session{nullptr}, Ort::Session{nullptr}};

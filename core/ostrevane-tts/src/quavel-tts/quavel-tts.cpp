@@ -128,13 +128,16 @@ std::vector<uint8_t> QuavelTTS::Impl::read_asset(const std::string& key, const s
 }
 
 Ort::Session QuavelTTS::Impl::make_session(const std::string& key) {
-    Ort::SessionOptions session_options = make_ort_session_options(ort_providers, coreml_cache_dir, 0, 0);
-    // Spinning is off whatever the single-thread switch says; the entry is
-    // only written when it is not "0" already, as the runtime warns on a
-    // rewrite.
-    const char* const spinning = "session.intra_op.allow_spinning";
-    if (!session_options.HasConfigEntry(spinning) || session_options.GetConfigEntry(spinning) != "0")
-        session_options.AddConfigEntry(spinning, "0");
+    // One set of options serves all six sessions: each would be made alike.
+    if (!session_options) {
+        session_options = make_ort_session_options(ort_providers, coreml_cache_dir, 0, 0);
+        // Spinning is off whatever the single-thread switch says; the entry
+        // is only written when it is not "0" already, as the runtime warns
+        // on a rewrite.
+        const char* const spinning = "session.intra_op.allow_spinning";
+        if (!session_options.HasConfigEntry(spinning) || session_options.GetConfigEntry(spinning) != "0")
+            session_options.AddConfigEntry(spinning, "0");
+    }
     if (has_memory_asset(key)) {
         FileInformation& entry = files.entries.at(key);
         const uint8_t* data = nullptr;

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/ostrevane-tts/src/ostrevane-tts/little-endian.h"
+
 namespace ostrevane_tts {
 
 namespace {
@@ -163,12 +165,7 @@ std::vector<float> read_quavel_voice_file(const std::vector<uint8_t>& bytes, int
     std::vector<float> latents(static_cast<size_t>(values));
     for (uint64_t d = 0; d < dim; ++d) {
         for (uint64_t f = 0; f < frames; ++f) {
-            const uint8_t* p = data + (d * frames + f) * 4;
-            const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                  static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-            float value;
-            std::memcpy(&value, &bits, 4);
-            latents[f * dim + d] = value;
+            latents[f * dim + d] = load_le_float32(data + (d * frames + f) * 4);
         }
     }
     voice_frames = static_cast<int32_t>(frames);

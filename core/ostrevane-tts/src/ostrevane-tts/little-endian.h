@@ -1,0 +1,18 @@
+#pragma once
+
+// Reading little-endian values from byte buffers, whatever the alignment.
+
+#include <cstdint>
+#include <cstring>
+
+namespace ostrevane_tts {
+
+inline float load_le_float32(const uint8_t* bytes) {
+    const uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+}  // namespace ostrevane_tts

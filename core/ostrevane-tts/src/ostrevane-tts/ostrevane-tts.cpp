@@ -1,0 +1,200 @@
+#include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/engine-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-languages.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/option-values.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
+#include "core/ostrevane-tts/src/quavel-tts/quavel-tts.h"
+#include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/string-utils.h"
+
+namespace ostrevane_tts {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long elapsed_ms(Clock::time_point since) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// The engine folders whose keyless assets go to the engines; the rest go to
+// the G2P settings.
+bool is_engine_asset_key(const std::string& key) {
+    for (const char* folder : {"kokoro/", "piper/", "zipvoice/", "quavel/"}) {
+        if (key.rfind(folder, 0) == 0) return true;
+    }
+    return false;
+}
+
+// Saves the Quavel engine's overridable settings and puts them back when it
+// goes, whatever way the call ends; the duration delta after the speed, since
+// setting the speed overwrites it.
+class QuavelSettingsRestore {
+public:
+    explicit QuavelSettingsRestore(QuavelTTS& engine)
+        : engine_(engine),
+          speed_(engine.speed()),
+          duration_delta_(engine.duration_delta()),
+          normalize_(engine.normalize_audio()),
+          volume_(engine.output_volume()) {}
+    ~QuavelSettingsRestore() {
+        engine_.set_speed(speed_);
+        engine_.set_duration_delta(duration_delta_);
+        engine_.set_normalize_audio(normalize_);
+        engine_.set_output_volume(volume_);
+    }
+    QuavelSettingsRestore(const QuavelSettingsRestore&) = delete;
+    QuavelSettingsRestore& operator=(const QuavelSettingsRestore&) = delete;
+
+    bool saved_normalize() const { return normalize_; }
+    float saved_volume() const { return volume_; }
+
+private:
+    QuavelTTS& engine_;
+    double speed_;
+    float duration_delta_;
+    bool normalize_;
+    float volume_;
+};
+
+}  // namespace
+
+bool kokoro_supports_language(std::string_view language, const OstrevaneG2POptions& g2p) {
+    if (find_kokoro_language(language) != nullptr) return true;
+    const std::string dialect = normalize_dialect_id(language);
+    return !dialect.empty() && is_spanish_dialect(dialect, g2p.spanish_narrow_obstruents);
+}
+
+SynthesisCallOptions parse_call_options(const OptionPairs& options) {
+    SynthesisCallOptions call;
+    for (const auto& [name, value] : options) {
+        const std::string key = normalize_option_key(name);
+        const std::string trimmed = trim(value, " \t");
+        if (key == "speed") {
+            call.speed = static_cast<double>(parse_float(trimmed));
+        } else if (key == "normalize_audio" || key == "piper_normalize_audio") {
+            call.normalize_audio = parse_bool(trimmed);
+        } else if (key == "output_volume" || key == "piper_output_volume") {
+            call.output_volume = parse_float(trimmed);
+        }
+    }
+    return call;
+}
+
+class OstrevaneTTS::Impl {
+public:
+    Impl(std::string_view language, const OstrevaneTTSOptions& options);
+
+    std::vector<float> synthesize_unlocked(std::string_view text);
+    std::vector<float> synthesize_from_ipa_unlocked(std::string_view phonemes);
+    // The call with the overrides set on the engine and restored after it.
+    std::vector<float> synthesize_with(const SynthesisCallOptions& call, bool phonemes, std::string_view input);
+
+    std::unique_ptr<QuavelTTS> quavel;
+    std::mutex lock;
+    bool log_profiling = false;
+    std::string language;
+    ChunkPolicyOptions chunk_policy;
+};
+
+OstrevaneTTS::Impl::Impl(std::string_view language_in, const OstrevaneTTSOptions& options)
+    : log_profiling(options.log_profiling), language(language_in) {
+    const Clock::time_point start = Clock::now();
+    chunk_policy.first_chunk_s = options.chunk_policy.first_chunk_s;
+    chunk_policy.cut_search_s = options.chunk_policy.cut_search_s;
+    chunk_policy.overlap_s = options.chunk_policy.overlap_s;
+    chunk_policy.growth = options.chunk_policy.growth;
+    chunk_policy.context_frames = 8;
+
+    OstrevaneTTSOptions working = options;
+    for (const FileInformation& asset : working.asset_files) {
+        const std::string key = replace_all(asset.path.string(), "\\", "/");
+        FileInformationMap& target = is_engine_asset_key(key) ? working.files : working.g2p.files;
+        target.entries[key] = asset;
+    }
+    if (working.g2p.g2p_root.empty()) working.g2p.g2p_root = std::filesystem::current_path();
+    if (log_profiling) working.g2p.log_profiling = true;
+    working.apply_voice_prefix();
+
+    std::string name = to_lowercase(trim_blanks(working.vocoder_engine));
+    if (name.empty()) name = "auto";
+    if (name != "kokoro" && name != "piper" && name != "zipvoice" && name != "quavel" && name != "auto")
+        throw std::runtime_error("OstrevaneTTS: vocoder_engine must be kokoro, piper, zipvoice, quavel, or auto (got \"" +
+                                 name + "\")");
+    const bool kokoro_language = kokoro_supports_language(language, working.g2p);
+    const std::string engine = name == "auto" ? (kokoro_language ? "kokoro" : "piper") : name;
+
+    if (log_profiling) {
+        OSTREVANE_LOG("OstrevaneTTS: language='%.*s', vocoder_engine='%s' (resolved=%s), voice='%s'",
+                      static_cast<int>(language.size()), language.data(), options.vocoder_engine.c_str(),
+                      engine.c_str(), working.voice.c_str());
+    }
+
+    if (engine != "quavel") throw std::runtime_error("OstrevaneTTS: the " + engine + " engine is not built yet");
+    const Clock::time_point quavel_start = Clock::now();
+    quavel = std::make_unique<QuavelTTS>(make_quavel_options(working, language));
+    if (log_profiling) {
+        OSTREVANE_LOG("quavel_init took %lld milliseconds", elapsed_ms(quavel_start));
+        OSTREVANE_LOG("tts_init took %lld milliseconds", elapsed_ms(start));
+    }
+}
+
+std::vector<float> OstrevaneTTS::Impl::synthesize_unlocked(std::string_view text) { return quavel->synthesize(text); }
+
+std::vector<float> OstrevaneTTS::Impl::synthesize_from_ipa_unlocked(std::string_view) {
+    throw std::runtime_error("OstrevaneTTS: the Quavel engine reads text, not phonemes");
+}
+
+std::vector<float> OstrevaneTTS::Impl::synthesize_with(const SynthesisCallOptions& call, bool phonemes,
+                                                       std::string_view input) {
+    QuavelSettingsRestore restore(*quavel);
+    if (call.speed) quavel->set_speed(*call.speed);
+    quavel->set_normalize_audio(call.normalize_audio.value_or(restore.saved_normalize()));
+    quavel->set_output_volume(call.output_volume.value_or(restore.saved_volume()));
+    return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
+}
+
+OstrevaneTTS::OstrevaneTTS(std::string_view language, const OstrevaneTTSOptions& options)
+    : impl_(std::make_unique<Impl>(language, options)) {}
+
+OstrevaneTTS::~OstrevaneTTS() = default;
+
+std::vector<float> OstrevaneTTS::synthesize(std::string_view text) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->synthesize_unlocked(text);
+}
+
+std::vector<float> OstrevaneTTS::synthesize(std::string_view text, const OptionPairs& options) {
+    if (options.empty()) return synthesize(text);
+    const SynthesisCallOptions call = parse_call_options(options);
+    if (call.empty()) return synthesize(text);
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->synthesize_with(call, false, text);
+}
+
+std::vector<float> OstrevaneTTS::synthesize_from_ipa(std::string_view phonemes) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->synthesize_from_ipa_unlocked(phonemes);
+}
+
+std::vector<float> OstrevaneTTS::synthesize_from_ipa(std::string_view phonemes, const OptionPairs& options) {
+    if (options.empty()) return synthesize_from_ipa(phonemes);
+    const SynthesisCallOptions call = parse_call_options(options);
+    if (call.empty()) return synthesize_from_ipa(phonemes);
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->synthesize_with(call, true, phonemes);
+}
+
+std::vector<std::string> OstrevaneTTS::split_utterances(std::string_view text) const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return ostrevane_tts::split_utterances(text, UtteranceSplitOptions{impl_->language, true, 0});
+}
+
+}  // namespace ostrevane_tts

@@ -1,0 +1,64 @@
+#pragma once
+
+// The synthesizer: made for one language from one options record, it chooses
+// one engine for its whole life (Kokoro, Piper, ZipVoice or Quavel) and
+// speaks whole texts or phoneme strings at 24000 Hz.
+//
+// Every public call but construction takes the synthesizer's one mutex for
+// its whole duration; separate synthesizers share nothing.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts-options.h"
+
+namespace ostrevane_tts {
+
+// The per-call overrides of the one-shot calls.
+struct SynthesisCallOptions {
+    std::optional<double> speed;
+    std::optional<bool> normalize_audio;
+    std::optional<float> output_volume;
+
+    bool empty() const { return !speed && !normalize_audio && !output_volume; }
+};
+
+// "speed", "normalize_audio" or "piper_normalize_audio", "output_volume" or
+// "piper_output_volume" (keys case-insensitive, "-" as "_", values trimmed of
+// blanks and tabs); other names are ignored, a later pair wins. Throws the
+// value parsers' errors.
+SynthesisCallOptions parse_call_options(const OptionPairs& options);
+
+// True for the Kokoro languages and every Spanish dialect: what "auto" asks.
+bool kokoro_supports_language(std::string_view language, const OstrevaneG2POptions& g2p);
+
+class OstrevaneTTS {
+public:
+    // Files the keyless assets, applies the voice prefix, chooses the engine
+    // and builds it. Throws on a bad engine name; the engine's own errors
+    // pass through unchanged.
+    OstrevaneTTS(std::string_view language, const OstrevaneTTSOptions& options);
+    ~OstrevaneTTS();
+    OstrevaneTTS(const OstrevaneTTS&) = delete;
+    OstrevaneTTS& operator=(const OstrevaneTTS&) = delete;
+
+    // Mono samples at 24000 Hz. With per-call options the engine's settings
+    // are set for the call and restored afterwards, also when it fails.
+    std::vector<float> synthesize(std::string_view text);
+    std::vector<float> synthesize(std::string_view text, const OptionPairs& options);
+    std::vector<float> synthesize_from_ipa(std::string_view phonemes);
+    std::vector<float> synthesize_from_ipa(std::string_view phonemes, const OptionPairs& options);
+
+    // The text's utterances in the synthesizer's language, colons cutting.
+    std::vector<std::string> split_utterances(std::string_view text) const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrevane_tts

@@ -1,0 +1,315 @@
+// A test tool over the synthesis library, one subcommand a step:
+//
+//   tts_tool options [NAME=VALUE ...]
+//   tts_tool split [--lang L] [--complete] [NAME=VALUE ...] TEXT
+//   tts_tool normalize TEXT
+//   tts_tool prepare TEXT
+//   tts_tool plan --tokenizer FILE [--raw] TEXT
+//   tts_tool gain [--normalize 0|1] [--volume V] -- SAMPLE ...
+//   tts_tool say --lang L [COMMON ...] [--ipa] [--call NAME=VALUE ...] --text T [--out F.wav] [--raw F.f32]
+//
+// COMMON: NAME=VALUE (all pairs parsed together, in order), --engine NAME
+// (vocoder_engine set directly), --file KEY=PATH, --memory KEY=FILE (FILE's
+// bytes as a caller's buffer under KEY), --asset PATH (a keyless asset); the
+// options besides the pairs are applied after them, in order.
+//
+// A library error is printed as "tts_tool: <text>" on standard error and the
+// tool ends with 1; a usage error ends with 2.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/bin-tokenizer/bin-tokenizer.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
+#include "core/ostrevane-tts/src/quavel-tts/quavel-prompt-planner.h"
+#include "core/ostrevane-tts/src/quavel-tts/quavel-text-normalizer.h"
+#include "core/ostrevane-utils/debug-utils.h"
+#include "core/ostrevane-utils/string-utils.h"
+
+namespace {
+
+using namespace ostrevane_tts;
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+using Args = std::vector<std::string>;
+
+std::pair<std::string, std::string> split_pair(const std::string& text) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) throw UsageError("expected NAME=VALUE, got " + text);
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+const std::string& value_after(const Args& args, size_t& i) {
+    if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
+    return args[++i];
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void print_number(const char* name, double value) { std::printf("%s=%.9g\n", name, value); }
+void print_integer(const char* name, long long value) { std::printf("%s=%lld\n", name, value); }
+void print_flag(const char* name, bool value) { std::printf("%s=%d\n", name, value ? 1 : 0); }
+void print_text(const char* name, const std::string& value) { std::printf("%s=%s\n", name, value.c_str()); }
+void print_optional(const char* name, const std::optional<float>& value) {
+    if (value) {
+        print_number(name, *value);
+    } else {
+        std::printf("%s=\n", name);
+    }
+}
+
+void print_files(const char* name, const FileInformationMap& files) {
+    for (const auto& [key, entry] : files.entries) {
+        const std::string where = entry.in_memory() ? "<memory>" : entry.path.string();
+        std::printf("%s[%s]=%s\n", name, key.c_str(), where.c_str());
+    }
+}
+
+int run_options(const Args& args) {
+    OptionPairs pairs;
+    for (size_t i = 1; i < args.size(); ++i) pairs.push_back(split_pair(args[i]));
+    OstrevaneTTSOptions o;
+    std::string lang;
+    bool lang_set = false;
+    o.parse_options(pairs, &lang, &lang_set);
+    for (size_t i = 0; i < o.asset_files.size(); ++i) std::printf("asset_files[%zu]=%s\n", i, o.asset_files[i].path.c_str());
+    print_text("voice", o.voice);
+    print_number("speed", o.speed);
+    std::string providers;
+    for (const std::string& provider : o.ort_providers) providers += (providers.empty() ? "" : ",") + provider;
+    print_text("ort_providers", providers);
+    print_text("coreml_cache_dir", o.coreml_cache_dir);
+    print_text("g2p_root", o.g2p.g2p_root.string());
+    print_files("files", o.files);
+    print_text("vocoder_engine", o.vocoder_engine);
+    print_flag("normalize_audio", o.normalize_audio);
+    print_number("output_volume", o.output_volume);
+    print_optional("piper_noise_scale", o.piper_noise_scale);
+    print_optional("piper_noise_w", o.piper_noise_w);
+    print_number("chunk_policy.first_chunk_s", o.chunk_policy.first_chunk_s);
+    print_number("chunk_policy.cut_search_s", o.chunk_policy.cut_search_s);
+    print_number("chunk_policy.overlap_s", o.chunk_policy.overlap_s);
+    print_number("chunk_policy.growth", o.chunk_policy.growth);
+    print_text("zipvoice_clone_transcript", o.zipvoice_clone_transcript);
+    print_integer("zipvoice_clone_sample_rate", o.zipvoice_clone_sample_rate);
+    print_flag("zipvoice_distill", o.zipvoice_distill);
+    print_integer("zipvoice_num_step", o.zipvoice_num_step);
+    print_number("zipvoice_guidance_scale", o.zipvoice_guidance_scale);
+    print_number("zipvoice_t_shift", o.zipvoice_t_shift);
+    print_number("quavel_temperature", o.quavel_temperature);
+    print_optional("quavel_duration_delta", o.quavel_duration_delta);
+    print_integer("quavel_seed", o.quavel_seed);
+    print_flag("quavel_normalize_text", o.quavel_normalize_text);
+    print_text("output", o.output.string());
+    print_flag("log_profiling", o.log_profiling);
+    if (lang_set) print_text("lang", lang);
+    return 0;
+}
+
+int run_split(const Args& args) {
+    std::string language;
+    bool complete = false;
+    OptionPairs pairs;
+    std::string text;
+    bool have_text = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--lang") {
+            language = value_after(args, i);
+        } else if (args[i] == "--complete") {
+            complete = true;
+        } else if (i + 1 < args.size()) {
+            pairs.push_back(split_pair(args[i]));
+        } else {
+            text = args[i];
+            have_text = true;
+        }
+    }
+    if (!have_text) throw UsageError("split needs a TEXT");
+    const UtteranceSplitOptions options = parse_split_options(pairs, language);
+    if (!complete) {
+        for (const std::string& u : split_utterances(text, options)) std::printf("utterance: %s\n", u.c_str());
+        return 0;
+    }
+    const UtteranceSplit split = split_complete_utterances(text, options);
+    for (const std::string& u : split.utterances) std::printf("utterance: %s\n", u.c_str());
+    std::printf("rest: %s\n", split.rest.c_str());
+    return 0;
+}
+
+int run_plan(const Args& args) {
+    std::string tokenizer_path;
+    bool raw = false;
+    std::string text;
+    bool have_text = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--tokenizer") {
+            tokenizer_path = value_after(args, i);
+        } else if (args[i] == "--raw") {
+            raw = true;
+        } else {
+            text = args[i];
+            have_text = true;
+        }
+    }
+    if (tokenizer_path.empty() || !have_text) throw UsageError("plan needs --tokenizer FILE and a TEXT");
+    const std::vector<uint8_t> bytes = read_bytes(tokenizer_path);
+    const BinTokenizer tokenizer(bytes.data(), bytes.size(), "\xE2\x96\x81", 0);
+    const TokenCounter count = [&](std::string_view piece) {
+        return static_cast<int>(tokenizer.text_to_tokens(std::string(piece)).size());
+    };
+    const std::string working = raw ? text : normalize_for_quavel(text);
+    for (const std::string& prompt : split_into_prompts(working, count, kQuavelMergeBudget, kQuavelPromptLimit))
+        std::printf("%d\t%s\n", count(prepare_prompt(prompt).text), prompt.c_str());
+    return 0;
+}
+
+int run_gain(const Args& args) {
+    bool normalize = false;
+    float volume = 1.0f;
+    size_t i = 1;
+    for (; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--normalize") {
+            normalize = parse_bool(value_after(args, i));
+        } else if (args[i] == "--volume") {
+            volume = parse_float(value_after(args, i));
+        } else {
+            throw UsageError("unknown gain option " + args[i]);
+        }
+    }
+    std::vector<float> samples;
+    for (++i; i < args.size(); ++i) samples.push_back(parse_float(args[i]));
+    apply_output_gain(samples, normalize, volume);
+    for (float sample : samples) std::printf("%.9g\n", sample);
+    return 0;
+}
+
+int run_say(const Args& args) {
+    std::string language;
+    bool have_language = false;
+    bool ipa = false;
+    OptionPairs pairs;
+    OptionPairs call;
+    std::string text;
+    bool have_text = false;
+    std::string wav_path;
+    std::string raw_path;
+    // The options other than pairs, applied after parse_options in order.
+    std::vector<std::pair<std::string, std::string>> direct;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--lang") {
+            language = value_after(args, i);
+            have_language = true;
+        } else if (arg == "--ipa") {
+            ipa = true;
+        } else if (arg == "--call") {
+            call.push_back(split_pair(value_after(args, i)));
+        } else if (arg == "--text") {
+            text = value_after(args, i);
+            have_text = true;
+        } else if (arg == "--out") {
+            wav_path = value_after(args, i);
+        } else if (arg == "--raw") {
+            raw_path = value_after(args, i);
+        } else if (arg == "--engine" || arg == "--file" || arg == "--memory" || arg == "--asset") {
+            direct.emplace_back(arg, value_after(args, i));
+        } else if (arg.rfind("--", 0) == 0) {
+            throw UsageError("unknown say option " + arg);
+        } else {
+            pairs.push_back(split_pair(arg));
+        }
+    }
+    if (!have_language || !have_text) throw UsageError("say needs --lang L and --text T");
+
+    OstrevaneTTSOptions options;
+    std::string parsed_language;
+    bool language_set = false;
+    options.parse_options(pairs, &parsed_language, &language_set);
+    if (language_set) language = parsed_language;
+    // Kept alive for the whole run: the synthesizer reads them in place.
+    std::list<std::vector<uint8_t>> buffers;
+    for (const auto& [option, value] : direct) {
+        if (option == "--engine") {
+            options.vocoder_engine = value;
+        } else if (option == "--asset") {
+            options.asset_files.emplace_back(value, nullptr, 0);
+        } else {
+            const auto [key, path] = split_pair(value);
+            if (option == "--file") {
+                options.files.set_path(key, path);
+            } else {
+                buffers.push_back(read_bytes(path));
+                options.files.add(key, buffers.back().data(), buffers.back().size());
+            }
+        }
+    }
+
+    OstrevaneTTS tts(language, options);
+    const std::vector<float> samples = ipa ? tts.synthesize_from_ipa(text, call) : tts.synthesize(text, call);
+    std::printf("samples=%zu rate=24000\n", samples.size());
+    if (!wav_path.empty() && !save_wav_data(wav_path.c_str(), samples.data(), samples.size(), 24000))
+        throw std::runtime_error("cannot write " + wav_path);
+    if (!raw_path.empty()) {
+        std::ofstream out(raw_path, std::ios::binary);
+        for (float sample : samples) {
+            uint32_t bits;
+            std::memcpy(&bits, &sample, 4);
+            const unsigned char le[4] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+                                         static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+            out.write(reinterpret_cast<const char*>(le), 4);
+        }
+        if (!out) throw std::runtime_error("cannot write " + raw_path);
+    }
+    return 0;
+}
+
+int run(const Args& args) {
+    if (args.empty()) throw UsageError("a subcommand is needed");
+    const std::string& command = args[0];
+    if (command == "options") return run_options(args);
+    if (command == "split") return run_split(args);
+    if (command == "plan") return run_plan(args);
+    if (command == "gain") return run_gain(args);
+    if (command == "say") return run_say(args);
+    if (command == "normalize" || command == "prepare") {
+        if (args.size() != 2) throw UsageError(command + " needs one TEXT");
+        if (command == "normalize") {
+            std::printf("%s\n", normalize_for_quavel(args[1]).c_str());
+        } else {
+            const PreparedPrompt prepared = prepare_prompt(args[1]);
+            std::printf("%llu\t%s\n", static_cast<unsigned long long>(prepared.word_count), prepared.text.c_str());
+        }
+        return 0;
+    }
+    throw UsageError("unknown subcommand " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(Args(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tts_tool: %s\nusage: tts_tool options|split|normalize|prepare|plan|gain|say ...\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tts_tool: %s\n", e.what());
+        return 1;
+    }
+}
