@@ -94,7 +94,9 @@ public:
 
     std::vector<float> synthesize_unlocked(std::string_view text);
     std::vector<float> synthesize_from_ipa_unlocked(std::string_view phonemes);
-    // The call with the overrides set on the engine and restored after it.
+    // A one-shot call under the lock; with overrides they are set on the
+    // engine for the call and restored after it.
+    std::vector<float> call(std::string_view input, const OptionPairs& options, bool phonemes);
     std::vector<float> synthesize_with(const SynthesisCallOptions& call, bool phonemes, std::string_view input);
 
     std::unique_ptr<QuavelTTS> quavel;
@@ -152,6 +154,14 @@ std::vector<float> OstrevaneTTS::Impl::synthesize_from_ipa_unlocked(std::string_
     throw std::runtime_error("OstrevaneTTS: the Quavel engine reads text, not phonemes");
 }
 
+std::vector<float> OstrevaneTTS::Impl::call(std::string_view input, const OptionPairs& options, bool phonemes) {
+    // The values are parsed before the lock and before any setting changes.
+    const SynthesisCallOptions overrides = options.empty() ? SynthesisCallOptions{} : parse_call_options(options);
+    std::lock_guard<std::mutex> guard(lock);
+    if (!overrides.empty()) return synthesize_with(overrides, phonemes, input);
+    return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
+}
+
 std::vector<float> OstrevaneTTS::Impl::synthesize_with(const SynthesisCallOptions& call, bool phonemes,
                                                        std::string_view input) {
     QuavelSettingsRestore restore(*quavel);
@@ -166,30 +176,18 @@ OstrevaneTTS::OstrevaneTTS(std::string_view language, const OstrevaneTTSOptions&
 
 OstrevaneTTS::~OstrevaneTTS() = default;
 
-std::vector<float> OstrevaneTTS::synthesize(std::string_view text) {
-    std::lock_guard<std::mutex> guard(impl_->lock);
-    return impl_->synthesize_unlocked(text);
-}
+std::vector<float> OstrevaneTTS::synthesize(std::string_view text) { return impl_->call(text, {}, false); }
 
 std::vector<float> OstrevaneTTS::synthesize(std::string_view text, const OptionPairs& options) {
-    if (options.empty()) return synthesize(text);
-    const SynthesisCallOptions call = parse_call_options(options);
-    if (call.empty()) return synthesize(text);
-    std::lock_guard<std::mutex> guard(impl_->lock);
-    return impl_->synthesize_with(call, false, text);
+    return impl_->call(text, options, false);
 }
 
 std::vector<float> OstrevaneTTS::synthesize_from_ipa(std::string_view phonemes) {
-    std::lock_guard<std::mutex> guard(impl_->lock);
-    return impl_->synthesize_from_ipa_unlocked(phonemes);
+    return impl_->call(phonemes, {}, true);
 }
 
 std::vector<float> OstrevaneTTS::synthesize_from_ipa(std::string_view phonemes, const OptionPairs& options) {
-    if (options.empty()) return synthesize_from_ipa(phonemes);
-    const SynthesisCallOptions call = parse_call_options(options);
-    if (call.empty()) return synthesize_from_ipa(phonemes);
-    std::lock_guard<std::mutex> guard(impl_->lock);
-    return impl_->synthesize_with(call, true, phonemes);
+    return impl_->call(phonemes, options, true);
 }
 
 std::vector<std::string> OstrevaneTTS::split_utterances(std::string_view text) const {

@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
+
+#include "tests/support/error_of.h"
 
 namespace ostrevane_tts {
 namespace {
 
-std::string error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using ostrevane::testing::error_of;
 
 OstrevaneTTSOptions parsed(const OptionPairs& pairs) {
     OstrevaneTTSOptions options;

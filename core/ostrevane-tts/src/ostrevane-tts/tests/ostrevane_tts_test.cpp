@@ -2,23 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-options.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts.h"
+#include "tests/support/error_of.h"
 
 namespace ostrevane_tts {
 namespace {
 
-std::string error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using ostrevane::testing::error_of;
 
 std::filesystem::path quavel_root() { return std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "onnx" / "quavel_small"; }
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-options.h"
+#include "tests/support/error_of.h"
 
 namespace ostrevane_tts::testing {
 
@@ -28,14 +28,6 @@ inline QuavelTTSOptions small_quavel_options(const std::string& voice = "tarvo")
     return options;
 }
 
-// The message of the exception the call throws; "no error" when it returns.
-inline std::string error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using ostrevane::testing::error_of;
 
 }  // namespace ostrevane_tts::testing
