@@ -65,9 +65,10 @@ protected:
 }  // namespace
 
 TEST(EmbeddingFbank, AgreesWithNumpyOnNoiseTonesAndSpeech) {
-    for (const char* name : {"1s", "10s", "speech"}) {
-        const std::string input = std::string(name == std::string("speech") ? "speech" : "signal_") +
-                                  (name == std::string("speech") ? "" : name);
+    const std::pair<const char*, const char*> cases[] = {{"signal_1s", "embedding_fbank_1s"},
+                                                         {"signal_10s", "embedding_fbank_10s"},
+                                                         {"speech", "embedding_fbank_speech"}};
+    for (auto [input, reference] : cases) {
         if (!diar_test::has_table(input)) {
             ADD_FAILURE() << "no reference input " << input;
             continue;
@@ -75,11 +76,11 @@ TEST(EmbeddingFbank, AgreesWithNumpyOnNoiseTonesAndSpeech) {
         int32_t frames = 0;
         int32_t dim = 0;
         const std::vector<float> got = fbank_of(table(input).floats(), frames, dim);
-        const auto& ref = table(std::string("embedding_fbank_") + name);
-        EXPECT_EQ(frames, static_cast<int32_t>(ref.rows())) << name;
+        const auto& ref = table(reference);
+        EXPECT_EQ(frames, static_cast<int32_t>(ref.rows())) << input;
         EXPECT_EQ(dim, 80);
-        // log energies of single-precision spectra: a few thousandths where a bin's energy is small
-        expect_close(got, ref.values, 5e-3, 1e-3, std::string("embedding fbank ") + name);
+        // log energies from single-precision spectra
+        expect_close(got, ref.values, 5e-4, 1e-4, reference);
     }
 }
 

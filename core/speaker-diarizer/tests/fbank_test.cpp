@@ -73,8 +73,11 @@ TEST(MelFilterbankTest, BothWaysAgreeWithNumpy) {
         MelFilterbank bank(c.mel, frames_at(c.padded), c.warp);
         const auto& ref = table(c.name);
         EXPECT_EQ(bank.num_bins(), static_cast<int>(ref.rows())) << c.name;
-        // triangle edges are formed in single precision: weights next to an edge move by about 1e-4
-        expect_close(dense_of(bank), ref.values, 2e-4, 1e-3, c.name);
+        // triangle edges are formed in single precision: weights next to an edge move by about
+        // 1e-4 of the largest weight
+        double largest = 0.0;
+        for (double v : ref.values) largest = std::max(largest, std::abs(v));
+        expect_close(dense_of(bank), ref.values, 1e-4 * largest, 1e-4, c.name);
     }
     MelFilterbank kaldi(kaldi80, FrameOptions{}, 1.0f);
     EXPECT_GT(kaldi.bins()[0].offset, 0);  // 0 Hz lies below every triangle
@@ -112,6 +115,32 @@ TEST(MelFilterbankTest, TrianglesWithoutBinsGiveZeroEnergy) {
     EXPECT_FLOAT_EQ(e[0], 4.0f);
     EXPECT_EQ(e[1], 0.0f);
     EXPECT_FLOAT_EQ(e[2], 1.75f);
+}
+
+TEST(MelFilterbankTest, DebugOutputOnStandardError) {
+    const float weights[] = {0, 0.5f, 1, 0, 0, 0, 0.25f, 0};
+    testing::internal::CaptureStderr();
+    MelFilterbank bank(weights, 2, 4);
+    const float spec[] = {1, 2, 3, 4};
+    float e[2];
+    bank.compute(spec, e);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a bank from weights has no debug switch
+
+    MelOptions mel;
+    mel.num_bins = 2;
+    mel.debug_mel = true;
+    mel.is_librosa = true;
+    FrameOptions frame;
+    frame.frame_length_ms = 1.0f;  // 16 samples
+    testing::internal::CaptureStderr();
+    MelFilterbank debug(mel, frame, 1.0f);
+    std::vector<float> spectrum(9, 1.0f);
+    debug.compute(spectrum.data(), e);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("bin 0, offset = ", 0), 0u) << err;
+    EXPECT_NE(err.find("\nbin 1, offset = "), std::string::npos) << err;
+    EXPECT_NE(err.find(", vec = "), std::string::npos) << err;
+    EXPECT_NE(err.find("MEL BANKS:\n "), std::string::npos) << err;
 }
 
 TEST(FbankFrameComputerTest, EnergyColumnPlacementAndFloors) {
