@@ -74,6 +74,12 @@ struct RunResources {
 void compute_embedding_fbank(float sample_rate, int32_t num_mel_bins, float frame_length_ms, float frame_shift_ms,
                              const float* samples, int32_t count, std::vector<float>& out, int32_t& out_frames,
                              int32_t& out_dim) {
+    if (num_mel_bins < 1) {
+        out.clear();
+        out_frames = 0;
+        out_dim = 0;
+        return;
+    }
     const FbankOptions opts = embedding_fbank_options(sample_rate, num_mel_bins, frame_length_ms, frame_shift_ms);
     StreamingFbank fbank(opts);
     if (count > 0) {

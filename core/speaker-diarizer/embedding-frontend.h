@@ -16,7 +16,9 @@ namespace ostrevane {
 // Features of `count` samples (nominal range +-1, scaled by 32768): Hamming
 // window, no dither, snipped edges, `num_mel_bins` Kaldi-style log mel bins,
 // each column's mean over the span removed. Fewer samples than one window
-// give an empty matrix and both counts 0. Row-major out_frames x out_dim.
+// (or no mel bins) give an empty matrix and both counts 0. Row-major
+// out_frames x out_dim. Framing that makes no sense (a shift or length below
+// one sample) throws std::invalid_argument.
 void compute_embedding_fbank(float sample_rate, int32_t num_mel_bins, float frame_length_ms, float frame_shift_ms,
                              const float* samples, int32_t count, std::vector<float>& out, int32_t& out_frames,
                              int32_t& out_dim);

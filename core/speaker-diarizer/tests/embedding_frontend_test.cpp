@@ -94,6 +94,13 @@ TEST(EmbeddingFbank, FrameCountsAndMeanRemoval) {
     EXPECT_TRUE(fbank_of(std::vector<float>(399, 0.1f), frames, dim).empty());
     EXPECT_EQ(frames, 0);
     EXPECT_EQ(dim, 0);
+    std::vector<float> none{1.0f};
+    const std::vector<float> samples(800, 0.1f);
+    compute_embedding_fbank(16000.0f, 0, 25.0f, 10.0f, samples.data(), 800, none, frames, dim);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(frames, 0);
+    EXPECT_THROW(compute_embedding_fbank(16000.0f, 80, 25.0f, 0.0f, samples.data(), 800, none, frames, dim),
+                 std::invalid_argument);
 
     const std::vector<float> signal = table("signal_1s").floats();
     const std::vector<float> one = fbank_of(std::vector<float>(signal.begin(), signal.begin() + 400), frames, dim);
