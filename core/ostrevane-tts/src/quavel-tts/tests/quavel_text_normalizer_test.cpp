@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,18 @@ TEST(QuavelTextNormalizer, FoldsLettersThatDecompose) {
     EXPECT_EQ(normalize_for_quavel("\xC3\x9D\xC3\xBF \xC4\x80 \xC4\x8D \xC8\x98 \xE1\xBB\x87"), "Yy A c S e");
     // Latin-1 letters that stay, and letters that do not decompose.
     EXPECT_EQ(normalize_for_quavel("\xC3\xB1\xC3\xBC \xC3\x9F \xC3\xB8"), "\xC3\xB1\xC3\xBC \xC3\x9F \xC3\xB8");
+}
+
+TEST(QuavelTextNormalizer, FoldsExactly442Letters) {
+    size_t folded = 0;
+    for (char32_t first : {char32_t{0x00C0}, char32_t{0x1E00}}) {
+        const char32_t last = first == 0x00C0 ? 0x024F : 0x1EFF;
+        for (char32_t c = first; c <= last; ++c) {
+            const std::string out = normalize_for_quavel(utf32_to_utf8(std::u32string(1, c)));
+            if (out.size() == 1 && std::isalpha(static_cast<unsigned char>(out[0]))) ++folded;
+        }
+    }
+    EXPECT_EQ(folded, 442u);
 }
 
 }  // namespace
