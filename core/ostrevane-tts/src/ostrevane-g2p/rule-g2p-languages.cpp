@@ -2,6 +2,7 @@
 // converter plugs in here and nowhere else: its factory, its matcher (on the
 // normal-form id) and its dialect list. An empty slot answers nothing.
 
+#include "core/ostrevane-tts/src/ostrevane-g2p/english-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
 
@@ -9,13 +10,15 @@ namespace ostrevane_tts {
 
 namespace {
 
+bool serves_english(std::string_view id, const OstrevaneG2POptions&) { return EnglishRuleG2p::matches_dialect(id); }
+
 constexpr RuleG2pLanguage empty_slot(RuleG2pBackend backend) { return RuleG2pLanguage{backend, nullptr, nullptr, nullptr}; }
 
 }  // namespace
 
 const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
     static const std::array<RuleG2pLanguage, kRuleG2pBackendCount> languages = {
-        empty_slot(RuleG2pBackend::English),
+        RuleG2pLanguage{RuleG2pBackend::English, try_make_english_rule_g2p, serves_english, EnglishRuleG2p::dialect_ids},
         empty_slot(RuleG2pBackend::Spanish),
         empty_slot(RuleG2pBackend::German),
         empty_slot(RuleG2pBackend::French),

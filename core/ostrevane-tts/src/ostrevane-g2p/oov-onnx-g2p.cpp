@@ -1,0 +1,237 @@
+#include "core/ostrevane-tts/src/ostrevane-g2p/oov-onnx-g2p.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "core/ort-utils/ort-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+
+namespace ostrevane_tts {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kMemorySource = "onnx-config (memory)";
+
+int64_t vocab_at(const OovVocab& vocab, const std::string& token) {
+    const auto found = vocab.find(token);
+    if (found == vocab.end()) throw std::out_of_range("invalid unordered_map<K, T> key");
+    return found->second;
+}
+
+// A JSON number or boolean as a double; other types give the JSON reader's
+// type error.
+double number_of(const json& value) {
+    if (!value.is_number() && !value.is_boolean()) (void)value.get<int32_t>();
+    return std::trunc(value.get<double>());
+}
+
+std::string number_text(const json& value) { return value.dump(); }
+
+}  // namespace
+
+void check_onnx_config_header(const json& config, std::string_view kind, const std::string& source) {
+    if (!config.is_object() || !config.contains("config_schema_version") ||
+        number_of(config.at("config_schema_version")) != 1.0)
+        throw std::runtime_error("unsupported config_schema_version in " + source);
+    if (!config.contains("model_kind") || config.at("model_kind").get<std::string>() != kind)
+        throw std::runtime_error("model_kind mismatch in " + source);
+}
+
+OovVocab vocab_from_json(const json& vocab, std::string_view what, const std::string& source) {
+    OovVocab out;
+    for (auto it = vocab.begin(); it != vocab.end(); ++it) {
+        const std::string key = it.key();
+        const json& value = it.value();
+        if (value.is_boolean()) throw std::runtime_error("type must be number, but is boolean");
+        if (!value.is_number()) (void)value.get<int64_t>();  // the reader's type error
+        const double id = std::trunc(value.get<double>());
+        const bool too_large = value.is_number_unsigned() ? value.get<uint64_t>() > uint64_t(kOovMaxVocabId)
+                                                          : id > double(kOovMaxVocabId);
+        if (too_large || id < double(std::numeric_limits<int64_t>::min()))
+            throw std::runtime_error(std::string(what) + " id " + number_text(value) + " of \"" + key +
+                                     "\" is outside the accepted range (up to " + std::to_string(kOovMaxVocabId) +
+                                     ") in " + source);
+        out[key] = value.is_number_integer() ? value.get<int64_t>() : static_cast<int64_t>(id);
+    }
+    return out;
+}
+
+std::vector<std::string> invert_vocab(const OovVocab& vocab) {
+    int64_t largest = -1;
+    for (const auto& [token, id] : vocab) largest = std::max(largest, id);
+    std::vector<std::string> out(static_cast<size_t>(largest + 1));
+    for (const auto& [token, id] : vocab)
+        if (id >= 0) out[static_cast<size_t>(id)] = token;
+    return out;
+}
+
+json read_json_file(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot open JSON: " + path.string());
+    json value;
+    in >> value;
+    return value;
+}
+
+OovOnnxConfig read_oov_onnx_config(const fs::path& model_path) {
+    const fs::path config_path = model_path.parent_path() / "onnx-config.json";
+    if (!fs::exists(config_path)) throw std::runtime_error("onnx-config.json not found at " + config_path.string());
+    return parse_oov_onnx_config(read_json_file(config_path), config_path.string());
+}
+
+OovOnnxConfig parse_oov_onnx_config(const json& config, const std::string& source) {
+    check_onnx_config_header(config, "oov", source);
+    for (const char* section : {"char_vocab", "phoneme_vocab", "train_config", "oov_index"})
+        if (!config.contains(section))
+            throw std::runtime_error(std::string("onnx-config has no \"") + section + "\" in " + source);
+
+    OovOnnxConfig out;
+    out.char_vocab = vocab_from_json(config.at("char_vocab"), "char_vocab", source);
+    out.phoneme_vocab = vocab_from_json(config.at("phoneme_vocab"), "phoneme_vocab", source);
+    out.id_to_phoneme = invert_vocab(out.phoneme_vocab);
+
+    const json& seq = config.at("train_config").at("max_seq_len");
+    const double max_seq_len = number_of(seq);
+    if (max_seq_len < 1 || max_seq_len > kOovMaxLength)
+        throw std::runtime_error("train_config.max_seq_len " + number_text(seq) + " is outside 1-" +
+                                 std::to_string(kOovMaxLength) + " in " + source);
+    out.max_seq_len = static_cast<int32_t>(max_seq_len);
+
+    const json& index = config.at("oov_index");
+    if (!index.is_object() || !index.contains("max_phoneme_len"))
+        throw std::runtime_error("oov_index missing max_phoneme_len");
+    const json& phonemes = index.at("max_phoneme_len");
+    const double max_phoneme_len = number_of(phonemes);
+    if (max_phoneme_len > kOovMaxLength)
+        throw std::runtime_error("oov_index.max_phoneme_len " + number_text(phonemes) + " is above " +
+                                 std::to_string(kOovMaxLength) + " in " + source);
+    // Zero or less decodes nothing.
+    out.max_phoneme_len = max_phoneme_len < 0 ? 0 : static_cast<int32_t>(max_phoneme_len);
+
+    out.char_pad_id = vocab_at(out.char_vocab, "<pad>");
+    out.bos_id = vocab_at(out.phoneme_vocab, "<bos>");
+    out.eos_id = vocab_at(out.phoneme_vocab, "<eos>");
+    out.phoneme_pad_id = vocab_at(out.phoneme_vocab, "<pad>");
+    return out;
+}
+
+OovOnnxG2p::OovOnnxG2p(Ort::Env& env, const fs::path& model_path, const std::vector<std::string>& providers,
+                       const std::string& coreml_cache_dir)
+    : config_(read_oov_onnx_config(model_path)) {
+    Ort::SessionOptions options = make_ort_session_options(providers, coreml_cache_dir, 1, 1);
+    session_ = Ort::Session(env, model_path.c_str(), options);
+    memory_info_ = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+}
+
+OovOnnxG2p::OovOnnxG2p(Ort::Env& env, const void* model_bytes, size_t model_size, const json& config,
+                       const std::vector<std::string>& providers, const std::string& coreml_cache_dir)
+    : config_(parse_oov_onnx_config(config, kMemorySource)) {
+    Ort::SessionOptions options = make_ort_session_options(providers, coreml_cache_dir, 1, 1);
+    session_ = Ort::Session(env, model_bytes, model_size, options);
+    memory_info_ = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+}
+
+std::vector<int64_t> OovOnnxG2p::encode_word(std::string_view word) const {
+    const int64_t unk = vocab_at(config_.char_vocab, "<unk>");
+    std::vector<int64_t> ids;
+    for (const std::string& piece : utf8_code_points(word)) {
+        const auto found = config_.char_vocab.find(piece);
+        ids.push_back(found == config_.char_vocab.end() ? unk : found->second);
+    }
+    return ids;
+}
+
+OovOnnxG2p::DecoderInputs OovOnnxG2p::build_decoder_inputs(const std::vector<int64_t>& decoded, size_t length,
+                                                           int64_t pad_id) {
+    if (decoded.size() > length) throw std::runtime_error("decoder length > max_phoneme_len");
+    DecoderInputs inputs;
+    inputs.ids = decoded;
+    inputs.ids.resize(length, pad_id);
+    inputs.mask.assign(length, 0);
+    std::fill(inputs.mask.begin(), inputs.mask.begin() + static_cast<std::ptrdiff_t>(decoded.size()), 1);
+    inputs.length = decoded.size();
+    return inputs;
+}
+
+std::vector<std::string> OovOnnxG2p::predict(std::string_view word) {
+    if (word.empty()) return {};
+    const size_t seq_len = static_cast<size_t>(config_.max_seq_len);
+    std::vector<int64_t> ids = encode_word(word);
+    if (ids.size() > seq_len) ids.resize(seq_len);
+    std::vector<int64_t> encoder_ids(seq_len, config_.char_pad_id);
+    std::vector<int64_t> encoder_mask(seq_len, 0);
+    std::copy(ids.begin(), ids.end(), encoder_ids.begin());
+    std::fill(encoder_mask.begin(), encoder_mask.begin() + static_cast<std::ptrdiff_t>(ids.size()), 1);
+    const int64_t encoder_shape[2] = {1, static_cast<int64_t>(seq_len)};
+
+    std::vector<int64_t> decoded = {config_.bos_id};
+    const size_t phoneme_len = config_.max_phoneme_len > 0 ? static_cast<size_t>(config_.max_phoneme_len) : 0;
+    static const char* const kInputNames[] = {"encoder_input_ids", "encoder_attention_mask", "decoder_input_ids",
+                                              "decoder_attention_mask"};
+    static const char* const kOutputNames[] = {"logits"};
+    for (size_t step = 0; step < phoneme_len; ++step) {
+        DecoderInputs decoder = build_decoder_inputs(decoded, phoneme_len, config_.phoneme_pad_id);
+        const int64_t decoder_shape[2] = {1, static_cast<int64_t>(phoneme_len)};
+        Ort::Value inputs[4] = {
+            Ort::Value::CreateTensor<int64_t>(memory_info_, encoder_ids.data(), seq_len, encoder_shape, 2),
+            Ort::Value::CreateTensor<int64_t>(memory_info_, encoder_mask.data(), seq_len, encoder_shape, 2),
+            Ort::Value::CreateTensor<int64_t>(memory_info_, decoder.ids.data(), phoneme_len, decoder_shape, 2),
+            Ort::Value::CreateTensor<int64_t>(memory_info_, decoder.mask.data(), phoneme_len, decoder_shape, 2),
+        };
+        std::vector<Ort::Value> outputs =
+            session_.Run(Ort::RunOptions{nullptr}, kInputNames, inputs, 4, kOutputNames, 1);
+        ++runs_;
+
+        const Ort::TensorTypeAndShapeInfo info = outputs.at(0).GetTensorTypeAndShapeInfo();
+        const std::vector<int64_t> shape = info.GetShape();
+        if (shape.size() != 3) throw std::runtime_error("unexpected logits rank");
+        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+            throw std::runtime_error("OOV model: logits must be float tensors");
+        uint64_t product = 1;
+        for (int64_t dim : shape)
+            if (dim < 0 || __builtin_mul_overflow(product, static_cast<uint64_t>(dim), &product))
+                throw std::runtime_error("OOV model: logits have an invalid shape");
+        if (product != info.GetElementCount())
+            throw std::runtime_error("OOV model: logits hold " + std::to_string(info.GetElementCount()) +
+                                     " values where their shape needs " + std::to_string(product));
+        const size_t position = decoder.length - 1;
+        if (shape[0] < 1 || static_cast<uint64_t>(shape[1]) <= position)
+            throw std::runtime_error("OOV model: logits hold " + std::to_string(shape[1]) +
+                                     " decoder positions, position " + std::to_string(position) + " is needed");
+
+        const size_t vocab_size = static_cast<size_t>(shape[2]);
+        int64_t best = 0;
+        if (vocab_size > 1) {
+            const float* row = outputs[0].GetTensorData<float>() + position * vocab_size;
+            float best_score = row[0];
+            for (size_t v = 1; v < vocab_size; ++v)
+                if (row[v] > best_score) {
+                    best_score = row[v];
+                    best = static_cast<int64_t>(v);
+                }
+        }
+        if (static_cast<int32_t>(best) == static_cast<int32_t>(config_.eos_id) ||
+            static_cast<int32_t>(best) == static_cast<int32_t>(config_.phoneme_pad_id))
+            break;
+        decoded.push_back(best);
+        if (decoded.size() >= phoneme_len) break;
+    }
+
+    std::vector<std::string> tokens;
+    for (size_t i = 1; i < decoded.size(); ++i) {
+        const int64_t id = decoded[i];
+        if (id == config_.eos_id) break;
+        if (id < 0 || static_cast<size_t>(id) >= config_.id_to_phoneme.size()) continue;
+        const std::string& token = config_.id_to_phoneme[static_cast<size_t>(id)];
+        if (token == "<pad>" || token == "<bos>" || token == "<eos>") continue;
+        tokens.push_back(token);
+    }
+    return tokens;
+}
+
+}  // namespace ostrevane_tts

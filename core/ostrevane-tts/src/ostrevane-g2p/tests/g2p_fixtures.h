@@ -1,0 +1,28 @@
+#pragma once
+
+// Where the build puts the G2P test assets: the asset root with the English
+// lexicon (from the CMU pronouncing dictionary) and the copying stand-in
+// model, and the folders of the other stand-in models.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace ostrevane_tts::testing {
+
+inline std::filesystem::path onnx_fixture_dir() { return OSTREVANE_ONNX_FIXTURE_DIR; }
+inline std::filesystem::path g2p_fixture_root() { return onnx_fixture_dir() / "g2p"; }
+inline std::filesystem::path english_lexicon_fixture() {
+    return g2p_fixture_root() / "en_us" / "dict_filtered_heteronyms.tsv";
+}
+inline std::filesystem::path copy_model_fixture() { return g2p_fixture_root() / "en_us" / "oov" / "model.ort"; }
+inline std::filesystem::path stand_in_model(const char* name) { return onnx_fixture_dir() / name / "model.ort"; }
+
+}  // namespace ostrevane_tts::testing
+
+// The lexicon is built only when the set-up fetched the dictionary.
+#define SKIP_WITHOUT_ENGLISH_LEXICON()                                                        \
+    do {                                                                                      \
+        if (!std::filesystem::exists(::ostrevane_tts::testing::english_lexicon_fixture()))    \
+            GTEST_SKIP() << "no English lexicon fixture (OSTREVANE_CMU_DICT was not set)";    \
+    } while (0)
