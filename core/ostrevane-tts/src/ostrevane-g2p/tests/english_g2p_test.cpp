@@ -17,6 +17,7 @@ using ostrevane::testing::TempDir;
 using ostrevane::testing::write_file;
 using testing::copy_model_fixture;
 using testing::g2p_fixture_root;
+using testing::message_of;
 using testing::stand_in_model;
 
 const std::string kLfsStub = "version https://git-lfs.github.com/spec/v1\noid sha256:0\nsize 1\n";
@@ -25,15 +26,6 @@ OstrevaneG2POptions fixture_options() {
     OstrevaneG2POptions options;
     options.g2p_root = g2p_fixture_root();
     return options;
-}
-
-std::string message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 TEST(EnglishLexicon, FormatAndKeys) {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace ostrevane_tts::testing {
 
@@ -17,6 +20,16 @@ inline std::filesystem::path english_lexicon_fixture() {
 }
 inline std::filesystem::path copy_model_fixture() { return g2p_fixture_root() / "en_us" / "oov" / "model.ort"; }
 inline std::filesystem::path stand_in_model(const char* name) { return onnx_fixture_dir() / name / "model.ort"; }
+
+// The message of what the call throws, or "no error".
+inline std::string message_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
 
 }  // namespace ostrevane_tts::testing
 

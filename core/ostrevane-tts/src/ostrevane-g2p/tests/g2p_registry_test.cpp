@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/model-bundles.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/tests/g2p_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane_tts {
@@ -13,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using ostrevane::testing::TempDir;
 using ostrevane::testing::write_file;
+using testing::message_of;
 
 // A converter that says which lexicon form it was built from.
 class StandInG2p : public RuleBasedG2p {
@@ -150,15 +152,6 @@ protected:
     TempDir dir_{"g2p-lexicon"};
     OstrevaneG2POptions options_;
     void SetUp() override { options_.g2p_root = dir_.path(); }
-
-    std::string message_of(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "no error";
-    }
 };
 
 TEST_F(LexiconFinding, TextFromABufferWithoutTouchingTheDisk) {
