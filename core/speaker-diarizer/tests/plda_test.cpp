@@ -93,3 +93,39 @@ TEST(PldaSetup, L2NormalizeRows) {
     EXPECT_EQ(m(1, 0), 0.0);
     EXPECT_EQ(m(2, 0), 1e-13);
 }
+
+TEST(PldaSetup, AForeignTransformKeepsTheSolversOrientation) {
+    using namespace plda_builtin;
+    // the built-in transform scaled by 1.001 is no longer recognised: phi stays, and the
+    // features change only by that scale and the sign of whole columns
+    std::vector<double> scaled(kPldaTransform, kPldaTransform + kLdaDim * kLdaDim);
+    for (double& v : scaled) v *= 1.001;
+    PldaModel other;
+    vbx_setup(other, kEmbeddingMean, kEmbeddingDim, kLdaMean, kLdaDim, kLdaMatrix, kEmbeddingDim, kLdaDim, kPldaMean,
+              kLdaDim, scaled.data(), kLdaDim, kPldaPsi, kLdaDim, 128);
+    const PldaModel model = builtin();
+    expect_close(other.phi, std::vector<double>(model.phi.data(), model.phi.data() + 128), 1e-9, 1e-7, "phi");
+    const Eigen::MatrixXd X = matrix_of(table("plda_emb_in"));
+    const Eigen::MatrixXd a = plda_features(model, X);
+    const Eigen::MatrixXd b = plda_features(other, X);
+    for (Eigen::Index j = 0; j < 128; ++j) {
+        const double sign = a.col(j).dot(b.col(j)) < 0 ? -1.0 : 1.0;
+        EXPECT_LT((b.col(j) - sign * 1.001 * a.col(j)).norm(), 1e-6 * a.col(j).norm() + 1e-9) << j;
+    }
+}
+
+TEST(PldaSetup, ASingularTransformFails) {
+    const std::vector<double> zero(9, 0.0);
+    const std::vector<double> psi{3.0, 2.0, 1.0};
+    const std::vector<double> mean3(3, 0.0);
+    const std::vector<float> mean3f(3, 0.0f);
+    const std::vector<float> lda(9, 1.0f);
+    PldaModel m;
+    try {
+        vbx_setup(m, mean3.data(), 3, mean3f.data(), 3, lda.data(), 3, 3, mean3.data(), 3, zero.data(), 3, psi.data(), 3,
+                  128);
+        FAIL() << "a singular transform was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "generalized eigen decomposition failed in vbx_setup");
+    }
+}
