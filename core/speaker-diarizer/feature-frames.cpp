@@ -89,7 +89,8 @@ int64_t first_sample_of_frame(int32_t frame, const FrameOptions& opts) {
 WindowFunction::WindowFunction(const std::string& type, int32_t size, float blackman_coeff) {
     if (size <= 0) return;
     const double pi2 = 2.0 * M_PI;
-    const double a = type == "hann" ? pi2 / size : pi2 / (size - 1);
+    // A one-sample window would divide by zero: its one entry is the formula's value at i = 0.
+    const double a = type == "hann" ? pi2 / size : (size > 1 ? pi2 / (size - 1) : 0.0);
     int kind = -1;
     static const char* const names[] = {"hanning", "sine", "hamming", "hann", "povey", "rectangular", "blackman"};
     for (int k = 0; k < 7; ++k) {

@@ -172,6 +172,9 @@ TEST(Windows, AgreeWithTheReference) {
     }
     expect_close(WindowFunction("blackman", 25, 0.3f).data(), table("window_blackman0.3_25").values, 1e-6, 1e-6,
                  "blackman 0.3");
+    for (const char* type : {"hanning", "sine", "hamming", "povey", "blackman"}) {
+        EXPECT_TRUE(std::isfinite(WindowFunction(type, 1, 0.42f).data()[0])) << type;
+    }
     const auto hann = WindowFunction("hann", 4, 0.42f).data();
     EXPECT_NEAR(hann[0], 0.0f, 1e-7);
     EXPECT_NEAR(hann[1], 0.5f, 1e-7);
