@@ -182,5 +182,12 @@ public:
     std::vector<FrontendSplitWeight> split_weights;
 
 private:
+    int32_t open_session(OrtSession** session, const char* path, const char* name);
+    int32_t open_session(OrtSession** session, const void* data, uint64_t size, const char* name);
+    const std::vector<std::string>& decoder_output_names();
+
     bool loaded_ = false;
+    // The decoder's output names, fetched once per decoder session.
+    std::vector<std::string> decoder_output_names_;
+    OrtSession* decoder_names_session_ = nullptr;
 };
