@@ -165,31 +165,31 @@ int32_t OstrevaneStreamingModel::load_config_from_string(const std::string& text
     return 0;
 }
 
-int32_t OstrevaneStreamingModel::open_session(OrtSession** session, const char* path, const char* name) {
-    const int32_t code = ort_session_from_path(api, env, session_options, path, session, nullptr, nullptr);
+namespace {
+
+// The result of a session opener as loading reports it.
+int32_t checked_session(int32_t code, const OrtSession* session, const char* name) {
     if (code != 0) {
         OSTREVANE_LOG("Error: %d", code);
         return -1;
     }
-    if (*session == nullptr) {
+    if (session == nullptr) {
         OSTREVANE_LOG("Error: %s is nullptr", name);
         return -1;
     }
     return 0;
 }
 
+}  // namespace
+
+int32_t OstrevaneStreamingModel::open_session(OrtSession** session, const char* path, const char* name) {
+    return checked_session(ort_session_from_path(api, env, session_options, path, session, nullptr, nullptr),
+                           *session, name);
+}
+
 int32_t OstrevaneStreamingModel::open_session(OrtSession** session, const void* data, uint64_t size,
                                               const char* name) {
-    const int32_t code = ort_session_from_memory(api, env, session_options, data, size, session);
-    if (code != 0) {
-        OSTREVANE_LOG("Error: %d", code);
-        return -1;
-    }
-    if (*session == nullptr) {
-        OSTREVANE_LOG("Error: %s is nullptr", name);
-        return -1;
-    }
-    return 0;
+    return checked_session(ort_session_from_memory(api, env, session_options, data, size, session), *session, name);
 }
 
 int32_t OstrevaneStreamingModel::load(const char* model_dir, const char* tokenizer_path, int32_t model_arch) {
@@ -276,11 +276,7 @@ int32_t OstrevaneStreamingModel::load_from_memory(
 
 int32_t OstrevaneStreamingModel::load_frontend_split_weights_from_path(const char* path) {
     OrtSession* weights = nullptr;
-    const int32_t code = ort_session_from_path(api, env, session_options, path, &weights, nullptr, nullptr);
-    if (code != 0 || weights == nullptr) {
-        OSTREVANE_LOG("Error: %d", code != 0 ? code : -1);
-        return -1;
-    }
+    if (open_session(&weights, path, "weights_session") != 0) return -1;
     const int32_t result = collect_frontend_split_weights(weights);
     api->ReleaseSession(weights);
     return result;
@@ -288,11 +284,7 @@ int32_t OstrevaneStreamingModel::load_frontend_split_weights_from_path(const cha
 
 int32_t OstrevaneStreamingModel::load_frontend_split_weights_from_memory(const void* data, uint64_t size) {
     OrtSession* weights = nullptr;
-    const int32_t code = ort_session_from_memory(api, env, session_options, data, size, &weights);
-    if (code != 0 || weights == nullptr) {
-        OSTREVANE_LOG("Error: %d", code != 0 ? code : -1);
-        return -1;
-    }
+    if (open_session(&weights, data, size, "weights_session") != 0) return -1;
     const int32_t result = collect_frontend_split_weights(weights);
     api->ReleaseSession(weights);
     return result;

@@ -185,6 +185,8 @@ private:
     int32_t open_session(OrtSession** session, const char* path, const char* name);
     int32_t open_session(OrtSession** session, const void* data, uint64_t size, const char* name);
     const std::vector<std::string>& decoder_output_names();
+    // compute_cross_kv unless the cross cache is valid; with the mutex held.
+    int32_t ensure_cross_kv(StreamingState* state);
 
     bool loaded_ = false;
     // The decoder's output names, fetched once per decoder session.

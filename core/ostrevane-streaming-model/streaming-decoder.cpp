@@ -77,6 +77,13 @@ int32_t OstrevaneStreamingModel::compute_cross_kv(StreamingState* state) {
     return 0;
 }
 
+int32_t OstrevaneStreamingModel::ensure_cross_kv(StreamingState* state) {
+    if (state->cross_kv_valid) return 0;
+    const int32_t status = compute_cross_kv(state);
+    if (status != 0) OSTREVANE_LOG("Failed to compute cross K/V\n");
+    return status;
+}
+
 const std::vector<std::string>& OstrevaneStreamingModel::decoder_output_names() {
     if (decoder_names_session_ == decoder_kv_session && !decoder_output_names_.empty()) return decoder_output_names_;
     decoder_output_names_.clear();
@@ -264,13 +271,7 @@ int32_t OstrevaneStreamingModel::decode_tokens(StreamingState* state, const int3
         return 0;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    if (!state->cross_kv_valid) {
-        const int32_t status = compute_cross_kv(state);
-        if (status != 0) {
-            OSTREVANE_LOG("Failed to compute cross K/V\n");
-            return status;
-        }
-    }
+    if (const int32_t status = ensure_cross_kv(state); status != 0) return status;
     std::vector<float> out;
     const int32_t status = run_decoder_with_cross_kv(state, std::vector<int64_t>(tokens, tokens + count), out);
     if (status == 0) std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(vocab * count), logits);
@@ -299,13 +300,7 @@ int32_t OstrevaneStreamingModel::decode_full(StreamingState* state, const int32_
     const size_t limit = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(config.max_seq_len, frame_limit)));
     const int32_t vocab = config.vocab_size;
     if (biasing != nullptr) biasing->reset_state();
-    if (!state->cross_kv_valid) {
-        const int32_t status = compute_cross_kv(state);
-        if (status != 0) {
-            OSTREVANE_LOG("Failed to compute cross K/V\n");
-            return status;
-        }
-    }
+    if (const int32_t status = ensure_cross_kv(state); status != 0) return status;
 
     std::vector<int32_t> output;
     std::vector<float> logits;
