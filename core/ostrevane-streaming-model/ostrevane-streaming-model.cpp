@@ -183,13 +183,26 @@ int32_t checked_session(int32_t code, const OrtSession* session, const char* nam
 }  // namespace
 
 int32_t OstrevaneStreamingModel::open_session(OrtSession** session, const char* path, const char* name) {
-    return checked_session(ort_session_from_path(api, env, session_options, path, session, nullptr, nullptr),
-                           *session, name);
+    const int32_t code = ort_session_from_path(api, env, session_options, path, session, nullptr, nullptr);
+    return checked_session(code, *session, name);
 }
 
 int32_t OstrevaneStreamingModel::open_session(OrtSession** session, const void* data, uint64_t size,
                                               const char* name) {
-    return checked_session(ort_session_from_memory(api, env, session_options, data, size, session), *session, name);
+    const int32_t code = ort_session_from_memory(api, env, session_options, data, size, session);
+    return checked_session(code, *session, name);
+}
+
+bool OstrevaneStreamingModel::can_load() const {
+    if (loaded_) {
+        OSTREVANE_LOG("Error: the model is already loaded");
+        return false;
+    }
+    if (api == nullptr) {
+        OSTREVANE_LOG("Error: ort_api is nullptr");
+        return false;
+    }
+    return true;
 }
 
 int32_t OstrevaneStreamingModel::load(const char* model_dir, const char* tokenizer_path, int32_t model_arch) {
@@ -197,14 +210,7 @@ int32_t OstrevaneStreamingModel::load(const char* model_dir, const char* tokeniz
         OSTREVANE_LOG("Model directory is null\n");
         return 1;
     }
-    if (loaded_) {
-        OSTREVANE_LOG("Error: the model is already loaded");
-        return -1;
-    }
-    if (api == nullptr) {
-        OSTREVANE_LOG("Error: ort_api is nullptr");
-        return -1;
-    }
+    if (!can_load()) return -1;
     const std::string dir = model_dir;
     const std::string split_model = join_path(dir, "frontend.model.ort");
     const std::string split_weights_path = join_path(dir, "frontend.weights.ort");
@@ -244,14 +250,7 @@ int32_t OstrevaneStreamingModel::load_from_memory(
     const void* decoder_kv_data, uint64_t decoder_kv_size, const void* tokenizer_data, uint64_t tokenizer_size,
     const StreamingConfig& streaming_config, int32_t model_arch, const void* frontend_weights_data,
     uint64_t frontend_weights_size) {
-    if (loaded_) {
-        OSTREVANE_LOG("Error: the model is already loaded");
-        return -1;
-    }
-    if (api == nullptr) {
-        OSTREVANE_LOG("Error: ort_api is nullptr");
-        return -1;
-    }
+    if (!can_load()) return -1;
     config = streaming_config;
     if (open_session(&frontend_session, frontend_data, frontend_size, "frontend_session") != 0) return -1;
     if (frontend_weights_data != nullptr && frontend_weights_size > 0) {

@@ -182,6 +182,8 @@ public:
     std::vector<FrontendSplitWeight> split_weights;
 
 private:
+    // False, with the reason, for a model that loaded already or has no runtime.
+    bool can_load() const;
     int32_t open_session(OrtSession** session, const char* path, const char* name);
     int32_t open_session(OrtSession** session, const void* data, uint64_t size, const char* name);
     const std::vector<std::string>& decoder_output_names();
