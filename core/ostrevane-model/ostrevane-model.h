@@ -94,5 +94,9 @@ public:
     int32_t cross_attention_count = 0;
 
 private:
+    // A tensor over the buffer, not copied; null (reported) on failure.
+    OrtValue* wrap_value(void* data, size_t bytes, const std::vector<int64_t>& shape,
+                         ONNXTensorElementDataType type) const;
+
     bool loaded_ = false;
 };
