@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "core/ort-utils/ort-model-runtime.h"
 #include "core/ort-utils/ort-tensor-data.h"
 #include "core/ort-utils/ort-utils.h"
 #include "core/ort-utils/ostrevane-tensor-view.h"
@@ -18,18 +19,6 @@ namespace {
 
 constexpr const char* kSpaceMarker = "\xE2\x96\x81";
 constexpr float kSampleRate = 16000.0f;
-
-int32_t checked_session(int32_t code, const OrtSession* session, const char* name) {
-    if (code != 0) {
-        OSTREVANE_LOG("Error: %d", code);
-        return -1;
-    }
-    if (session == nullptr) {
-        OSTREVANE_LOG("Error: %s is nullptr", name);
-        return -1;
-    }
-    return 0;
-}
 
 // The names of a session's inputs or outputs, fetched through the allocator.
 bool session_names(const OrtApi* api, OrtSession* session, OrtAllocator* allocator, bool inputs,
@@ -74,32 +63,20 @@ struct CacheEntry {
 OstrevaneModel::OstrevaneModel(bool log_ort_run, float max_tokens_per_second,
                                const std::vector<std::string>& ort_providers, const std::string& coreml_cache_dir)
     : max_tokens_per_second(max_tokens_per_second), log_ort_run(log_ort_run) {
-    ort_api = ostrevane_ort_api();
-    if (ort_api == nullptr) {
-        OSTREVANE_LOG("ORT Error: %s", "the runtime lacks API version 23");
-        return;
-    }
-    OSTREVANE_ORT_REPORT(ort_api, ort_create_env(ort_api, 2, "OstrevaneModel", &ort_env));
-    OSTREVANE_ORT_REPORT(ort_api, ort_api->CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &memory_info));
-    allocator = std::make_unique<OstrevaneOrtAllocator>(memory_info);
-    if (!OSTREVANE_ORT_REPORT(ort_api, ort_api->CreateSessionOptions(&session_options))) {
-        ort_maybe_force_single_thread(ort_api, session_options);
-        ort_configure_ort_file_session(ort_api, session_options);
-        ort_configure_execution_providers(ort_api, session_options, ort_providers, coreml_cache_dir);
-    }
+    const OrtModelRuntime runtime = ort_open_model_runtime("OstrevaneModel", ort_providers, coreml_cache_dir);
+    ort_api = runtime.api;
+    ort_env = runtime.env;
+    memory_info = runtime.memory_info;
+    session_options = runtime.session_options;
+    if (ort_api != nullptr) allocator = std::make_unique<OstrevaneOrtAllocator>(memory_info);
 }
 
 OstrevaneModel::~OstrevaneModel() {
-    if (ort_api != nullptr) {
+    if (ort_api != nullptr)
         for (OrtSession* session : {encoder_session, decoder_session, alignment_session})
             if (session != nullptr) ort_api->ReleaseSession(session);
-        if (session_options != nullptr) ort_api->ReleaseSessionOptions(session_options);
-    }
     allocator.reset();
-    if (ort_api != nullptr) {
-        if (memory_info != nullptr) ort_api->ReleaseMemoryInfo(memory_info);
-        if (ort_env != nullptr) ort_api->ReleaseEnv(ort_env);
-    }
+    ort_release_model_runtime(ort_api, ort_env, memory_info, session_options);
 }
 
 int32_t OstrevaneModel::set_model_options_from_arch(int32_t model_arch) {
@@ -121,8 +98,7 @@ int32_t OstrevaneModel::set_model_options_from_arch(int32_t model_arch) {
     return 1;
 }
 
-int32_t OstrevaneModel::load(const char* encoder_path, const char* decoder_path, const char* tokenizer_path,
-                             int32_t model_arch) {
+int32_t OstrevaneModel::begin_load(int32_t model_arch) {
     if (loaded_) {
         OSTREVANE_LOG("Error: the model is already loaded");
         return -1;
@@ -132,11 +108,17 @@ int32_t OstrevaneModel::load(const char* encoder_path, const char* decoder_path,
         OSTREVANE_LOG("Error: %d", code);
         return -1;
     }
+    return 0;
+}
+
+int32_t OstrevaneModel::load(const char* encoder_path, const char* decoder_path, const char* tokenizer_path,
+                             int32_t model_arch) {
+    if (begin_load(model_arch) != 0) return -1;
     int32_t code = ort_session_from_path(ort_api, ort_env, session_options, encoder_path, &encoder_session, nullptr,
                                          nullptr);
-    if (checked_session(code, encoder_session, "encoder_session") != 0) return -1;
+    if (ort_checked_session(code, encoder_session, "encoder_session") != 0) return -1;
     code = ort_session_from_path(ort_api, ort_env, session_options, decoder_path, &decoder_session, nullptr, nullptr);
-    if (checked_session(code, decoder_session, "decoder_session") != 0) return -1;
+    if (ort_checked_session(code, decoder_session, "decoder_session") != 0) return -1;
     if (tokenizer_path == nullptr) {
         OSTREVANE_LOG("Error: tokenizer is nullptr");
         return -1;
@@ -149,20 +131,12 @@ int32_t OstrevaneModel::load(const char* encoder_path, const char* decoder_path,
 int32_t OstrevaneModel::load_from_memory(const void* encoder_data, size_t encoder_size, const void* decoder_data,
                                          size_t decoder_size, const void* tokenizer_data, size_t tokenizer_size,
                                          int32_t model_arch) {
-    if (loaded_) {
-        OSTREVANE_LOG("Error: the model is already loaded");
-        return -1;
-    }
-    if (ort_api == nullptr) return -1;
-    if (const int32_t code = set_model_options_from_arch(model_arch); code != 0) {
-        OSTREVANE_LOG("Error: %d", code);
-        return -1;
-    }
+    if (begin_load(model_arch) != 0) return -1;
     int32_t code = ort_session_from_memory(ort_api, ort_env, session_options, encoder_data, encoder_size,
                                            &encoder_session);
-    if (checked_session(code, encoder_session, "encoder_session") != 0) return -1;
+    if (ort_checked_session(code, encoder_session, "encoder_session") != 0) return -1;
     code = ort_session_from_memory(ort_api, ort_env, session_options, decoder_data, decoder_size, &decoder_session);
-    if (checked_session(code, decoder_session, "decoder_session") != 0) return -1;
+    if (ort_checked_session(code, decoder_session, "decoder_session") != 0) return -1;
     if (tokenizer_data == nullptr || tokenizer_size == 0) {
         OSTREVANE_LOG("Error: tokenizer is nullptr");
         return -1;
@@ -178,7 +152,7 @@ int32_t OstrevaneModel::load_alignment_model(const char* path) {
     alignment_session = nullptr;
     const int32_t code =
         ort_session_from_path(ort_api, ort_env, session_options, path, &alignment_session, nullptr, nullptr);
-    return checked_session(code, alignment_session, "alignment_session");
+    return ort_checked_session(code, alignment_session, "alignment_session");
 }
 
 int32_t OstrevaneModel::load_alignment_model_from_memory(const void* data, size_t size) {
@@ -186,14 +160,14 @@ int32_t OstrevaneModel::load_alignment_model_from_memory(const void* data, size_
     if (alignment_session != nullptr) ort_api->ReleaseSession(alignment_session);
     alignment_session = nullptr;
     const int32_t code = ort_session_from_memory(ort_api, ort_env, session_options, data, size, &alignment_session);
-    return checked_session(code, alignment_session, "alignment_session");
+    return ort_checked_session(code, alignment_session, "alignment_session");
 }
 
 int32_t OstrevaneModel::replace_decoder_from_path(const char* path) {
     if (ort_api == nullptr) return -1;
     OrtSession* session = nullptr;
     const int32_t code = ort_session_from_path(ort_api, ort_env, session_options, path, &session, nullptr, nullptr);
-    if (checked_session(code, session, "decoder_session") != 0) return -1;
+    if (ort_checked_session(code, session, "decoder_session") != 0) return -1;
     if (decoder_session != nullptr) ort_api->ReleaseSession(decoder_session);
     decoder_session = session;
     return 0;

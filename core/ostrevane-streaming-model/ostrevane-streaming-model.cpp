@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/ort-utils/ort-model-runtime.h"
 #include "core/ort-utils/ort-tensor-data.h"
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-utils/log-utils.h"
@@ -83,35 +84,23 @@ void StreamingState::reset(const StreamingConfig& config) {
 OstrevaneStreamingModel::OstrevaneStreamingModel(bool log_ort_run, const std::vector<std::string>& ort_providers,
                                                  const std::string& coreml_cache_dir)
     : log_ort_run(log_ort_run) {
-    api = ostrevane_ort_api();
-    if (api == nullptr) {
-        OSTREVANE_LOG("ORT Error: %s", "the runtime lacks API version 23");
-        return;
-    }
-    OSTREVANE_ORT_REPORT(api, ort_create_env(api, 2, "OstrevaneStreamingModel", &env));
-    OSTREVANE_ORT_REPORT(api, api->CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &memory_info));
-    allocator = std::make_unique<OstrevaneOrtAllocator>(memory_info);
-    if (!OSTREVANE_ORT_REPORT(api, api->CreateSessionOptions(&session_options))) {
-        ort_maybe_force_single_thread(api, session_options);
-        ort_configure_ort_file_session(api, session_options);
-        ort_configure_execution_providers(api, session_options, ort_providers, coreml_cache_dir);
-    }
+    const OrtModelRuntime runtime = ort_open_model_runtime("OstrevaneStreamingModel", ort_providers, coreml_cache_dir);
+    api = runtime.api;
+    env = runtime.env;
+    memory_info = runtime.memory_info;
+    session_options = runtime.session_options;
+    if (api != nullptr) allocator = std::make_unique<OstrevaneOrtAllocator>(memory_info);
 }
 
 OstrevaneStreamingModel::~OstrevaneStreamingModel() {
-    if (api != nullptr) {
+    if (api != nullptr)
         for (OrtSession* session :
              {frontend_session, encoder_session, adapter_session, cross_kv_session, decoder_kv_session})
             if (session != nullptr) api->ReleaseSession(session);
-        if (session_options != nullptr) api->ReleaseSessionOptions(session_options);
-    }
     // Output names were freed as they were fetched; the allocator goes before
     // the memory description it points at.
     allocator.reset();
-    if (api != nullptr) {
-        if (memory_info != nullptr) api->ReleaseMemoryInfo(memory_info);
-        if (env != nullptr) api->ReleaseEnv(env);
-    }
+    ort_release_model_runtime(api, env, memory_info, session_options);
 }
 
 int32_t OstrevaneStreamingModel::load_config(const char* path) {
@@ -165,32 +154,15 @@ int32_t OstrevaneStreamingModel::load_config_from_string(const std::string& text
     return 0;
 }
 
-namespace {
-
-// The result of a session opener as loading reports it.
-int32_t checked_session(int32_t code, const OrtSession* session, const char* name) {
-    if (code != 0) {
-        OSTREVANE_LOG("Error: %d", code);
-        return -1;
-    }
-    if (session == nullptr) {
-        OSTREVANE_LOG("Error: %s is nullptr", name);
-        return -1;
-    }
-    return 0;
-}
-
-}  // namespace
-
 int32_t OstrevaneStreamingModel::open_session(OrtSession** session, const char* path, const char* name) {
     const int32_t code = ort_session_from_path(api, env, session_options, path, session, nullptr, nullptr);
-    return checked_session(code, *session, name);
+    return ort_checked_session(code, *session, name);
 }
 
 int32_t OstrevaneStreamingModel::open_session(OrtSession** session, const void* data, uint64_t size,
                                               const char* name) {
     const int32_t code = ort_session_from_memory(api, env, session_options, data, size, session);
-    return checked_session(code, *session, name);
+    return ort_checked_session(code, *session, name);
 }
 
 bool OstrevaneStreamingModel::can_load() const {
