@@ -14,12 +14,18 @@ OrtModelRuntime ort_open_model_runtime(const char* log_id, const std::vector<std
     }
     OSTREVANE_ORT_REPORT(api, ort_create_env(api, 2, log_id, &runtime.env));
     OSTREVANE_ORT_REPORT(api, api->CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &runtime.memory_info));
-    if (!OSTREVANE_ORT_REPORT(api, api->CreateSessionOptions(&runtime.session_options))) {
-        ort_maybe_force_single_thread(api, runtime.session_options);
-        ort_configure_ort_file_session(api, runtime.session_options);
-        ort_configure_execution_providers(api, runtime.session_options, providers, coreml_cache_dir);
-    }
+    runtime.session_options = ort_recognition_session_options(api, providers, coreml_cache_dir);
     return runtime;
+}
+
+OrtSessionOptions* ort_recognition_session_options(const OrtApi* api, const std::vector<std::string>& providers,
+                                                   const std::string& coreml_cache_dir) {
+    OrtSessionOptions* options = nullptr;
+    if (api == nullptr || OSTREVANE_ORT_REPORT(api, api->CreateSessionOptions(&options))) return nullptr;
+    ort_maybe_force_single_thread(api, options);
+    ort_configure_ort_file_session(api, options);
+    ort_configure_execution_providers(api, options, providers, coreml_cache_dir);
+    return options;
 }
 
 void ort_release_model_runtime(const OrtApi* api, OrtEnv* env, OrtMemoryInfo* memory_info,

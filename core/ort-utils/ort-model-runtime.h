@@ -19,6 +19,11 @@ struct OrtModelRuntime {
     OrtSessionOptions* session_options = nullptr;
 };
 
+// New session options with the single-thread switch, the ORT-format settings
+// and the providers; null (reported) when the runtime cannot make them.
+OrtSessionOptions* ort_recognition_session_options(const OrtApi* api, const std::vector<std::string>& providers,
+                                                   const std::string& coreml_cache_dir);
+
 OrtModelRuntime ort_open_model_runtime(const char* log_id, const std::vector<std::string>& providers,
                                        const std::string& coreml_cache_dir);
 // Releases what is not null: the options, the memory description, the
