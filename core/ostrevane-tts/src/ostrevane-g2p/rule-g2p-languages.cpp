@@ -1,6 +1,13 @@
 // The languages of the registry, one slot each in backend order. A language
 // converter plugs in here and nowhere else: its factory, its matcher (on the
 // normal-form id) and its dialect list. An empty slot answers nothing.
+//
+// The matchers that are not a plain `matches_dialect`: Spanish serves the ids
+// for which is_spanish_dialect(id, options.spanish_narrow_obstruents) holds
+// (its body below then asks the Spanish dialect resolver), Portuguese the ids
+// of matches_brazilian_dialect or matches_european_dialect. The Spanish
+// factory may let std::invalid_argument out for an id its resolver refuses:
+// the walk counts that as "not served".
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/english-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
