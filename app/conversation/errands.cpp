@@ -51,8 +51,7 @@ void Session::apply_command(std::string_view command_view) {
     const std::string c(command_view);
     const Quest& quest = persona_.quest;
     if (quest.quest_id.empty()) return;
-    records_quest_ = quest;
-    quest_records_.push_back(c);
+    mod_.carry_quest_command(quest.quest_id, c);
     bool open = false;
     for (const ErrandChoice& choice : persona_.errand.rows)
         if (choice.after_yes && key_unused(choice.intent)) open = true;
@@ -61,9 +60,9 @@ void Session::apply_command(std::string_view command_view) {
     } else if (c == "accept" && open) {
         log("the yes leaves the conversation open for the rows laid after it");
     } else if (c == "accept" || c == "named") {
-        closing_ = true;
+        mod_.close_after_reply();
     }
-    if (c.starts_with("wrote_") || c == "fast_travel") closing_ = true;
+    if (c.starts_with("wrote_") || c == "fast_travel") mod_.close_after_reply();
     log("quest " + quest.quest_id + ": " + c);
     if (hooks_.quest_fact) hooks_.quest_fact(quest.quest_id, c);
 }

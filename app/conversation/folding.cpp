@@ -44,7 +44,7 @@ bool Session::fold(const std::function<bool()>& should_stop) {
         return false;
     }
     const FoldOwed& owed = *fold_owed_;
-    pending_records_.push_back(memory_line(owed.soul, static_cast<uint32_t>(owed.revision),
+    mod_.carry(memory_line(owed.soul, static_cast<uint32_t>(owed.revision),
                                            static_cast<uint32_t>(owed.count), paragraph));
     std::string sentence = "folded " + std::to_string(owed.count) + " remembered entries of " + owed.name + " into " +
                            std::to_string(count_words(paragraph)) + " words, for the next turn to carry";

@@ -31,7 +31,7 @@ std::string Session::judge(std::string_view line) {
             const std::string key = choice.intent;
             if (!command.empty()) apply_command(command);
             spent_rows_.push_back(key);
-            if (closes) closing_ = true;
+            if (closes) mod_.close_after_reply();
             if (command == "abandon") {
                 for (const ErrandChoice& other : persona_.errand.rows) spent_rows_.push_back(other.intent);
                 spent_rows_.push_back("remind");

@@ -137,7 +137,7 @@ std::string Session::opening_sentence() const {
 
 // What one talk builds up and neither the next talk nor idle time may see.
 void Session::clear_talk() {
-    closing_line_.clear();
+    mod_.closing_line.clear();
     player_line_.clear();
     voiced_reply_.clear();
     rows_.clear();
@@ -154,8 +154,7 @@ void Session::open(const std::string& soul, const Approach& approach, const std:
     listen(false, "a conversation opened");
     history_.clear();
     in_conversation_ = true;
-    quest_records_.clear();
-    closing_ = false;
+    mod_.open_talk();
     letter_part_ = 0;
     letter_ways_.clear();
     dictation_pending_ = false;
@@ -233,7 +232,7 @@ void Session::open(const std::string& soul, const Approach& approach, const std:
         PersonaUpdate next = after_command("complete");
         another = next.another;
         if (!another) {
-            if (next.closes) closing_ = true;
+            if (next.closes) mod_.close_after_reply();
         } else {
             if (!finished.thanks_onward.empty()) persona_.greeting = finished.thanks_onward;
             persona_.greeting += "\n\n" + next.persona.offer.offer;

@@ -279,12 +279,9 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
 
     // The row's effects count only once the turn that carries them is
     // written: keep what they change, and put it back when the write fails.
-    const auto saved_quest_records = quest_records_;
-    const auto saved_pending = pending_records_;
+    const ModChannel::Outgoing saved_outgoing = mod_.outgoing();
     const auto saved_spent = spent_rows_;
-    const Quest saved_records_quest = records_quest_;
     const int32_t saved_row_turns = row_turns_;
-    const bool saved_closing = closing_;
     const int32_t saved_letter_part = letter_part_;
     const std::string saved_letter_ways = letter_ways_;
     const bool saved_dictation = dictation_pending_;
@@ -298,7 +295,7 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
 
     for (const std::string& command : o.commands) apply_command(command);
     hooks_.quest_fact = std::move(quest_fact);
-    for (const std::string& record : o.records) pending_records_.push_back(record);
+    for (const std::string& record : o.records) mod_.carry(record);
     for (const std::string& used : o.used) spent_rows_.push_back(used);
     if (o.topics_menu) ++row_turns_;
     const ErrandChoice* choice = nullptr;
@@ -307,7 +304,7 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
             choice = &c;
             break;
         }
-    if (choice && choice->ends_talk) closing_ = true;
+    if (choice && choice->ends_talk) mod_.close_after_reply();
 
     if (persona_.quest.letter_ready()) {
         if (key == "accept" || key == "dictate") {
@@ -344,16 +341,13 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
             if (!nl.more_2_row.empty()) o.next_rows.push_back({0, "more_2", nl.more_2_row});
             spent_rows_.push_back("help");
         }
-        if (next->closes && !next->another) closing_ = true;
+        if (next->closes && !next->another) mod_.close_after_reply();
     }
 
     if (!say_written(line, reply, spoken_flag, note)) {
-        quest_records_ = saved_quest_records;
-        pending_records_ = saved_pending;
+        mod_.restore(saved_outgoing);
         spent_rows_ = saved_spent;
-        records_quest_ = saved_records_quest;
         row_turns_ = saved_row_turns;
-        closing_ = saved_closing;
         letter_part_ = saved_letter_part;
         letter_ways_ = saved_letter_ways;
         dictation_pending_ = saved_dictation;

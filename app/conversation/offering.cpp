@@ -147,7 +147,7 @@ void Session::offer_rows() {
     rows_.clear();
     drop_guesses();
     if (!menu_ || !in_conversation_) return;
-    if (closing_) {
+    if (mod_.closing()) {
         log("the errand is taken, so the conversation closes and no rows are offered");
         return;
     }
@@ -156,7 +156,7 @@ void Session::offer_rows() {
     if (letter_part_ > 0) {
         held_rows_.clear();
         add_rows(dictation_rows());
-        write_rows_turn(true);
+        mod_.write_rows(rows_, true);
         log("offered the dictation's " + std::to_string(rows_.size()) + " ways with part " +
             std::to_string(letter_part_));
         return;
@@ -203,7 +203,7 @@ void Session::offer_rows() {
     add_rows(row_list(first, static_cast<int>(cap) - static_cast<int>(rows_.size())));
     if (give_up && rows_.size() < 4) add_row(give_up->intent, give_up->text);
 
-    write_rows_turn(false);
+    mod_.write_rows(rows_, false);
     if (rows_.empty()) {
         log("no rows to offer, so the list is the way out alone");
         return;
@@ -223,9 +223,7 @@ void Session::write_opening_rows(const Persona& persona) {
     rows_.clear();
     heard_of_.clear();
     row_variant_ = 0;
-    const std::size_t pending = pending_records_.size();
-    note_heard(persona_.greeting);
-    pending_records_.resize(pending);
+    note_heard(persona_.greeting, false);
 
     const ErrandSituation& errand = persona_.errand;
     std::size_t count = errand.apologise_row.empty() ? 0 : 1;
@@ -251,7 +249,7 @@ void Session::write_opening_rows(const Persona& persona) {
     if (give_up && rows_.size() < 4) put(give_up->intent, give_up->text);
 
     const int32_t n = static_cast<int32_t>(split_paragraphs(persona_.greeting).size()) + next_turn();
-    if (files_ && files_->write_turn(n, menu_rows_text(rows_, false)))
+    if (mod_.write_rows_ahead(n, rows_))
         log("opening rows written ahead for " + persona_.name + ", so the menu is ready on the press");
 
     persona_ = std::move(kept_persona);

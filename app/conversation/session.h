@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/common/clock.h"
+#include "app/conversation/mod_channel.h"
 #include "app/game/approach.h"
 #include "app/game/bridge.h"
 #include "app/game/menu_rows.h"
@@ -125,7 +126,10 @@ public:
     void set_world(std::string world) { world_ = std::move(world); }
     void set_menu(bool on) { menu_ = on; }
     void set_guessing(bool on) { guessing_ = on; }
-    void set_voiced(bool on) { voiced_ = on; }
+    void set_voiced(bool on) {
+        voiced_ = on;
+        mod_.set_voiced(on);
+    }
     void set_persona_loader(PersonaLoader loader) { persona_loader_ = std::move(loader); }
     // Not owned; must outlive the Session. Null: no knowledge notes.
     void set_knowledge(KnowledgeBase* knowledge) { knowledge_ = knowledge; }
@@ -133,8 +137,8 @@ public:
     void set_look_delay_ms(int64_t ms) { look_delay_ms_ = ms; }
 
     // The numbers a running game has used already.
-    void join_turns(int32_t played);
-    void join_hooks(int32_t ran);
+    void join_turns(int32_t played) { mod_.join_turns(played); }
+    void join_hooks(int32_t ran) { mod_.join_hooks(ran); }
 
     void on_event(const BridgeEvent& event);
     void typed(std::string_view line, bool from_game);
@@ -145,39 +149,29 @@ public:
     // pieces of every model call made here.
     bool speculate(const std::function<bool()>& should_stop);
     // Writes one hook file; false when no folder took it.
-    bool send_hook(std::string_view lua, std::string_view why);
+    bool send_hook(std::string_view lua, std::string_view why) { return mod_.send_hook(lua, why); }
 
     bool in_conversation() const { return in_conversation_; }
     const std::string& voiced_reply() const { return voiced_reply_; }
     const Persona& persona() const { return persona_; }
     const std::string& soul() const { return soul_; }
-    int32_t next_turn() const { return std::max(turn_played_, turn_written_) + 1; }
-    int32_t next_hook() const { return std::max(hook_ran_, hook_written_) + 1; }
+    int32_t next_turn() const { return mod_.next_turn(); }
+    int32_t next_hook() const { return mod_.next_hook(); }
     const std::vector<MenuOption>& rows() const { return rows_; }
     const std::vector<Guess>& guesses() const { return guesses_; }
-    const std::vector<std::string>& pending_records() const { return pending_records_; }
+    const std::vector<std::string>& pending_records() const { return mod_.carried(); }
     const std::vector<Message>& history() const { return history_; }
 
 private:
-    struct ReplyWriter {
-        int32_t next = 0;
-        std::vector<std::string> lips;  // sentences voiced since the last write
-        bool failed = false;
-        bool written = false;
-    };
-
     void log(std::string_view sentence) const;
 
-    // Turn and hook files.
-    std::string compose_turn(std::string_view text, bool may_close);
-    std::string trailer(bool last) const;
-    int32_t write_paragraph_turns(int32_t first, std::string_view text);
-    void note_heard(std::string_view text);
+    // Turns.
+    // Notes the souls the text names; carry: the mod hears of the new ones.
+    void note_heard(std::string_view text, bool carry = true);
     void say_greeting();
     bool say_written(std::string_view line, std::string_view reply, bool record_said,
                      std::string_view user_message);
     bool write_reply_turn(ReplyWriter& writer, std::string_view text);
-    void write_rows_turn(bool closed);
     void add_note(std::string key, std::string reply);
 
     // Answering.
@@ -255,10 +249,10 @@ private:
 
     // Collaborators and settings.
     Llm& llm_;
-    GameFiles* files_;
     Prefiller* prefiller_;
     Options options_;
     Clock clock_;
+    ModChannel mod_;
     SessionHooks hooks_;
     PersonaLoader persona_loader_;
     std::string world_;
@@ -282,20 +276,9 @@ private:
     // The conversation so far.
     std::vector<Message> history_;
     std::vector<std::pair<std::string, std::string>> recent_notes_;  // (note key, reply)
-    std::vector<std::string> pending_records_;
-    std::vector<std::string> quest_records_;
-    Quest records_quest_;
     std::vector<std::string> heard_of_;
     std::string player_line_;
-    std::string closing_line_;
     std::string voiced_reply_;
-    bool closing_ = false;
-
-    // Turn and hook numbers.
-    int32_t turn_played_ = 0;
-    int32_t turn_written_ = 0;
-    int32_t hook_ran_ = 0;
-    int32_t hook_written_ = 0;
 
     // Menu rows and picks.
     std::vector<MenuOption> rows_;

@@ -45,7 +45,7 @@ void Session::answer(std::string_view line_view, bool record_said) {
     }
 
     const int32_t turn = next_turn();
-    if (record_said && !line.empty()) pending_records_.push_back(said_line(line));
+    if (record_said && !line.empty()) mod_.carry(said_line(line));
     KnowledgeNote note;
     const std::string user = model_message(line, help_offer, note);
 

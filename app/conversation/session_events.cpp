@@ -19,9 +19,7 @@ void Session::on_event(const BridgeEvent& event) {
             open(event.npc, event.approach, event.doing);
             break;
         case BridgeEvent::Kind::played:
-            turn_played_ = std::max(turn_played_, event.number);
-            turn_written_ = std::max(turn_written_, event.number);
-            if (files_) files_->remove_turn(event.number);
+            mod_.turn_played(event.number);
             log("said turn " + n);
             break;
         case BridgeEvent::Kind::left:
@@ -61,16 +59,11 @@ void Session::on_event(const BridgeEvent& event) {
             break;
         case BridgeEvent::Kind::store:
             record_ = SoulRecord{};
-            if (!pending_records_.empty()) {
+            if (!mod_.carried().empty()) {
                 // A fold accepted for the next turn is the save's own news; a
                 // store that drops the rest says so rather than losing it quietly.
-                std::vector<std::string> kept;
-                for (std::string& record : pending_records_)
-                    if (record.starts_with("@memory ")) kept.push_back(std::move(record));
-                if (!kept.empty())
-                    log("the store keeps " + std::to_string(kept.size()) +
-                        " folded memory for the next turn to carry");
-                pending_records_ = std::move(kept);
+                if (const std::size_t kept = mod_.keep_only_folds(); kept > 0)
+                    log("the store keeps " + std::to_string(kept) + " folded memory for the next turn to carry");
             }
             log("the game's store " + event.text);
             break;
@@ -91,9 +84,7 @@ void Session::on_event(const BridgeEvent& event) {
             log("the game quit");
             break;
         case BridgeEvent::Kind::hook:
-            hook_ran_ = std::max(hook_ran_, event.number);
-            hook_written_ = std::max(hook_written_, event.number);
-            if (files_) files_->remove_hook(event.number);
+            mod_.hook_ran(event.number);
             log("the game's hook " + n + " " + event.text);
             break;
         case BridgeEvent::Kind::console:
@@ -144,7 +135,7 @@ void Session::listen(bool on, std::string_view why) {
     if (on) {
         if (!hooks_.listen || !hooks_.listen(true, listening_context())) {
             log("cannot listen: no ear; the say slot takes the keyboard");
-            send_hook(say_deaf_lua(), "no ear");
+            mod_.send_hook(say_deaf_lua(), "no ear");
             return;
         }
         listening_ = true;
@@ -167,7 +158,7 @@ void Session::heard(std::string_view text, bool complete) {
     heard_text_ = t;
     heard_done_ = done;
     heard_at_ = now;
-    send_hook(say_heard_lua(t, done), (done ? "heard (done): " : "heard: ") + t);
+    mod_.send_hook(say_heard_lua(t, done), (done ? "heard (done): " : "heard: ") + t);
 }
 
 void Session::spoken(std::string_view line) {
@@ -175,42 +166,19 @@ void Session::spoken(std::string_view line) {
     const std::string t = squash(line);
     if (!player_line_.empty() && squash(player_line_) == t) {
         player_line_.clear();
-        if (send_hook(spoken_lua("zezaz"), "Zezaz's line spoken"))
+        if (mod_.send_hook(spoken_lua("zezaz"), "Zezaz's line spoken"))
             log("Zezaz's line has been spoken; the camera may move on");
-    } else if (!closing_line_.empty() && squash(closing_line_) == t) {
-        closing_line_.clear();
-        if (send_hook(spoken_lua("npc"), "the closing line spoken"))
+    } else if (!mod_.closing_line.empty() && squash(mod_.closing_line) == t) {
+        mod_.closing_line.clear();
+        if (mod_.send_hook(spoken_lua("npc"), "the closing line spoken"))
             log("the closing line has been spoken to the end; the mod may leave");
     }
-}
-
-void Session::join_turns(int32_t played) {
-    if (played <= 0) return;
-    turn_played_ = std::max(turn_played_, played);
-    turn_written_ = std::max(turn_written_, played);
-    log("joining a game that has played " + std::to_string(played) + " turns already; the next is " +
-        std::to_string(next_turn()));
-}
-
-void Session::join_hooks(int32_t ran) {
-    if (ran <= 0) return;
-    hook_ran_ = std::max(hook_ran_, ran);
-    hook_written_ = std::max(hook_written_, ran);
-    log("the game has run " + std::to_string(ran) + " hooks already; the next is " + std::to_string(next_hook()));
 }
 
 void Session::restarted() {
     in_conversation_ = false;
     history_.clear();
-    turn_played_ = turn_written_ = hook_ran_ = hook_written_ = 0;
-    if (files_) {
-        files_->clear_stale(4096);
-        // clear_stale took the heartbeat too; the mod must see one at once.
-        files_->last_slot = -1;
-        files_->beat(std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count());
-    }
+    mod_.restart();
     log("the game restarted, counting turns from one again");
 }
 
