@@ -54,9 +54,9 @@ void Session::apply_command(std::string_view command_view) {
     mod_.carry_quest_command(quest.quest_id, c);
     bool open = false;
     for (const ErrandChoice& choice : persona_.errand.rows)
-        if (choice.after_yes && key_unused(choice.intent)) open = true;
+        if (choice.after_yes && menu_.unused(choice.intent)) open = true;
     if (c == "accept" && quest.letter_ready()) {
-        if (letter_part_ == 0) dictation_pending_ = true;
+        menu_.offer_dictation();
     } else if (c == "accept" && open) {
         log("the yes leaves the conversation open for the rows laid after it");
     } else if (c == "accept" || c == "named") {

@@ -21,20 +21,20 @@ std::string Session::judge(std::string_view line) {
     if (line.empty()) return "";
     ErrandSituation& errand = persona_.errand;
 
-    if (!picked_key_.empty()) {
+    if (!menu_.picked().empty()) {
         for (const ErrandChoice& choice : errand.rows) {
-            if (choice.intent != picked_key_ || !choice.reply.empty()) continue;
-            if (key_used(choice.intent)) return "";
-            log("picked as " + picked_key_ + ", answered by the model with the command owed");
+            if (choice.intent != menu_.picked() || !choice.reply.empty()) continue;
+            if (menu_.used(choice.intent)) return "";
+            log("picked as " + menu_.picked() + ", answered by the model with the command owed");
             const std::string command = choice.command;
             const bool closes = choice.ends_talk;
             const std::string key = choice.intent;
             if (!command.empty()) apply_command(command);
-            spent_rows_.push_back(key);
+            menu_.spend(key);
             if (closes) mod_.close_after_reply();
             if (command == "abandon") {
-                for (const ErrandChoice& other : persona_.errand.rows) spent_rows_.push_back(other.intent);
-                spent_rows_.push_back("remind");
+                for (const ErrandChoice& other : persona_.errand.rows) menu_.spend(other.intent);
+                menu_.spend("remind");
                 persona_.errand.question.clear();
                 settled_persona_ = after_command("abandon");
             }
@@ -44,23 +44,23 @@ std::string Session::judge(std::string_view line) {
 
     if (errand.question.empty()) return "";
 
-    if (!picked_key_.empty()) {
-        if (picked_key_ == "accept") {
+    if (!menu_.picked().empty()) {
+        if (menu_.picked() == "accept") {
             log("picked as accept, so the judge was not asked");
             const std::string on_yes = errand.on_yes;
             apply_command(on_yes);
             persona_.errand.question.clear();
             return persona_.errand.direction;
         }
-        if (picked_key_ != "agree" && picked_key_ != "help") {
-            log("picked as " + picked_key_ + ", so the judge was not asked");
+        if (menu_.picked() != "agree" && menu_.picked() != "help") {
+            log("picked as " + menu_.picked() + ", so the judge was not asked");
             return "";
         }
         if (line == kStockHelp || line == stock_help_text()) {
-            log("picked as " + picked_key_ + ", so the judge was not asked");
+            log("picked as " + menu_.picked() + ", so the judge was not asked");
             return "";
         }
-        log("picked as " + picked_key_ + ", which may be a yes; asking the judge");
+        log("picked as " + menu_.picked() + ", which may be a yes; asking the judge");
     }
 
     std::string raw;

@@ -57,7 +57,7 @@ void Session::look(const std::string& soul, const Approach& approach, const std:
     if (in_conversation_) return;
     Persona p = persona_for(soul, approach, doing);
     if (opening_guess_ && opening_guess_->soul == soul && opening_guess_->persona.sheet == p.sheet) return;
-    if (menu_) write_opening_rows(p);
+    if (menu_on_) write_opening_rows(p);
     if (!looked_at_.empty() && looked_at_ != soul && hooks_.flush_voice) hooks_.flush_voice();
     looked_at_ = soul;
     look_deadline_ = clock_() + std::chrono::milliseconds(look_delay_ms_);
@@ -140,13 +140,8 @@ void Session::clear_talk() {
     mod_.closing_line.clear();
     player_line_.clear();
     voiced_reply_.clear();
-    rows_.clear();
+    menu_.clear_talk();
     drop_guesses();
-    held_rows_.clear();
-    spent_rows_.clear();
-    row_turns_ = 0;
-    row_variant_ = 0;
-    picked_key_.clear();
     recent_notes_.clear();
 }
 
@@ -155,9 +150,7 @@ void Session::open(const std::string& soul, const Approach& approach, const std:
     history_.clear();
     in_conversation_ = true;
     mod_.open_talk();
-    letter_part_ = 0;
-    letter_ways_.clear();
-    dictation_pending_ = false;
+    menu_.reset_letter();
     settled_persona_.reset();
     clear_talk();
     heard_of_.clear();
@@ -236,12 +229,12 @@ void Session::open(const std::string& soul, const Approach& approach, const std:
         } else {
             if (!finished.thanks_onward.empty()) persona_.greeting = finished.thanks_onward;
             persona_.greeting += "\n\n" + next.persona.offer.offer;
-            held_rows_.clear();
+            menu_.clear_held();
             const OfferLines& o = next.persona.offer;
-            if (!o.accept_row.empty()) held_rows_.push_back({0, "accept", o.accept_row});
-            if (!o.more_row.empty()) held_rows_.push_back({0, "more", o.more_row});
-            if (!o.more_2_row.empty()) held_rows_.push_back({0, "more_2", o.more_2_row});
-            spent_rows_.push_back("help");
+            if (!o.accept_row.empty()) menu_.hold({0, "accept", o.accept_row});
+            if (!o.more_row.empty()) menu_.hold({0, "more", o.more_row});
+            if (!o.more_2_row.empty()) menu_.hold({0, "more_2", o.more_2_row});
+            menu_.spend("help");
         }
         settle_errand(std::move(next));
     }

@@ -47,7 +47,7 @@ int32_t Session::quest_offer_state() const {
     const Quest& quest = persona_.quest;
     if (quest.quest_id.empty() || quest.role != kRoleGiver) return 0;
     if (persona_.errand.question.empty()) return 3;
-    if (key_used("help")) return 2;
+    if (menu_.used("help")) return 2;
     for (const auto& [key, reply] : recent_notes_)
         if (key.starts_with("quest:")) return 2;
     return 1;
@@ -74,7 +74,7 @@ KnowledgeNote Session::knowledge_notes(std::string_view line, bool help) {
 
 std::string Session::bracket_note(std::string_view key) const {
     if (key == "about") {
-        if (persona_.offer.about_told || key_used("about"))
+        if (persona_.offer.about_told || menu_.used("about"))
             return " [You have told them about yourself before; do not say it again word for word.]";
         return "";
     }

@@ -39,8 +39,6 @@ bool is_ending_command(std::string_view c) {
 
 }  // namespace
 
-bool Session::key_unused(std::string_view key) const { return !contains(spent_rows_, key); }
-
 std::vector<std::pair<std::string, std::string>> Session::gifts() const {
     std::vector<std::pair<std::string, std::string>> out;
     for (char letter : alms_wishes_) {
@@ -53,7 +51,7 @@ std::vector<std::pair<std::string, std::string>> Session::gifts() const {
 
 std::optional<RowOutcome> Session::letter_way(int32_t part, int32_t action, std::string_view key) const {
     const Quest& quest = persona_.quest;
-    if (!quest.letter_ready() || part != letter_part_ || part < 1 || part > 3) return std::nullopt;
+    if (!quest.letter_ready() || part != menu_.letter_part() || part < 1 || part > 3) return std::nullopt;
     const LetterDraft& draft = draft_of(quest.letter.parts[part - 1], action);
     if (draft.text.empty() || draft.reply.empty()) return std::nullopt;
     RowOutcome o;
@@ -65,7 +63,7 @@ std::optional<RowOutcome> Session::letter_way(int32_t part, int32_t action, std:
         o.reply += "\n\n" + quest.letter.dictate_done;
         if (!quest.agreed.empty()) o.reply += "\n\n" + quest.agreed;
         o.why = "the writer's answer to " + std::string(key) + ", and the sealing";
-        o.commands.push_back("wrote_" + letter_ways_ + std::to_string(action));
+        o.commands.push_back("wrote_" + menu_.letter_ways() + std::to_string(action));
     }
     return o;
 }
@@ -83,14 +81,14 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
     };
 
     if (key == "help") {
-        if (!lines.offer.empty() && !errand.question.empty() && key_unused("help")) {
+        if (!lines.offer.empty() && !errand.question.empty() && menu_.unused("help")) {
             o.reply = lines.offer;
             o.why = "the offer";
             if (!lines.accept_row.empty()) add(o, "accept", lines.accept_row);
-            if (!lines.more_row.empty() && key_unused("more")) add(o, "more", lines.more_row);
-            if (!lines.more_2_row.empty() && key_unused("more_2")) add(o, "more_2", lines.more_2_row);
-            if (!lines.pry_row.empty() && key_unused("pry")) add(o, "pry", lines.pry_row);
-        } else if (!lines.help.empty() && key_unused("help")) {
+            if (!lines.more_row.empty() && menu_.unused("more")) add(o, "more", lines.more_row);
+            if (!lines.more_2_row.empty() && menu_.unused("more_2")) add(o, "more_2", lines.more_2_row);
+            if (!lines.pry_row.empty() && menu_.unused("pry")) add(o, "pry", lines.pry_row);
+        } else if (!lines.help.empty() && menu_.unused("help")) {
             o.reply = lines.help;
             o.why = "the help reply";
         }
@@ -113,7 +111,7 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
         return done();
     }
     if (key == "dictate") {
-        if (ready && letter_part_ == 0 && key_unused("dictate")) {
+        if (ready && menu_.letter_part() == 0 && menu_.unused("dictate")) {
             o.reply = quest.letter.dictate_begin + "\n\n" + quest.letter.parts[0].dictate;
             o.why = "the dictation begun, with its first part";
         }
@@ -124,18 +122,18 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
         return letter_way(letter.part, static_cast<int32_t>(letter.action), key);
     if (key == "more" || key == "more_2") {
         const std::string& reply = key == "more" ? lines.more_reply : lines.more_2_reply;
-        if (!reply.empty() && !errand.question.empty() && key_unused(key)) {
+        if (!reply.empty() && !errand.question.empty() && menu_.unused(key)) {
             o.reply = reply;
             o.why = "the written answer to his question about the errand";
             if (!lines.accept_row.empty()) add(o, "accept", lines.accept_row);
-            if (key == "more_2" && !lines.more_row.empty() && key_unused("more")) add(o, "more", lines.more_row);
-            if (key == "more" && !lines.more_2_row.empty() && key_unused("more_2")) add(o, "more_2", lines.more_2_row);
+            if (key == "more_2" && !lines.more_row.empty() && menu_.unused("more")) add(o, "more", lines.more_row);
+            if (key == "more" && !lines.more_2_row.empty() && menu_.unused("more_2")) add(o, "more_2", lines.more_2_row);
         }
         o.used.push_back(key);
         return done();
     }
     if (key == "remind") {
-        if (!lines.remind.empty() && key_unused("remind")) {
+        if (!lines.remind.empty() && menu_.unused("remind")) {
             o.reply = lines.remind;
             o.why = "the offer again, as a reminder";
         }
@@ -143,7 +141,7 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
         return done();
     }
     if (key == "pry") {
-        if (!lines.pry_row.empty() && key_unused("pry")) {
+        if (!lines.pry_row.empty() && menu_.unused("pry")) {
             const SpeechCheck check = speech_check(approach_, lines.pry_weight);
             o.records.push_back(check.won ? "@check speech pass" : "@check speech fail");
             if (check.won) {
@@ -159,7 +157,7 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
         return done();
     }
     if (key == "about") {
-        if (!lines.about.empty() && key_unused("about")) {
+        if (!lines.about.empty() && menu_.unused("about")) {
             o.reply = lines.about;
             o.why = "the self-account";
         }
@@ -169,14 +167,14 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
     if (key == "ask") {
         std::vector<const TopicRow*> eligible;
         for (const TopicRow& topic : lines.topics)
-            if (topic_open(topic) && key_unused(topic.key)) eligible.push_back(&topic);
+            if (topic_open(topic) && menu_.unused(topic.key)) eligible.push_back(&topic);
         if (eligible.empty()) return std::nullopt;
         const std::size_t count = eligible.size();
         const std::size_t start =
-            count > 3 ? static_cast<std::size_t>((static_cast<int64_t>(row_turns_) * 3) % static_cast<int64_t>(count)) : 0;
+            count > 3 ? static_cast<std::size_t>((static_cast<int64_t>(menu_.topic_turns()) * 3) % static_cast<int64_t>(count)) : 0;
         std::vector<const TopicRow*> taken;
         for (std::size_t i = 0; i < count && taken.size() < 3; ++i) taken.push_back(eligible[(start + i) % count]);
-        uint32_t seed = static_cast<uint32_t>(row_turns_);
+        uint32_t seed = static_cast<uint32_t>(menu_.topic_turns());
         for (unsigned char c : persona_.name) seed = seed * 31u + c;
         o.reply = std::string(ask_reply(seed));
         o.why = std::to_string(taken.size()) + " topics to choose from";
@@ -186,9 +184,9 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
     }
     if (key == "alms") {
         for (const auto& [gift, text] : gifts())
-            if (key_unused(alms_key(gift))) add(o, alms_key(gift), text);
+            if (menu_.unused(alms_key(gift))) add(o, alms_key(gift), text);
         if (!o.next_rows.empty()) {
-            o.reply = key_unused("alms") ? "God bless you, sir. Whatever you can spare, I'll not refuse."
+            o.reply = menu_.unused("alms") ? "God bless you, sir. Whatever you can spare, I'll not refuse."
                                          : "Whatever it is, sir, I'll take it gladly.";
             o.why = "the beggar's thanks, with " + std::to_string(o.next_rows.size()) + " things to give";
         }
@@ -198,7 +196,7 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
     if (const std::string gift(alms_gift(key)); !gift.empty()) {
         bool wished = false;
         for (const auto& [name, text] : gifts()) wished = wished || name == gift;
-        if (key_unused(key) && wished) {
+        if (menu_.unused(key) && wished) {
             o.reply = gift == "money" ? "Three groschen! God reward you, sir. That's bread for days."
                       : gift == "food" ? "Bless you. I'll not ask what it is; I'll eat it."
                                        : "Oh... bless you, sir. Let me put it on, before someone takes it off me.";
@@ -230,7 +228,7 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
         return std::nullopt;
     }
     if (key == "apologise") {
-        if (!errand.apologise_reply.empty() && key_unused("apologise")) {
+        if (!errand.apologise_reply.empty() && menu_.unused("apologise")) {
             o.reply = errand.apologise_reply;
             o.why = errand.apologise_command == "apologise" ? "the giver giving his word" : "the giver refusing";
             o.commands.push_back(errand.apologise_command);
@@ -239,7 +237,7 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
         return done();
     }
 
-    if (!key_unused(key)) return std::nullopt;
+    if (!menu_.unused(key)) return std::nullopt;
     for (const ErrandChoice& c : errand.rows) {
         if (c.intent != key) continue;
         bool checked = false;
@@ -272,7 +270,7 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
 }
 
 bool Session::answer_picked(std::string_view line, bool spoken_flag) {
-    const std::string key = picked_key_;
+    const std::string key = menu_.picked();
     std::optional<RowOutcome> found = act_on_row(key);
     if (!found) return false;
     RowOutcome o = std::move(*found);
@@ -280,11 +278,7 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
     // The row's effects count only once the turn that carries them is
     // written: keep what they change, and put it back when the write fails.
     const ModChannel::Outgoing saved_outgoing = mod_.outgoing();
-    const auto saved_spent = spent_rows_;
-    const int32_t saved_row_turns = row_turns_;
-    const int32_t saved_letter_part = letter_part_;
-    const std::string saved_letter_ways = letter_ways_;
-    const bool saved_dictation = dictation_pending_;
+    const Menu saved_menu = menu_;
     const std::string saved_question = persona_.errand.question;
     const SoulRecord saved_record = record_;
     std::vector<std::pair<std::string, std::string>> facts;
@@ -296,8 +290,8 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
     for (const std::string& command : o.commands) apply_command(command);
     hooks_.quest_fact = std::move(quest_fact);
     for (const std::string& record : o.records) mod_.carry(record);
-    for (const std::string& used : o.used) spent_rows_.push_back(used);
-    if (o.topics_menu) ++row_turns_;
+    for (const std::string& used : o.used) menu_.spend(used);
+    if (o.topics_menu) menu_.topic_menu_shown();
     const ErrandChoice* choice = nullptr;
     for (const ErrandChoice& c : persona_.errand.rows)
         if (c.intent == key) {
@@ -308,12 +302,9 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
 
     if (persona_.quest.letter_ready()) {
         if (key == "accept" || key == "dictate") {
-            letter_part_ = 1;
-            letter_ways_.clear();
-            dictation_pending_ = false;
-        } else if (const LetterKey letter = parse_letter_key(key); letter.part >= 1 && letter.part == letter_part_) {
-            letter_ways_ += std::to_string(static_cast<int32_t>(letter.action));
-            letter_part_ = letter.part >= 3 ? 0 : letter.part + 1;
+            menu_.begin_dictation();
+        } else if (const LetterKey letter = parse_letter_key(key); letter.part >= 1) {
+            menu_.letter_way_taken(letter.part, static_cast<int32_t>(letter.action));
         }
     }
 
@@ -339,18 +330,14 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
             if (!nl.accept_row.empty()) o.next_rows.push_back({0, "accept", nl.accept_row});
             if (!nl.more_row.empty()) o.next_rows.push_back({0, "more", nl.more_row});
             if (!nl.more_2_row.empty()) o.next_rows.push_back({0, "more_2", nl.more_2_row});
-            spent_rows_.push_back("help");
+            menu_.spend("help");
         }
         if (next->closes && !next->another) mod_.close_after_reply();
     }
 
     if (!say_written(line, reply, spoken_flag, note)) {
         mod_.restore(saved_outgoing);
-        spent_rows_ = saved_spent;
-        row_turns_ = saved_row_turns;
-        letter_part_ = saved_letter_part;
-        letter_ways_ = saved_letter_ways;
-        dictation_pending_ = saved_dictation;
+        menu_ = saved_menu;
         persona_.errand.question = saved_question;
         record_ = saved_record;
         log("the row's commands and records wait, since its turn was not written");
@@ -365,7 +352,7 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
         settle_errand(std::move(*next));
         if (another && !recent_notes_.empty()) recent_notes_.back().first = "quest:" + persona_.quest.quest_id;
     }
-    held_rows_ = std::move(o.next_rows);
+    menu_.hold_all(std::move(o.next_rows));
     offer_rows();
     return true;
 }

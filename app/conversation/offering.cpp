@@ -38,9 +38,8 @@ bool Session::topics_withheld() const {
 
 void Session::add_rows(std::vector<MenuOption> rows) {
     for (MenuOption& row : rows) {
-        row.row = static_cast<int32_t>(rows_.size()) + 1;
-        if (hooks_.show_row) hooks_.show_row(row);
-        rows_.push_back(std::move(row));
+        const MenuOption& added = menu_.add_row(std::move(row));
+        if (hooks_.show_row) hooks_.show_row(added);
     }
 }
 
@@ -49,11 +48,11 @@ void Session::add_row(std::string key, std::string text) { add_rows({{0, std::mo
 std::vector<MenuOption> Session::dictation_rows() const {
     std::vector<MenuOption> rows;
     const Quest& quest = persona_.quest;
-    if (letter_part_ < 1 || letter_part_ > 3 || !quest.letter_ready()) return rows;
-    const LetterPart& part = quest.letter.parts[letter_part_ - 1];
+    if (menu_.letter_part() < 1 || menu_.letter_part() > 3 || !quest.letter_ready()) return rows;
+    const LetterPart& part = quest.letter.parts[menu_.letter_part() - 1];
     auto add_way = [&](LetterAction action, const LetterDraft& draft, bool always) {
         if (!always && !draft_complete(draft.text, draft.reply)) return;
-        rows.push_back({static_cast<int32_t>(rows.size()) + 1, letter_key(letter_part_, action), draft.text});
+        rows.push_back({static_cast<int32_t>(rows.size()) + 1, letter_key(menu_.letter_part(), action), draft.text});
     };
     add_way(LetterAction::write, part.write, true);
     add_way(LetterAction::reconsider, part.reconsider, false);
@@ -67,11 +66,11 @@ std::vector<MenuOption> Session::standard_menu(std::size_t room) const {
     std::vector<MenuOption> kept;
     for (MenuOption row : standard_rows()) {
         if (row.key == "help") {
-            if (!((offer_made(persona_) || !lines.remind.empty()) && key_unused("help"))) continue;
+            if (!((offer_made(persona_) || !lines.remind.empty()) && menu_.unused("help"))) continue;
             if (lines.remind.empty()) {
                 row.text = stock_help_text();
             } else {
-                if (key_used("remind")) continue;
+                if (menu_.used("remind")) continue;
                 row.key = "remind";
                 row.text = std::string(kRemindRow);
             }
@@ -89,30 +88,30 @@ std::vector<MenuOption> Session::row_list(bool no_standard, int limit) {
     const OfferLines& lines = persona_.offer;
     const ErrandSituation& errand = persona_.errand;
     auto push = [&](const std::string& key, const std::string& text) {
-        if (static_cast<int>(list.size()) < limit && !has_key(rows_, key) && !has_key(list, key))
+        if (static_cast<int>(list.size()) < limit && !menu_.offers(key) && !has_key(list, key))
             list.push_back({0, key, text});
     };
 
-    if (!lines.accept_row.empty() && key_used("help") && !errand.question.empty()) {
+    if (!lines.accept_row.empty() && menu_.used("help") && !errand.question.empty()) {
         push("accept", lines.accept_row);
-        if (!lines.more_row.empty() && key_unused("more")) push("more", lines.more_row);
-        if (!lines.more_2_row.empty() && key_unused("more_2")) push("more_2", lines.more_2_row);
-        if (!lines.pry_row.empty() && key_unused("pry")) push("pry", lines.pry_row);
+        if (!lines.more_row.empty() && menu_.unused("more")) push("more", lines.more_row);
+        if (!lines.more_2_row.empty() && menu_.unused("more_2")) push("more_2", lines.more_2_row);
+        if (!lines.pry_row.empty() && menu_.unused("pry")) push("pry", lines.pry_row);
     }
     bool alms_on_menu = false;
-    for (const MenuOption& row : rows_) alms_on_menu = alms_on_menu || !alms_gift(row.key).empty();
+    for (const MenuOption& row : menu_.rows()) alms_on_menu = alms_on_menu || !alms_gift(row.key).empty();
     if (!alms_on_menu) {
         bool gift_left = false;
-        for (const auto& [gift, text] : gifts()) gift_left = gift_left || key_unused(alms_key(gift));
+        for (const auto& [gift, text] : gifts()) gift_left = gift_left || menu_.unused(alms_key(gift));
         if (gift_left) push("alms", "I've something for you.");
     }
     if (!no_standard) {
         if (!lines.remind.empty()) {
-            if (key_unused("remind")) push("remind", std::string(kRemindRow));
-        } else if (offer_made(persona_) && key_unused("help")) {
+            if (menu_.unused("remind")) push("remind", std::string(kRemindRow));
+        } else if (offer_made(persona_) && menu_.unused("help")) {
             push("help", stock_help_text());
         }
-        if (!lines.about.empty() && key_unused("about")) push("about", "Tell me about yourself.");
+        if (!lines.about.empty() && menu_.unused("about")) push("about", "Tell me about yourself.");
     }
 
     std::vector<MenuOption> extra;
@@ -120,16 +119,16 @@ std::vector<MenuOption> Session::row_list(bool no_standard, int limit) {
     for (std::size_t i = 0; i < most; ++i) {
         if (i < lines.topics.size()) {
             const TopicRow& topic = lines.topics[i];
-            if (key_unused(topic.key) && topic_open(topic)) extra.push_back({0, ask_key(topic.key), topic_row_text(topic)});
+            if (menu_.unused(topic.key) && topic_open(topic)) extra.push_back({0, ask_key(topic.key), topic_row_text(topic)});
         }
         if (i < lines.remarks.size()) {
             const Remark& remark = lines.remarks[i];
             const std::string key = say_key(remark.remark_key);
-            if (key_unused(key)) extra.push_back({0, key, remark.row});
+            if (menu_.unused(key)) extra.push_back({0, key, remark.row});
         }
     }
     if (!extra.empty()) {
-        const std::size_t start = row_variant_ % extra.size();
+        const std::size_t start = menu_.variant() % extra.size();
         uint32_t appended = 0;
         for (std::size_t k = 0; k < extra.size(); ++k) {
             if (static_cast<int>(list.size()) >= limit) break;
@@ -138,37 +137,36 @@ std::vector<MenuOption> Session::row_list(bool no_standard, int limit) {
             push(row.key, row.text);
             appended += static_cast<uint32_t>(list.size() - before);
         }
-        row_variant_ += appended;
+        menu_.advance_variant(appended);
     }
     return list;
 }
 
 void Session::offer_rows() {
-    rows_.clear();
+    menu_.clear_rows();
     drop_guesses();
-    if (!menu_ || !in_conversation_) return;
+    if (!menu_on_ || !in_conversation_) return;
     if (mod_.closing()) {
         log("the errand is taken, so the conversation closes and no rows are offered");
         return;
     }
     const ErrandSituation& errand = persona_.errand;
     const OfferLines& lines = persona_.offer;
-    if (letter_part_ > 0) {
-        held_rows_.clear();
+    if (menu_.letter_part() > 0) {
+        menu_.clear_held();
         add_rows(dictation_rows());
-        mod_.write_rows(rows_, true);
-        log("offered the dictation's " + std::to_string(rows_.size()) + " ways with part " +
-            std::to_string(letter_part_));
+        mod_.write_rows(menu_.rows(), true);
+        log("offered the dictation's " + std::to_string(menu_.rows().size()) + " ways with part " +
+            std::to_string(menu_.letter_part()));
         return;
     }
     const bool first = history_.size() == 1;
-    std::vector<MenuOption> ahead = std::move(held_rows_);
-    held_rows_.clear();
+    std::vector<MenuOption> ahead = menu_.take_held();
     if (ahead.size() > 4) ahead.resize(4);
 
     bool dictate_choice = false;
     for (const ErrandChoice& c : errand.rows) dictate_choice = dictate_choice || c.intent == "dictate";
-    if (dictation_pending_ && key_unused("dictate") && !dictate_choice)
+    if (menu_.dictation_pending() && menu_.unused("dictate") && !dictate_choice)
         add_row("dictate", persona_.quest.letter.dictate.empty() ? std::string(kDictateRow)
                                                                  : persona_.quest.letter.dictate);
     if (first && !ahead.empty()) {
@@ -178,51 +176,47 @@ void Session::offer_rows() {
 
     std::optional<ErrandChoice> give_up;
     for (const ErrandChoice& c : errand.rows) {
-        if (key_used(c.intent) || (c.after_yes && !errand.question.empty())) continue;
+        if (menu_.used(c.intent) || (c.after_yes && !errand.question.empty())) continue;
         if (c.intent == "give_up") {
             give_up = c;
             continue;
         }
-        if (rows_.size() >= (give_up ? 3u : 4u)) break;
+        if (menu_.rows().size() >= (give_up ? 3u : 4u)) break;
         add_row(c.intent, c.text);
     }
     const std::size_t cap = give_up ? 3 : 4;
 
     for (const TopicRow& topic : lines.topics) {
-        if (topic.clue_quest.empty() || !topic_open(topic) || key_used(topic.key)) continue;
-        if (rows_.size() >= cap) break;
+        if (topic.clue_quest.empty() || !topic_open(topic) || menu_.used(topic.key)) continue;
+        if (menu_.rows().size() >= cap) break;
         const std::string key = ask_key(topic.key);
-        if (!has_key(ahead, key) && !has_key(rows_, key)) add_row(key, topic_row_text(topic));
+        if (!has_key(ahead, key) && !menu_.offers(key)) add_row(key, topic_row_text(topic));
     }
-    if (!errand.apologise_row.empty() && key_unused("apologise") && rows_.size() < cap)
+    if (!errand.apologise_row.empty() && menu_.unused("apologise") && menu_.rows().size() < cap)
         add_row("apologise", errand.apologise_row);
-    if (!lines.pry_row.empty() && errand.question.empty() && key_unused("pry") && rows_.size() < cap)
+    if (!lines.pry_row.empty() && errand.question.empty() && menu_.unused("pry") && menu_.rows().size() < cap)
         add_row("pry", lines.pry_row);
-    if (first) add_rows(standard_menu(rows_.size() < cap ? cap - rows_.size() : 1));
+    if (first) add_rows(standard_menu(menu_.rows().size() < cap ? cap - menu_.rows().size() : 1));
     if (!ahead.empty()) add_rows(std::move(ahead));
-    add_rows(row_list(first, static_cast<int>(cap) - static_cast<int>(rows_.size())));
-    if (give_up && rows_.size() < 4) add_row(give_up->intent, give_up->text);
+    add_rows(row_list(first, static_cast<int>(cap) - static_cast<int>(menu_.rows().size())));
+    if (give_up && menu_.rows().size() < 4) add_row(give_up->intent, give_up->text);
 
-    mod_.write_rows(rows_, false);
-    if (rows_.empty()) {
+    mod_.write_rows(menu_.rows(), false);
+    if (menu_.rows().empty()) {
         log("no rows to offer, so the list is the way out alone");
         return;
     }
-    log("offered " + std::to_string(rows_.size()) + " rows, all written");
+    log("offered " + std::to_string(menu_.rows().size()) + " rows, all written");
     queue_row_guesses();
 }
 
 void Session::write_opening_rows(const Persona& persona) {
     Persona kept_persona = std::move(persona_);
-    std::vector<std::string> kept_spent = std::move(spent_rows_);
-    const uint32_t kept_variant = row_variant_;
-    std::vector<MenuOption> kept_rows = std::move(rows_);
+    Menu kept_menu = std::move(menu_);
+    menu_ = Menu{};
     std::vector<std::string> kept_heard = std::move(heard_of_);
     persona_ = persona;
-    spent_rows_.clear();
-    rows_.clear();
     heard_of_.clear();
-    row_variant_ = 0;
     note_heard(persona_.greeting, false);
 
     const ErrandSituation& errand = persona_.errand;
@@ -230,39 +224,35 @@ void Session::write_opening_rows(const Persona& persona) {
     const ErrandChoice* give_up = nullptr;
     for (const ErrandChoice& c : errand.rows) {
         if (c.intent == "give_up") give_up = &c;
-        if (key_unused(c.intent) && !(c.after_yes && !errand.question.empty())) ++count;
+        if (menu_.unused(c.intent) && !(c.after_yes && !errand.question.empty())) ++count;
     }
-    auto put = [&](std::string key, std::string text) {
-        rows_.push_back({static_cast<int32_t>(rows_.size()) + 1, std::move(key), std::move(text)});
-    };
+    auto put = [&](std::string key, std::string text) { menu_.add_row({0, std::move(key), std::move(text)}); };
     for (MenuOption& row : standard_menu(count < 4 ? std::max<std::size_t>(4 - count, 1) : 1))
         put(std::move(row.key), std::move(row.text));
     const std::size_t cap = give_up ? 3 : 4;
-    if (!errand.apologise_row.empty() && rows_.size() < cap) put("apologise", errand.apologise_row);
+    if (!errand.apologise_row.empty() && menu_.rows().size() < cap) put("apologise", errand.apologise_row);
     for (const ErrandChoice& c : errand.rows) {
         if (c.intent == "give_up" || (c.after_yes && !errand.question.empty())) continue;
-        if (rows_.size() >= cap) break;
+        if (menu_.rows().size() >= cap) break;
         put(c.intent, c.text);
     }
-    for (MenuOption& row : row_list(true, static_cast<int>(cap) - static_cast<int>(rows_.size())))
+    for (MenuOption& row : row_list(true, static_cast<int>(cap) - static_cast<int>(menu_.rows().size())))
         put(std::move(row.key), std::move(row.text));
-    if (give_up && rows_.size() < 4) put(give_up->intent, give_up->text);
+    if (give_up && menu_.rows().size() < 4) put(give_up->intent, give_up->text);
 
     const int32_t n = static_cast<int32_t>(split_paragraphs(persona_.greeting).size()) + next_turn();
-    if (mod_.write_rows_ahead(n, rows_))
+    if (mod_.write_rows_ahead(n, menu_.rows()))
         log("opening rows written ahead for " + persona_.name + ", so the menu is ready on the press");
 
     persona_ = std::move(kept_persona);
-    spent_rows_ = std::move(kept_spent);
-    row_variant_ = kept_variant;
-    rows_ = std::move(kept_rows);
+    menu_ = std::move(kept_menu);
     heard_of_ = std::move(kept_heard);
 }
 
 void Session::queue_row_guesses() {
     drop_guesses();
     if (!guessing_ || !in_conversation_) return;
-    for (const MenuOption& row : rows_) {
+    for (const MenuOption& row : menu_.rows()) {
         if (act_on_row(row.key)) continue;
         if (std::optional<std::string> message = guess_message(row)) {
             Guess guess;

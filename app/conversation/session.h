@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/common/clock.h"
+#include "app/conversation/menu.h"
 #include "app/conversation/mod_channel.h"
 #include "app/game/approach.h"
 #include "app/game/bridge.h"
@@ -124,7 +125,7 @@ public:
 
     void set_hooks(SessionHooks hooks) { hooks_ = std::move(hooks); }
     void set_world(std::string world) { world_ = std::move(world); }
-    void set_menu(bool on) { menu_ = on; }
+    void set_menu(bool on) { menu_on_ = on; }
     void set_guessing(bool on) { guessing_ = on; }
     void set_voiced(bool on) {
         voiced_ = on;
@@ -157,7 +158,7 @@ public:
     const std::string& soul() const { return soul_; }
     int32_t next_turn() const { return mod_.next_turn(); }
     int32_t next_hook() const { return mod_.next_hook(); }
-    const std::vector<MenuOption>& rows() const { return rows_; }
+    const std::vector<MenuOption>& rows() const { return menu_.rows(); }
     const std::vector<Guess>& guesses() const { return guesses_; }
     const std::vector<std::string>& pending_records() const { return mod_.carried(); }
     const std::vector<Message>& history() const { return history_; }
@@ -215,8 +216,6 @@ private:
     // Menu rows and their actions.
     std::optional<RowOutcome> act_on_row(std::string_view key) const;
     bool answer_picked(std::string_view line, bool spoken);
-    bool key_unused(std::string_view key) const;
-    bool key_used(std::string_view key) const { return !key_unused(key); }
     std::vector<std::pair<std::string, std::string>> gifts() const;
     std::optional<RowOutcome> letter_way(int32_t part, int32_t action, std::string_view key) const;
 
@@ -257,7 +256,7 @@ private:
     PersonaLoader persona_loader_;
     std::string world_;
     KnowledgeBase* knowledge_ = nullptr;
-    bool menu_ = false;
+    bool menu_on_ = false;
     bool guessing_ = false;
     bool voiced_ = false;
     int64_t partial_interval_ms_ = 100;
@@ -281,15 +280,7 @@ private:
     std::string voiced_reply_;
 
     // Menu rows and picks.
-    std::vector<MenuOption> rows_;
-    std::vector<MenuOption> held_rows_;
-    std::vector<std::string> spent_rows_;
-    std::string picked_key_;
-    int32_t row_turns_ = 0;
-    uint32_t row_variant_ = 0;
-    int32_t letter_part_ = 0;
-    std::string letter_ways_;
-    bool dictation_pending_ = false;
+    Menu menu_;
 
     // The ear.
     bool listening_ = false;

@@ -16,7 +16,7 @@ namespace ostrevane {
 void Session::answer(std::string_view line_view, bool record_said) {
     const std::string line(line_view);
 
-    if (picked_key_.empty() && should_deflect(line)) {
+    if (menu_.picked().empty() && should_deflect(line)) {
         uint32_t h = static_cast<uint32_t>(history_.size());
         for (unsigned char c : soul_) h = h * 31u + c;
         log("the line asks after a people the bible keeps us off, so it is turned aside as written");
@@ -25,21 +25,21 @@ void Session::answer(std::string_view line_view, bool record_said) {
     }
 
     bool help_offer = false;
-    if (picked_key_.empty() && offers_help(line)) {
+    if (menu_.picked().empty() && offers_help(line)) {
         help_offer = true;
-        if (act_on_row("help")) picked_key_ = "help";
+        if (act_on_row("help")) menu_.pick("help");
     }
 
-    if (!picked_key_.empty() && answer_picked(line, record_said)) {
-        picked_key_.clear();
+    if (!menu_.picked().empty() && answer_picked(line, record_said)) {
+        menu_.clear_pick();
         return;
     }
 
     // A letter row that the dictation does not take now (a stale one
     // included) is not a free line for the model.
-    if (!picked_key_.empty() && parse_letter_key(picked_key_).part >= 1) {
-        log("picked as " + picked_key_ + " out of its turn in the dictation, so nothing is said");
-        picked_key_.clear();
+    if (!menu_.picked().empty() && parse_letter_key(menu_.picked()).part >= 1) {
+        log("picked as " + menu_.picked() + " out of its turn in the dictation, so nothing is said");
+        menu_.clear_pick();
         offer_rows();
         return;
     }
@@ -69,17 +69,17 @@ std::string Session::model_message(const std::string& line, bool help_offer, Kno
     std::string user = line;
     const std::string direction = judge(line);
     if (!direction.empty()) user += " " + direction;
-    user += bracket_note(picked_key_);
-    if (direction.empty() && (picked_key_.empty() || picked_key_ == "help")) {
-        note = knowledge_notes(line, help_offer || picked_key_ == "help");
+    user += bracket_note(menu_.picked());
+    if (direction.empty() && (menu_.picked().empty() || menu_.picked() == "help")) {
+        note = knowledge_notes(line, help_offer || menu_.picked() == "help");
         if (!note.note.empty()) {
             user += " " + note.note;
             log("knowledge: " + note.why);
         }
     }
-    if ((picked_key_ == "help" || picked_key_ == "about" || picked_key_ == "ask") && key_unused(picked_key_))
-        spent_rows_.push_back(picked_key_);
-    picked_key_.clear();
+    if ((menu_.picked() == "help" || menu_.picked() == "about" || menu_.picked() == "ask") && menu_.unused(menu_.picked()))
+        menu_.spend(menu_.picked());
+    menu_.clear_pick();
     return user;
 }
 

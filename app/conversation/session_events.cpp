@@ -70,10 +70,10 @@ void Session::on_event(const BridgeEvent& event) {
         case BridgeEvent::Kind::picked:
             if (!in_conversation_ || event.key == "leave") break;
             if (event.key == "say") {
-                picked_key_.clear();
+                menu_.clear_pick();
                 break;
             }
-            picked_key_ = event.key;
+            menu_.pick(event.key);
             log("the player picked row " + n + " (" + event.key + "): " + event.text);
             break;
         case BridgeEvent::Kind::look:
@@ -122,7 +122,7 @@ std::string Session::listening_context() const {
     for (const Message& message : history_)
         if ((message.role == "user" || message.role == "assistant") && !message.content.empty())
             add(message.content);
-    for (const MenuOption& row : rows_)
+    for (const MenuOption& row : menu_.rows())
         if (!row.text.empty()) add(row.text);
     return context;
 }
