@@ -93,7 +93,9 @@ TEST(ReadFileContents, BytesUnchangedAndErrorsNamed) {
     EXPECT_EQ(read_file_contents(dir / "crlf"), "\r\n");
     write_file(dir / "empty", "");
     EXPECT_EQ(read_file_contents(dir / "empty"), "");
-    for (const fs::path& bad : {dir / "absent", dir.path()}) {
+    // /proc/self/mem opens, but reading its first page fails (nothing is mapped
+    // there): a read error after opening, not an empty text.
+    for (const fs::path& bad : {dir / "absent", dir.path(), fs::path("/proc/self/mem")}) {
         try {
             read_file_contents(bad);
             FAIL() << bad;
