@@ -194,4 +194,13 @@ private:
     // The decoder's output names, fetched once per decoder session.
     std::vector<std::string> decoder_output_names_;
     OrtSession* decoder_names_session_ = nullptr;
+    // Whether a session writes its usual outputs straight into the model's
+    // buffers; found out at its first run.
+    bool cross_kv_in_place_ = true;
+    OrtSession* cross_kv_in_place_session_ = nullptr;
+    bool decoder_in_place_ = true;
+    OrtSession* decoder_in_place_session_ = nullptr;
+    // Buffers reused from run to run, under the mutex.
+    std::vector<float> k_self_next_, v_self_next_;
+    std::vector<float> logits_scratch_;
 };

@@ -21,10 +21,13 @@ namespace {
 int32_t choose_token(float* row, int32_t vocab_size, KeytermBiasing* biasing) {
     if (biasing != nullptr) biasing->apply(row, vocab_size);
     if (vocab_size < 2) return 0;
-    int32_t best = 0;
-    for (int32_t i = 1; i < vocab_size; ++i)
-        if (row[i] > row[best]) best = i;
-    return best;
+    // The largest value first (a loop the compiler can vectorise), then the
+    // first place that holds it; a value that is not a number never wins.
+    float largest = row[0];
+    for (int32_t i = 1; i < vocab_size; ++i) largest = row[i] > largest ? row[i] : largest;
+    for (int32_t i = 0; i < vocab_size; ++i)
+        if (row[i] == largest) return i;
+    return 0;
 }
 
 }  // namespace
@@ -50,6 +53,35 @@ int32_t OstrevaneStreamingModel::compute_cross_kv(StreamingState* state) {
     if (!inputs.complete()) return -1;
     const char* input_name = "memory";
     const char* output_names[2] = {"k_cross", "v_cross"};
+    const size_t layer_values = static_cast<size_t>(config.depth) * static_cast<size_t>(config.nheads) *
+                                static_cast<size_t>(config.head_dim);
+    if (cross_kv_in_place_session_ != cross_kv_session) {
+        cross_kv_in_place_session_ = cross_kv_session;
+        cross_kv_in_place_ = true;
+    }
+    if (cross_kv_in_place_) {
+        // The usual shape goes straight into the state's buffers. A graph that
+        // gives another one is run again the checked way, and from then on only
+        // that way.
+        const size_t count = layer_values * static_cast<size_t>(state->memory_len);
+        const std::vector<int64_t> shape = {config.depth, 1, config.nheads, state->memory_len, config.head_dim};
+        state->k_cross.resize(count);
+        state->v_cross.resize(count);
+        OrtValueList outputs(api);
+        outputs.push_back(wrap_floats(api, memory_info, state->k_cross.data(), count, shape));
+        outputs.push_back(wrap_floats(api, memory_info, state->v_cross.data(), count, shape));
+        if (outputs.complete()) {
+            OrtStatus* status = ort_run(api, cross_kv_session, &input_name, inputs.inputs(), 1, output_names, 2,
+                                        outputs.data(), "cross_kv_session", log_ort_run);
+            if (status == nullptr) {
+                state->cross_kv_len = state->memory_len;
+                state->cross_kv_valid = true;
+                return 0;
+            }
+            api->ReleaseStatus(status);
+        }
+        cross_kv_in_place_ = false;
+    }
     OrtValueList outputs(api, 2);
     OrtStatus* status = ort_run(api, cross_kv_session, &input_name, inputs.inputs(), 1, output_names, 2,
                                 outputs.data(), "cross_kv_session", log_ort_run);
@@ -65,8 +97,7 @@ int32_t OstrevaneStreamingModel::compute_cross_kv(StreamingState* state) {
         OSTREVANE_LOG("Error: cross K/V length %lld is out of range", static_cast<long long>(length));
         return -1;
     }
-    const size_t count = static_cast<size_t>(config.depth) * static_cast<size_t>(config.nheads) *
-                         static_cast<size_t>(config.head_dim) * static_cast<size_t>(length);
+    const size_t count = layer_values * static_cast<size_t>(length);
     const float* k = ort_float_output(api, outputs[0], count, "k_cross");
     const float* v = ort_float_output(api, outputs[1], count, "v_cross");
     if (k == nullptr || v == nullptr) return -1;
@@ -143,39 +174,79 @@ int32_t OstrevaneStreamingModel::run_decoder_with_cross_kv(StreamingState* state
         name_pointers.push_back(names[i].c_str());
     }
     const char* input_names[5] = {"token", "k_self", "v_self", "out_k_cross", "out_v_cross"};
+    const auto logits_at = position.find("logits");
+    const auto k_at = position.find("out_k_self");
+    const auto v_at = position.find("out_v_self");
+    if (logits_at == position.end() || k_at == position.end() || v_at == position.end()) {
+        OSTREVANE_LOG("Error: the decoder lacks one of the outputs logits, out_k_self, out_v_self");
+        return -1;
+    }
+    const size_t logits_count = n * static_cast<size_t>(config.vocab_size);
+    const int64_t grown = static_cast<int64_t>(std::max(0, state->self_kv_len)) + static_cast<int64_t>(n);
+    if (decoder_in_place_session_ != decoder_kv_session) {
+        decoder_in_place_session_ = decoder_kv_session;
+        decoder_in_place_ = true;
+    }
+    // With the usual shapes the three main outputs go straight into buffers
+    // of the model's; a graph that gives other shapes is run again the checked
+    // way, and from then on only that way.
+    bool in_place = decoder_in_place_;
     OrtValueList outputs(api, names.size());
-    OrtStatus* status = ort_run(api, decoder_kv_session, input_names, inputs.inputs(), 5, name_pointers.data(),
-                                names.size(), outputs.data(), "decoder_kv_session", log_ort_run);
+    OrtStatus* status = nullptr;
+    if (in_place) {
+        const size_t grown_count = layer_values * static_cast<size_t>(grown);
+        logits.resize(logits_count);
+        k_self_next_.resize(grown_count);
+        v_self_next_.resize(grown_count);
+        const std::vector<int64_t> grown_shape = {config.depth, 1, config.nheads, grown, config.head_dim};
+        outputs.data()[logits_at->second] =
+            wrap_floats(api, memory_info, logits.data(), logits_count, {1, static_cast<int64_t>(n), config.vocab_size});
+        outputs.data()[k_at->second] = wrap_floats(api, memory_info, k_self_next_.data(), grown_count, grown_shape);
+        outputs.data()[v_at->second] = wrap_floats(api, memory_info, v_self_next_.data(), grown_count, grown_shape);
+        if (outputs[logits_at->second] == nullptr || outputs[k_at->second] == nullptr ||
+            outputs[v_at->second] == nullptr) {
+            outputs.release();
+            in_place = false;
+        }
+    }
+    if (in_place) {
+        status = ort_run(api, decoder_kv_session, input_names, inputs.inputs(), 5, name_pointers.data(), names.size(),
+                         outputs.data(), "decoder_kv_session", log_ort_run);
+        if (status != nullptr) {
+            api->ReleaseStatus(status);
+            status = nullptr;
+            outputs.release();
+            in_place = decoder_in_place_ = false;
+        }
+    }
+    if (!in_place)
+        status = ort_run(api, decoder_kv_session, input_names, inputs.inputs(), 5, name_pointers.data(), names.size(),
+                         outputs.data(), "decoder_kv_session", log_ort_run);
     inputs.release();
     if (OSTREVANE_ORT_REPORT(api, status)) return -1;
 
-    auto output = [&](const char* name) -> OrtValue* {
-        auto found = position.find(name);
-        if (found == position.end()) {
-            OSTREVANE_LOG("Error: the decoder has no output %s", name);
-            return nullptr;
-        }
-        return outputs[found->second];
-    };
     // Everything is checked before the state changes, so a refused run leaves
     // the caches as they were.
-    OrtValue* logits_value = output("logits");
-    OrtValue* k_value = output("out_k_self");
-    OrtValue* v_value = output("out_v_self");
-    if (logits_value == nullptr || k_value == nullptr || v_value == nullptr) return -1;
-    const size_t logits_count = n * static_cast<size_t>(config.vocab_size);
-    const float* logits_data = ort_float_output(api, logits_value, logits_count, "logits");
-    if (logits_data == nullptr) return -1;
-    const std::vector<int64_t> k_shape = ort_get_value_shape(api, k_value);
-    if (k_shape.size() != 5 || k_shape[3] < 0 || k_shape[3] > std::numeric_limits<int32_t>::max()) {
-        OSTREVANE_LOG("Error: out_k_self does not have five dimensions");
-        return -1;
+    const float* logits_data = nullptr;
+    const float* k_data = nullptr;
+    const float* v_data = nullptr;
+    int64_t new_length = grown;
+    size_t new_count = layer_values * static_cast<size_t>(grown);
+    if (!in_place) {
+        logits_data = ort_float_output(api, outputs[logits_at->second], logits_count, "logits");
+        if (logits_data == nullptr) return -1;
+        OrtValue* k_value = outputs[k_at->second];
+        const std::vector<int64_t> k_shape = ort_get_value_shape(api, k_value);
+        if (k_shape.size() != 5 || k_shape[3] < 0 || k_shape[3] > std::numeric_limits<int32_t>::max()) {
+            OSTREVANE_LOG("Error: out_k_self does not have five dimensions");
+            return -1;
+        }
+        new_length = k_shape[3];
+        new_count = layer_values * static_cast<size_t>(new_length);
+        k_data = ort_float_output(api, k_value, new_count, "out_k_self");
+        v_data = ort_float_output(api, outputs[v_at->second], new_count, "out_v_self");
+        if (k_data == nullptr || v_data == nullptr) return -1;
     }
-    const int64_t new_length = k_shape[3];
-    const size_t new_count = layer_values * static_cast<size_t>(new_length);
-    const float* k_data = ort_float_output(api, k_value, new_count, "out_k_self");
-    const float* v_data = ort_float_output(api, v_value, new_count, "out_v_self");
-    if (k_data == nullptr || v_data == nullptr) return -1;
 
     struct Capture {
         const float* data;
@@ -200,9 +271,14 @@ int32_t OstrevaneStreamingModel::run_decoder_with_cross_kv(StreamingState* state
         captures.push_back({static_cast<const float*>(data.data), heads, frames});
     }
 
-    logits.assign(logits_data, logits_data + logits_count);
-    state->k_self.assign(k_data, k_data + new_count);
-    state->v_self.assign(v_data, v_data + new_count);
+    if (in_place) {
+        state->k_self.swap(k_self_next_);
+        state->v_self.swap(v_self_next_);
+    } else {
+        logits.assign(logits_data, logits_data + logits_count);
+        state->k_self.assign(k_data, k_data + new_count);
+        state->v_self.assign(v_data, v_data + new_count);
+    }
     state->self_kv_len = static_cast<int32_t>(new_length);
 
     if (!captures.empty()) {
@@ -303,7 +379,7 @@ int32_t OstrevaneStreamingModel::decode_full(StreamingState* state, const int32_
     if (const int32_t status = ensure_cross_kv(state); status != 0) return status;
 
     std::vector<int32_t> output;
-    std::vector<float> logits;
+    std::vector<float>& logits = logits_scratch_;
     int32_t next = 0;
     if (hypothesis == nullptr || hypothesis_count < 1) {
         const int32_t status = run_decoder_with_cross_kv(state, {config.bos_id}, logits);

@@ -451,6 +451,18 @@ TEST_F(StreamingModelTest, KeyTermsSteerTheChoice) {
     EXPECT_EQ(plain.tokens, fx::streaming_script());
 }
 
+TEST_F(StreamingModelTest, EqualLogitsGoToTheLowestId) {
+    give_memory(*model_, state_, 100);
+    KeytermBiasing biasing;
+    biasing.insert({fx::kRatt});
+    // A bonus of 1.0 lifts "Ratt" (id 13, 9.0) level with "village" (id 7,
+    // 10.0): the lower id holds. A little more and the key term wins.
+    biasing.boost = 1.0f;
+    EXPECT_EQ(decode(*model_, state_, {}, &biasing).tokens[5], 7);
+    biasing.boost = 1.25f;
+    EXPECT_EQ(decode(*model_, state_, {}, &biasing).tokens[5], fx::kRatt);
+}
+
 TEST_F(StreamingModelTest, EndTokenFirstGivesAnEmptyLine) {
     ASSERT_EQ(model_->replace_decoder_kv_from_path(fx::streaming_variant("decoder_eos_first").c_str()), 0);
     give_memory(*model_, state_, 100);
