@@ -10,8 +10,8 @@ namespace ostrevane {
 void Session::schedule_fold() {
     std::optional<FoldRequest> request = fold_prompt(record_, persona_.name, "Zezaz");
     if (!request) return;
-    if (fold_owed_ && fold_owed_->soul != record_.npc)
-        log("the fold of " + fold_owed_->name + "'s " + std::to_string(fold_owed_->count) +
+    if (ahead_.fold && ahead_.fold->soul != record_.npc)
+        log("the fold of " + ahead_.fold->name + "'s " + std::to_string(ahead_.fold->count) +
             " entries is set aside, not done in time; their next conversation asks again");
     FoldOwed owed;
     owed.soul = record_.npc;
@@ -19,38 +19,38 @@ void Session::schedule_fold() {
     owed.revision = record_.rev;
     owed.count = static_cast<int32_t>(request->replaced);
     owed.chat = std::move(request->messages);
-    fold_owed_ = std::move(owed);
-    log(std::to_string(fold_owed_->count) + " remembered entries of " + fold_owed_->name +
+    ahead_.fold = std::move(owed);
+    log(std::to_string(ahead_.fold->count) + " remembered entries of " + ahead_.fold->name +
         " are due to be folded into a paragraph, between looks at the log");
 }
 
 bool Session::fold(const std::function<bool()>& should_stop) {
-    if (!fold_owed_) return false;
+    if (!ahead_.fold) return false;
     std::string paragraph;
     try {
-        llm_.chat(fold_owed_->chat, fold_options(options_), background_sink(paragraph, should_stop));
+        llm_.chat(ahead_.fold->chat, fold_options(options_), background_sink(paragraph, should_stop));
     } catch (const Interrupted&) {
-        ++fold_owed_->stops;
+        ++ahead_.fold->stops;
         return true;
     } catch (const std::exception& e) {
         log(std::string("the model could not be reached to fold them: ") + e.what());
-        fold_owed_.reset();
+        ahead_.fold.reset();
         return false;
     }
     const std::string reason = check_fold(paragraph);
     if (!reason.empty()) {
         log("the paragraph was refused (" + reason + "), so nothing was folded");
-        fold_owed_.reset();
+        ahead_.fold.reset();
         return false;
     }
-    const FoldOwed& owed = *fold_owed_;
+    const FoldOwed& owed = *ahead_.fold;
     mod_.carry(memory_line(owed.soul, static_cast<uint32_t>(owed.revision),
                                            static_cast<uint32_t>(owed.count), paragraph));
     std::string sentence = "folded " + std::to_string(owed.count) + " remembered entries of " + owed.name + " into " +
                            std::to_string(count_words(paragraph)) + " words, for the next turn to carry";
     if (owed.stops >= 1) sentence += " (stopped " + std::to_string(owed.stops) + " times by the log)";
     log(sentence);
-    fold_owed_.reset();
+    ahead_.fold.reset();
     return false;
 }
 

@@ -47,31 +47,24 @@ Persona Session::persona_for(const std::string& soul, const Approach& approach, 
     return stranger_persona();
 }
 
-void Session::drop_guesses() {
-    for (const Guess& guess : guesses_)
-        if (guess.ready) ++guesses_wasted_;
-    guesses_.clear();
-}
-
 void Session::look(const std::string& soul, const Approach& approach, const std::string& doing) {
     if (in_conversation_) return;
     Persona p = persona_for(soul, approach, doing);
-    if (opening_guess_ && opening_guess_->soul == soul && opening_guess_->persona.sheet == p.sheet) return;
+    if (ahead_.opening && ahead_.opening->soul == soul && ahead_.opening->persona.sheet == p.sheet) return;
     if (menu_on_) write_opening_rows(p);
-    if (!looked_at_.empty() && looked_at_ != soul && hooks_.flush_voice) hooks_.flush_voice();
-    looked_at_ = soul;
-    look_deadline_ = clock_() + std::chrono::milliseconds(look_delay_ms_);
-    made_ahead_.reset();
-    if (hooks_.make_ahead && greeting_usable(p)) made_ahead_.emplace(split_paragraphs(p.greeting), p.voice);
+    if (ahead_.look_at(soul) && hooks_.flush_voice) hooks_.flush_voice();
+    ahead_.look_lasts_from(clock_() + std::chrono::milliseconds(look_delay_ms_));
+    ahead_.made_ahead.reset();
+    if (hooks_.make_ahead && greeting_usable(p)) ahead_.made_ahead.emplace(split_paragraphs(p.greeting), p.voice);
     if (!guessing_) return;
 
-    if (opening_guess_ && opening_guess_->finished && !opening_guess_->sheet_only)
-        keep_opening(std::move(*opening_guess_));
-    opening_guess_.reset();
+    if (ahead_.opening && ahead_.opening->finished && !ahead_.opening->sheet_only)
+        ahead_.keep_opening(std::move(*ahead_.opening));
+    ahead_.opening.reset();
     const std::string start = "looked at " + p.name + " (" + soul + ")" +
                               (record_.met >= 2 ? ", met before" : ", a first meeting");
-    if (std::optional<OpeningGuess> kept = take_kept_opening(soul, p.sheet)) {
-        opening_guess_ = std::move(kept);
+    if (std::optional<OpeningGuess> kept = ahead_.take_kept_opening(soul, p.sheet)) {
+        ahead_.opening = std::move(kept);
         log(start + "; their opening line was guessed on an earlier look, and is kept");
         return;
     }
@@ -82,7 +75,7 @@ void Session::look(const std::string& soul, const Approach& approach, const std:
             guess.soul = soul;
             guess.persona = std::move(p);
             guess.sheet_only = true;
-            opening_guess_ = std::move(guess);
+            ahead_.opening = std::move(guess);
         }
         return;
     }
@@ -93,7 +86,7 @@ void Session::look(const std::string& soul, const Approach& approach, const std:
     OpeningGuess guess;
     guess.soul = soul;
     guess.persona = std::move(p);
-    opening_guess_ = std::move(guess);
+    ahead_.opening = std::move(guess);
 }
 
 std::string Session::opening_sentence() const {
@@ -141,7 +134,7 @@ void Session::clear_talk() {
     player_line_.clear();
     voiced_reply_.clear();
     menu_.clear_talk();
-    drop_guesses();
+    ahead_.drop_guesses();
     recent_notes_.clear();
 }
 
@@ -159,14 +152,13 @@ void Session::open(const std::string& soul, const Approach& approach, const std:
     alms_wishes_ = approach.alms;
     approach_ = approach;
     doing_ = doing;
-    made_ahead_.reset();
-    if (!looked_at_.empty() && looked_at_ != soul && hooks_.flush_voice) hooks_.flush_voice();
-    looked_at_ = soul;
+    ahead_.made_ahead.reset();
+    if (ahead_.look_at(soul) && hooks_.flush_voice) hooks_.flush_voice();
     persona_ = persona_for(soul, approach, doing);
 
     bool guess_taken = false;
-    if (opening_guess_) {
-        OpeningGuess& g = *opening_guess_;
+    if (ahead_.opening) {
+        OpeningGuess& g = *ahead_.opening;
         const bool fits = g.soul == soul && g.persona.sheet == persona_.sheet;
         if (g.sheet_only) {
             // only the sheet was read in; nothing to take
@@ -184,14 +176,14 @@ void Session::open(const std::string& soul, const Approach& approach, const std:
             guess.reply = g.line;
             guess.timing = g.timing;
             guess.ready = true;
-            guesses_.push_back(std::move(guess));
+            ahead_.queue(std::move(guess));
             guess_taken = true;
         } else if (g.finished) {
             log("the opening line guessed for " + g.persona.name +
                 (g.soul == soul ? " no longer fits" : " is not wanted") + ", and is kept for a later look");
-            keep_opening(std::move(g));
+            ahead_.keep_opening(std::move(g));
         }
-        opening_guess_.reset();
+        ahead_.opening.reset();
     }
 
     for (const std::string& command : std::vector<std::string>(persona_.errand.opening_commands))

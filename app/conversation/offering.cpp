@@ -144,7 +144,7 @@ std::vector<MenuOption> Session::row_list(bool no_standard, int limit) {
 
 void Session::offer_rows() {
     menu_.clear_rows();
-    drop_guesses();
+    ahead_.drop_guesses();
     if (!menu_on_ || !in_conversation_) return;
     if (mod_.closing()) {
         log("the errand is taken, so the conversation closes and no rows are offered");
@@ -250,7 +250,7 @@ void Session::write_opening_rows(const Persona& persona) {
 }
 
 void Session::queue_row_guesses() {
-    drop_guesses();
+    ahead_.drop_guesses();
     if (!guessing_ || !in_conversation_) return;
     for (const MenuOption& row : menu_.rows()) {
         if (act_on_row(row.key)) continue;
@@ -259,7 +259,7 @@ void Session::queue_row_guesses() {
             guess.row_key = row.key;
             guess.row_text = row.text;
             guess.message = std::move(*message);
-            guesses_.push_back(std::move(guess));
+            ahead_.queue(std::move(guess));
         }
     }
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/common/clock.h"
+#include "app/conversation/look_ahead.h"
 #include "app/conversation/menu.h"
 #include "app/conversation/mod_channel.h"
 #include "app/game/approach.h"
@@ -54,29 +55,6 @@ struct SessionHooks {
 using PersonaLoader = std::function<std::optional<Persona>(
     const std::string& soul, const Approach& approach, const std::string& doing, const SoulRecord& record)>;
 
-// A reply worked out ahead for a menu row (or, with an empty message, an
-// opening line).
-struct Guess {
-    std::string row_key;
-    std::string row_text;
-    std::string message;  // taken only for exactly this user message
-    std::string reply;
-    Timing timing;
-    bool ready = false;
-};
-
-// What is prepared for the soul the player looks at.
-struct OpeningGuess {
-    std::string soul;
-    Persona persona;
-    std::string line;
-    Timing timing;
-    bool finished = false;
-    bool sheet_only = false;  // a line is written, so only the sheet is read in
-    uint32_t stopped = 0;
-    uint32_t taken_up = 0;
-};
-
 // The soul after a command that ends its errand.
 struct PersonaUpdate {
     Persona persona;
@@ -94,16 +72,6 @@ struct RowOutcome {
     std::vector<std::string> used;
     std::vector<std::string> records;
     bool topics_menu = false;
-};
-
-// A fold of remembered entries owed after a conversation.
-struct FoldOwed {
-    std::string soul;
-    std::string name;
-    int32_t revision = 0;
-    int32_t count = 0;
-    std::vector<Message> chat;
-    uint32_t stops = 0;
 };
 
 
@@ -159,7 +127,7 @@ public:
     int32_t next_turn() const { return mod_.next_turn(); }
     int32_t next_hook() const { return mod_.next_hook(); }
     const std::vector<MenuOption>& rows() const { return menu_.rows(); }
-    const std::vector<Guess>& guesses() const { return guesses_; }
+    const std::vector<Guess>& guesses() const { return ahead_.guesses(); }
     const std::vector<std::string>& pending_records() const { return mod_.carried(); }
     const std::vector<Message>& history() const { return history_; }
 
@@ -201,7 +169,6 @@ private:
     void open(const std::string& soul, const Approach& approach, const std::string& doing);
     void close();
     std::string opening_sentence() const;
-    void drop_guesses();
     void clear_talk();
 
     // Line checks and notes.
@@ -239,10 +206,7 @@ private:
 
     // Speculation and folding.
     std::optional<bool> look_ahead(const std::function<bool()>& should_stop);
-    bool look_has_lasted() const;
     std::optional<std::string> guess_message(const MenuOption& row) const;
-    void keep_opening(OpeningGuess guess);
-    std::optional<OpeningGuess> take_kept_opening(const std::string& soul, const std::string& sheet);
     void schedule_fold();
     bool fold(const std::function<bool()>& should_stop);
 
@@ -289,15 +253,7 @@ private:
     std::optional<TimePoint> heard_at_;  // when heard text was last sent
 
     // Work done ahead.
-    std::vector<Guess> guesses_;
-    uint32_t guesses_taken_ = 0;
-    uint32_t guesses_wasted_ = 0;
-    std::optional<OpeningGuess> opening_guess_;
-    std::vector<OpeningGuess> kept_openings_;
-    std::optional<std::pair<std::vector<std::string>, std::string>> made_ahead_;  // (paragraphs, voice)
-    std::string looked_at_;
-    TimePoint look_deadline_{};
-    std::optional<FoldOwed> fold_owed_;
+    LookAhead ahead_;
 };
 
 }  // namespace ostrevane

@@ -103,15 +103,12 @@ std::optional<Session::StreamedReply> Session::stream_reply(const std::string& u
 
     StreamedReply reply;
     auto run = [&](const std::string& message, const Options& options) -> bool {
-        for (auto it = guesses_.begin(); it != guesses_.end(); ++it) {
-            if (!it->ready || it->message != message) continue;
-            if (!it->row_text.empty())
-                log("the reply to \"" + first_bytes(it->row_text, 40) + "\" was guessed ahead, and is said at once");
-            stream.take_whole(it->reply);
-            reply.timing = it->timing;
+        if (std::optional<Guess> guess = ahead_.take_ready(message)) {
+            if (!guess->row_text.empty())
+                log("the reply to \"" + first_bytes(guess->row_text, 40) + "\" was guessed ahead, and is said at once");
+            stream.take_whole(guess->reply);
+            reply.timing = guess->timing;
             reply.timing.guessed = true;
-            guesses_.erase(it);
-            ++guesses_taken_;
             return true;
         }
         try {

@@ -186,14 +186,12 @@ bool Session::idle_work_pending() const {
     if (in_conversation_) {
         if (listening_) return false;
         if (prefiller_ && !prefiller_->warmed(persona_)) return true;
-        for (const Guess& guess : guesses_)
-            if (!guess.ready) return true;
-        return false;
+        return ahead_.any_unready();
     }
-    if (made_ahead_) return true;
-    if (!opening_guess_) return fold_owed_.has_value();
-    if (!opening_guess_->finished) return true;
-    return fold_owed_.has_value();
+    if (ahead_.made_ahead) return true;
+    if (!ahead_.opening) return ahead_.fold.has_value();
+    if (!ahead_.opening->finished) return true;
+    return ahead_.fold.has_value();
 }
 
 }  // namespace ostrevane

@@ -17,8 +17,6 @@ constexpr std::string_view kStockHelp = "Is there anything I can help you with?"
 
 }  // namespace
 
-bool Session::look_has_lasted() const { return clock_() >= look_deadline_; }
-
 std::optional<std::string> Session::guess_message(const MenuOption& row) const {
     std::string message = row.text;
     const ErrandSituation& errand = persona_.errand;
@@ -31,29 +29,6 @@ std::optional<std::string> Session::guess_message(const MenuOption& row) const {
     }
     message += bracket_note(row.key);
     return message;
-}
-
-void Session::keep_opening(OpeningGuess guess) {
-    for (auto it = kept_openings_.begin(); it != kept_openings_.end(); ++it)
-        if (it->soul == guess.soul && it->persona.sheet == guess.persona.sheet) {
-            kept_openings_.erase(it);
-            break;
-        }
-    while (kept_openings_.size() >= 100) {
-        kept_openings_.erase(kept_openings_.begin());
-        ++guesses_wasted_;
-    }
-    kept_openings_.push_back(std::move(guess));
-}
-
-std::optional<OpeningGuess> Session::take_kept_opening(const std::string& soul, const std::string& sheet) {
-    for (auto it = kept_openings_.begin(); it != kept_openings_.end(); ++it)
-        if (it->soul == soul && it->persona.sheet == sheet) {
-            OpeningGuess guess = std::move(*it);
-            kept_openings_.erase(it);
-            return guess;
-        }
-    return std::nullopt;
 }
 
 bool Session::speculate(const std::function<bool()>& should_stop) {
@@ -70,12 +45,7 @@ bool Session::speculate(const std::function<bool()>& should_stop) {
             log(persona_.name + "'s sheet is read in, with the greeting out");
             return idle_work_pending();
         }
-        Guess* guess = nullptr;
-        for (Guess& g : guesses_)
-            if (!g.ready) {
-                guess = &g;
-                break;
-            }
+        Guess* guess = ahead_.next_unready();
         if (!guess) return false;
         std::string text;
         try {
@@ -91,26 +61,26 @@ bool Session::speculate(const std::function<bool()>& should_stop) {
             return true;
         } catch (const std::exception& e) {
             log(std::string("the model could not be reached for a guess: ") + e.what());
-            drop_guesses();  // ready guesses are lost unused: counted as wasted
+            ahead_.drop_guesses();  // ready guesses are lost unused: counted as wasted
             return false;
         }
     }
-    if (look_has_lasted())
+    if (ahead_.look_has_lasted(clock_()))
         if (std::optional<bool> result = look_ahead(should_stop)) return *result;
     return fold(should_stop);
 }
 
 std::optional<bool> Session::look_ahead(const std::function<bool()>& should_stop) {
-    if (made_ahead_) {
-        auto [lines, voice] = std::move(*made_ahead_);
-        made_ahead_.reset();
+    if (ahead_.made_ahead) {
+        auto [lines, voice] = std::move(*ahead_.made_ahead);
+        ahead_.made_ahead.reset();
         if (hooks_.make_ahead)
             for (const std::string& line : lines) hooks_.make_ahead(line, voice);
-        log("the look at " + looked_at_ + " has lasted, so their greeting is being made ahead");
-        if (!lines.empty() && opening_guess_ && !opening_guess_->finished) return true;
+        log("the look at " + ahead_.looked_at() + " has lasted, so their greeting is being made ahead");
+        if (!lines.empty() && ahead_.opening && !ahead_.opening->finished) return true;
     }
-    if (!opening_guess_ || opening_guess_->finished) return std::nullopt;
-    OpeningGuess& g = *opening_guess_;
+    if (!ahead_.opening || ahead_.opening->finished) return std::nullopt;
+    OpeningGuess& g = *ahead_.opening;
     ++g.taken_up;
     if (!g.sheet_only) {
         std::string text;
@@ -129,7 +99,7 @@ std::optional<bool> Session::look_ahead(const std::function<bool()>& should_stop
             return true;
         } catch (const std::exception& e) {
             log(std::string("the model could not be reached for a guess: ") + e.what());
-            opening_guess_.reset();
+            ahead_.opening.reset();
             return false;
         }
     }
@@ -138,7 +108,7 @@ std::optional<bool> Session::look_ahead(const std::function<bool()>& should_stop
         warm = !prefiller_ || prefiller_->warm_persona(world_, g.persona, should_stop);
     } catch (const std::exception& e) {
         log(std::string("the model could not be reached for a guess: ") + e.what());
-        opening_guess_.reset();
+        ahead_.opening.reset();
         return false;
     }
     if (!warm) {
