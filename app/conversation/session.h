@@ -181,7 +181,24 @@ private:
     std::string stock_help_text() const;
 
     // Menu rows and their actions.
+    // The scripted answer to a row, by its key; nothing when the row has
+    // none (the model answers it) or none is left.
     std::optional<RowOutcome> act_on_row(std::string_view key) const;
+    std::optional<RowOutcome> help_row(const std::string& key) const;
+    std::optional<RowOutcome> accept_row(const std::string& key) const;
+    std::optional<RowOutcome> dictate_row(const std::string& key) const;
+    std::optional<RowOutcome> letter_row(const std::string& key) const;
+    std::optional<RowOutcome> more_row(const std::string& key) const;
+    std::optional<RowOutcome> remind_row(const std::string& key) const;
+    std::optional<RowOutcome> pry_row(const std::string& key) const;
+    std::optional<RowOutcome> about_row(const std::string& key) const;
+    std::optional<RowOutcome> ask_row(const std::string& key) const;
+    std::optional<RowOutcome> alms_row(const std::string& key) const;
+    std::optional<RowOutcome> gift_row(const std::string& key) const;
+    std::optional<RowOutcome> topic_row(const std::string& key) const;
+    std::optional<RowOutcome> remark_row(const std::string& key) const;
+    std::optional<RowOutcome> apologise_row(const std::string& key) const;
+    std::optional<RowOutcome> errand_choice_row(const std::string& key) const;
     bool answer_picked(std::string_view line, bool spoken);
     std::vector<std::pair<std::string, std::string>> gifts() const;
     std::optional<RowOutcome> letter_way(int32_t part, int32_t action, std::string_view key) const;
