@@ -99,8 +99,10 @@ int32_t OstrevaneModel::set_model_options_from_arch(int32_t model_arch) {
 }
 
 int32_t OstrevaneModel::begin_load(int32_t model_arch) {
-    if (loaded_) {
-        OSTREVANE_LOG("Error: the model is already loaded");
+    // Sessions opened by an earlier attempt stay until destruction, so a model
+    // takes one load, whatever came of it.
+    if (load_attempted_) {
+        OSTREVANE_LOG("Error: the model was loaded before; a model takes one load");
         return -1;
     }
     if (ort_api == nullptr) return -1;
@@ -108,6 +110,7 @@ int32_t OstrevaneModel::begin_load(int32_t model_arch) {
         OSTREVANE_LOG("Error: %d", code);
         return -1;
     }
+    load_attempted_ = true;
     return 0;
 }
 

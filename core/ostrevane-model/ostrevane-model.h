@@ -38,7 +38,8 @@ public:
     OstrevaneModel& operator=(const OstrevaneModel&) = delete;
 
     // "encoder_model.ort", "decoder_model_merged.ort" and "tokenizer.bin".
-    // 0 or -1; a model loads once, so a second load returns -1.
+    // 0 or -1. A model takes one load: any later one, after success or a
+    // failure past the architecture check, returns -1.
     int32_t load(const char* encoder_path, const char* decoder_path, const char* tokenizer_path, int32_t model_arch);
     // The same from caller buffers, which must outlive the model.
     int32_t load_from_memory(const void* encoder_data, size_t encoder_size, const void* decoder_data,
@@ -102,4 +103,5 @@ private:
                          ONNXTensorElementDataType type) const;
 
     bool loaded_ = false;
+    bool load_attempted_ = false;
 };

@@ -165,11 +165,14 @@ int32_t OstrevaneStreamingModel::open_session(OrtSession** session, const void* 
     return ort_checked_session(code, *session, name);
 }
 
-bool OstrevaneStreamingModel::can_load() const {
-    if (loaded_) {
-        OSTREVANE_LOG("Error: the model is already loaded");
+bool OstrevaneStreamingModel::can_load() {
+    // Sessions opened by an earlier attempt stay until destruction, so a model
+    // takes one load, whatever came of it.
+    if (load_attempted_) {
+        OSTREVANE_LOG("Error: the model was loaded before; a model takes one load");
         return false;
     }
+    load_attempted_ = true;
     if (api == nullptr) {
         OSTREVANE_LOG("Error: ort_api is nullptr");
         return false;
@@ -212,7 +215,6 @@ int32_t OstrevaneStreamingModel::load(const char* model_dir, const char* tokeniz
     if (open_session(&decoder_kv_session, join_path(dir, "decoder_kv.ort").c_str(), "decoder_kv_session") != 0)
         return -1;
     tokenizer = std::make_unique<BinTokenizer>(tokenizer_path, kSpaceMarker, 1);
-    loaded_ = true;
     return 0;
 }
 
@@ -241,7 +243,6 @@ int32_t OstrevaneStreamingModel::load_from_memory(
         return -1;
     }
     tokenizer = std::make_unique<BinTokenizer>(tokenizer_data, static_cast<size_t>(tokenizer_size), kSpaceMarker, 1);
-    loaded_ = true;
     return 0;
 }
 

@@ -92,8 +92,8 @@ public:
     // Loads every graph, the configuration and the tokenizer from the folder
     // ("frontend.model.ort" + "frontend.weights.ort" when both exist, else
     // "frontend.ort"). 1 for a null folder, -1 for any other failure; the
-    // architecture number is not consulted. A model loads once: a second load
-    // returns -1.
+    // architecture number is not consulted. A model takes one load: any later
+    // one, after success or failure, returns -1.
     int32_t load(const char* model_dir, const char* tokenizer_path, int32_t model_arch);
     // The same from caller buffers, which must outlive the model; config is
     // copied into `config`. Weights bytes null or of size 0: the frontend
@@ -116,6 +116,7 @@ public:
     // Token ids of a text; empty without a tokenizer.
     std::vector<int32_t> text_to_tokens(const std::string& text) const;
     // Text of decoded ids, special tokens left out; empty without a tokenizer.
+    // An id outside the vocabulary throws the tokenizer's std::out_of_range.
     std::string tokens_to_text(const std::vector<int32_t>& tokens) const;
 
     // Feeds any number of samples through the frontend; the frame count, when
@@ -182,15 +183,16 @@ public:
     std::vector<FrontendSplitWeight> split_weights;
 
 private:
-    // False, with the reason, for a model that loaded already or has no runtime.
-    bool can_load() const;
+    // False, with the reason, for a model that was loaded before or has no
+    // runtime; marks the model as loaded.
+    bool can_load();
     int32_t open_session(OrtSession** session, const char* path, const char* name);
     int32_t open_session(OrtSession** session, const void* data, uint64_t size, const char* name);
     const std::vector<std::string>& decoder_output_names();
     // compute_cross_kv unless the cross cache is valid; with the mutex held.
     int32_t ensure_cross_kv(StreamingState* state);
 
-    bool loaded_ = false;
+    bool load_attempted_ = false;
     // The decoder's output names, fetched once per decoder session.
     std::vector<std::string> decoder_output_names_;
     OrtSession* decoder_names_session_ = nullptr;

@@ -153,7 +153,7 @@ TEST(OstrevaneModel, BadCallsAndStates) {
     EXPECT_EQ(model->replace_decoder_from_path(fx::file("tiny", "missing.ort").c_str()), -1);
     EXPECT_EQ(model->load_alignment_model(fx::file("tiny", "missing.ort").c_str()), -1);
     log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("already loaded"), std::string::npos);
+    EXPECT_NE(log.find("a model takes one load"), std::string::npos);
     // The decoder stays after a failed replacement.
     EXPECT_EQ(transcribe(*model, seconds_of_audio(2.0f)).text, fx::tiny_text());
 }

@@ -148,6 +148,12 @@ TEST(StreamingModelLoad, FailuresReportTheirCause) {
         EXPECT_EQ(model.load(folder.c_str(), tokenizer.c_str(), 2), -1);
         EXPECT_NE(captured_stderr().find("decoder_kv.ort"), std::string::npos);
         EXPECT_NE(model.cross_kv_session, nullptr);  // what opened before stays until destruction
+        // A failed model takes no second load.
+        std::filesystem::copy_file(source / "decoder_kv.ort", dir / "decoder_kv.ort");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(model.load(folder.c_str(), tokenizer.c_str(), 2), -1);
+        EXPECT_NE(captured_stderr().find("a model takes one load"), std::string::npos);
+        std::filesystem::remove(dir / "decoder_kv.ort");
     }
     {
         std::filesystem::copy_file(source / "decoder_kv.ort", dir / "decoder_kv.ort");
