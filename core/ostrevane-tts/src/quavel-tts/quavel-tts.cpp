@@ -214,10 +214,6 @@ QuavelTTS::QuavelTTS(const QuavelTTSOptions& options) : impl_(std::make_unique<I
 
 QuavelTTS::~QuavelTTS() = default;
 
-std::vector<float> QuavelTTS::synthesize(std::string_view) {
-    throw std::runtime_error("QuavelTTS: speech generation is not built yet");
-}
-
 std::vector<std::string> QuavelTTS::plan_prompts(std::string_view text) const { return impl_->plan_prompts(text); }
 
 void QuavelTTS::set_speed(double speed) {

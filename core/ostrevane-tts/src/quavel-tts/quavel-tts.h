@@ -29,8 +29,36 @@ public:
     QuavelTTS(const QuavelTTS&) = delete;
     QuavelTTS& operator=(const QuavelTTS&) = delete;
 
-    // The whole text as samples at 24000 Hz.
+    // One prompt spoken frame by frame: 1920 samples at 24000 Hz a frame,
+    // until done. A generation serves one prompt and is then dropped; it
+    // reads the engine's settings as they were when it started.
+    class Generation {
+    public:
+        struct State;
+        explicit Generation(std::unique_ptr<State> state);
+        ~Generation();
+        Generation(const Generation&) = delete;
+        Generation& operator=(const Generation&) = delete;
+
+        bool done() const;
+        // The next frame with the engine's current output volume applied
+        // (never peak-normalised); empty once done.
+        std::vector<float> next_frame();
+        // The next frame as the decoder gave it; empty once done.
+        std::vector<float> raw_next_frame();
+        State& state() { return *state_; }
+
+    private:
+        std::unique_ptr<State> state_;
+    };
+
+    // The whole text as samples at 24000 Hz: its prompts back to back, then
+    // the output gain once.
     std::vector<float> synthesize(std::string_view text);
+
+    // A generation of one prompt; done at once when the prompt is empty or
+    // has no tokens.
+    std::unique_ptr<Generation> start_generation(std::string_view prompt);
 
     // The prompts that the text is spoken in, in order.
     std::vector<std::string> plan_prompts(std::string_view text) const;
