@@ -7,6 +7,17 @@
 //   tts_tool plan --tokenizer FILE [--raw] TEXT
 //   tts_tool gain [--normalize 0|1] [--volume V] -- SAMPLE ...
 //   tts_tool say --lang L [COMMON ...] [--ipa] [--call NAME=VALUE ...] --text T [--out F.wav] [--raw F.f32]
+//   tts_tool stream --lang L [COMMON ...] [--out F.wav] [--raw F.f32] OP ...
+//       OPs in order: push:TEXT, flush, end, cancel, state (streaming=0|1),
+//       next (one next_chunk), drain (next until a code other than 0); each
+//       next_chunk prints "<code> index=<i> samples=<n> rate=<r> last=<0|1>
+//       text=<text>" for a chunk preset to rate -1 and index 999; an error
+//       prints "error: <text>" and the OPs go on. The files get the samples
+//       of every code-0 chunk.
+//   tts_tool slices --frames N --fps F [--f0 FILE --n FILE] [--policy FIRST,CUT,OVERLAP,GROWTH]
+//                   [--spf P --rate R]
+//       the cut cost curve of the two curves (whitespace-separated floats),
+//       the cuts and the slices (600 samples a frame at 24000 Hz unless given)
 //
 // COMMON: NAME=VALUE (all pairs parsed together, in order), --engine NAME
 // (vocoder_engine set directly), --file KEY=PATH, --memory KEY=FILE (FILE's
@@ -27,6 +38,7 @@
 #include <vector>
 
 #include "core/bin-tokenizer/bin-tokenizer.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/chunk-sources.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
@@ -199,73 +211,65 @@ int run_gain(const Args& args) {
     return 0;
 }
 
-int run_say(const Args& args) {
+// The options that say and stream share: the language, NAME=VALUE pairs, the
+// direct options and the output files.
+struct CommonOptions {
     std::string language;
     bool have_language = false;
-    bool ipa = false;
     OptionPairs pairs;
-    OptionPairs call;
-    std::string text;
-    bool have_text = false;
-    std::string wav_path;
-    std::string raw_path;
     // The options other than pairs, applied after parse_options in order.
     std::vector<std::pair<std::string, std::string>> direct;
-    for (size_t i = 1; i < args.size(); ++i) {
+    std::string wav_path;
+    std::string raw_path;
+    // Kept alive for the whole run: the synthesizer reads them in place.
+    std::list<std::vector<uint8_t>> buffers;
+
+    // Takes args[i] (and its value) when it is one of these options.
+    bool take(const Args& args, size_t& i) {
         const std::string& arg = args[i];
         if (arg == "--lang") {
             language = value_after(args, i);
             have_language = true;
-        } else if (arg == "--ipa") {
-            ipa = true;
-        } else if (arg == "--call") {
-            call.push_back(split_pair(value_after(args, i)));
-        } else if (arg == "--text") {
-            text = value_after(args, i);
-            have_text = true;
         } else if (arg == "--out") {
             wav_path = value_after(args, i);
         } else if (arg == "--raw") {
             raw_path = value_after(args, i);
         } else if (arg == "--engine" || arg == "--file" || arg == "--memory" || arg == "--asset") {
             direct.emplace_back(arg, value_after(args, i));
-        } else if (arg.rfind("--", 0) == 0) {
-            throw UsageError("unknown say option " + arg);
         } else {
-            pairs.push_back(split_pair(arg));
+            return false;
         }
+        return true;
     }
-    if (!have_language || !have_text) throw UsageError("say needs --lang L and --text T");
 
-    OstrevaneTTSOptions options;
-    std::string parsed_language;
-    bool language_set = false;
-    options.parse_options(pairs, &parsed_language, &language_set);
-    if (language_set) language = parsed_language;
-    // Kept alive for the whole run: the synthesizer reads them in place.
-    std::list<std::vector<uint8_t>> buffers;
-    for (const auto& [option, value] : direct) {
-        if (option == "--engine") {
-            options.vocoder_engine = value;
-        } else if (option == "--asset") {
-            options.asset_files.emplace_back(value, nullptr, 0);
-        } else {
-            const auto [key, path] = split_pair(value);
-            if (option == "--file") {
-                options.files.set_path(key, path);
+    OstrevaneTTSOptions make_options() {
+        OstrevaneTTSOptions options;
+        std::string parsed_language;
+        bool language_set = false;
+        options.parse_options(pairs, &parsed_language, &language_set);
+        if (language_set) language = parsed_language;
+        for (const auto& [option, value] : direct) {
+            if (option == "--engine") {
+                options.vocoder_engine = value;
+            } else if (option == "--asset") {
+                options.asset_files.emplace_back(value, nullptr, 0);
             } else {
-                buffers.push_back(read_bytes(path));
-                options.files.add(key, buffers.back().data(), buffers.back().size());
+                const auto [key, path] = split_pair(value);
+                if (option == "--file") {
+                    options.files.set_path(key, path);
+                } else {
+                    buffers.push_back(read_bytes(path));
+                    options.files.add(key, buffers.back().data(), buffers.back().size());
+                }
             }
         }
+        return options;
     }
 
-    OstrevaneTTS tts(language, options);
-    const std::vector<float> samples = ipa ? tts.synthesize_from_ipa(text, call) : tts.synthesize(text, call);
-    std::printf("samples=%zu rate=24000\n", samples.size());
-    if (!wav_path.empty() && !save_wav_data(wav_path.c_str(), samples.data(), samples.size(), 24000))
-        throw std::runtime_error("cannot write " + wav_path);
-    if (!raw_path.empty()) {
+    void write_outputs(const std::vector<float>& samples) const {
+        if (!wav_path.empty() && !save_wav_data(wav_path.c_str(), samples.data(), samples.size(), 24000))
+            throw std::runtime_error("cannot write " + wav_path);
+        if (raw_path.empty()) return;
         std::ofstream out(raw_path, std::ios::binary);
         for (float sample : samples) {
             uint32_t bits;
@@ -276,6 +280,163 @@ int run_say(const Args& args) {
         }
         if (!out) throw std::runtime_error("cannot write " + raw_path);
     }
+};
+
+int run_say(const Args& args) {
+    CommonOptions common;
+    bool ipa = false;
+    OptionPairs call;
+    std::string text;
+    bool have_text = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (common.take(args, i)) continue;
+        if (arg == "--ipa") {
+            ipa = true;
+        } else if (arg == "--call") {
+            call.push_back(split_pair(value_after(args, i)));
+        } else if (arg == "--text") {
+            text = value_after(args, i);
+            have_text = true;
+        } else if (arg.rfind("--", 0) == 0) {
+            throw UsageError("unknown say option " + arg);
+        } else {
+            common.pairs.push_back(split_pair(arg));
+        }
+    }
+    if (!common.have_language || !have_text) throw UsageError("say needs --lang L and --text T");
+
+    const OstrevaneTTSOptions options = common.make_options();
+    OstrevaneTTS tts(common.language, options);
+    const std::vector<float> samples = ipa ? tts.synthesize_from_ipa(text, call) : tts.synthesize(text, call);
+    std::printf("samples=%zu rate=24000\n", samples.size());
+    common.write_outputs(samples);
+    return 0;
+}
+
+bool is_stream_op(const std::string& arg) {
+    return arg.rfind("push:", 0) == 0 || arg == "flush" || arg == "end" || arg == "cancel" || arg == "state" ||
+           arg == "next" || arg == "drain";
+}
+
+// One next_chunk on a chunk marked so that an untouched one shows, printed
+// as one line; the samples of a chunk are kept.
+int32_t stream_next(OstrevaneTTS& tts, std::vector<float>& all) {
+    SpeechChunk chunk;
+    chunk.sample_rate = -1;
+    chunk.utterance_index = 999;
+    const int32_t code = tts.next_chunk(chunk);
+    std::printf("%d index=%llu samples=%zu rate=%d last=%d text=%s\n", code,
+                static_cast<unsigned long long>(chunk.utterance_index), chunk.samples.size(), chunk.sample_rate,
+                chunk.last_chunk ? 1 : 0, chunk.text.c_str());
+    if (code == kChunkReady) all.insert(all.end(), chunk.samples.begin(), chunk.samples.end());
+    return code;
+}
+
+int run_stream(const Args& args) {
+    CommonOptions common;
+    std::vector<std::string> ops;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (common.take(args, i)) continue;
+        if (is_stream_op(arg)) {
+            ops.push_back(arg);
+        } else if (arg.rfind("--", 0) == 0) {
+            throw UsageError("unknown stream option " + arg);
+        } else {
+            common.pairs.push_back(split_pair(arg));
+        }
+    }
+    if (!common.have_language) throw UsageError("stream needs --lang L");
+
+    const OstrevaneTTSOptions options = common.make_options();
+    OstrevaneTTS tts(common.language, options);
+    std::vector<float> samples;
+    for (const std::string& op : ops) {
+        try {
+            if (op.rfind("push:", 0) == 0) {
+                tts.push_text(op.substr(5));
+            } else if (op == "flush") {
+                tts.flush();
+            } else if (op == "end") {
+                tts.end_input();
+            } else if (op == "cancel") {
+                tts.cancel_stream();
+            } else if (op == "state") {
+                std::printf("streaming=%d\n", tts.is_streaming() ? 1 : 0);
+            } else if (op == "next") {
+                stream_next(tts, samples);
+            } else {
+                while (stream_next(tts, samples) == kChunkReady) {
+                }
+            }
+        } catch (const std::exception& e) {
+            std::printf("error: %s\n", e.what());
+        }
+    }
+    std::fflush(stdout);
+    common.write_outputs(samples);
+    return 0;
+}
+
+std::vector<float> read_curve(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    std::vector<float> values;
+    std::string word;
+    while (in >> word) values.push_back(parse_float(word));
+    return values;
+}
+
+int run_slices(const Args& args) {
+    int32_t frames = -1;
+    int32_t fps = -1;
+    std::string f0_path;
+    std::string n_path;
+    ChunkPolicyOptions policy;
+    int32_t samples_per_frame = 600;
+    int32_t rate = 24000;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--frames") {
+            frames = std::stoi(value_after(args, i));
+        } else if (arg == "--fps") {
+            fps = std::stoi(value_after(args, i));
+        } else if (arg == "--f0") {
+            f0_path = value_after(args, i);
+        } else if (arg == "--n") {
+            n_path = value_after(args, i);
+        } else if (arg == "--spf") {
+            samples_per_frame = std::stoi(value_after(args, i));
+        } else if (arg == "--rate") {
+            rate = std::stoi(value_after(args, i));
+        } else if (arg == "--policy") {
+            std::vector<float> values;
+            std::string rest = value_after(args, i) + ",";
+            for (size_t at = rest.find(','); at != std::string::npos; at = rest.find(',')) {
+                values.push_back(parse_float(rest.substr(0, at)));
+                rest.erase(0, at + 1);
+            }
+            if (values.size() != 4) throw UsageError("--policy needs FIRST,CUT,OVERLAP,GROWTH");
+            policy.first_chunk_s = values[0];
+            policy.cut_search_s = values[1];
+            policy.overlap_s = values[2];
+            policy.growth = values[3];
+        } else {
+            throw UsageError("unknown slices option " + arg);
+        }
+    }
+    if (frames < 0 || fps < 0) throw UsageError("slices needs --frames N and --fps F");
+    if (f0_path.empty() != n_path.empty()) throw UsageError("slices needs both --f0 and --n, or neither");
+    const std::vector<float> curve =
+        f0_path.empty() ? std::vector<float>{} : cut_cost_curve(read_curve(f0_path), read_curve(n_path), frames);
+    const std::vector<int32_t> cuts = plan_chunk_slices(curve, frames, fps, policy);
+    std::printf("cuts:");
+    for (int32_t cut : cuts) std::printf(" %d", cut);
+    std::printf("\n");
+    for (const SliceRange& s : build_slice_ranges(cuts, frames, samples_per_frame, rate, policy))
+        std::printf("frames [%d, %d) samples [%llu, %llu)\n", s.start_frame, s.end_frame,
+                    static_cast<unsigned long long>(s.start_sample), static_cast<unsigned long long>(s.end_sample));
     return 0;
 }
 
@@ -287,6 +448,8 @@ int run(const Args& args) {
     if (command == "plan") return run_plan(args);
     if (command == "gain") return run_gain(args);
     if (command == "say") return run_say(args);
+    if (command == "stream") return run_stream(args);
+    if (command == "slices") return run_slices(args);
     if (command == "normalize" || command == "prepare") {
         if (args.size() != 2) throw UsageError(command + " needs one TEXT");
         if (command == "normalize") {
@@ -306,7 +469,7 @@ int main(int argc, char** argv) {
     try {
         return run(Args(argv + 1, argv + argc));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tts_tool: %s\nusage: tts_tool options|split|normalize|prepare|plan|gain|say ...\n", e.what());
+        std::fprintf(stderr, "tts_tool: %s\nusage: tts_tool options|split|normalize|prepare|plan|gain|say|stream|slices ...\n", e.what());
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tts_tool: %s\n", e.what());

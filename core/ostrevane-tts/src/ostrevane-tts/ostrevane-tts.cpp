@@ -10,6 +10,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-languages.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/option-values.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
+#include "core/ostrevane-tts/src/quavel-tts/quavel-chunk-source.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts.h"
 #include "core/ostrevane-utils/log-utils.h"
 #include "core/ostrevane-utils/string-utils.h"
@@ -99,7 +100,15 @@ public:
     std::vector<float> call(std::string_view input, const OptionPairs& options, bool phonemes);
     std::vector<float> synthesize_with(const SynthesisCallOptions& call, bool phonemes, std::string_view input);
 
+    // The chunk source of a new stream: the engine's own, else the
+    // utterance whole.
+    std::unique_ptr<ChunkSource> make_chunk_source(const ChunkPolicyOptions& policy);
+    // The open stream, opened first when there is none; under the lock.
+    SynthesisStream& open_stream();
+
     std::unique_ptr<QuavelTTS> quavel;
+    std::unique_ptr<SynthesisStream> stream;
+    bool cancelled = false;
     std::mutex lock;
     bool log_profiling = false;
     std::string language;
@@ -158,6 +167,10 @@ std::vector<float> OstrevaneTTS::Impl::call(std::string_view input, const Option
     // The values are parsed before the lock and before any setting changes.
     const SynthesisCallOptions overrides = options.empty() ? SynthesisCallOptions{} : parse_call_options(options);
     std::lock_guard<std::mutex> guard(lock);
+    if (stream)
+        throw std::runtime_error(
+            "OstrevaneTTS: a streaming generation is in progress. Finish it, or call cancel_stream(), before "
+            "synthesizing directly.");
     if (!overrides.empty()) return synthesize_with(overrides, phonemes, input);
     return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
 }
@@ -169,6 +182,18 @@ std::vector<float> OstrevaneTTS::Impl::synthesize_with(const SynthesisCallOption
     quavel->set_normalize_audio(call.normalize_audio.value_or(restore.saved_normalize()));
     quavel->set_output_volume(call.output_volume.value_or(restore.saved_volume()));
     return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
+}
+
+std::unique_ptr<ChunkSource> OstrevaneTTS::Impl::make_chunk_source(const ChunkPolicyOptions& policy) {
+    if (quavel) return std::make_unique<QuavelChunkSource>(*quavel, policy);
+    return std::make_unique<WholeUtteranceChunkSource>(
+        [this](std::string_view text) { return synthesize_unlocked(text); }, 24000);
+}
+
+SynthesisStream& OstrevaneTTS::Impl::open_stream() {
+    if (!stream)
+        stream = std::make_unique<SynthesisStream>(make_chunk_source(chunk_policy), UtteranceSplitOptions{language, true, 0});
+    return *stream;
 }
 
 OstrevaneTTS::OstrevaneTTS(std::string_view language, const OstrevaneTTSOptions& options)
@@ -193,6 +218,47 @@ std::vector<float> OstrevaneTTS::synthesize_from_ipa(std::string_view phonemes, 
 std::vector<std::string> OstrevaneTTS::split_utterances(std::string_view text) const {
     std::lock_guard<std::mutex> guard(impl_->lock);
     return ostrevane_tts::split_utterances(text, UtteranceSplitOptions{impl_->language, true, 0});
+}
+
+void OstrevaneTTS::push_text(std::string_view text) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->open_stream().push_text(text);
+}
+
+void OstrevaneTTS::flush() {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->open_stream().flush();
+}
+
+void OstrevaneTTS::end_input() {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->open_stream().end_input();
+}
+
+void OstrevaneTTS::cancel_stream() {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    if (!impl_->stream) return;
+    impl_->stream->cancel();
+    impl_->stream.reset();
+    impl_->cancelled = true;
+}
+
+bool OstrevaneTTS::is_streaming() const {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return impl_->stream != nullptr;
+}
+
+int32_t OstrevaneTTS::next_chunk(SpeechChunk& chunk) {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    if (impl_->cancelled) {
+        impl_->cancelled = false;
+        reset_speech_chunk(chunk);
+        return kChunkCancelled;
+    }
+    if (!impl_->stream) return kChunkNeedText;
+    const int32_t code = impl_->stream->next_chunk(chunk);
+    if (code == kChunkStreamEnd) impl_->stream.reset();
+    return code;
 }
 
 }  // namespace ostrevane_tts

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/synthesis-stream.h"
 
 namespace ostrevane_tts {
 
@@ -54,6 +55,19 @@ public:
 
     // The text's utterances in the synthesizer's language, colons cutting.
     std::vector<std::string> split_utterances(std::string_view text) const;
+
+    // Streaming (codes of synthesis-stream.h). The first of push_text, flush
+    // and end_input opens a stream; one-shot calls are refused while it is
+    // open. next_chunk gives 0 with a chunk, 1 for more text (or without a
+    // stream, the chunk untouched), 2 at the end (the stream is then closed)
+    // and 3 once after a cancel. Engine errors pass out of next_chunk and
+    // leave the stream open.
+    void push_text(std::string_view text);
+    void flush();
+    void end_input();
+    void cancel_stream();
+    bool is_streaming() const;
+    int32_t next_chunk(SpeechChunk& chunk);
 
     class Impl;
 
