@@ -1,0 +1,187 @@
+#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace ostrevane_tts {
+
+void load_rule_lexicon(std::istream& in, RuleLexicon& lexicon, LexiconKeyFunction key_of, LowerCaseTest is_lower) {
+    struct Kept {
+        std::string pronunciation;
+        bool from_lower_case = false;
+    };
+    std::unordered_map<std::string, Kept> kept;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string word = trim_blanks(std::string_view(line).substr(0, tab));
+        if (word.empty()) continue;
+        std::string key = key_of(word);
+        if (key.empty()) continue;
+        std::string pronunciation = trim_blanks(std::string_view(line).substr(tab + 1));
+        const bool lower = is_lower(word);
+        auto [it, inserted] = kept.try_emplace(std::move(key));
+        if (inserted) {
+            it->second = Kept{std::move(pronunciation), lower};
+        } else if (lower && !it->second.from_lower_case) {
+            it->second = Kept{std::move(pronunciation), true};
+        }
+    }
+    lexicon.reserve(lexicon.size() + kept.size());
+    for (auto& [key, entry] : kept) lexicon.try_emplace(key, std::move(entry.pronunciation));
+}
+
+std::ifstream open_lexicon_file(const std::filesystem::path& path, std::string_view message_prefix) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(std::string(message_prefix) + path.string());
+    return in;
+}
+
+bool is_digit_string(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (!is_ascii_digit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool is_number_token(std::string_view text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (true) {
+        const size_t end = digit_run_end(text, i);
+        if (end == i) return false;
+        if (end == n) return true;
+        if (text[end] != '-') return false;
+        i = end + 1;
+    }
+}
+
+size_t digit_run_end(std::string_view text, size_t begin) {
+    size_t i = begin;
+    while (i < text.size() && is_ascii_digit(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
+
+namespace {
+
+bool free_before(std::string_view text, size_t position) {
+    return position == 0 || !is_ascii_word_byte(static_cast<unsigned char>(text[position - 1]));
+}
+
+bool free_after(std::string_view text, size_t position) {
+    return position >= text.size() || !is_ascii_word_byte(static_cast<unsigned char>(text[position]));
+}
+
+// Visits each digit run at or after `from` in order; `match(begin, end)`
+// turns a run that starts on a boundary into a match or declines it.
+template <class Match>
+DigitMatch scan_digit_runs(std::string_view text, size_t from, Match&& match) {
+    size_t p = from;
+    while (p < text.size()) {
+        if (!is_ascii_digit(static_cast<unsigned char>(text[p]))) {
+            ++p;
+            continue;
+        }
+        const size_t j = digit_run_end(text, p);
+        if (free_before(text, p))
+            if (const DigitMatch m = match(p, j); m.found) return m;
+        p = j;
+    }
+    return DigitMatch{};
+}
+
+}  // namespace
+
+DigitMatch find_bounded_digit_range(std::string_view text, size_t from) {
+    return scan_digit_runs(text, from, [&](size_t p, size_t j) {
+        if (j + 1 < text.size() && text[j] == '-' && is_ascii_digit(static_cast<unsigned char>(text[j + 1]))) {
+            const size_t k = digit_run_end(text, j + 1);
+            if (free_after(text, k)) return DigitMatch{p, k, j + 1, j, true};
+        }
+        return DigitMatch{};
+    });
+}
+
+DigitMatch find_bounded_digit_run(std::string_view text, size_t from) {
+    return scan_digit_runs(text, from, [&](size_t p, size_t j) {
+        return free_after(text, j) ? DigitMatch{p, j, j, j, true} : DigitMatch{};
+    });
+}
+
+std::string expand_digit_ranges(std::string_view text, std::string_view joiner, NumberSpeller speller,
+                                bool whole_word_only) {
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (DigitMatch m = find_bounded_digit_range(text, 0); m.found; m = find_bounded_digit_range(text, m.end)) {
+        out.append(text.substr(copied, m.begin - copied));
+        copied = m.end;
+        if (whole_word_only &&
+            !(is_whole_word_at(text, m.begin, m.first_end) && is_whole_word_at(text, m.second_begin, m.end))) {
+            out.append(text.substr(m.begin, m.end - m.begin));
+            continue;
+        }
+        out += speller(text.substr(m.begin, m.first_end - m.begin));
+        out += joiner;
+        out += speller(text.substr(m.second_begin, m.end - m.second_begin));
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string expand_digit_runs(std::string_view text, NumberSpeller speller, bool whole_word_only) {
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (DigitMatch m = find_bounded_digit_run(text, 0); m.found; m = find_bounded_digit_run(text, m.end)) {
+        out.append(text.substr(copied, m.begin - copied));
+        copied = m.end;
+        const std::string_view digits = text.substr(m.begin, m.end - m.begin);
+        if (whole_word_only && !is_whole_word_at(text, m.begin, m.end)) {
+            out.append(digits);
+        } else {
+            out += speller(digits);
+        }
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string expand_digits_two_passes(std::string_view text, std::string_view joiner, NumberSpeller speller,
+                                     bool whole_word_only) {
+    return expand_digit_runs(expand_digit_ranges(text, joiner, speller, whole_word_only), speller, whole_word_only);
+}
+
+std::string spell_digit_string(std::string_view digits, const std::array<std::string_view, 10>& digit_names,
+                               std::string (*cardinal)(int value)) {
+    if (digits.empty()) return "";
+    if (!is_digit_string(digits)) return std::string(digits);
+    if (digits.size() >= 2 && digits[0] == '0') {
+        std::string out;
+        for (const char c : digits) {
+            if (!out.empty()) out.push_back(' ');
+            out += digit_names[static_cast<size_t>(c - '0')];
+        }
+        return out;
+    }
+    if (digits.size() >= 7) return std::string(digits);
+    int value = 0;
+    for (const char c : digits) value = value * 10 + (c - '0');
+    if (value == 0) return std::string(digit_names[0]);
+    return cardinal(value);
+}
+
+std::string collapse_spaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out.push_back(c);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace ostrevane_tts

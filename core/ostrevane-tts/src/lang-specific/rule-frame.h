@@ -1,0 +1,151 @@
+#pragma once
+
+// The parts every rule-based language converter shares: the "dict.tsv"
+// lexicon loader, the digit scanners that find free-standing numbers and
+// ranges in a text, the number-token tests, the entry steps of a number
+// speller, and the walk that splits a text into words, blanks and verbatim
+// runs. A converter supplies its own key folding, word characters, number
+// words and word road; everything here is stateless and safe from any thread.
+//
+// The scanners are hand-written loops over the bytes: they hold no
+// recursion, so a text of any length (a million digits included) is scanned
+// in one pass without deep stacks.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+
+namespace ostrevane_tts {
+
+using RuleLexicon = std::unordered_map<std::string, std::string>;
+
+// ---- Lexicon ("dict.tsv") ----
+
+// The lexicon key of a written word; an empty key skips the line.
+using LexiconKeyFunction = std::string (*)(std::string_view word);
+// Whether a written word counts as written in lower case.
+using LowerCaseTest = bool (*)(std::string_view word);
+
+// Reads "word<TAB>pronunciation" lines up to the end of the stream (a line
+// ends at LF). Skipped: empty lines, lines whose first byte is '#', lines
+// without a TAB, lines whose trimmed word or whose key is empty. Word and
+// pronunciation are trimmed of space and bytes 9-13 (so a CR before the LF
+// goes); a second TAB stays in the pronunciation, which may be empty. Of the
+// lines for one key the first wins, except that a line whose word is in lower
+// case replaces a kept line whose word was not; from then on the key is
+// fixed. Keys the map already holds keep their values.
+void load_rule_lexicon(std::istream& in, RuleLexicon& lexicon, LexiconKeyFunction key_of, LowerCaseTest is_lower);
+
+// Opens the lexicon file for reading; when it cannot be opened throws
+// std::runtime_error with `message_prefix` followed by the path.
+std::ifstream open_lexicon_file(const std::filesystem::path& path, std::string_view message_prefix);
+
+// ---- Digits ----
+
+// Bytes the scanners count as word characters, as a regular-expression word
+// boundary does: ASCII letters, digits and '_'.
+inline bool is_ascii_word_byte(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// One or more bytes, all '0'-'9'.
+bool is_digit_string(std::string_view text);
+// Digits, then any number of groups of '-' and digits ("12", "12-14",
+// "1-2-3"); no empty group, no leading or trailing '-'.
+bool is_number_token(std::string_view text);
+
+// The end of the run of digits that starts at `begin` (begin itself when no
+// digit is there).
+size_t digit_run_end(std::string_view text, size_t begin);
+
+// A digit run, or two runs joined by one '-', found by the scanners below.
+struct DigitMatch {
+    size_t begin = 0;         // first digit
+    size_t end = 0;           // past the last digit
+    size_t second_begin = 0;  // ranges: first digit of the second run (past the '-')
+    size_t first_end = 0;     // ranges: past the first run (at the '-')
+    bool found = false;
+};
+
+// The first range "digits-digits" at or after `from` that starts and ends on
+// an ASCII word boundary (no ASCII letter, digit or '_' right before it or
+// right after it).
+DigitMatch find_bounded_digit_range(std::string_view text, size_t from);
+// The first digit run at or after `from` on an ASCII word boundary at both
+// ends.
+DigitMatch find_bounded_digit_run(std::string_view text, size_t from);
+
+// Spells a run of digits as number words (or returns it unchanged).
+using NumberSpeller = std::string (*)(std::string_view digits);
+
+// Every bounded range of the text becomes the first run's words, the joiner
+// and the second run's words; with `whole_word_only`, only when neither run
+// is glued to a word code point of any script (is_whole_word_at), else it is
+// copied. Text between matches is copied.
+std::string expand_digit_ranges(std::string_view text, std::string_view joiner, NumberSpeller speller,
+                                bool whole_word_only);
+// The same for bounded digit runs, each becoming its words.
+std::string expand_digit_runs(std::string_view text, NumberSpeller speller, bool whole_word_only);
+// The range pass, then the run pass over its result.
+std::string expand_digits_two_passes(std::string_view text, std::string_view joiner, NumberSpeller speller,
+                                     bool whole_word_only);
+
+// The entry steps every number speller keeps: "" for an empty string; the
+// text unchanged when a byte is not a digit; two or more digits beginning
+// with '0' read digit by digit with `digit_names`, joined by spaces; seven or
+// more digits unchanged; "0" as digit_names[0]; any other value (1-999999)
+// through `cardinal`.
+std::string spell_digit_string(std::string_view digits, const std::array<std::string_view, 10>& digit_names,
+                               std::string (*cardinal)(int value));
+
+// ---- Words ----
+
+// U+0020, U+0009, U+000A and U+000D.
+inline bool is_frame_blank(uint32_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
+
+// Copies the text without leading spaces, trailing spaces and any space that
+// follows a space (only U+0020 counts).
+std::string collapse_spaces(std::string_view text);
+
+// Walks the text code point by code point (decode_utf8_at): a run of blanks
+// gives one space, a maximal run of word characters is one word whose IPA
+// `convert(word, out)` appends to `out`, and any other run is copied
+// verbatim. The result goes through collapse_spaces.
+template <class IsWordChar, class ConvertWord>
+std::string convert_text_words(std::string_view text, IsWordChar&& is_word_char, ConvertWord&& convert,
+                               bool (*is_blank)(uint32_t) = is_frame_blank) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    size_t i = 0;
+    uint32_t cp = 0;
+    size_t length = 0;
+    while (decode_utf8_at(text, i, cp, length)) {
+        if (is_blank(cp)) {
+            out.push_back(' ');
+            i += length;
+            while (decode_utf8_at(text, i, cp, length) && is_blank(cp)) i += length;
+            continue;
+        }
+        const bool word = is_word_char(cp);
+        const size_t begin = i;
+        i += length;
+        while (decode_utf8_at(text, i, cp, length) && !is_blank(cp) && is_word_char(cp) == word) i += length;
+        if (word) {
+            convert(std::string(text.substr(begin, i - begin)), out);
+        } else {
+            out.append(text.substr(begin, i - begin));
+        }
+    }
+    return collapse_spaces(out);
+}
+
+}  // namespace ostrevane_tts
