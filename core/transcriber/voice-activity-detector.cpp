@@ -209,7 +209,10 @@ void VoiceActivityDetector::stop() {
 void VoiceActivityDetector::process_audio_and_close(const float* samples, size_t count, int32_t sample_rate) {
     active_ = true;
     try {
-        if (samples != nullptr && count != 0) process_audio(samples, count, sample_rate);
+        if (samples != nullptr && count != 0)
+            process_audio(samples, count, sample_rate);
+        else
+            for (VoiceActivitySegment& segment : segments_) segment.just_updated = false;
     } catch (...) {
         active_ = false;
         throw;

@@ -55,7 +55,8 @@ public:
     // Deactivates and closes an open segment.
     void stop();
     // Runs the samples (when there are any) even while inactive, then leaves
-    // the detector inactive with an open segment closed.
+    // the detector inactive with an open segment closed. Without samples only
+    // the closing counts as this call's update.
     void process_audio_and_close(const float* samples, size_t count, int32_t sample_rate);
     // Frees the audio of every complete segment; times and flags stay.
     void release_completed_audio();
@@ -64,6 +65,8 @@ public:
     uint64_t audio_bytes() const;            // 4 per sample held by all segments
     const std::vector<VoiceActivitySegment>& segments() const { return segments_; }
     bool is_active() const { return active_; }
+    // A segment is open: speech went on up to the latest window.
+    bool in_speech() const { return in_speech_; }
     std::string to_string() const;
 
     // Installs the process-wide model that every detector shares. Only before
