@@ -91,6 +91,16 @@ TEST_F(StreamingDecodeTest, WholeSegmentsReadTheScript) {
     EXPECT_TRUE(t->lines[0].has_text_changed);
 }
 
+TEST_F(StreamingDecodeTest, ProvidersThatAreNotHereAreLoggedAndTheCpuRuns) {
+    ::testing::internal::CaptureStderr();
+    make(with(kOneSegment, {{"ort_providers", "coreml"}}));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ORT Error"), std::string::npos) << log;
+    EXPECT_EQ(text_of(whole(3.0)->lines[0]), fx::streaming_text());
+    make(with(kOneSegment, {{"ort_provider", "cpu"}}));
+    EXPECT_EQ(text_of(whole(3.0)->lines[0]), fx::streaming_text());
+}
+
 TEST_F(StreamingDecodeTest, TheBudgetIsTokensPerSecondOfTheSegment) {
     // 3 s at 1.5 tokens a second: five greedy steps.
     make(with(kOneSegment, {{"max_tokens_per_second", "1.5"}}));
@@ -235,6 +245,39 @@ TEST_F(StreamingDecodeTest, FromMemoryFilesAsFromTheFolder) {
     partial.files.add("frontend.model.ort", bytes["encoder.ort"].data(), bytes["encoder.ort"].size());
     EXPECT_EQ(error_of([&] { Transcriber t(partial); }),
               "Required model asset 'frontend.ort' was not supplied to the in-memory transcriber loader");
+}
+
+TEST_F(StreamingDecodeTest, SpellingModeReplacesACompleteLinesText) {
+    const std::string spelling = fx::file("spelling", "spelling_cnn.ort");
+    make(with(kOneSegment, {{"spelling_model_path", spelling}, {"return_audio_data", "false"}}));
+    // The stand-in classifier names class k for about 1000 k non-zero samples:
+    // 2000 of them are "c".
+    std::vector<float> audio(16000, 0.0f);
+    std::fill(audio.begin(), audio.begin() + 2000, 0.05f);
+    Transcript* t = nullptr;
+    transcriber->transcribe_without_streaming(audio.data(), audio.size(), 16000, 0, &t);
+    ASSERT_EQ(t->line_count, 1u);
+    EXPECT_EQ(text_of(t->lines[0]), "the blacksmith of the village sharp");
+    EXPECT_EQ(t->lines[0].audio_data_count, 0u);
+    transcriber->transcribe_without_streaming(audio.data(), audio.size(), 16000, kTranscribeSpelling, &t);
+    ASSERT_EQ(t->line_count, 1u);
+    EXPECT_EQ(text_of(t->lines[0]), "c");
+    EXPECT_GT(t->lines[0].audio_data_count, 0u);  // the spelling mode keeps the audio
+
+    // An open line of a stream is left as heard until it completes.
+    const int32_t id = transcriber->create_stream();
+    transcriber->start_stream(id);
+    transcriber->add_audio_to_stream(id, audio.data(), audio.size(), 16000);
+    transcriber->transcribe_stream(id, kTranscribeSpelling, &t);
+    EXPECT_EQ(text_of(t->lines[0]), "the blacksmith of the village sharp");
+    transcriber->stop_stream(id);
+    transcriber->transcribe_stream(id, kTranscribeSpelling, &t);
+    EXPECT_EQ(text_of(t->lines[0]), "c");
+
+    const std::string folder = fx::folder("streaming");
+    const std::string missing = "/nonexistent/spelling_cnn.ort";
+    EXPECT_EQ(error_of([&] { Transcriber bad(model_options(folder, 2, {{"spelling_model_path", missing}})); }),
+              "Failed to load spelling model. Error code: -1");
 }
 
 // ---------------------------------------------------------------- whole-utterance model

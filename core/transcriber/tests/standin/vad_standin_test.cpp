@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -19,11 +21,20 @@ std::vector<uint8_t>& standin_bytes() {
 class StandinModelEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        standin_bytes() = load_file_into_memory(std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/vad_level_standin.ort");
         auto model = std::make_unique<SileroVAD>(16000, 32, 0.5f);
-        ASSERT_EQ(model->load_model_from_memory(standin_bytes().data(), standin_bytes().size()), 0);
+        if (deaf()) {
+            // A model that cannot be opened, as a build without the model has.
+            standin_bytes() = {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'};
+            model->load_model_from_memory(standin_bytes().data(), standin_bytes().size());
+            ASSERT_FALSE(model->is_loaded());
+        } else {
+            standin_bytes() =
+                load_file_into_memory(std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/vad_level_standin.ort");
+            ASSERT_EQ(model->load_model_from_memory(standin_bytes().data(), standin_bytes().size()), 0);
+        }
         ASSERT_TRUE(VoiceActivityDetector::install_shared_model(std::move(model)));
     }
+    static bool deaf() { return std::getenv("OSTREVANE_TEST_DEAF_VAD") != nullptr; }
 };
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new StandinModelEnvironment);
@@ -189,6 +200,24 @@ TEST_F(DetectorTest, TextForms) {
               0u)
         << segment;
     EXPECT_EQ(vad.to_string(), "VoiceActivityDetector(segments=[" + segment + ", ])");
+}
+
+// Run again in a process whose shared model cannot be opened: making a
+// detector there fails, so no stream can be created deaf.
+TEST(DeafDetectorTest, RefusedWhenTheModelCannotBeOpened) {
+    if (!StandinModelEnvironment::deaf()) {
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const std::string command =
+            "OSTREVANE_TEST_DEAF_VAD=1 '" + self + "' --gtest_filter=DeafDetectorTest.* >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return;
+    }
+    try {
+        VoiceActivityDetector detector(0.5f, 16, 512, 8192, 240000);
+        FAIL() << "a detector without a model was made";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("voice activity model could not be opened"), std::string::npos);
+    }
 }
 
 TEST(DetectorLimitsTest, SettingsOutsideTheLimitsAreRefused) {
