@@ -6,6 +6,7 @@
 #include "core/transcriber/tests/speech_audio.h"
 #include "core/transcriber/transcriber.h"
 #include "tests/support/recognition_fixtures.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,8 @@ namespace {
 namespace fx = recognition_fixtures;
 namespace fs = std::filesystem;
 using ostrevane::testing::TempDir;
+using ostrevane::testing::error_of;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 // A model folder of the stand-ins; the folder string must outlive the options.
 TranscriberOptions model_options(const std::string& folder, int32_t arch, const Pairs& pairs = {}) {
@@ -204,7 +197,7 @@ TEST_F(StreamingDecodeTest, AFailingDecodeLeavesTheStreamWorking) {
     for (size_t at = 0; at < audio.size(); at += 1600) {
         transcriber->add_audio_to_stream(id, audio.data() + at, std::min<size_t>(1600, audio.size() - at), 16000);
         const std::string error = error_of([&] { transcriber->transcribe_stream(id, 0, &t); });
-        if (!error.empty()) {
+        if (error != "no error") {
             EXPECT_EQ(error.rfind("Speculative decode_full failed: ", 0), 0u) << error;
             ++failures;
         } else if (failures > 0) {

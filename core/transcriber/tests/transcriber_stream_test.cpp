@@ -3,6 +3,7 @@
 
 #include "core/transcriber/tests/speech_audio.h"
 #include "core/transcriber/transcriber.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,13 @@
 namespace {
 
 using ostrevane::testing::TempDir;
+using ostrevane::testing::error_of;
 
 TranscriberOptions skip_options(std::vector<std::pair<std::string, std::string>> pairs = {}) {
     TranscriberOptions options;
     pairs.insert(pairs.begin(), {"skip_transcription", "1"});
     apply_transcriber_options(options, pairs);
     return options;
-}
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
 }
 
 class StreamTest : public ::testing::Test {
@@ -187,7 +180,7 @@ TEST_F(StreamTest, OtherRatesArriveAtSixteenKilohertz) {
     EXPECT_EQ(t->lines[0].audio_data_count, 3u * 512);  // 1600 samples: three windows
     EXPECT_EQ(transcriber->stream_segment_bytes(id), 4u * 3 * 512);
     EXPECT_EQ(transcriber->stream_complete_segment_bytes(id), 0u);
-    EXPECT_NE(error_of([&] { transcriber->add_audio_to_stream(id, audio.data(), audio.size(), 0); }), "");
+    EXPECT_NE(error_of([&] { transcriber->add_audio_to_stream(id, audio.data(), audio.size(), 0); }), "no error");
 }
 
 TEST_F(StreamTest, StreamIdsAndTheirRefusals) {
@@ -199,7 +192,7 @@ TEST_F(StreamTest, StreamIdsAndTheirRefusals) {
     transcriber->start_stream(1);
     transcriber->add_audio_to_stream(1, audio.data(), audio.size(), 16000);
     transcriber->stop_stream(1);
-    EXPECT_NE(error_of([&] { transcriber->add_audio_to_stream(1, audio.data(), audio.size(), 16000); }), "");
+    EXPECT_NE(error_of([&] { transcriber->add_audio_to_stream(1, audio.data(), audio.size(), 16000); }), "no error");
     transcriber->start_stream(1);
     transcriber->add_audio_to_stream(1, audio.data(), audio.size(), 16000);
 
