@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -91,6 +92,35 @@ TEST_F(StreamTest, SentencesBecomeOneLineEachAtAnyRateAndBufferSize) {
     expect_one_line_per_sentence(*whole, onsets48);
     EXPECT_EQ(transcript_to_string(*whole).rfind("3 lines\n", 0), 0u);
     EXPECT_NE(transcript_to_string(*whole).find("s: <null>\n"), std::string::npos);
+}
+
+TEST(ConcurrentStreamsTest, StreamsOnTwoThreadsShareTheModelAndKeepTheirOwnState) {
+    std::vector<double> onsets;
+    const std::vector<float> audio = speech_audio::sentences(16000, &onsets);
+    Transcriber transcriber(skip_options());
+    Transcriber other(skip_options());
+    uint64_t counts[3] = {};
+    auto run = [&](Transcriber& t, uint64_t* count) {
+        const int32_t id = t.create_stream();
+        t.start_stream(id);
+        Transcript* transcript = nullptr;
+        for (size_t at = 0; at < audio.size(); at += 1600) {
+            t.add_audio_to_stream(id, audio.data() + at, std::min<size_t>(1600, audio.size() - at), 16000);
+            t.transcribe_stream(id, 0, &transcript);
+        }
+        t.stop_stream(id);
+        t.transcribe_stream(id, 0, &transcript);
+        *count = transcript->line_count;
+    };
+    std::thread a(run, std::ref(transcriber), &counts[0]);
+    std::thread b(run, std::ref(transcriber), &counts[1]);
+    std::thread c(run, std::ref(other), &counts[2]);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(counts[0], 3u);
+    EXPECT_EQ(counts[1], 3u);
+    EXPECT_EQ(counts[2], 3u);
 }
 
 TEST_F(StreamTest, LinesGrowWhileSpeechGoesOnAndCompleteAfterStop) {
