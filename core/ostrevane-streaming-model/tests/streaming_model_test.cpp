@@ -597,3 +597,46 @@ TEST_F(StreamingModelTest, CaptureRecordsOneEntryPerTokenAndLayer) {
     decode(*model_, state_);
     EXPECT_EQ(model_->cross_attention_count, 0);
 }
+
+TEST(StreamingModelPasses, GrowingLineDecodedPassByPassOnRealAudio) {
+    // The transcriber's order: whole pieces of 1280 samples, one encode per
+    // pass, the decoder emptied, the previous pass's tokens as the hypothesis.
+    float* samples = nullptr;
+    size_t count = 0;
+    uint32_t rate = 0;
+    ASSERT_TRUE(load_wav_data((std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/speech_16k.wav").c_str(), &samples, &count,
+                              &rate));
+    const std::vector<float> audio(samples, samples + count);
+    std::free(samples);
+    auto model = loaded();
+    StreamingState state = *model->create_state();
+    std::vector<int32_t> previous;
+    size_t fed = 0;
+    const size_t pass = 1280 * 10;
+    while (fed + 1280 <= audio.size()) {
+        const size_t end = std::min(audio.size(), fed + pass);
+        for (; fed + 1280 <= end; fed += 1280) ASSERT_EQ(model->process_audio_chunk(&state, audio.data() + fed, 1280), 0);
+        const bool last = fed + 1280 > audio.size();
+        ASSERT_EQ(model->encode(&state, last), 0);
+        const Decoded d = decode(*model, state, previous);
+        ASSERT_EQ(d.status, 0);
+        // Each pass keeps what the last one said and may add to it.
+        ASSERT_GE(d.tokens.size(), previous.size());
+        EXPECT_EQ(std::vector<int32_t>(d.tokens.begin(), d.tokens.begin() + static_cast<std::ptrdiff_t>(previous.size())),
+                  previous);
+        previous = d.tokens;
+    }
+    EXPECT_EQ(state.memory_len, static_cast<int32_t>(fed / 320));
+    EXPECT_EQ(model->tokens_to_text(previous), fx::streaming_text());
+}
+
+TEST(StreamingModelProviders, AnUnavailableProviderIsReportedAndTheCpuServes) {
+    testing::internal::CaptureStderr();
+    OstrevaneStreamingModel model(false, {"coreml"}, "/tmp/cache");
+    const std::string log = captured_stderr();
+    EXPECT_NE(log.find("CoreML execution provider is not available on this platform"), std::string::npos);
+    ASSERT_EQ(model.load(fx::folder("streaming").c_str(), fx::file("streaming", "tokenizer.bin").c_str(), 2), 0);
+    StreamingState state;
+    give_memory(model, state, 100);
+    EXPECT_EQ(decode(model, state).tokens, fx::streaming_script());
+}

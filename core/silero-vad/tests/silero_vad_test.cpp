@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ostrevane-utils/debug-utils.h"
@@ -164,4 +165,14 @@ TEST(SileroVadModelBytes, OpensFromTheCallersBytesAndRefusesGarbage) {
     vad.predict(std::vector<float>(512, 0.0f), stream, &p, nullptr);
     EXPECT_GE(p, 0.0f);
     EXPECT_LT(p, 0.5f);
+}
+
+TEST(SileroVadShared, ConcurrentFirstUsesMakeOneInstance) {
+    std::vector<SileroVAD*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &shared_silero_vad(); });
+    for (std::thread& thread : threads) thread.join();
+    for (SileroVAD* vad : seen) EXPECT_EQ(vad, seen[0]);
+    EXPECT_EQ(seen[0]->window_length(), 512);
+    EXPECT_EQ(seen[0]->sample_rate(), 16000);
 }
