@@ -9,6 +9,7 @@
 // factory may let std::invalid_argument out for an id its resolver refuses:
 // the walk counts that as "not served".
 
+#include "core/ostrevane-tts/src/lang-specific/dutch-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/german-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/english-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
@@ -20,6 +21,7 @@ namespace {
 
 bool serves_english(std::string_view id, const OstrevaneG2POptions&) { return EnglishRuleG2p::matches_dialect(id); }
 bool serves_german(std::string_view id, const OstrevaneG2POptions&) { return GermanRuleG2p::matches_dialect(id); }
+bool serves_dutch(std::string_view id, const OstrevaneG2POptions&) { return DutchRuleG2p::matches_dialect(id); }
 
 constexpr RuleG2pLanguage empty_slot(RuleG2pBackend backend) { return RuleG2pLanguage{backend, nullptr, nullptr, nullptr}; }
 
@@ -31,7 +33,7 @@ const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
         empty_slot(RuleG2pBackend::Spanish),
         RuleG2pLanguage{RuleG2pBackend::German, try_make_german_rule_g2p, serves_german, GermanRuleG2p::dialect_ids},
         empty_slot(RuleG2pBackend::French),
-        empty_slot(RuleG2pBackend::Dutch),
+        RuleG2pLanguage{RuleG2pBackend::Dutch, try_make_dutch_rule_g2p, serves_dutch, DutchRuleG2p::dialect_ids},
         empty_slot(RuleG2pBackend::Italian),
         empty_slot(RuleG2pBackend::Russian),
         empty_slot(RuleG2pBackend::Chinese),

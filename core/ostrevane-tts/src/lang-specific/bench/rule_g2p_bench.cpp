@@ -1,0 +1,133 @@
+// Words per second of the German and Dutch converters against espeak-ng on the
+// same text: 10,000 words drawn with a fixed seed from the system word list
+// of the language, twelve a line, read with an empty lexicon so that every
+// word takes the letter rules. espeak-ng's time is that of a whole process;
+// only the ratio counts. Also timed: a text of a million digits, which must
+// simply finish.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrevane_tts::OstrevaneG2P;
+using ostrevane_tts::OstrevaneG2POptions;
+
+constexpr int kWords = 10000;
+constexpr int kWordsPerLine = 12;
+
+struct Language {
+    const char* dialect;       // ours
+    const char* voice;         // espeak-ng's
+    const char* word_list;     // one word a line
+    const char* lexicon_key;   // the asset we point at an empty file
+};
+
+constexpr Language kGerman{"de", "de", "/usr/share/dict/ngerman", "de/dict.tsv"};
+constexpr Language kDutch{"nl", "nl", "/usr/share/dict/dutch", "nl/dict.tsv"};
+
+std::vector<std::string> sample_lines(const char* word_list) {
+    std::ifstream in(word_list);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word);)
+        if (!word.empty()) words.push_back(word);
+    std::vector<std::string> lines;
+    if (words.empty()) return lines;
+    std::mt19937 random(20261226);
+    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+    std::string line;
+    for (int i = 1; i <= kWords; ++i) {
+        line += (line.empty() ? "" : " ") + words[pick(random)];
+        if (i % kWordsPerLine == 0) {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A converter with an empty lexicon file in a fresh folder.
+OstrevaneG2P make_g2p(const Language& language, const fs::path& folder) {
+    const fs::path lexicon = folder / language.lexicon_key;
+    fs::create_directories(lexicon.parent_path());
+    std::ofstream{lexicon};
+    OstrevaneG2POptions options;
+    options.g2p_root = folder;
+    return OstrevaneG2P(language.dialect, options);
+}
+
+void against_espeak_ng(benchmark::State& state, const Language& language) {
+    const std::vector<std::string> lines = sample_lines(language.word_list);
+    if (lines.empty()) {
+        state.SkipWithError("the word list is missing");
+        return;
+    }
+    const fs::path folder = fs::temp_directory_path() / ("ostrevane-rule-g2p-bench-" + std::string(language.dialect));
+    fs::create_directories(folder);
+    const fs::path words_file = folder / "words.txt";
+    {
+        std::ofstream out(words_file);
+        for (const std::string& line : lines) out << line << "\n";
+    }
+    OstrevaneG2P g2p = make_g2p(language, folder);
+    const std::string command =
+        "espeak-ng -q --ipa -v " + std::string(language.voice) + " -f '" + words_file.string() + "' > /dev/null";
+
+    double g2p_seconds = 0;
+    double espeak_seconds = 0;
+    for (auto _ : state) {
+        const auto g2p_start = std::chrono::steady_clock::now();
+        for (const std::string& line : lines) benchmark::DoNotOptimize(g2p.text_to_ipa(line));
+        g2p_seconds += seconds_since(g2p_start);
+
+        const auto espeak_start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("espeak-ng failed");
+            break;
+        }
+        espeak_seconds += seconds_since(espeak_start);
+    }
+    fs::remove_all(folder);
+    const double runs = static_cast<double>(state.iterations());
+    const double g2p_rate = kWords * runs / g2p_seconds;
+    const double espeak_rate = kWords * runs / espeak_seconds;
+    state.counters["g2p_words_per_s"] = g2p_rate;
+    state.counters["espeak_words_per_s"] = espeak_rate;
+    state.counters["ratio"] = g2p_rate / espeak_rate;
+}
+
+void BM_GermanAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state, kGerman); }
+void BM_DutchAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state, kDutch); }
+BENCHMARK(BM_GermanAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DutchAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A million digits, with and without digit expansion.
+void million_digits(benchmark::State& state, const Language& language) {
+    const fs::path folder = fs::temp_directory_path() / ("ostrevane-rule-g2p-digits-" + std::string(language.dialect));
+    OstrevaneG2P g2p = make_g2p(language, folder);
+    const std::string digits(1'000'000, '7');
+    for (auto _ : state) benchmark::DoNotOptimize(g2p.text_to_ipa(digits + " und " + digits + "-" + digits));
+    fs::remove_all(folder);
+}
+
+void BM_GermanMillionDigits(benchmark::State& state) { million_digits(state, kGerman); }
+void BM_DutchMillionDigits(benchmark::State& state) { million_digits(state, kDutch); }
+BENCHMARK(BM_GermanMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DutchMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
