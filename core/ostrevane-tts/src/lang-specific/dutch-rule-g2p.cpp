@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
-#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
-#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/stress-helpers.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 
@@ -60,8 +57,10 @@ bool word_char_at(std::string_view text, size_t offset) {
     return cp && DutchRuleG2p::is_word_char(*cp);
 }
 
-// "-" and digits, the minus of a free number.
-bool is_minus_number(std::string_view word) { return word.size() >= 2 && word[0] == '-' && is_digit_string(word.substr(1)); }
+// A number token, or "-" and digits: the minus of a free number.
+bool is_number_or_minus_token(std::string_view word) {
+    return is_number_token(word) || (word.size() >= 2 && word[0] == '-' && is_digit_string(word.substr(1)));
+}
 
 bool is_vowel(char32_t c) {
     switch (c) {
@@ -80,16 +79,13 @@ bool matches_at(const std::u32string& s, size_t i, std::u32string_view pattern) 
 
 }  // namespace
 
-DutchRuleG2p::DutchRuleG2p(std::string lexicon_text, RuleG2pFlags flags) : dialect_("nl-NL"), flags_(flags) {
-    std::istringstream in(std::move(lexicon_text));
-    load_lexicon(in, lexicon_);
-}
+DutchRuleG2p::DutchRuleG2p(std::string lexicon_text, RuleG2pFlags flags)
+    : dialect_("nl-NL"), flags_(flags), lexicon_(read_rule_lexicon(std::move(lexicon_text), lexicon_key, is_lower_case_word)) {}
 
 DutchRuleG2p::DutchRuleG2p(const std::filesystem::path& lexicon_file, RuleG2pFlags flags)
-    : dialect_("nl-NL"), flags_(flags) {
-    std::ifstream in = open_lexicon_file(lexicon_file, "Dutch lexicon: cannot open ");
-    load_lexicon(in, lexicon_);
-}
+    : dialect_("nl-NL"),
+      flags_(flags),
+      lexicon_(read_rule_lexicon(lexicon_file, "Dutch lexicon: cannot open ", lexicon_key, is_lower_case_word)) {}
 
 DutchRuleG2p::DutchRuleG2p(const std::filesystem::path& lexicon_file)
     : DutchRuleG2p(lexicon_file, RuleG2pFlags{true, true, true}) {}
@@ -97,8 +93,7 @@ DutchRuleG2p::DutchRuleG2p(const std::filesystem::path& lexicon_file)
 std::vector<std::string> DutchRuleG2p::dialect_ids() { return normalize_dialect_ids({"nl", "nl-NL", "nl_nl", "dutch"}); }
 
 bool DutchRuleG2p::matches_dialect(std::string_view dialect) {
-    const std::string id = normalize_dialect_id(dialect);
-    return id == "nl" || id == "nl-nl" || id == "dutch";
+    return normal_dialect_is_one_of(dialect, {"nl", "nl-nl", "dutch"});
 }
 
 void DutchRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
@@ -215,25 +210,17 @@ std::string DutchRuleG2p::fold_lexicon_key(const std::string& word) {
 }
 
 std::string DutchRuleG2p::words_to_ipa(const std::string& text, std::vector<G2pWordTrace>* trace) const {
-    return convert_text_words(text, is_word_char, [&](const std::string& word, std::string& out) {
-        std::string ipa = word_to_ipa(word);
-        out += ipa;
-        if (trace != nullptr) trace->push_back(G2pWordTrace{word, fold_lexicon_key(word), 2, std::move(ipa)});
-    });
+    return convert_traced_words(
+        text, is_word_char, [this](const std::string& word) { return word_to_ipa(word); }, fold_lexicon_key, trace);
 }
 
 std::string DutchRuleG2p::word_to_ipa(const std::string& raw) const {
     const std::string word = trim_blanks(raw);
     if (word.empty()) return "";
-    if (flags_.expand_cardinal_digits) {
-        if (is_digit_string(word)) {
-            const std::string words = number_to_words(word);
-            if (words == word) return word;
-            return words_to_ipa(words, nullptr);
-        }
-    } else if (is_number_token(word) || is_minus_number(word)) {
-        return word;
-    }
+    std::optional<std::string> number = number_word_ipa(
+        word, flags_.expand_cardinal_digits, number_to_words,
+        [this](const std::string& words) { return words_to_ipa(words, nullptr); }, is_number_or_minus_token);
+    if (number) return std::move(*number);
     if (word == "Speer") return finish_stress("spˈɪːr", true);
     return convert_word(word);
 }
@@ -716,11 +703,8 @@ std::optional<RuleG2pSelection> try_make_dutch_rule_g2p(std::string_view dialect
     if (!DutchRuleG2p::matches_dialect(dialect)) return std::nullopt;
     const RuleG2pFlags flags{options.dutch_with_stress, options.dutch_vocoder_stress,
                              options.dutch_expand_cardinal_digits};
-    RuleG2pSelection selection;
-    selection.g2p = make_from_lexicon<DutchRuleG2p>(find_lexicon(options, "nl/dict.tsv", "Dutch", "dutch_dict_path"), flags);
-    selection.dialect = "nl-NL";
-    selection.backend = RuleG2pBackend::Dutch;
-    return selection;
+    return make_lexicon_selection<DutchRuleG2p>(options, "nl/dict.tsv", "Dutch", "dutch_dict_path", "nl-NL",
+                                                RuleG2pBackend::Dutch, flags);
 }
 
 }  // namespace ostrevane_tts

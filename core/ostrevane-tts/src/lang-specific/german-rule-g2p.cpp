@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
-#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/stress-helpers.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
@@ -45,16 +43,13 @@ bool starts_with_at(const std::u32string& s, size_t i, size_t end, std::u32strin
 
 }  // namespace
 
-GermanRuleG2p::GermanRuleG2p(std::string lexicon_text, RuleG2pFlags flags) : dialect_("de-DE"), flags_(flags) {
-    std::istringstream in(std::move(lexicon_text));
-    load_lexicon(in, lexicon_);
-}
+GermanRuleG2p::GermanRuleG2p(std::string lexicon_text, RuleG2pFlags flags)
+    : dialect_("de-DE"), flags_(flags), lexicon_(read_rule_lexicon(std::move(lexicon_text), lexicon_key, is_lower_case_word)) {}
 
 GermanRuleG2p::GermanRuleG2p(const std::filesystem::path& lexicon_file, RuleG2pFlags flags)
-    : dialect_("de-DE"), flags_(flags) {
-    std::ifstream in = open_lexicon_file(lexicon_file, "German lexicon: cannot open ");
-    load_lexicon(in, lexicon_);
-}
+    : dialect_("de-DE"),
+      flags_(flags),
+      lexicon_(read_rule_lexicon(lexicon_file, "German lexicon: cannot open ", lexicon_key, is_lower_case_word)) {}
 
 GermanRuleG2p::GermanRuleG2p(const std::filesystem::path& lexicon_file)
     : GermanRuleG2p(lexicon_file, RuleG2pFlags{true, true, true}) {}
@@ -62,8 +57,7 @@ GermanRuleG2p::GermanRuleG2p(const std::filesystem::path& lexicon_file)
 std::vector<std::string> GermanRuleG2p::dialect_ids() { return normalize_dialect_ids({"de", "de-DE", "de_de", "german"}); }
 
 bool GermanRuleG2p::matches_dialect(std::string_view dialect) {
-    const std::string id = normalize_dialect_id(dialect);
-    return id == "de" || id == "de-de" || id == "german";
+    return normal_dialect_is_one_of(dialect, {"de", "de-de", "german"});
 }
 
 void GermanRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
@@ -115,25 +109,16 @@ bool GermanRuleG2p::is_word_char(uint32_t c) {
 }
 
 std::string GermanRuleG2p::words_to_ipa(const std::string& text, std::vector<G2pWordTrace>* trace) const {
-    return convert_text_words(text, is_word_char, [&](const std::string& word, std::string& out) {
-        std::string ipa = word_to_ipa(word);
-        out += ipa;
-        if (trace != nullptr) trace->push_back(G2pWordTrace{word, normalize_word(word), 2, std::move(ipa)});
-    });
+    return convert_traced_words(
+        text, is_word_char, [this](const std::string& word) { return word_to_ipa(word); }, normalize_word, trace);
 }
 
 std::string GermanRuleG2p::word_to_ipa(const std::string& raw) const {
     const std::string word = trim_blanks(raw);
     if (word.empty()) return "";
-    if (flags_.expand_cardinal_digits) {
-        if (is_digit_string(word)) {
-            const std::string words = number_to_words(word);
-            if (words == word) return word;
-            return words_to_ipa(words, nullptr);
-        }
-    } else if (is_number_token(word)) {
-        return word;
-    }
+    std::optional<std::string> number = number_word_ipa(word, flags_.expand_cardinal_digits, number_to_words,
+                                                        [this](const std::string& words) { return words_to_ipa(words, nullptr); });
+    if (number) return std::move(*number);
     return convert_word(word);
 }
 
@@ -523,12 +508,8 @@ std::string GermanRuleG2p::german_under_100_word(int n) {
 std::optional<RuleG2pSelection> try_make_german_rule_g2p(std::string_view dialect, const OstrevaneG2POptions& options) {
     if (!GermanRuleG2p::matches_dialect(dialect)) return std::nullopt;
     const RuleG2pFlags flags{options.german_with_stress, options.german_vocoder_stress, true};
-    RuleG2pSelection selection;
-    selection.g2p = make_from_lexicon<GermanRuleG2p>(
-        find_lexicon(options, "de/dict.tsv", "German", "german_dict_path"), flags);
-    selection.dialect = "de-DE";
-    selection.backend = RuleG2pBackend::German;
-    return selection;
+    return make_lexicon_selection<GermanRuleG2p>(options, "de/dict.tsv", "German", "german_dict_path", "de-DE",
+                                                 RuleG2pBackend::German, flags);
 }
 
 }  // namespace ostrevane_tts

@@ -1,7 +1,11 @@
 #include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 
 namespace ostrevane_tts {
 
@@ -33,10 +37,28 @@ void load_rule_lexicon(std::istream& in, RuleLexicon& lexicon, LexiconKeyFunctio
     for (auto& [key, entry] : kept) lexicon.try_emplace(key, std::move(entry.pronunciation));
 }
 
-std::ifstream open_lexicon_file(const std::filesystem::path& path, std::string_view message_prefix) {
+RuleLexicon read_rule_lexicon(std::string text, LexiconKeyFunction key_of, LowerCaseTest is_lower) {
+    std::istringstream in(std::move(text));
+    RuleLexicon lexicon;
+    load_rule_lexicon(in, lexicon, key_of, is_lower);
+    return lexicon;
+}
+
+RuleLexicon read_rule_lexicon(const std::filesystem::path& path, std::string_view message_prefix,
+                              LexiconKeyFunction key_of, LowerCaseTest is_lower) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(std::string(message_prefix) + path.string());
-    return in;
+    RuleLexicon lexicon;
+    load_rule_lexicon(in, lexicon, key_of, is_lower);
+    return lexicon;
+}
+
+bool normal_dialect_is_one_of(std::string_view id, std::initializer_list<std::string_view> forms) {
+    const std::string normal = normalize_dialect_id(id);
+    if (normal.empty()) return false;
+    for (const std::string_view form : forms)
+        if (normal == form) return true;
+    return false;
 }
 
 bool is_digit_string(std::string_view text) {

@@ -15,12 +15,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <initializer_list>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 
 namespace ostrevane_tts {
@@ -44,9 +49,31 @@ using LowerCaseTest = bool (*)(std::string_view word);
 // fixed. Keys the map already holds keep their values.
 void load_rule_lexicon(std::istream& in, RuleLexicon& lexicon, LexiconKeyFunction key_of, LowerCaseTest is_lower);
 
-// Opens the lexicon file for reading; when it cannot be opened throws
+// The lexicon of a text, or of a file: when the file cannot be opened throws
 // std::runtime_error with `message_prefix` followed by the path.
-std::ifstream open_lexicon_file(const std::filesystem::path& path, std::string_view message_prefix);
+RuleLexicon read_rule_lexicon(std::string text, LexiconKeyFunction key_of, LowerCaseTest is_lower);
+RuleLexicon read_rule_lexicon(const std::filesystem::path& path, std::string_view message_prefix,
+                              LexiconKeyFunction key_of, LowerCaseTest is_lower);
+
+// ---- Dialects and factories ----
+
+// Whether normalize_dialect_id of the id is one of the forms; false for a
+// blank id.
+bool normal_dialect_is_one_of(std::string_view id, std::initializer_list<std::string_view> forms);
+
+// The selection of a converter built from its lexicon asset (its text when
+// the options hold it, else its file; a missing one throws the message of
+// find_lexicon) followed by the other constructor arguments.
+template <class G2p, class... Args>
+RuleG2pSelection make_lexicon_selection(const OstrevaneG2POptions& options, std::string_view asset_key,
+                                        std::string_view language, std::string_view option_key, std::string dialect,
+                                        RuleG2pBackend backend, const Args&... args) {
+    RuleG2pSelection selection;
+    selection.g2p = make_from_lexicon<G2p>(find_lexicon(options, asset_key, language, option_key), args...);
+    selection.dialect = std::move(dialect);
+    selection.backend = backend;
+    return selection;
+}
 
 // ---- Digits ----
 
@@ -146,6 +173,37 @@ std::string convert_text_words(std::string_view text, IsWordChar&& is_word_char,
         }
     }
     return collapse_spaces(out);
+}
+
+// convert_text_words with a record per word appended to `trace` when it is
+// not null: the word, key_of(word), source 2 and the word's IPA.
+template <class IsWordChar, class WordIpa, class KeyOf>
+std::string convert_traced_words(std::string_view text, IsWordChar&& is_word_char, WordIpa&& word_ipa, KeyOf&& key_of,
+                                 std::vector<G2pWordTrace>* trace) {
+    return convert_text_words(text, is_word_char, [&](const std::string& word, std::string& out) {
+        std::string ipa = word_ipa(word);
+        out += ipa;
+        if (trace != nullptr) trace->push_back(G2pWordTrace{word, key_of(word), 2, std::move(ipa)});
+    });
+}
+
+// The number steps at the head of a word's road, for a trimmed word. With
+// digit expansion a word of digits reads as its number words, converted by
+// `words_to_ipa` (a number the speller leaves as digits stays as written);
+// without it a word that passes `is_token` stays as written. Empty when the
+// word goes on to the language's own conversion.
+template <class WordsToIpa>
+std::optional<std::string> number_word_ipa(const std::string& word, bool expand_digits, NumberSpeller speller,
+                                           WordsToIpa&& words_to_ipa,
+                                           bool (*is_token)(std::string_view) = is_number_token) {
+    if (expand_digits) {
+        if (!is_digit_string(word)) return std::nullopt;
+        std::string words = speller(word);
+        if (words == word) return words;
+        return words_to_ipa(words);
+    }
+    if (is_token(word)) return word;
+    return std::nullopt;
 }
 
 }  // namespace ostrevane_tts
