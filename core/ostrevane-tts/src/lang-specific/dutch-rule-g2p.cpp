@@ -559,28 +559,14 @@ std::string DutchRuleG2p::syllable_to_ipa(const std::u32string& s) {
             case U'u': case U'ú': out += "ʏ"; break;
             case U'r': out += "r"; break;
             case U's':
-                if (at(i + 1) == U's') {
-                    out += "s";
-                    step = 2;
-                } else {
-                    out += (i > 0 && is_vowel(s[i - 1]) && i + 1 < n && is_vowel(s[i + 1])) ? "z" : "s";
-                }
+                if (at(i + 1) == U's') step = 2;
+                out += (step == 1 && i > 0 && is_vowel(s[i - 1]) && i + 1 < n && is_vowel(s[i + 1])) ? "z" : "s";
                 break;
             case U'p':
-                if (at(i + 1) == U'h') {
-                    out += "f";
-                    step = 2;
-                } else {
-                    out += "p";
-                }
-                break;
             case U't':
-                if (at(i + 1) == U'h') {
-                    out += "t";
-                    step = 2;
-                } else {
-                    out += "t";
-                }
+                // "ph" reads "f", "th" reads "t".
+                if (at(i + 1) == U'h') step = 2;
+                out += (c == U'p' && step == 2) ? "f" : (c == U'p' ? "p" : "t");
                 break;
             case U'b': case U'd': case U'f': case U'k': case U'l': case U'm': case U'n':
                 out.push_back(static_cast<char>(c));

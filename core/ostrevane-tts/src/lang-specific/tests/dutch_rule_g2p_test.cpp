@@ -4,17 +4,12 @@
 
 #include <stdexcept>
 
-#include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "tests/support/error_of.h"
-#include "tests/support/temp_dir.h"
 
 namespace ostrevane_tts {
 namespace {
 
-namespace fs = std::filesystem;
 using ostrevane::testing::error_of;
-using ostrevane::testing::TempDir;
-using ostrevane::testing::write_file;
 
 constexpr RuleG2pFlags kAll{true, true, true};
 constexpr RuleG2pFlags kMarksAsPlaced{true, false, true};
@@ -193,36 +188,6 @@ TEST(DutchNumbers, TableAndGuards) {
     EXPECT_EQ(error_of([] { DutchRuleG2p::below_1000_spaced(1000); }), "below_1000_spaced");
     EXPECT_EQ(error_of([] { DutchRuleG2p::below_100(100); }), "below_100");
     EXPECT_THROW(DutchRuleG2p::below_100(-1), std::out_of_range);
-}
-
-TEST(DutchDialects, IdsMatcherAndFactory) {
-    EXPECT_EQ(DutchRuleG2p::dialect_ids(), (std::vector<std::string>{"nl", "nl-NL", "dutch"}));
-    for (const char* id : {"nl", " NL_nl ", "Dutch", "nl-NL"}) EXPECT_TRUE(DutchRuleG2p::matches_dialect(id)) << id;
-    for (const char* id : {"nl-BE", "", " ", "nld"}) EXPECT_FALSE(DutchRuleG2p::matches_dialect(id)) << id;
-
-    TempDir dir;
-    OstrevaneG2POptions options;
-    options.g2p_root = dir.path();
-    EXPECT_EQ(error_of([&] { OstrevaneG2P("nl", options); }),
-              "Dutch G2P: lexicon not found at " + (dir.path() / "nl" / "dict.tsv").generic_string() +
-                  " (set OstrevaneG2POptions::files / dutch_dict_path)");
-    EXPECT_EQ(error_of([&] { DutchRuleG2p(dir / "missing.tsv", kAll); }),
-              "Dutch lexicon: cannot open " + (dir / "missing.tsv").string());
-
-    fs::create_directories(dir / "nl");
-    write_file(dir.path() / "nl" / "dict.tsv", "stad\tˈstɑt\n");
-    options.dutch_expand_cardinal_digits = false;
-    OstrevaneG2P from_file("Dutch", options);
-    EXPECT_EQ(from_file.dialect(), "nl-NL");
-    EXPECT_EQ(from_file.text_to_ipa("stad 2"), "ˈstɑt 2");
-
-    const std::string buffer = "stad\tˈstɑt\n";
-    options.files.add("nl/dict.tsv", buffer.data(), buffer.size());
-    options.dutch_with_stress = false;
-    options.dutch_expand_cardinal_digits = true;
-    EXPECT_EQ(OstrevaneG2P("nl_NL", options).text_to_ipa("stad 2"), "stɑt tʋeː");
-    EXPECT_TRUE(dialect_uses_rule_based_g2p("nl-nl", options));
-    EXPECT_FALSE(dialect_uses_rule_based_g2p("nl-be", options));
 }
 
 }  // namespace

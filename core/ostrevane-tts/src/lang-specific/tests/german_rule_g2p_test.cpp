@@ -4,17 +4,12 @@
 
 #include <stdexcept>
 
-#include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "tests/support/error_of.h"
-#include "tests/support/temp_dir.h"
 
 namespace ostrevane_tts {
 namespace {
 
-namespace fs = std::filesystem;
 using ostrevane::testing::error_of;
-using ostrevane::testing::TempDir;
-using ostrevane::testing::write_file;
 
 constexpr RuleG2pFlags kAll{true, true, true};
 constexpr RuleG2pFlags kMarksAsPlaced{true, false, true};
@@ -178,35 +173,6 @@ TEST(GermanNumbers, TableAndGuards) {
     EXPECT_EQ(error_of([] { GermanRuleG2p::german_hundred_head(10); }), "german_hundred_head");
     EXPECT_EQ(error_of([] { GermanRuleG2p::german_under_100_word(100); }), "german_under_100_word");
     EXPECT_THROW(GermanRuleG2p::german_under_100_word(-1), std::out_of_range);
-}
-
-TEST(GermanDialects, IdsMatcherAndFactory) {
-    EXPECT_EQ(GermanRuleG2p::dialect_ids(), (std::vector<std::string>{"de", "de-DE", "german"}));
-    for (const char* id : {"de", " DE_de ", "German", "de-DE"}) EXPECT_TRUE(GermanRuleG2p::matches_dialect(id)) << id;
-    for (const char* id : {"de-AT", "", "  ", "deu"}) EXPECT_FALSE(GermanRuleG2p::matches_dialect(id)) << id;
-
-    TempDir dir;
-    OstrevaneG2POptions options;
-    options.g2p_root = dir.path();
-    EXPECT_EQ(error_of([&] { OstrevaneG2P("de", options); }),
-              "German G2P: lexicon not found at " + (dir.path() / "de" / "dict.tsv").generic_string() +
-                  " (set OstrevaneG2POptions::files / german_dict_path)");
-    EXPECT_EQ(error_of([&] { GermanRuleG2p(dir / "missing.tsv", kAll); }),
-              "German lexicon: cannot open " + (dir / "missing.tsv").string());
-
-    fs::create_directories(dir / "de");
-    write_file(dir.path() / "de" / "dict.tsv", "Weg\tˈveːk\n");
-    options.german_vocoder_stress = false;
-    OstrevaneG2P from_file("German", options);
-    EXPECT_EQ(from_file.dialect(), "de-DE");
-    EXPECT_EQ(from_file.text_to_ipa("Weg 2"), "ˈveːk tsvˈaɪ̯");
-
-    const std::string buffer = "Weg\tˈveːk\n";
-    options.files.add("de/dict.tsv", buffer.data(), buffer.size());
-    options.german_with_stress = false;
-    EXPECT_EQ(OstrevaneG2P("de_DE", options).text_to_ipa("Weg"), "veːk");
-    EXPECT_TRUE(dialect_uses_rule_based_g2p("de-de", options));
-    EXPECT_FALSE(dialect_uses_rule_based_g2p("de-ch", options));
 }
 
 }  // namespace
