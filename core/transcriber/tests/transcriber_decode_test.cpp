@@ -130,6 +130,36 @@ TEST_F(StreamingDecodeTest, GrowingLinesAreRecheckedAndCompleteAfterStop) {
     EXPECT_EQ(text_of(t->lines[0]), fx::streaming_text());
 }
 
+TEST_F(StreamingDecodeTest, TheLastShortPieceOfAFinishedSegmentIsHeard) {
+    // 1024 samples are less than one 1280-sample piece: only the final,
+    // shorter piece gives the model anything to decode.
+    make(kOneSegment);
+    const std::vector<float> audio(1024, 0.05f);
+    Transcript* t = nullptr;
+    transcriber->transcribe_without_streaming(audio.data(), audio.size(), 16000, 0, &t);
+    ASSERT_EQ(t->line_count, 1u);
+    EXPECT_EQ(text_of(t->lines[0]), "the");  // one token for 64 ms
+}
+
+TEST_F(StreamingDecodeTest, LinesOfTwoStreamsTakeTurnsWithTheDecodingState) {
+    make(kOneSegment);
+    const int32_t a = started_stream();
+    const int32_t b = started_stream();
+    for (int i = 0; i < 6; ++i) {
+        add(a, 0.5);
+        add(b, 0.25, kTranscribeNow);  // each switch starts the other line afresh from its first sample
+    }
+    Transcript* ta = nullptr;
+    Transcript* tb = nullptr;
+    transcriber->stop_stream(a);
+    transcriber->transcribe_stream(a, 0, &ta);
+    transcriber->stop_stream(b);
+    transcriber->transcribe_stream(b, 0, &tb);
+    EXPECT_EQ(text_of(ta->lines[0]), fx::streaming_text());
+    EXPECT_EQ(text_of(tb->lines[0]), "the blacksmith of the village sharpens swords for");  // 1.5 s: ten tokens
+    EXPECT_NE(ta->lines[0].id, tb->lines[0].id);
+}
+
 TEST_F(StreamingDecodeTest, KeyTermsSteerTheDecodeAndCanBeReplaced) {
     make(with(kOneSegment, {{"keyterms", "Rattay"}}));
     EXPECT_EQ(text_of(whole(3.0)->lines[0]), fx::streaming_text_with_rattay());
@@ -211,6 +241,27 @@ TEST_F(StreamingDecodeTest, AFailingDecodeLeavesTheStreamWorking) {
     transcriber->transcribe_stream(id, 0, &t);  // nothing pending: lines complete, no decode
     ASSERT_EQ(t->line_count, 3u) << transcript_to_string(*t);
     for (uint64_t i = 0; i < t->line_count; ++i) EXPECT_TRUE(t->lines[i].is_complete);
+}
+
+TEST_F(StreamingDecodeTest, EverySegmentGetsItsLineWhenDecodesFail) {
+    TempDir dir;
+    fs::copy(fx::folder("streaming"), dir.path(), fs::copy_options::recursive);
+    fs::copy_file(fx::streaming_variant("encoder_drops_last"), dir / "encoder.ort",
+                  fs::copy_options::overwrite_existing);
+    const std::vector<float> audio = speech_audio::sentences(16000);
+    make({}, dir.path().string());
+    for (int call = 0; call < 2; ++call) {
+        Transcript* t = nullptr;
+        const std::string error = error_of(
+            [&] { transcriber->transcribe_without_streaming(audio.data(), audio.size(), 16000, 0, &t); });
+        EXPECT_EQ(error, "Failed to encode: -1");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->line_count, 3u);  // the segments after the failing one are lines too
+        for (uint64_t i = 0; i < t->line_count; ++i) {
+            EXPECT_EQ(t->lines[i].text, nullptr);
+            EXPECT_TRUE(t->lines[i].is_complete);
+        }
+    }
 }
 
 TEST_F(StreamingDecodeTest, FromMemoryFilesAsFromTheFolder) {

@@ -309,6 +309,8 @@ TEST(TranscriberConstructionTest, BadDetectorSizesAndKeyTermsWithoutAModel) {
     TranscriberOptions source;
     source.model_source = 9;
     EXPECT_EQ(error_of([&] { Transcriber t(source); }), "Invalid model source: 9");
+    const TranscriberOptions speakers = skip_options({{"identify_speakers", "true"}});
+    EXPECT_NE(error_of([&] { Transcriber t(speakers); }).find("identify_speakers"), std::string::npos);
 
     // Without a model key terms are kept and compile nothing.
     Transcriber t(skip_options({{"keyterms", "Radzig, Theresa"}, {"context", "Radzig met Theresa"}}));
