@@ -132,10 +132,13 @@ void VoiceActivityDetector::process_audio(const float* samples, size_t count, in
 void VoiceActivityDetector::process_window(const float* window, size_t n) {
     total_samples_ += n;
 
-    // Slide the look-behind buffer: the newest samples last.
-    const size_t keep = look_behind_buffer_.size() - n;
-    std::memmove(look_behind_buffer_.data(), look_behind_buffer_.data() + n, keep * sizeof(float));
-    std::memcpy(look_behind_buffer_.data() + keep, window, n * sizeof(float));
+    // The look-behind buffer is a ring: look_behind_next_ is where the oldest
+    // sample sits and the next window goes.
+    const size_t capacity = look_behind_buffer_.size();
+    const size_t first = std::min(n, capacity - look_behind_next_);
+    std::memcpy(look_behind_buffer_.data() + look_behind_next_, window, first * sizeof(float));
+    std::memcpy(look_behind_buffer_.data(), window + first, (n - first) * sizeof(float));
+    look_behind_next_ = (look_behind_next_ + n) % capacity;
 
     float average = 1.0f;
     if (threshold_ > 0.0f) {
@@ -163,7 +166,14 @@ void VoiceActivityDetector::process_window(const float* window, size_t n) {
     const bool speech = average > threshold_;
     if (speech && !in_speech_) {
         const uint64_t k = std::min<uint64_t>(total_samples_, look_behind_sample_count_);
-        segment_audio_.assign(look_behind_buffer_.end() - static_cast<std::ptrdiff_t>(k), look_behind_buffer_.end());
+        // The newest k samples of the ring, oldest first.
+        const size_t capacity = look_behind_buffer_.size();
+        const size_t begin = (look_behind_next_ + capacity - static_cast<size_t>(k)) % capacity;
+        const size_t first = std::min(static_cast<size_t>(k), capacity - begin);
+        segment_audio_.assign(look_behind_buffer_.begin() + static_cast<std::ptrdiff_t>(begin),
+                              look_behind_buffer_.begin() + static_cast<std::ptrdiff_t>(begin + first));
+        segment_audio_.insert(segment_audio_.end(), look_behind_buffer_.begin(),
+                              look_behind_buffer_.begin() + static_cast<std::ptrdiff_t>(k - first));
         VoiceActivitySegment segment;
         segment.audio_data = segment_audio_;
         segment.start_time = static_cast<float>(total_samples_) / kSampleRate - static_cast<float>(k) / kSampleRate;

@@ -92,7 +92,8 @@ private:
     std::vector<VoiceActivitySegment> segments_;
     uint64_t total_samples_ = 0;
     std::vector<float> segment_audio_;
-    std::vector<float> look_behind_buffer_;
+    std::vector<float> look_behind_buffer_;  // a ring of the latest samples
+    size_t look_behind_next_ = 0;
     std::vector<float> pending_audio_;
     bool in_speech_ = false;
     std::vector<float> window_;  // scratch: the model takes its window as a vector

@@ -1,7 +1,7 @@
 // The voice activity detector over a minute of audio with the built-in model,
 // against bare ONNX Runtime running the same model on the same 576-sample
 // frames (64 of context, 512 new, the state carried) with the same thread
-// settings. Each iteration times both; "ratio" is detector / bare.
+// settings, in the same run; "ratio" is detector / bare (goal: 1.1 at most).
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/silero-vad/silero-vad.h"
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -93,29 +94,44 @@ void BM_DetectorAgainstBareModel(benchmark::State& state) {
     const std::vector<float> audio = minute_of(speech);
     VoiceActivityDetector detector(vad_settings_from_options(TranscriberOptions{}));
     BareModel bare;
-    double detector_seconds = 0.0, bare_seconds = 0.0;
-    size_t segments = 0;
-    for (auto _ : state) {
-        const auto a = std::chrono::steady_clock::now();
+    auto run_detector = [&] {
         detector.start();
         // The microphone's pace: 100 ms buffers.
         for (size_t at = 0; at < audio.size(); at += 1600)
             detector.process_audio(audio.data() + at, std::min<size_t>(1600, audio.size() - at), 16000);
-        const auto b = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(bare.run_all(audio));
-        const auto c = std::chrono::steady_clock::now();
-        detector_seconds += std::chrono::duration<double>(b - a).count();
-        bare_seconds += std::chrono::duration<double>(c - b).count();
+    };
+    auto seconds = [](const std::function<void()>& work) {
+        const auto begin = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    };
+    // The two alternate which goes first, and the fastest pass of each
+    // counts: the least disturbed by whatever else the machine does.
+    double best_detector = 1e30, best_bare = 1e30;
+    size_t segments = 0;
+    bool detector_first = true;
+    for (auto _ : state) {
+        double d = 0.0, b = 0.0;
+        if (detector_first) {
+            d = seconds(run_detector);
+            b = seconds([&] { benchmark::DoNotOptimize(bare.run_all(audio)); });
+        } else {
+            b = seconds([&] { benchmark::DoNotOptimize(bare.run_all(audio)); });
+            d = seconds(run_detector);
+        }
+        detector_first = !detector_first;
+        best_detector = std::min(best_detector, d);
+        best_bare = std::min(best_bare, b);
         segments = detector.segments().size();
-        state.SetIterationTime(std::chrono::duration<double>(b - a).count());
+        state.SetIterationTime(d);
     }
-    state.counters["detector_ms"] = 1000.0 * detector_seconds / static_cast<double>(state.iterations());
-    state.counters["bare_ms"] = 1000.0 * bare_seconds / static_cast<double>(state.iterations());
-    state.counters["ratio"] = detector_seconds / bare_seconds;
+    state.counters["detector_ms"] = 1000.0 * best_detector;
+    state.counters["bare_ms"] = 1000.0 * best_bare;
+    state.counters["ratio"] = best_detector / best_bare;
     state.counters["segments"] = static_cast<double>(segments);
     state.SetLabel(speech ? "60 s of speech" : "60 s of silence");
 }
 
-BENCHMARK(BM_DetectorAgainstBareModel)->Arg(1)->Arg(0)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectorAgainstBareModel)->Arg(1)->Arg(0)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
