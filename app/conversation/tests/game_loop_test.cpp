@@ -10,18 +10,10 @@
 #include "app/game/log_follower.h"
 #include "app/souls/persona_db.h"
 #include "tests/support/kcd_log.h"
+#include "tests/support/scripted_llm.h"
 
 namespace ostrevane::testing {
 namespace {
-
-// A back end whose server went away while the game was idle.
-class GoneLlm : public Llm {
-public:
-    Timing chat(const std::vector<Message>&, const Options&, const PieceSink&) override {
-        throw std::runtime_error("the server went away");
-    }
-    std::string describe() const override { return "gone"; }
-};
 
 TEST(GameLoop, FailedRePrefillIsReportedAndWaitsForItsNextTurn) {
     TempDir dir("ostrevane-loop");
@@ -34,7 +26,11 @@ TEST(GameLoop, FailedRePrefillIsReportedAndWaitsForItsNextTurn) {
     GameFiles files(paths);
     LogFollower follower(log.path());
     PersonaDb db(dir / "none.sqlite");
-    GoneLlm llm;
+    // A back end whose server went away while the game was idle.
+    ScriptedLlm llm;
+    llm.pieces = {""};
+    llm.fail_after = 0;
+    llm.failure = "the server went away";
     Prefiller prefiller(llm, Options{});
     Session session(llm, &files, &prefiller, Options{});
     QuestConsole console(db);

@@ -6,37 +6,12 @@
 #include <vector>
 
 #include "app/souls/prompt.h"
+#include "tests/support/scripted_llm.h"
 
 namespace ostrevane {
 namespace {
 
-// A back end that answers with set timings and records what it was asked.
-class ScriptedLlm : public Llm {
-public:
-    Timing chat(const std::vector<Message>& messages, const Options& options, const PieceSink& on_piece) override {
-        chats.push_back(messages);
-        reply_tokens.push_back(options.reply_tokens);
-        for (int i = 0; i < pieces; ++i) on_piece("");
-        if (!chat_timings.empty()) {
-            const Timing t = chat_timings.front();
-            chat_timings.erase(chat_timings.begin());
-            return t;
-        }
-        return Timing{};
-    }
-    std::string describe() const override { return "scripted"; }
-    Timing prefill_prefix(std::string_view text) override {
-        prefixes.emplace_back(text);
-        return prefix_timing;
-    }
-
-    int pieces = 1;
-    Timing prefix_timing;
-    std::vector<Timing> chat_timings;
-    std::vector<std::vector<Message>> chats;
-    std::vector<int32_t> reply_tokens;
-    std::vector<std::string> prefixes;
-};
+using testing::ScriptedLlm;
 
 Persona persona_with(std::string sheet) {
     Persona p;
@@ -47,39 +22,41 @@ Persona persona_with(std::string sheet) {
 
 TEST(Prefiller, WarmsEachPersonaOnceUntilForgotten) {
     ScriptedLlm llm;
+    llm.pieces = {""};
     Timing t;
     t.prompt_tokens = 300;
-    llm.chat_timings = {t};
+    llm.timings = {t};
     Prefiller prefiller(llm, Options{});
     const Persona miller = persona_with("You are a miller.");
 
     EXPECT_EQ(prefiller.prefill_persona("World.", miller).prompt_tokens, 300);
-    ASSERT_EQ(llm.chats.size(), 1u);
-    EXPECT_EQ(llm.reply_tokens[0], 1);
-    ASSERT_EQ(llm.chats[0].size(), 2u);
-    EXPECT_EQ(llm.chats[0][0].content, system_prompt("World.", miller));
-    EXPECT_EQ(llm.chats[0][1].content, ".");
+    ASSERT_EQ(llm.calls.size(), 1u);
+    EXPECT_EQ(llm.used_options[0].reply_tokens, 1);
+    ASSERT_EQ(llm.calls[0].size(), 2u);
+    EXPECT_EQ(llm.calls[0][0].content, system_prompt("World.", miller));
+    EXPECT_EQ(llm.calls[0][1].content, ".");
 
     const Timing again = prefiller.prefill_persona("World.", miller);
-    EXPECT_EQ(llm.chats.size(), 1u);
+    EXPECT_EQ(llm.calls.size(), 1u);
     EXPECT_EQ(again.prompt_tokens, 0);
     EXPECT_EQ(again.cached_tokens, -1);
 
     prefiller.forget();
     EXPECT_FALSE(prefiller.warmed(miller));
     prefiller.prefill_persona("World.", miller);
-    EXPECT_EQ(llm.chats.size(), 2u);
+    EXPECT_EQ(llm.calls.size(), 2u);
 
     // A sheet another call has read in counts as warm without a call of its own.
     const Persona baker = persona_with("You are a baker.");
     prefiller.mark_warmed(baker);
     EXPECT_TRUE(prefiller.warmed(baker));
     EXPECT_EQ(prefiller.prefill_persona("World.", baker).prompt_tokens, 0);
-    EXPECT_EQ(llm.chats.size(), 2u);
+    EXPECT_EQ(llm.calls.size(), 2u);
 }
 
 TEST(Prefiller, WarmPersonaGivesUpWhenAsked) {
     ScriptedLlm llm;
+    llm.pieces = {""};
     Prefiller prefiller(llm, Options{});
     const Persona miller = persona_with("You are a miller.");
     EXPECT_FALSE(prefiller.warm_persona("World.", miller, [] { return true; }));
@@ -87,39 +64,42 @@ TEST(Prefiller, WarmPersonaGivesUpWhenAsked) {
     EXPECT_TRUE(prefiller.warm_persona("World.", miller, [] { return false; }));
     EXPECT_TRUE(prefiller.warmed(miller));
     EXPECT_TRUE(prefiller.warm_persona("World.", miller, [] { return true; }));
-    EXPECT_EQ(llm.chats.size(), 2u);
+    EXPECT_EQ(llm.calls.size(), 2u);
 }
 
 TEST(Prefiller, WorldSpeedFromTheBackEndsOwnCount) {
     ScriptedLlm llm;
+    llm.pieces = {""};
     llm.prefix_timing.prompt_tokens = 500;
     llm.prefix_timing.cached_tokens = 400;
     llm.prefix_timing.prompt_seconds = 0.5;
     Prefiller prefiller(llm, Options{});
     const WorldWarmup warm = prefiller.warm_world("World.");
     EXPECT_EQ(llm.prefixes, std::vector<std::string>{world_prefix("World.")});
-    EXPECT_EQ(llm.chats.size(), 1u);  // no probe
+    EXPECT_EQ(llm.calls.size(), 1u);  // no probe
     EXPECT_EQ(warm.probe.prompt_tokens, 0);
     EXPECT_DOUBLE_EQ(warm.tokens_per_second(), 200.0);
 }
 
 TEST(Prefiller, WorldSpeedFromAProbeWhenTheCacheCannotBeTold) {
     ScriptedLlm llm;
+    llm.pieces = {""};
     Timing world, probe;
     world.prompt_tokens = 1200;
     probe.prompt_tokens = 1400;
     probe.prompt_seconds = 1.0;
-    llm.chat_timings = {world, probe};
+    llm.timings = {world, probe};
     Prefiller prefiller(llm, Options{});
     const WorldWarmup warm = prefiller.warm_world("World.");
-    ASSERT_EQ(llm.chats.size(), 2u);
-    const std::string& probe_text = llm.chats[1][0].content;
+    ASSERT_EQ(llm.calls.size(), 2u);
+    const std::string& probe_text = llm.calls[1][0].content;
     EXPECT_EQ(probe_text.rfind(world_prefix("World.") + "\n\n", 0), 0u);
     EXPECT_EQ(warm.fresh_tokens(), 200);
     EXPECT_DOUBLE_EQ(warm.tokens_per_second(), 200.0);
 
     // A back end that reports nothing: no speed.
     ScriptedLlm silent;
+    silent.pieces = {""};
     EXPECT_EQ(Prefiller(silent, Options{}).warm_world("World.").tokens_per_second(), 0.0);
 }
 

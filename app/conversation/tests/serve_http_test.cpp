@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 using testing::ndjson_lines;
 using testing::parse;
-using testing::ScriptedLlm;
+using ScriptedLlm = testing::HelloLlm;
 using testing::TestServer;
 
 const std::string kHello = R"({"messages":[{"role":"user","content":"Good day."}]})";
@@ -248,7 +248,7 @@ TEST(ServeChat, BadBodiesAreAnswered400WithAnErrorMember) {
             EXPECT_EQ(reply["error"], c.error);
         }
     }
-    EXPECT_EQ(llm.calls, 0) << "no bad request reaches the model";
+    EXPECT_EQ(llm.calls.size(), 0u) << "no bad request reaches the model";
 }
 
 TEST(ServeChat, AFormBodyIsNotAJsonObject) {
@@ -265,7 +265,7 @@ TEST(ServeChat, AFormBodyIsNotAJsonObject) {
         EXPECT_EQ(res->status, 400);
         EXPECT_EQ(parse(res->body), (json{{"error", "the request body was not a JSON object"}}));
     }
-    EXPECT_EQ(llm.calls, 0);
+    EXPECT_EQ(llm.calls.size(), 0u);
 }
 
 TEST(ServeChat, ABodyPastTheCapIsAnswered413) {
@@ -279,7 +279,7 @@ TEST(ServeChat, ABodyPastTheCapIsAnswered413) {
     const auto res = client.Post("/api/chat", big, "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 413);
-    EXPECT_EQ(llm.calls, 0);
+    EXPECT_EQ(llm.calls.size(), 0u);
 
     // The same body sent in chunks, with no length given up front.
     std::size_t sent = 0;
@@ -297,7 +297,7 @@ TEST(ServeChat, ABodyPastTheCapIsAnswered413) {
     if (chunked) {
         EXPECT_EQ(chunked->status, 413);
     }
-    EXPECT_EQ(llm.calls, 0);
+    EXPECT_EQ(llm.calls.size(), 0u);
 
     auto fresh = server.client();
     const auto after = fresh.Post("/api/chat", kHello, "application/json");
@@ -588,7 +588,7 @@ TEST(ServeAccess, PagesFromElsewhereAndForeignHostsAreRefused) {
         ASSERT_TRUE(tags);
         EXPECT_EQ(tags->status, c.status);
     }
-    EXPECT_EQ(llm.calls, 4) << "only the admitted chats reached the model";
+    EXPECT_EQ(llm.calls.size(), 4u) << "only the admitted chats reached the model";
 }
 
 TEST(ServeAccess, ExtraOriginsComeFromTheEnvironment) {

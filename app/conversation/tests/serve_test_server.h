@@ -1,7 +1,7 @@
 #pragma once
 
 // A serve-mode server on a free loopback port, run on a thread for one test,
-// and a back end whose replies and failures the test scripts.
+// and the scripted back end it answers from.
 
 #include <httplib.h>
 
@@ -18,49 +18,14 @@
 
 #include "app/conversation/serve.h"
 #include "app/models/llm.h"
+#include "tests/support/scripted_llm.h"
 
 namespace ostrevane::testing {
 
-class ScriptedLlm : public Llm {
-public:
-    std::vector<std::string> pieces{"Hello", "", " there."};
-    int fail_after = -1;  // throw after this many pieces; -1 never
-    Timing timing{};
-    std::chrono::milliseconds hold{0};
-    std::function<void()> after_first_piece;
-
-    Timing chat(const std::vector<Message>& messages, const Options& options,
-                const PieceSink& on_piece) override {
-        const int now = ++in_flight;
-        int seen = most_in_flight.load();
-        while (now > seen && !most_in_flight.compare_exchange_weak(seen, now)) {
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            last_messages = messages;
-            last_options = options;
-            ++calls;
-        }
-        std::this_thread::sleep_for(hold);
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (fail_after >= 0 && static_cast<int>(i) == fail_after) {
-                --in_flight;
-                throw std::runtime_error("the model fell over");
-            }
-            on_piece(pieces[i]);
-            if (i == 0 && after_first_piece) after_first_piece();
-        }
-        --in_flight;
-        return timing;
-    }
-    std::string describe() const override { return "scripted replies"; }
-
-    std::mutex mutex;
-    std::vector<Message> last_messages;
-    Options last_options;
-    int calls = 0;
-    std::atomic<int> in_flight{0};
-    std::atomic<int> most_in_flight{0};
+// The scripted back end, saying "Hello there." in three pieces unless the
+// test scripts otherwise.
+struct HelloLlm : ScriptedLlm {
+    HelloLlm() { pieces = {"Hello", "", " there."}; }
 };
 
 class TestServer {

@@ -1,7 +1,7 @@
 #pragma once
 
-// A Session over real files in a temporary game folder, with a back end that
-// answers from a script, and hooks that keep what the Session said.
+// A Session over real files in a temporary game folder, with the scripted
+// back end, and hooks that keep what the Session said.
 
 #include <gtest/gtest.h>
 
@@ -16,55 +16,10 @@
 #include "app/conversation/prefiller.h"
 #include "app/conversation/session.h"
 #include "app/game/game_files.h"
+#include "tests/support/scripted_llm.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane::testing {
-
-// Answers each chat with the next scripted reply, cut into pieces. Warm-up
-// calls (one reply token) answer nothing and take no reply.
-class SessionLlm : public Llm {
-public:
-    Timing chat(const std::vector<Message>& messages, const Options& options, const PieceSink& on_piece) override {
-        if (options.reply_tokens <= 1) {
-            ++warmups;
-            on_piece("");
-            return Timing{};
-        }
-        calls.push_back(messages);
-        used_options.push_back(options);
-        if (fail_next) {
-            fail_next = false;
-            throw std::runtime_error("the model went away");
-        }
-        const std::string text = replies.empty() ? std::string() : replies.front();
-        if (!replies.empty()) replies.pop_front();
-        int sent = 0;
-        for (std::size_t at = 0; at < text.size(); at += piece) {
-            if (fail_after_pieces >= 0 && sent == fail_after_pieces) {
-                fail_after_pieces = -1;
-                throw std::runtime_error("the model went away");
-            }
-            on_piece(std::string_view(text).substr(at, std::min(piece, text.size() - at)));
-            ++sent;
-        }
-        Timing timing;
-        timing.prompt_tokens = 10;
-        timing.output_tokens = static_cast<int32_t>(text.size() / 4);
-        return timing;
-    }
-    std::string describe() const override { return "scripted replies"; }
-
-    // The content of the last message of the last chat.
-    std::string last_user() const { return calls.empty() ? "" : calls.back().back().content; }
-
-    std::deque<std::string> replies;
-    std::vector<std::vector<Message>> calls;
-    std::vector<Options> used_options;
-    std::size_t piece = 1000;
-    int fail_after_pieces = -1;
-    bool fail_next = false;
-    int warmups = 0;
-};
 
 inline bool lua_valid(const std::string& lua) {
     TempDir dir("ostrevane-lua");
@@ -77,6 +32,7 @@ inline bool lua_valid(const std::string& lua) {
 class SessionTest : public ::testing::Test {
 protected:
     SessionTest() {
+        llm.warmups_apart = true;
         paths.root = dir / "game";
         paths.user = dir / "user";
         files = std::make_unique<GameFiles>(paths);
@@ -183,7 +139,7 @@ protected:
     TempDir dir{"ostrevane-session"};
     GamePaths paths;
     std::unique_ptr<GameFiles> files;
-    SessionLlm llm;
+    ScriptedLlm llm;
     std::unique_ptr<Prefiller> prefiller;
     Persona persona;
     std::unique_ptr<Session> session;

@@ -11,6 +11,7 @@
 
 #include "app/front/tests/run_app.h"
 #include "app/souls/prompt.h"
+#include "tests/support/scripted_llm.h"
 
 namespace ostrevane {
 namespace {
@@ -98,35 +99,22 @@ TEST_F(TerminalTest, LogKeepsEveryByteOfBothStreamsStamped) {
     EXPECT_EQ(help.exit_code, 0);
 }
 
-// A back end whose replies and timings are set by the test; it records what
-// each real (not warming) call was asked.
-class ScriptedLlm : public Llm {
-public:
-    struct Reply {
-        std::vector<std::string> pieces;
-        double prompt_seconds = 0.0;
-    };
+using testing::ScriptedLlm;
 
-    Timing chat(const std::vector<Message>& messages, const Options& options, const PieceSink& on_piece) override {
-        if (options.reply_tokens <= 1) return Timing{};
-        asked.push_back(messages);
-        const Reply reply = replies.front();
-        replies.pop_front();
-        for (const auto& piece : reply.pieces) on_piece(piece);
-        Timing t;
-        t.prompt_tokens = 100;
-        t.prompt_seconds = reply.prompt_seconds;
-        return t;
-    }
-    std::string describe() const override { return "scripted"; }
-
-    std::deque<Reply> replies;
-    std::vector<std::vector<Message>> asked;
-};
+// A reply's timing: 100 prompt tokens in the seconds given.
+Timing prefilled_in(double seconds) {
+    Timing t;
+    t.prompt_tokens = 100;
+    t.prompt_seconds = seconds;
+    return t;
+}
 
 TEST(RunTerminal, WarnsOfSlowPrefillAndKeepsTheWholeReplyInTheHistory) {
     ScriptedLlm llm;
-    llm.replies = {{{" Good day. ", "Go away\n"}, 3.0}, {{"No."}, 2.0}, {{"Enough."}, 2.5}};
+    llm.warmups_apart = true;
+    llm.replies = {{{" Good day. ", "Go away\n"}, prefilled_in(3.0)},
+                   {{"No."}, prefilled_in(2.0)},
+                   {{"Enough."}, prefilled_in(2.5)}};
     Args args;
     args.buffer = 0;
     Persona persona = terminal_persona(args, "You are Adam.");
@@ -138,7 +126,7 @@ TEST(RunTerminal, WarnsOfSlowPrefillAndKeepsTheWholeReplyInTheHistory) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     std::cin.rdbuf(keyboard);
 
-    ASSERT_EQ(llm.asked.size(), 3u);
+    ASSERT_EQ(llm.calls.size(), 3u);
     const std::string prewarm =
         "    [the pre-warm was not reused, so this model pays for the character sheet on the opening line]\n";
     const std::string reuse = "    [warning: prefix reuse has stopped; every line is now paying for the whole prompt]\n";
@@ -153,7 +141,7 @@ TEST(RunTerminal, WarnsOfSlowPrefillAndKeepsTheWholeReplyInTheHistory) {
     EXPECT_EQ(out.find(reuse), out.rfind(reuse));  // the 2.0 s turn is not slow
 
     // The history holds each typed line and the whole reply as it arrived.
-    const std::vector<Message>& last = llm.asked[2];
+    const std::vector<Message>& last = llm.calls[2];
     ASSERT_EQ(last.size(), 6u);
     EXPECT_EQ(last[0].content, system_prompt("World.", persona));
     const std::vector<std::pair<std::string, std::string>> expected = {
