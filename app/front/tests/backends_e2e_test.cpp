@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "app/front/tests/run_app.h"
+#include "tests/support/fake_ollama.h"
 
 namespace ostrevane {
 namespace {
 
+using testing::FakeOllama;
 using testing::run_app;
 using testing::TempDir;
 using testing::write_file;
@@ -38,43 +40,8 @@ TEST(BackendsEndToEnd, TinyModelInProcessHoldsTwoTurnsAndReusesThePrompt) {
     EXPECT_NE(run.out.find(" of them cached", second), std::string::npos) << run.out.substr(second);
 }
 
-// A small server that speaks the two endpoints the client needs.
-class FakeOllama {
-public:
-    FakeOllama() {
-        server_.Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"models":[{"name":"gemma4:12b"}]})", "application/json");
-        });
-        server_.Post("/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
-            last_body_ = req.body;
-            res.set_content(
-                "{\"message\":{\"role\":\"assistant\",\"content\":\"Good day to you. \"},\"done\":false}\n"
-                "{\"message\":{\"role\":\"assistant\",\"content\":\"The bread is cold.\"},\"done\":false}\n"
-                "{\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true,"
-                "\"prompt_eval_count\":12,\"prompt_eval_duration\":1000000,"
-                "\"eval_count\":7,\"eval_duration\":2000000}\n",
-                "application/x-ndjson");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~FakeOllama() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string host() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    const std::string& last_body() const { return last_body_; }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::string last_body_;
-};
-
 TEST(BackendsEndToEnd, OllamaServerOnTheLoopbackStreamsTheReply) {
-    FakeOllama ollama;
+    FakeOllama ollama(R"({"models":[{"name":"gemma4:12b"}]})");
     TempDir dir;
     write_file(dir / "setting.txt", "Bohemia, 1403.\n");
     const auto run = run_app({"--ollama", "--host", ollama.host(), "--world", (dir / "setting.txt").string()},
@@ -84,8 +51,8 @@ TEST(BackendsEndToEnd, OllamaServerOnTheLoopbackStreamsTheReply) {
     // Shorter than the speaking buffer, so both pieces come out as one line.
     EXPECT_NE(run.out.find("Cross-eyed Adam> Good day to you. The bread is cold.\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("prefill 12 tok in"), std::string::npos) << run.out;
-    EXPECT_NE(ollama.last_body().find("\"model\":\"gemma4:12b\""), std::string::npos) << ollama.last_body();
-    EXPECT_NE(ollama.last_body().find("hello"), std::string::npos);
+    EXPECT_NE(ollama.last_body.find("\"model\":\"gemma4:12b\""), std::string::npos) << ollama.last_body;
+    EXPECT_NE(ollama.last_body.find("hello"), std::string::npos);
 }
 
 }  // namespace
