@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/conversation/tests/app_process.h"
 #include "app/conversation/tests/session_fixture.h"
 #include "app/game/game_files.h"
+#include "tests/support/app_process.h"
 #include "tests/support/kcd_log.h"
 #include "tests/support/persona_db.h"
 

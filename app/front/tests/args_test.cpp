@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/front/tests/run_app.h"
+#include "tests/support/app_process.h"
 
 namespace ostrevane {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/front/tests/run_app.h"
+#include "tests/support/app_process.h"
 #include "tests/support/fake_ollama.h"
 
 namespace ostrevane {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/front/tests/run_app.h"
+#include "tests/support/app_process.h"
 
 namespace ostrevane {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/front/tests/run_app.h"
+#include "tests/support/app_process.h"
 #include "tests/support/persona_db.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/front/tests/run_app.h"
 #include "app/souls/prompt.h"
+#include "tests/support/app_process.h"
 #include "tests/support/scripted_llm.h"
 
 namespace ostrevane {

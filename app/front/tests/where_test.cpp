@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/front/tests/run_app.h"
+#include "tests/support/app_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {

@@ -1,8 +1,10 @@
 #pragma once
 
-// Runs the real ostrevane_app as a child process whose standard input the
-// test writes line by line, with both output streams going to files, so a
-// test can drive it through the game's log while it runs.
+// The one runner of the real ostrevane_app in the tests: a child process
+// whose standard input the test writes line by line, with both output
+// streams going to files, so a test can drive it through the game's log
+// while it runs; and run_app, which runs it to its end on a given input.
+// OSTREVANE_APP_PATH names the program.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,15 +27,22 @@ namespace ostrevane::testing {
 
 class AppProcess {
 public:
-    // HOME points into `dir`, so no game of this machine is found.
-    AppProcess(const std::vector<std::string>& args, const std::filesystem::path& dir) : out_(dir / "stdout.txt"),
-                                                                                          err_(dir / "stderr.txt") {
+    // Runs in `dir`, with HOME inside it, so no game of this machine is found.
+    AppProcess(const std::vector<std::string>& args, const std::filesystem::path& dir)
+        : AppProcess(args, dir, dir, dir / "home") {}
+    // The output files go into `io`. cwd: where it runs, empty for here;
+    // home: its HOME, empty to leave it.
+    AppProcess(const std::vector<std::string>& args, const std::filesystem::path& io, const std::filesystem::path& cwd,
+               const std::filesystem::path& home)
+        : out_(io / "stdout.txt"), err_(io / "stderr.txt") {
+        // A program that ends before it reads all its input must not end the
+        // test with it.
+        signal(SIGPIPE, SIG_IGN);
         int in[2];
         if (pipe(in) != 0) throw std::runtime_error("pipe failed");
         std::vector<std::string> argv_text = {OSTREVANE_APP_PATH};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
-        const std::string home = (dir / "home").string();
-        std::filesystem::create_directories(home);
+        if (!home.empty()) std::filesystem::create_directories(home);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
@@ -43,8 +52,8 @@ public:
             const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(err, 2);
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            setenv("HOME", home.c_str(), 1);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+            if (!home.empty()) setenv("HOME", home.c_str(), 1);
             std::vector<char*> argv;
             for (std::string& a : argv_text) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -68,7 +77,18 @@ public:
     void type(std::string_view line) {
         std::string text(line);
         text += '\n';
-        if (input_ >= 0 && write(input_, text.data(), text.size()) < 0) close_input();
+        send(text);
+    }
+    // Writes the bytes to its standard input as they are.
+    void send(std::string_view bytes) {
+        while (input_ >= 0 && !bytes.empty()) {
+            const ssize_t n = write(input_, bytes.data(), bytes.size());
+            if (n <= 0) {
+                close_input();
+                break;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
     }
     void close_input() {
         if (input_ >= 0) close(input_);
@@ -123,5 +143,26 @@ private:
     int input_ = -1;
     int exit_code_ = -2;
 };
+
+struct AppRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program to its end with `input` on its standard input, in `cwd`
+// (empty: here), and collects both output streams and the exit code.
+inline AppRun run_app(const std::vector<std::string>& args, const std::string& input = "",
+                      const std::filesystem::path& cwd = {}) {
+    TempDir io("ostrevane-app-run");
+    AppProcess app(args, io.path(), cwd, {});
+    app.send(input);
+    app.close_input();
+    AppRun run;
+    run.exit_code = app.wait(600.0);
+    run.out = app.out();
+    run.err = app.err();
+    return run;
+}
 
 }  // namespace ostrevane::testing
