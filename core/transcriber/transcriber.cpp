@@ -3,6 +3,7 @@
 #include "core/ostrevane-utils/log-utils.h"
 #include "core/ostrevane-utils/string-utils.h"
 #include "core/transcriber/context-keyterms.h"
+#include "core/transcriber/speaker-identification.h"
 #include "core/transcriber/transcriber-models.h"
 
 #include <algorithm>
@@ -76,8 +77,7 @@ Transcriber::Transcriber(const TranscriberOptions& options)
     // The model path is borrowed only for the construction.
     options_.model_path = nullptr;
 
-    if (options_.identify_speakers)
-        fail("identify_speakers: speaker identification is not available in this build of the speech library");
+    if (options_.identify_speakers) diarizer_ = make_speaker_diarizer(options_);
 
     load_spelling_model();
     install_initial_keyterms();
@@ -346,7 +346,7 @@ int32_t Transcriber::create_stream() {
     const int32_t id = next_stream_id_;
     std::unique_ptr<TranscriberStream> stream = make_stream(static_cast<uint32_t>(id));
     next_stream_id_ += 1;
-    // A diarization stream would be made here once speakers can be identified.
+    if (diarizer_) stream->diarizer_stream_id = diarizer_->create_stream();
     streams_.emplace(id, std::move(stream));
     return id;
 }
@@ -355,8 +355,11 @@ void Transcriber::start_stream(int32_t id) {
     std::lock_guard<std::mutex> lock(streams_mutex_);
     TranscriberStream& stream = find_stream(id);
     stream.transcript->clear();
-    std::lock_guard<std::mutex> stream_lock(stream.mutex);
-    stream.start();
+    {
+        std::lock_guard<std::mutex> stream_lock(stream.mutex);
+        stream.start();
+    }
+    if (has_diarization_stream(stream)) diarizer_->reset_stream(stream.diarizer_stream_id);
 }
 
 void Transcriber::stop_stream(int32_t id) {
@@ -367,6 +370,13 @@ void Transcriber::stop_stream(int32_t id) {
         stream.vad->deactivate();
     }
     stream.save_audio_data_to_wav(nullptr, 0, 0);
+    if (has_diarization_stream(stream)) {
+        // The audio still pending goes to the diarizer now; the transcribe
+        // call that takes it after the stop does not hand it over again.
+        diarizer_->add_audio_to_stream(stream.diarizer_stream_id, stream.pending_audio.data(),
+                                       stream.pending_audio.size(), 16000);
+        diarizer_->finish_stream(stream.diarizer_stream_id);
+    }
 }
 
 void Transcriber::free_stream(int32_t id) {
@@ -376,6 +386,7 @@ void Transcriber::free_stream(int32_t id) {
     if (it == streams_.end()) return;
     doomed = std::move(it->second);
     streams_.erase(it);
+    if (has_diarization_stream(*doomed)) diarizer_->free_stream(doomed->diarizer_stream_id);
 }
 
 void Transcriber::add_audio_to_stream(int32_t id, const float* samples, uint64_t count, int32_t sample_rate) {
@@ -408,6 +419,16 @@ uint64_t Transcriber::stream_segment_bytes(int32_t id) {
     if (it == streams_.end()) return 0;
     std::lock_guard<std::mutex> stream_lock(it->second->mutex);
     return it->second->vad->audio_bytes();
+}
+
+bool Transcriber::has_diarization_stream(const TranscriberStream& stream) const {
+    return diarizer_ && stream.diarizer_stream_id >= 0;
+}
+
+void Transcriber::refresh_speakers(TranscriberStream& stream) {
+    if (!has_diarization_stream(stream)) return;
+    const std::vector<SpeakerSpan> spans = diarizer_->get_speaker_spans(stream.diarizer_stream_id);
+    if (apply_speaker_spans(spans, *stream.transcript)) update_transcript(*stream.transcript);
 }
 
 // ---------------------------------------------------------------- transcription
@@ -460,6 +481,7 @@ void Transcriber::transcribe_stream(int32_t id, uint32_t flags, Transcript** out
     std::string error;
     if (!due) {
         stream->transcript->clear_update_flags();
+        refresh_speakers(*stream);
         if (!active) {
             {
                 std::lock_guard<std::mutex> stream_lock(stream->mutex);
@@ -468,6 +490,8 @@ void Transcriber::transcribe_stream(int32_t id, uint32_t flags, Transcript** out
             stream->transcript->complete_all_lines();
         }
     } else {
+        if (active && has_diarization_stream(*stream))
+            diarizer_->add_audio_to_stream(stream->diarizer_stream_id, audio.data(), audio.size(), 16000);
         std::vector<VoiceActivitySegment> segments;
         {
             std::lock_guard<std::mutex> stream_lock(stream->mutex);
@@ -482,6 +506,7 @@ void Transcriber::transcribe_stream(int32_t id, uint32_t flags, Transcript** out
             std::lock_guard<std::mutex> stream_lock(stream->mutex);
             stream->vad->release_completed_audio();
         }
+        refresh_speakers(*stream);
     }
     if (out != nullptr) *out = stream->transcript->public_transcript();
     if (!error.empty()) fail(error);
@@ -509,6 +534,11 @@ void Transcriber::transcribe_without_streaming(const float* samples, uint64_t co
         segments = copy_segments(*stream.vad, true);
     }
     const std::string error = update_transcript_from_segments(segments, stream, flags, false);
+    if (diarizer_) {
+        const std::vector<SpeakerSpan> spans = diarizer_->diarize(samples, count, sample_rate);
+        apply_speaker_spans(spans, *stream.transcript);
+        update_transcript(*stream.transcript);
+    }
     if (out != nullptr) *out = stream.transcript->public_transcript();
     if (!error.empty()) fail(error);
 }

@@ -29,6 +29,9 @@
 #include <string>
 #include <vector>
 
+namespace ostrevane {
+class SpeakerDiarizer;
+}
 class KeytermBiasing;
 class OstrevaneModel;
 class OstrevaneStreamingModel;
@@ -104,6 +107,11 @@ private:
     void install_initial_keyterms();
 
     std::unique_ptr<TranscriberStream> make_stream(uint32_t id);
+    // The stream has a stream of its own in the speaker diarizer.
+    bool has_diarization_stream(const TranscriberStream& stream) const;
+    // Clips the diarizer's current spans to the stream's lines; rebuilds the
+    // public transcript when a line's speakers changed.
+    void refresh_speakers(TranscriberStream& stream);
     TranscriberStream& find_stream(int32_t id);  // the caller holds streams_mutex_
     [[noreturn]] void throw_stream_not_found(int32_t id);
 
@@ -143,6 +151,8 @@ private:
     std::atomic<uint64_t> next_line_id_{0};
     std::unique_ptr<TranscriberStream> batch_stream_;
     std::mutex batch_mutex_;
+    // Only with identify_speakers; its lock comes after every other.
+    std::unique_ptr<ostrevane::SpeakerDiarizer> diarizer_;
 };
 
 // Copies well-formed UTF-8 sequences and puts "?" for every other byte.
