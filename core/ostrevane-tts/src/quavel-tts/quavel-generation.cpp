@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <future>
+#include <utility>
 #include <stdexcept>
 
 #include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
@@ -131,6 +131,67 @@ std::vector<const char*> name_pointers(const std::vector<std::string>& names) {
     pointers.reserve(names.size());
     for (const std::string& name : names) pointers.push_back(name.c_str());
     return pointers;
+}
+
+QuavelLatentWorker::~QuavelLatentWorker() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void QuavelLatentWorker::start(std::function<std::vector<float>()> task) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        task_ = std::move(task);
+        has_task_ = true;
+        finished_ = false;
+    }
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread(&QuavelLatentWorker::run, this);
+        } catch (...) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            has_task_ = false;
+            task_ = nullptr;
+            throw;
+        }
+    }
+    wake_.notify_all();
+}
+
+std::vector<float> QuavelLatentWorker::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return finished_; });
+    finished_ = false;
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    return std::move(result_);
+}
+
+void QuavelLatentWorker::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return has_task_ || stop_; });
+        if (!has_task_) return;
+        std::function<std::vector<float>()> task = std::move(task_);
+        task_ = nullptr;
+        has_task_ = false;
+        lock.unlock();
+        std::vector<float> result;
+        std::exception_ptr error;
+        try {
+            result = task();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        result_ = std::move(result);
+        error_ = error;
+        finished_ = true;
+        wake_.notify_all();
+    }
 }
 
 QuavelTTS::Generation::State::State(QuavelTTS::Impl& engine_in)
@@ -290,7 +351,7 @@ std::vector<float> QuavelTTS::Generation::State::raw_next_frame() {
 
     // The next latent is drawn while this one is decoded: the task uses the
     // backbone's fields and the generator, this thread the Mimi fields.
-    std::future<std::vector<float>> next = std::async(std::launch::async, [this, latent = current]() {
+    worker.start([this, latent = current]() {
         const std::vector<float> embedding = embed_latent(latent);
         run_backbone(embedding.data(), 1);
         return sample_latent();
@@ -299,10 +360,15 @@ std::vector<float> QuavelTTS::Generation::State::raw_next_frame() {
     try {
         audio = decode_frame(current);
     } catch (...) {
-        next.wait();
+        // The task ends before the error leaves; its latent and its own
+        // error are dropped with the frame.
+        try {
+            worker.wait();
+        } catch (...) {
+        }
         throw;
     }
-    pending_latent = next.get();
+    pending_latent = worker.wait();
     latent_ready = true;
     return audio;
 }

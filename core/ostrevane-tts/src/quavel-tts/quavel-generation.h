@@ -6,10 +6,15 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts-impl.h"
@@ -27,6 +32,35 @@ public:
 private:
     bool has_cached_ = false;
     float cached_ = 0.0f;
+};
+
+// The one thread on which a generation computes its next latent, started by
+// the first task and joined with the generation. A thread started per frame
+// would cost its start-up on every frame.
+class QuavelLatentWorker {
+public:
+    QuavelLatentWorker() = default;
+    ~QuavelLatentWorker();
+    QuavelLatentWorker(const QuavelLatentWorker&) = delete;
+    QuavelLatentWorker& operator=(const QuavelLatentWorker&) = delete;
+
+    // Hands the task over; at most one is outstanding.
+    void start(std::function<std::vector<float>()> task);
+    // Waits for the task: its latent, or its error raised here.
+    std::vector<float> wait();
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<std::vector<float>()> task_;
+    std::vector<float> result_;
+    std::exception_ptr error_;
+    bool has_task_ = false;
+    bool finished_ = false;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 struct QuavelTTS::Generation::State {
@@ -52,6 +86,8 @@ struct QuavelTTS::Generation::State {
     int64_t mimi_offset = 0;
     std::vector<float> seanet_context;  // channel-major, context_columns per channel
     int context_columns = 0;
+    // Last, so that it is joined before the fields its task uses go.
+    QuavelLatentWorker worker;
 
     // Runs the backbone over T embeddings (T x hidden_size floats) with the
     // caches; keeps the hidden state, the end-of-speech logit and the new

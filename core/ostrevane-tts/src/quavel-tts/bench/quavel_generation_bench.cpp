@@ -220,6 +220,6 @@ void first_chunk_ratio(benchmark::State& state) {
     state.counters["first_chunk_share"] = first_time / whole_time;
     state.counters["first_chunk_ms"] = first_time * 1000.0 / static_cast<double>(state.iterations());
 }
-BENCHMARK(first_chunk_ratio)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(first_chunk_ratio)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
