@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "core/bin-tokenizer/bin-tokenizer.h"
+#include "core/ostrevane-c-api/ostrevane.h"
 #include "core/ort-utils/ostrevane-ort-allocator.h"
 #include "core/ostrevane-model/word-timing.h"
 
-constexpr int32_t OSTREVANE_MODEL_ARCH_TINY = 0;  // 6 layers, 8 heads, head size 36
-constexpr int32_t OSTREVANE_MODEL_ARCH_BASE = 1;  // 8 layers, 8 heads, head size 52
+// The architectures are numbered in the library's public header:
+// OSTREVANE_MODEL_ARCH_TINY has 6 layers, 8 heads, head size 36;
+// OSTREVANE_MODEL_ARCH_BASE 8 layers, 8 heads, head size 52.
 
 class OstrevaneModel {
 public:

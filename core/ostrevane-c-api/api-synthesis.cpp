@@ -1,0 +1,199 @@
+// The synthesizer functions: creation from files or named buffers, one-shot
+// speech of a text or a phoneme string, and freeing.
+
+#include "core/ostrevane-c-api/api-frame.h"
+#include "core/ostrevane-c-api/api-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
+#include "core/ostrevane-utils/string-utils.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+using namespace ostrevane_api;
+using ostrevane_tts::OstrevaneTTS;
+using ostrevane_tts::OstrevaneTTSOptions;
+
+namespace {
+
+constexpr int32_t kOneShotSampleRate = 24000;
+
+// The options' language wins (also when empty), then the argument, then en_us.
+std::string settle_language(const char* argument, const std::string& from_options, bool set_by_options) {
+    if (set_by_options) return from_options;
+    if (argument != nullptr && argument[0] != '\0') return argument;
+    return "en_us";
+}
+
+// Parses the pairs into the settings, settles the language, builds and
+// registers the synthesizer. The ZipVoice clone auto-transcription, which
+// may replace the clip and transcript in the settings, runs between the
+// language and the construction once that engine is built.
+int32_t create_synthesizer(const char* language, const OptionPairs& pairs, OstrevaneTTSOptions& settings) {
+    std::string language_option;
+    bool language_set = false;
+    settings.parse_options(pairs, &language_option, &language_set);
+    const std::string chosen = settle_language(language, language_option, language_set);
+    auto synthesizer = std::make_unique<OstrevaneTTS>(chosen, settings);
+    return register_tts_synthesizer(std::move(synthesizer));
+}
+
+bool is_synthesizer_asset(std::string_view name) {
+    for (std::string_view prefix : {"kokoro/", "piper/", "zipvoice/", "quavel/", "clone_asr/"})
+        if (name.substr(0, prefix.size()) == prefix) return true;
+    return false;
+}
+
+bool holds_buffer(const FileInformationMap& map, const std::string& name) {
+    const auto it = map.entries.find(name);
+    return it != map.entries.end() && it->second.data != nullptr && it->second.size > 0;
+}
+
+// Looks the handle up under the registry mutex; the synthesizer is used
+// after the mutex is released (callers must not free it meanwhile).
+OstrevaneTTS* find_synthesizer(int32_t handle) {
+    TtsRegistry& registry = tts_registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    const auto it = registry.objects.find(handle);
+    return it == registry.objects.end() ? nullptr : it->second.get();
+}
+
+// Step 7 of the one-shot calls: the samples into a malloc buffer.
+int32_t hand_out_audio(const std::vector<float>& samples, float** out_audio_data, size_t* out_audio_data_size,
+                       int32_t* out_sample_rate) {
+    *out_sample_rate = kOneShotSampleRate;
+    *out_audio_data_size = samples.size();
+    *out_audio_data = nullptr;
+    if (samples.empty()) return OSTREVANE_ERROR_NONE;
+    float* buffer = static_cast<float*>(std::malloc(samples.size() * sizeof(float)));
+    if (buffer == nullptr) return OSTREVANE_ERROR_UNKNOWN;
+    std::memcpy(buffer, samples.data(), samples.size() * sizeof(float));
+    *out_audio_data = buffer;
+    return OSTREVANE_ERROR_NONE;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ostrevane_create_tts_synthesizer_from_files(const char* language, const char* const* filenames,
+                                                    size_t filenames_count, const ApiOption* options,
+                                                    size_t options_count, int32_t ostrevane_version) {
+    const CallSite site = OSTREVANE_CALL_SITE;
+    return run_guarded(site, "Failed to create TTS synthesizer: %s", [&]() -> int32_t {
+        const OptionPairs pairs = take_log_api_calls(options_to_pairs(options, options_count));
+        trace_call(site,
+            "ostrevane_create_tts_synthesizer_from_files(language=%s, filenames=%p, filenames_count=%llu, "
+            "options=%p, options_count=%llu, ostrevane_version=%d)",
+            text_or_null(language), static_cast<const void*>(filenames),
+            static_cast<unsigned long long>(filenames_count), static_cast<const void*>(options),
+            static_cast<unsigned long long>(options_count), ostrevane_version);
+        trace_options(site, options, options_count);
+        OstrevaneTTSOptions settings;
+        return create_synthesizer(language, pairs, settings);
+    });
+}
+
+int32_t ostrevane_create_tts_synthesizer_from_memory(const char* language, const char* const* filenames,
+                                                     size_t filenames_count, const uint8_t* const* memory,
+                                                     const size_t* memory_sizes, const ApiOption* options,
+                                                     size_t options_count, int32_t ostrevane_version) {
+    const CallSite site = OSTREVANE_CALL_SITE;
+    return run_guarded(site, "Failed to create TTS synthesizer from memory: %s", [&]() -> int32_t {
+        const OptionPairs pairs = take_log_api_calls(options_to_pairs(options, options_count));
+        if (filenames_count != 0 && (filenames == nullptr || memory == nullptr || memory_sizes == nullptr))
+            return OSTREVANE_ERROR_INVALID_ARGUMENT;
+        trace_call(site,
+            "ostrevane_create_tts_synthesizer_from_memory(language=%s, filenames=%p, filenames_count=%llu, "
+            "memory=%p, memory_sizes=%p, options=%p, options_count=%llu, ostrevane_version=%d)",
+            text_or_null(language), static_cast<const void*>(filenames),
+            static_cast<unsigned long long>(filenames_count), static_cast<const void*>(memory),
+            static_cast<const void*>(memory_sizes), static_cast<const void*>(options),
+            static_cast<unsigned long long>(options_count), ostrevane_version);
+        trace_options(site, options, options_count);
+
+        OstrevaneTTSOptions settings;
+        for (size_t i = 0; i < filenames_count; ++i) {
+            if (filenames[i] == nullptr) return OSTREVANE_ERROR_INVALID_ARGUMENT;
+            const std::string name = filenames[i];
+            FileInformationMap& map = is_synthesizer_asset(name) ? settings.files : settings.g2p.files;
+            if (memory[i] != nullptr && memory_sizes[i] != 0)
+                map.add(name, memory[i], memory_sizes[i]);
+            else
+                map.set_path(name, name);
+        }
+        // A Kokoro model handed over under its .onnx name serves as the .ort one.
+        if (!holds_buffer(settings.files, "kokoro/model.ort") && holds_buffer(settings.files, "kokoro/model.onnx"))
+            settings.files.entries["kokoro/model.ort"] = settings.files.entries.at("kokoro/model.onnx");
+        return create_synthesizer(language, pairs, settings);
+    });
+}
+
+int32_t ostrevane_text_to_speech(int32_t handle, const char* text, const ApiOption* options, size_t options_count,
+                                 float** out_audio_data, size_t* out_audio_data_size, int32_t* out_sample_rate) {
+    const CallSite site = OSTREVANE_CALL_SITE;
+    return run_guarded(site, "Failed to synthesize text to speech: %s", [&]() -> int32_t {
+        trace_call(site,
+            "ostrevane_text_to_speech(handle=%d, text=%s, options=%p, options_count=%llu, out_audio_data=%p, "
+            "out_audio_data_size=%p, out_sample_rate=%p)",
+            handle, text_or_null(text), static_cast<const void*>(options),
+            static_cast<unsigned long long>(options_count), static_cast<void*>(out_audio_data),
+            static_cast<void*>(out_audio_data_size), static_cast<void*>(out_sample_rate));
+        trace_options(site, options, options_count);
+        if (text == nullptr || out_audio_data == nullptr || out_audio_data_size == nullptr ||
+            out_sample_rate == nullptr)
+            return OSTREVANE_ERROR_INVALID_ARGUMENT;
+        OstrevaneTTS* synthesizer = find_synthesizer(handle);
+        if (synthesizer == nullptr) {
+            report_invalid_synthesizer(site, handle);
+            return OSTREVANE_ERROR_INVALID_HANDLE;
+        }
+        const OptionPairs pairs = options_to_raw_pairs(options, options_count);
+        if (synthesizer->is_streaming()) return OSTREVANE_ERROR_STREAMING_IN_PROGRESS;
+        const std::vector<float> samples =
+            pairs.empty() ? synthesizer->synthesize(text) : synthesizer->synthesize(text, pairs);
+        return hand_out_audio(samples, out_audio_data, out_audio_data_size, out_sample_rate);
+    });
+}
+
+int32_t ostrevane_phonemes_to_speech(int32_t handle, const char* phonemes, const ApiOption* options,
+                                     size_t options_count, float** out_audio_data, size_t* out_audio_data_size,
+                                     int32_t* out_sample_rate) {
+    const CallSite site = OSTREVANE_CALL_SITE;
+    return run_guarded(site, "Failed to synthesize phonemes to speech: %s", [&]() -> int32_t {
+        trace_call(site,
+            "ostrevane_phonemes_to_speech(handle=%d, phonemes=%s, options=%p, options_count=%llu, "
+            "out_audio_data=%p, out_audio_data_size=%p, out_sample_rate=%p)",
+            handle, text_or_null(phonemes), static_cast<const void*>(options),
+            static_cast<unsigned long long>(options_count), static_cast<void*>(out_audio_data),
+            static_cast<void*>(out_audio_data_size), static_cast<void*>(out_sample_rate));
+        trace_options(site, options, options_count);
+        if (phonemes == nullptr || out_audio_data == nullptr || out_audio_data_size == nullptr ||
+            out_sample_rate == nullptr)
+            return OSTREVANE_ERROR_INVALID_ARGUMENT;
+        OstrevaneTTS* synthesizer = find_synthesizer(handle);
+        if (synthesizer == nullptr) {
+            report_invalid_synthesizer(site, handle);
+            return OSTREVANE_ERROR_INVALID_HANDLE;
+        }
+        const OptionPairs pairs = options_to_raw_pairs(options, options_count);
+        const std::vector<float> samples = pairs.empty() ? synthesizer->synthesize_from_ipa(phonemes)
+                                                         : synthesizer->synthesize_from_ipa(phonemes, pairs);
+        return hand_out_audio(samples, out_audio_data, out_audio_data_size, out_sample_rate);
+    });
+}
+
+void ostrevane_free_tts_synthesizer(int32_t handle) {
+    const CallSite site = OSTREVANE_CALL_SITE;
+    trace_call(site, "ostrevane_free_tts_synthesizer(handle=%d)", handle);
+    try {
+        TtsRegistry& registry = tts_registry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        erase_tts_chunk_state(handle);
+        registry.objects.erase(handle);
+    } catch (const std::exception& error) {
+        write_line(site, "Failed to free TTS synthesizer: %s", error.what());
+    }
+}
+
+}  // extern "C"

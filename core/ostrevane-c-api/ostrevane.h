@@ -1,0 +1,347 @@
+#ifndef OSTREVANE_H
+#define OSTREVANE_H
+
+/*
+ * Ostrevane speech library: the C interface.
+ *
+ * Speech recognition (transcribers and their streams) and speech synthesis
+ * (one-shot and streamed), offered through plain C: integers, floats,
+ * pointers, NUL-terminated UTF-8 strings and the plain records below. Valid
+ * as C (C99 and later) and as C++.
+ *
+ * Building against it: include "ostrevane.h" and link the shared library
+ * libostrevane.so (for example `cc app.c -I<folder of ostrevane.h>
+ * -L<folder of libostrevane.so> -lostrevane`). The library exports these
+ * functions and nothing else.
+ *
+ * Handles
+ *   A transcriber, a synthesizer, a G2P converter and an embedding model are
+ *   named by a handle: a signed 32-bit number, 0 or more. Each family counts
+ *   on its own from 0 (0 can name a transcriber and a synthesizer at once);
+ *   a number is never handed out twice in the life of the process, also
+ *   after its object was freed, and a failed creation uses none up. A stream
+ *   is not a handle: it is a number inside its transcriber, 1, 2, 3, ...
+ *
+ * Result codes
+ *   Every function that can fail returns a signed 32-bit code: 0 for
+ *   success, a negative OSTREVANE_ERROR_* for a failure, and a creating
+ *   function the new handle (0 or more) or a negative code.
+ *   ostrevane_tts_next_chunk has three positive answers of its own.
+ *   -1 (OSTREVANE_ERROR_UNKNOWN) means the work failed; the reason is on
+ *   standard error, as one line "Thread <id>:<file>:<line>:<function>(): ..."
+ *   -2 means the handle names no live object and always writes its line.
+ *   -3 means an argument was refused before any work (a required pointer is
+ *   null, a flags word that must be 0 is not) and writes nothing. No function
+ *   ends the process or lets an exception out.
+ *
+ * Options
+ *   Functions that take options take an array of ApiOption (name=value
+ *   texts) and its count; a null array with count 0 is no options. Names are
+ *   matched in lower case; values are read by each option. The option
+ *   "log_api_calls" in any list sets the process-wide tracing switch (off at
+ *   start): while it is on, every traced call writes one line with its
+ *   arguments to standard error.
+ *
+ * Who frees what
+ *   Buffers handed to the caller (one-shot audio, JSON texts, embeddings)
+ *   are allocated with malloc and belong to the caller, who gives them back
+ *   with ostrevane_free_buffer (or ostrevane_free_embedding for vectors).
+ *   Views (Transcript and everything it points to, TtsChunkView, the text of
+ *   ostrevane_transcript_to_string) belong to the library and stay valid as
+ *   each function says; never free them. Buffers a caller hands to the
+ *   memory loaders are not copied: they must stay valid and unchanged until
+ *   the object made from them is freed.
+ *
+ * Threads
+ *   Any thread may call any function; the library starts no threads of its
+ *   own for the interface. Calls on transcribers run in parallel (freeing a
+ *   transcriber waits for no one: it is destroyed when the last running call
+ *   on it returns). The streaming synthesis calls all run one at a time,
+ *   across every synthesizer, and creating or freeing a synthesizer waits for
+ *   them. A synthesizer must not be freed while a one-shot call on it runs.
+ *
+ * Usage sketch (streamed synthesis)
+ *   int32_t tts = ostrevane_create_tts_synthesizer_from_files(
+ *       "en_us", NULL, 0, options, options_count, OSTREVANE_VERSION);
+ *   ostrevane_tts_push_text(tts, "Good morning. Where to?");
+ *   ostrevane_tts_end_input(tts);
+ *   const TtsChunkView* chunk;
+ *   while (ostrevane_tts_next_chunk(tts, 0, &chunk) == OSTREVANE_ERROR_NONE)
+ *       play(chunk->samples, chunk->sample_count, chunk->sample_rate);
+ *   ostrevane_free_tts_synthesizer(tts);
+ *
+ * Usage sketch (streamed recognition)
+ *   int32_t asr = ostrevane_load_transcriber_from_files(
+ *       folder, OSTREVANE_MODEL_ARCH_TINY_STREAMING, NULL, 0, OSTREVANE_VERSION);
+ *   int32_t stream = ostrevane_create_stream(asr, 0);
+ *   ostrevane_start_stream(asr, stream);
+ *   ... for each piece of microphone audio:
+ *       ostrevane_transcribe_add_audio_to_stream(asr, stream, samples, n, 16000, 0);
+ *       Transcript* transcript;
+ *       ostrevane_transcribe_stream(asr, stream, 0, &transcript);
+ *   ostrevane_stop_stream(asr, stream);
+ *   ostrevane_free_stream(asr, stream);
+ *   ostrevane_free_transcriber(asr);
+ */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define OSTREVANE_API __attribute__((visibility("default")))
+#else
+#define OSTREVANE_API
+#endif
+
+/* The interface version; pass it as ostrevane_version to the creators. */
+#define OSTREVANE_VERSION 30000
+
+/* ---- Result codes (ostrevane_error_to_string gives their texts) ---- */
+
+#define OSTREVANE_ERROR_NONE 0                   /* "Success" */
+#define OSTREVANE_ERROR_UNKNOWN (-1)             /* "Unknown error": the work failed, see standard error */
+#define OSTREVANE_ERROR_INVALID_HANDLE (-2)      /* "Invalid handle" */
+#define OSTREVANE_ERROR_INVALID_ARGUMENT (-3)    /* "Invalid argument" */
+#define OSTREVANE_ERROR_STREAMING_IN_PROGRESS (-4) /* "A streaming generation is in progress" */
+#define OSTREVANE_TTS_NO_SENTENCE_YET 1          /* "No complete sentence is buffered yet" */
+#define OSTREVANE_TTS_END_OF_STREAM 2            /* "End of stream" */
+#define OSTREVANE_TTS_CANCELLED 3                /* "Streaming generation was cancelled" */
+
+/* ---- Recognition model architectures (model_arch) ---- */
+
+#define OSTREVANE_MODEL_ARCH_TINY 0
+#define OSTREVANE_MODEL_ARCH_BASE 1
+#define OSTREVANE_MODEL_ARCH_TINY_STREAMING 2
+#define OSTREVANE_MODEL_ARCH_BASE_STREAMING 3
+#define OSTREVANE_MODEL_ARCH_SMALL_STREAMING 4
+#define OSTREVANE_MODEL_ARCH_MEDIUM_STREAMING 5
+
+/* ---- Flags of the transcribe calls ---- */
+
+/* Transcribe the pending audio now, even when it is shorter than the
+ * transcriber's "transcription_interval" (ostrevane_transcribe_stream). */
+#define OSTREVANE_TRANSCRIBE_NOW 1
+/* Lines updated by the call keep their audio; complete lines are read in the
+ * spelling mode. */
+#define OSTREVANE_TRANSCRIBE_SPELLING 2
+
+/* ---- Records ---- */
+
+/* One option: a name and its value, both NUL-terminated. */
+typedef struct ApiOption {
+    const char* name;
+    const char* value;
+} ApiOption;
+
+typedef struct TranscriptWord {
+    const char* text;
+    float start;      /* seconds from the stream's last start */
+    float end;        /* seconds */
+    float confidence; /* the recogniser gives 1.0 */
+} TranscriptWord;
+
+typedef struct TranscriptSpeakerSpan {
+    float start_time; /* seconds */
+    float duration;   /* seconds */
+    uint64_t speaker_id;
+    uint32_t speaker_index;
+    uint64_t text_start; /* byte range of the line's text spoken in the span; both 0 when none */
+    uint64_t text_end;
+} TranscriptSpeakerSpan;
+
+typedef struct TranscriptLine {
+    const char* text;        /* null when the line has no text yet */
+    const float* audio_data; /* 16000 Hz mono; null when audio_data_count is 0 */
+    uint64_t audio_data_count;
+    float start_time; /* seconds from the start of the stream's audio */
+    float duration;   /* seconds */
+    uint64_t id;      /* stable for the life of the line */
+    uint8_t is_complete; /* the line has ended and will not change again */
+    uint8_t is_updated;  /* changed in this call */
+    uint8_t is_new;      /* first appeared in this call */
+    uint8_t has_text_changed;
+    uint8_t have_speakers_changed;
+    const TranscriptSpeakerSpan* speaker_spans; /* null when speaker_span_count is 0 */
+    uint64_t speaker_span_count;
+    uint32_t last_transcription_latency_ms;
+    const TranscriptWord* words; /* null when word_count is 0 */
+    uint64_t word_count;
+} TranscriptLine;
+
+/* A stream's transcript (or the one-shot one), owned by the transcriber. A
+ * stream's record keeps its address for the life of the stream; its contents
+ * and every pointer inside stay valid until the next ostrevane_transcribe_stream,
+ * ostrevane_start_stream or ostrevane_free_stream on that stream, or until the
+ * transcriber is freed. The one-shot record is valid until the next
+ * ostrevane_transcribe_without_streaming on the same transcriber. */
+typedef struct Transcript {
+    const TranscriptLine* lines; /* null when line_count is 0 */
+    uint64_t line_count;
+} Transcript;
+
+/* One chunk of streamed speech, owned by the library: valid until the next
+ * ostrevane_tts_next_chunk or ostrevane_free_tts_synthesizer on the same
+ * handle. */
+typedef struct TtsChunkView {
+    const float* samples;     /* mono */
+    size_t sample_count;      /* samples, not bytes */
+    int32_t sample_rate;      /* Hz, the rate of the synthesizer's chunk source */
+    const char* text;         /* the utterance's text on its first chunk, "" on later ones */
+    uint64_t utterance_index; /* from 0 within the generation */
+    uint8_t is_last;          /* 1 on the last chunk of its utterance */
+} TtsChunkView;
+
+/* ---- Frame ---- */
+
+/* 30000. */
+OSTREVANE_API int32_t ostrevane_get_version(void);
+/* The static text of a code; "Unknown error" for a value that is no code. */
+OSTREVANE_API const char* ostrevane_error_to_string(int32_t code);
+/* free() of a buffer the library handed out; null does nothing. */
+OSTREVANE_API void ostrevane_free_buffer(void* buffer);
+/* free() of an embedding vector the library handed out; null does nothing. */
+OSTREVANE_API void ostrevane_free_embedding(float* embedding);
+
+/* ---- Recognition ---- */
+
+/* Loads the model folder at path. Options are the transcriber's (for
+ * example "skip_transcription" for no model, "transcription_interval",
+ * "vad_threshold", "keyterms", "return_audio_data"). Returns the handle, or
+ * -1 with "Failed to load transcriber: <reason>". */
+OSTREVANE_API int32_t ostrevane_load_transcriber_from_files(const char* path, int32_t model_arch,
+                                                            const ApiOption* options, size_t options_count,
+                                                            int32_t ostrevane_version);
+
+/* The legacy loader of four buffers: refused with -3 for callers that pass
+ * a version of 30000 or more (use ostrevane_load_transcriber_from_memory_files). */
+OSTREVANE_API int32_t ostrevane_load_transcriber_from_memory(
+    const uint8_t* encoder_model_data, size_t encoder_model_data_size, const uint8_t* decoder_model_data,
+    size_t decoder_model_data_size, const uint8_t* tokenizer_data, size_t tokenizer_data_size,
+    const uint8_t* spelling_model_data, size_t spelling_model_data_size, int32_t model_arch,
+    const ApiOption* options, size_t options_count, int32_t ostrevane_version);
+
+/* The model's files as named buffers: three parallel arrays of file_count
+ * entries. Each name must be one of the canonical asset names
+ * ("encoder_model.ort", "tokenizer.bin", ...; a wrong one is refused with -3
+ * and the list on standard error). An entry with a null pointer or size 0 is
+ * read from the file of that name in the working folder. -3 for a null
+ * array with file_count above 0 or a null name. */
+OSTREVANE_API int32_t ostrevane_load_transcriber_from_memory_files(const char* const* filenames,
+                                                                   const uint8_t* const* memory,
+                                                                   const size_t* memory_sizes, size_t file_count,
+                                                                   int32_t model_arch, const ApiOption* options,
+                                                                   size_t options_count,
+                                                                   int32_t ostrevane_version);
+
+/* Removes the handle at once; the transcriber, its streams and transcripts
+ * go when the last call still working on it returns. Unknown handles are
+ * ignored. */
+OSTREVANE_API void ostrevane_free_transcriber(int32_t transcriber_handle);
+
+/* Key terms taken from a context text (at most max_terms; below 1 means
+ * 200), or given as a comma-separated list; either replaces the current
+ * terms, null or empty removes them. Both need a streaming model (-1
+ * otherwise; a transcriber without a model keeps them unused). */
+OSTREVANE_API int32_t ostrevane_transcriber_set_context(int32_t transcriber_handle, const char* context,
+                                                        int32_t max_terms);
+OSTREVANE_API int32_t ostrevane_transcriber_set_keyterms(int32_t transcriber_handle, const char* keyterms);
+
+/* Transcribes a whole buffer of audio_length mono samples at sample_rate Hz.
+ * *out_transcript (when out_transcript is not null) receives the one-shot
+ * transcript. -3 for null audio with a length above 0 or a rate below 1. */
+OSTREVANE_API int32_t ostrevane_transcribe_without_streaming(int32_t transcriber_handle, const float* audio_data,
+                                                             size_t audio_length, int32_t sample_rate,
+                                                             int32_t flags, Transcript** out_transcript);
+
+/* A new stream (1, 2, 3, ... within the transcriber), not yet started;
+ * flags are unused. */
+OSTREVANE_API int32_t ostrevane_create_stream(int32_t transcriber_handle, int32_t flags);
+/* Empties the stream's transcript and (re)starts it: audio may be added. */
+OSTREVANE_API int32_t ostrevane_start_stream(int32_t transcriber_handle, int32_t stream_handle);
+/* Stops accepting audio; the next ostrevane_transcribe_stream transcribes
+ * what is pending and completes every line. */
+OSTREVANE_API int32_t ostrevane_stop_stream(int32_t transcriber_handle, int32_t stream_handle);
+/* Copies audio_length samples at sample_rate Hz into a started stream (-1
+ * when it is not started). -3 for null audio with a length above 0 or a rate
+ * below 1; flags are unused. */
+OSTREVANE_API int32_t ostrevane_transcribe_add_audio_to_stream(int32_t transcriber_handle, int32_t stream_handle,
+                                                               const float* new_audio_data, size_t audio_length,
+                                                               int32_t sample_rate, int32_t flags);
+/* Transcribes the pending audio when there is at least the transcription
+ * interval of it (or flags has OSTREVANE_TRANSCRIBE_NOW, or the stream was
+ * stopped) and hands out the stream's transcript through out_transcript
+ * (may be null). */
+OSTREVANE_API int32_t ostrevane_transcribe_stream(int32_t transcriber_handle, int32_t stream_handle,
+                                                  int32_t flags, Transcript** out_transcript);
+/* Destroys the stream and its transcript; an unknown stream gives 0. */
+OSTREVANE_API int32_t ostrevane_free_stream(int32_t transcriber_handle, int32_t stream_handle);
+
+/* "<n> lines\n", then "<start>s: <text>\n" per line ("%.1f"; "<null>" for a
+ * line without text); "0 lines\n" for null. One process-wide text, replaced
+ * by the next call from any thread. */
+OSTREVANE_API const char* ostrevane_transcript_to_string(const Transcript* transcript);
+
+/* ---- Synthesis ---- */
+
+/* Makes a synthesizer for the language (null or empty: "en_us"; the options
+ * "lang" or "language" win). The synthesizer finds its files through its
+ * options ("tts_root", "voice", ...); the file list is only traced. Returns
+ * the handle, or -1 with "Failed to create TTS synthesizer: <reason>". */
+OSTREVANE_API int32_t ostrevane_create_tts_synthesizer_from_files(const char* language,
+                                                                  const char* const* filenames,
+                                                                  size_t filenames_count, const ApiOption* options,
+                                                                  size_t options_count, int32_t ostrevane_version);
+
+/* The same from named buffers: names beginning "kokoro/", "piper/",
+ * "zipvoice/", "quavel/" or "clone_asr/" are the synthesizer's assets, every
+ * other name a G2P asset. A null buffer or size 0 makes the name a path. -3
+ * for a null array with filenames_count above 0 or a null name. */
+OSTREVANE_API int32_t ostrevane_create_tts_synthesizer_from_memory(
+    const char* language, const char* const* filenames, size_t filenames_count, const uint8_t* const* memory,
+    const size_t* memory_sizes, const ApiOption* options, size_t options_count, int32_t ostrevane_version);
+
+/* Speaks the whole text: *out_audio_data receives a malloc buffer of
+ * *out_audio_data_size samples (null and 0 for none; free it with
+ * ostrevane_free_buffer), *out_sample_rate 24000. Per-call options: "speed",
+ * "normalize_audio", "output_volume". -4 while the synthesizer streams. */
+OSTREVANE_API int32_t ostrevane_text_to_speech(int32_t handle, const char* text, const ApiOption* options,
+                                               size_t options_count, float** out_audio_data,
+                                               size_t* out_audio_data_size, int32_t* out_sample_rate);
+/* The same for a phoneme string; -1 on a synthesizer that reads text only
+ * (Quavel) or while it streams. */
+OSTREVANE_API int32_t ostrevane_phonemes_to_speech(int32_t handle, const char* phonemes, const ApiOption* options,
+                                                   size_t options_count, float** out_audio_data,
+                                                   size_t* out_audio_data_size, int32_t* out_sample_rate);
+/* Waits for a running streaming call, then destroys the synthesizer and its
+ * chunk view. Unknown handles are ignored. */
+OSTREVANE_API void ostrevane_free_tts_synthesizer(int32_t handle);
+
+/* ---- Streaming synthesis ----
+ * Push text (any number of times), end the input, then pull chunks until
+ * OSTREVANE_TTS_END_OF_STREAM. Pulling may begin early: chunks come as soon
+ * as a sentence is complete, and OSTREVANE_TTS_NO_SENTENCE_YET asks for more
+ * text (or the end of input). To stop early: ostrevane_tts_cancel, then one
+ * ostrevane_tts_next_chunk, which answers OSTREVANE_TTS_CANCELLED. */
+
+/* Appends text to the generation, opening one; -3 for null text. */
+OSTREVANE_API int32_t ostrevane_tts_push_text(int32_t handle, const char* text);
+/* Makes the buffered text an utterance now; more text may follow. */
+OSTREVANE_API int32_t ostrevane_tts_flush(int32_t handle);
+/* Flushes and marks the input as finished. */
+OSTREVANE_API int32_t ostrevane_tts_end_input(int32_t handle);
+/* flags must be 0. 0 with *out_chunk set; 1, 2 or 3 with *out_chunk null. */
+OSTREVANE_API int32_t ostrevane_tts_next_chunk(int32_t handle, int32_t flags, const TtsChunkView** out_chunk);
+/* Drops the generation, if any; the next ostrevane_tts_next_chunk gives 3. */
+OSTREVANE_API int32_t ostrevane_tts_cancel(int32_t handle);
+/* 1 while a generation exists, 0 otherwise. */
+OSTREVANE_API int32_t ostrevane_tts_is_streaming(int32_t handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OSTREVANE_H */
