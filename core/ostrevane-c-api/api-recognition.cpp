@@ -34,6 +34,19 @@ int32_t on_transcriber(CallSite site, int32_t handle, const char* failure_format
     });
 }
 
+// Start, stop and free: trace, then one operation on the stream.
+int32_t on_stream(CallSite site, const char* trace_format, const char* failure_format, int32_t handle,
+                  int32_t stream, void (Transcriber::*operation)(int32_t)) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    trace_call(site, trace_format, handle, stream);
+#pragma GCC diagnostic pop
+    return on_transcriber(site, handle, failure_format, [&](Transcriber& transcriber) {
+        (transcriber.*operation)(stream);
+        return OSTREVANE_ERROR_NONE;
+    });
+}
+
 // Audio the transcriber can read: samples behind the pointer, a real rate.
 bool audio_is_usable(const float* samples, size_t count, int32_t sample_rate) {
     return (samples != nullptr || count == 0) && sample_rate >= 1;
@@ -207,23 +220,13 @@ int32_t ostrevane_create_stream(int32_t transcriber_handle, int32_t flags) {
 }
 
 int32_t ostrevane_start_stream(int32_t transcriber_handle, int32_t stream_handle) {
-    const CallSite site = OSTREVANE_CALL_SITE;
-    trace_call(site, "ostrevane_start_stream(transcriber_handle=%d, stream_handle=%d)", transcriber_handle,
-               stream_handle);
-    return on_transcriber(site, transcriber_handle, "Failed to start stream: %s", [&](Transcriber& transcriber) {
-        transcriber.start_stream(stream_handle);
-        return OSTREVANE_ERROR_NONE;
-    });
+    return on_stream(OSTREVANE_CALL_SITE, "ostrevane_start_stream(transcriber_handle=%d, stream_handle=%d)",
+                     "Failed to start stream: %s", transcriber_handle, stream_handle, &Transcriber::start_stream);
 }
 
 int32_t ostrevane_stop_stream(int32_t transcriber_handle, int32_t stream_handle) {
-    const CallSite site = OSTREVANE_CALL_SITE;
-    trace_call(site, "ostrevane_stop_stream(transcriber_handle=%d, stream_handle=%d)", transcriber_handle,
-               stream_handle);
-    return on_transcriber(site, transcriber_handle, "Failed to stop stream: %s", [&](Transcriber& transcriber) {
-        transcriber.stop_stream(stream_handle);
-        return OSTREVANE_ERROR_NONE;
-    });
+    return on_stream(OSTREVANE_CALL_SITE, "ostrevane_stop_stream(transcriber_handle=%d, stream_handle=%d)",
+                     "Failed to stop stream: %s", transcriber_handle, stream_handle, &Transcriber::stop_stream);
 }
 
 int32_t ostrevane_transcribe_add_audio_to_stream(int32_t transcriber_handle, int32_t stream_handle,
@@ -255,13 +258,8 @@ int32_t ostrevane_transcribe_stream(int32_t transcriber_handle, int32_t stream_h
 }
 
 int32_t ostrevane_free_stream(int32_t transcriber_handle, int32_t stream_handle) {
-    const CallSite site = OSTREVANE_CALL_SITE;
-    trace_call(site, "ostrevane_free_stream(transcriber_handle=%d, stream_handle=%d)", transcriber_handle,
-               stream_handle);
-    return on_transcriber(site, transcriber_handle, "Failed to free stream: %s", [&](Transcriber& transcriber) {
-        transcriber.free_stream(stream_handle);
-        return OSTREVANE_ERROR_NONE;
-    });
+    return on_stream(OSTREVANE_CALL_SITE, "ostrevane_free_stream(transcriber_handle=%d, stream_handle=%d)",
+                     "Failed to free stream: %s", transcriber_handle, stream_handle, &Transcriber::free_stream);
 }
 
 const char* ostrevane_transcript_to_string(const Transcript* transcript) {

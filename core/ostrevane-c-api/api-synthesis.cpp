@@ -3,11 +3,13 @@
 
 #include "core/ostrevane-c-api/api-frame.h"
 #include "core/ostrevane-c-api/api-options.h"
+#include "core/ostrevane-c-api/api-synthesis.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 using namespace ostrevane_api;
@@ -17,13 +19,6 @@ using ostrevane_tts::OstrevaneTTSOptions;
 namespace {
 
 constexpr int32_t kOneShotSampleRate = 24000;
-
-// The options' language wins (also when empty), then the argument, then en_us.
-std::string settle_language(const char* argument, const std::string& from_options, bool set_by_options) {
-    if (set_by_options) return from_options;
-    if (argument != nullptr && argument[0] != '\0') return argument;
-    return "en_us";
-}
 
 // Parses the pairs into the settings, settles the language, builds and
 // registers the synthesizer. The ZipVoice clone auto-transcription, which
@@ -72,7 +67,66 @@ int32_t hand_out_audio(const std::vector<float>& samples, float** out_audio_data
     return OSTREVANE_ERROR_NONE;
 }
 
+// The arguments of a one-shot call.
+struct OneShot {
+    CallSite site;
+    int32_t handle;
+    const char* input;  // the text or the phonemes
+    const ApiOption* options;
+    size_t options_count;
+    float** out_audio_data;
+    size_t* out_audio_data_size;
+    int32_t* out_sample_rate;
+};
+
+// Steps 1 to 8 of a one-shot call after its trace; the synthesis gives no
+// samples when it must answer -4.
+template <typename Synthesize>
+int32_t speak_once(const OneShot& call, const char* failure_format, Synthesize synthesize) {
+    trace_options(call.site, call.options, call.options_count);
+    if (call.input == nullptr || call.out_audio_data == nullptr || call.out_audio_data_size == nullptr ||
+        call.out_sample_rate == nullptr)
+        return OSTREVANE_ERROR_INVALID_ARGUMENT;
+    return run_guarded(call.site, failure_format, [&]() -> int32_t {
+        OstrevaneTTS* synthesizer = find_synthesizer(call.handle);
+        if (synthesizer == nullptr) {
+            report_invalid_synthesizer(call.site, call.handle);
+            return OSTREVANE_ERROR_INVALID_HANDLE;
+        }
+        const OptionPairs pairs = options_to_raw_pairs(call.options, call.options_count);
+        const std::optional<std::vector<float>> samples = synthesize(*synthesizer, call, pairs);
+        if (!samples) return OSTREVANE_ERROR_STREAMING_IN_PROGRESS;
+        return hand_out_audio(*samples, call.out_audio_data, call.out_audio_data_size, call.out_sample_rate);
+    });
+}
+
 }  // namespace
+
+namespace ostrevane_api {
+
+std::string settle_language(const char* argument, const std::string& from_options, bool set_by_options) {
+    if (set_by_options) return from_options;
+    if (argument != nullptr && argument[0] != '\0') return argument;
+    return "en_us";
+}
+
+bool file_named_buffers(OstrevaneTTSOptions& settings, const char* const* names, const uint8_t* const* memory,
+                        const size_t* sizes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (names[i] == nullptr) return false;
+        const std::string name = names[i];
+        FileInformationMap& map = is_synthesizer_asset(name) ? settings.files : settings.g2p.files;
+        if (memory[i] != nullptr && sizes[i] != 0)
+            map.add(name, memory[i], sizes[i]);
+        else
+            map.set_path(name, name);
+    }
+    if (!holds_buffer(settings.files, "kokoro/model.ort") && holds_buffer(settings.files, "kokoro/model.onnx"))
+        settings.files.entries["kokoro/model.ort"] = settings.files.entries.at("kokoro/model.onnx");
+    return true;
+}
+
+}  // namespace ostrevane_api
 
 extern "C" {
 
@@ -113,18 +167,8 @@ int32_t ostrevane_create_tts_synthesizer_from_memory(const char* language, const
         trace_options(site, options, options_count);
 
         OstrevaneTTSOptions settings;
-        for (size_t i = 0; i < filenames_count; ++i) {
-            if (filenames[i] == nullptr) return OSTREVANE_ERROR_INVALID_ARGUMENT;
-            const std::string name = filenames[i];
-            FileInformationMap& map = is_synthesizer_asset(name) ? settings.files : settings.g2p.files;
-            if (memory[i] != nullptr && memory_sizes[i] != 0)
-                map.add(name, memory[i], memory_sizes[i]);
-            else
-                map.set_path(name, name);
-        }
-        // A Kokoro model handed over under its .onnx name serves as the .ort one.
-        if (!holds_buffer(settings.files, "kokoro/model.ort") && holds_buffer(settings.files, "kokoro/model.onnx"))
-            settings.files.entries["kokoro/model.ort"] = settings.files.entries.at("kokoro/model.onnx");
+        if (!file_named_buffers(settings, filenames, memory, memory_sizes, filenames_count))
+            return OSTREVANE_ERROR_INVALID_ARGUMENT;
         return create_synthesizer(language, pairs, settings);
     });
 }
@@ -132,27 +176,19 @@ int32_t ostrevane_create_tts_synthesizer_from_memory(const char* language, const
 int32_t ostrevane_text_to_speech(int32_t handle, const char* text, const ApiOption* options, size_t options_count,
                                  float** out_audio_data, size_t* out_audio_data_size, int32_t* out_sample_rate) {
     const CallSite site = OSTREVANE_CALL_SITE;
-    return run_guarded(site, "Failed to synthesize text to speech: %s", [&]() -> int32_t {
-        trace_call(site,
-            "ostrevane_text_to_speech(handle=%d, text=%s, options=%p, options_count=%llu, out_audio_data=%p, "
-            "out_audio_data_size=%p, out_sample_rate=%p)",
-            handle, text_or_null(text), static_cast<const void*>(options),
-            static_cast<unsigned long long>(options_count), static_cast<void*>(out_audio_data),
-            static_cast<void*>(out_audio_data_size), static_cast<void*>(out_sample_rate));
-        trace_options(site, options, options_count);
-        if (text == nullptr || out_audio_data == nullptr || out_audio_data_size == nullptr ||
-            out_sample_rate == nullptr)
-            return OSTREVANE_ERROR_INVALID_ARGUMENT;
-        OstrevaneTTS* synthesizer = find_synthesizer(handle);
-        if (synthesizer == nullptr) {
-            report_invalid_synthesizer(site, handle);
-            return OSTREVANE_ERROR_INVALID_HANDLE;
-        }
-        const OptionPairs pairs = options_to_raw_pairs(options, options_count);
-        if (synthesizer->is_streaming()) return OSTREVANE_ERROR_STREAMING_IN_PROGRESS;
-        const std::vector<float> samples =
-            pairs.empty() ? synthesizer->synthesize(text) : synthesizer->synthesize(text, pairs);
-        return hand_out_audio(samples, out_audio_data, out_audio_data_size, out_sample_rate);
+    trace_call(site,
+               "ostrevane_text_to_speech(handle=%d, text=%s, options=%p, options_count=%llu, out_audio_data=%p, "
+               "out_audio_data_size=%p, out_sample_rate=%p)",
+               handle, text_or_null(text), static_cast<const void*>(options),
+               static_cast<unsigned long long>(options_count), static_cast<void*>(out_audio_data),
+               static_cast<void*>(out_audio_data_size), static_cast<void*>(out_sample_rate));
+    const OneShot call{site, handle, text, options, options_count, out_audio_data, out_audio_data_size,
+                       out_sample_rate};
+    return speak_once(call, "Failed to synthesize text to speech: %s", [](OstrevaneTTS& tts, const OneShot& c,
+                                                                          const OptionPairs& pairs) {
+        if (tts.is_streaming()) return std::optional<std::vector<float>>();
+        return std::optional<std::vector<float>>(pairs.empty() ? tts.synthesize(c.input)
+                                                               : tts.synthesize(c.input, pairs));
     });
 }
 
@@ -160,26 +196,19 @@ int32_t ostrevane_phonemes_to_speech(int32_t handle, const char* phonemes, const
                                      size_t options_count, float** out_audio_data, size_t* out_audio_data_size,
                                      int32_t* out_sample_rate) {
     const CallSite site = OSTREVANE_CALL_SITE;
-    return run_guarded(site, "Failed to synthesize phonemes to speech: %s", [&]() -> int32_t {
-        trace_call(site,
-            "ostrevane_phonemes_to_speech(handle=%d, phonemes=%s, options=%p, options_count=%llu, "
-            "out_audio_data=%p, out_audio_data_size=%p, out_sample_rate=%p)",
-            handle, text_or_null(phonemes), static_cast<const void*>(options),
-            static_cast<unsigned long long>(options_count), static_cast<void*>(out_audio_data),
-            static_cast<void*>(out_audio_data_size), static_cast<void*>(out_sample_rate));
-        trace_options(site, options, options_count);
-        if (phonemes == nullptr || out_audio_data == nullptr || out_audio_data_size == nullptr ||
-            out_sample_rate == nullptr)
-            return OSTREVANE_ERROR_INVALID_ARGUMENT;
-        OstrevaneTTS* synthesizer = find_synthesizer(handle);
-        if (synthesizer == nullptr) {
-            report_invalid_synthesizer(site, handle);
-            return OSTREVANE_ERROR_INVALID_HANDLE;
-        }
-        const OptionPairs pairs = options_to_raw_pairs(options, options_count);
-        const std::vector<float> samples = pairs.empty() ? synthesizer->synthesize_from_ipa(phonemes)
-                                                         : synthesizer->synthesize_from_ipa(phonemes, pairs);
-        return hand_out_audio(samples, out_audio_data, out_audio_data_size, out_sample_rate);
+    trace_call(site,
+               "ostrevane_phonemes_to_speech(handle=%d, phonemes=%s, options=%p, options_count=%llu, "
+               "out_audio_data=%p, out_audio_data_size=%p, out_sample_rate=%p)",
+               handle, text_or_null(phonemes), static_cast<const void*>(options),
+               static_cast<unsigned long long>(options_count), static_cast<void*>(out_audio_data),
+               static_cast<void*>(out_audio_data_size), static_cast<void*>(out_sample_rate));
+    const OneShot call{site, handle, phonemes, options, options_count, out_audio_data, out_audio_data_size,
+                       out_sample_rate};
+    // No streaming check here: the synthesizer refuses phonemes itself while it streams.
+    return speak_once(call, "Failed to synthesize phonemes to speech: %s", [](OstrevaneTTS& tts, const OneShot& c,
+                                                                              const OptionPairs& pairs) {
+        return std::optional<std::vector<float>>(pairs.empty() ? tts.synthesize_from_ipa(c.input)
+                                                               : tts.synthesize_from_ipa(c.input, pairs));
     });
 }
 
