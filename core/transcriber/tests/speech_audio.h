@@ -49,11 +49,11 @@ inline size_t onset(const std::vector<float>& audio) {
     return audio.size();
 }
 
-// The three sentences at the rate (16000 or 48000) joined by silences: 1 s
+// The three sentences at the rate (16000, 44100 or 48000) joined by silences: 1 s
 // before the first, 1.5 s between, 1 s after. onsets_seconds gets where each
 // sentence's speech begins.
 inline std::vector<float> sentences(uint32_t rate, std::vector<double>* onsets_seconds = nullptr) {
-    const std::string suffix = rate == 48000 ? "_48k.wav" : "_16k.wav";
+    const std::string suffix = rate == 48000 ? "_48k.wav" : rate == 44100 ? "_44k.wav" : "_16k.wav";
     std::vector<float> audio(rate, 0.0f);
     for (int i = 1; i <= 3; ++i) {
         if (i > 1) audio.insert(audio.end(), rate * 3 / 2, 0.0f);

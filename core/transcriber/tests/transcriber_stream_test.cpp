@@ -87,6 +87,12 @@ TEST_F(StreamTest, SentencesBecomeOneLineEachAtAnyRateAndBufferSize) {
     feed(c, audio16, 16000, 0);  // one buffer
     expect_one_line_per_sentence(*finish(c), onsets);
 
+    std::vector<double> onsets44;
+    const std::vector<float> audio44 = speech_audio::sentences(44100, &onsets44);
+    const int32_t d = started_stream();
+    feed(d, audio44, 44100);
+    expect_one_line_per_sentence(*finish(d), onsets44);
+
     Transcript* whole = nullptr;
     transcriber->transcribe_without_streaming(audio48.data(), audio48.size(), 48000, 0, &whole);
     expect_one_line_per_sentence(*whole, onsets48);
