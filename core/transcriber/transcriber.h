@@ -19,6 +19,7 @@
 #include "core/transcriber/transcriber-options.h"
 #include "core/transcriber/transcriber-stream.h"
 #include "core/transcriber/transcript.h"
+#include "core/transcriber/utf8-text.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,10 +35,9 @@ class SpeakerDiarizer;
 }
 class KeytermBiasing;
 class OstrevaneModel;
-class OstrevaneStreamingModel;
 class SpellingModel;
 class SpellingVocabulary;
-struct StreamingState;
+class StreamingLineDecoder;
 
 // Flags of the transcribe calls.
 enum : uint32_t {
@@ -98,12 +98,6 @@ public:
     static bool is_model_asset_filename(const std::string& name);
 
 private:
-    void load_from_files(const char* folder, int32_t model_arch);
-    void load_from_memory_files(int32_t model_arch);
-    void load_from_memory(const uint8_t* encoder, uint64_t encoder_size, const uint8_t* decoder,
-                          uint64_t decoder_size, const uint8_t* tokenizer, uint64_t tokenizer_size,
-                          int32_t model_arch);
-    void load_spelling_model();
     void install_initial_keyterms();
 
     std::unique_ptr<TranscriberStream> make_stream(uint32_t id);
@@ -123,26 +117,19 @@ private:
     // The line's text (and words) from the loaded model; no value without one.
     std::optional<std::string> decode_segment(const VoiceActivitySegment& segment, TranscriberLine& line);
     std::string transcribe_segment_with_streaming_model(const float* samples, uint64_t count, uint64_t line_id,
-                                                        bool is_complete, TranscriberLine* line);
+                                                        bool is_complete, TranscriberLine& line);
     std::string transcribe_segment_without_streaming(const float* samples, uint64_t count, bool is_complete,
                                                      TranscriberLine& line);
-    // The caller holds streaming_mutex_.
-    void add_streaming_word_timestamps(uint64_t count, TranscriberLine& line);
 
-    TranscriberOptions options_;
+    TranscriberOptions options_;  // declared first: the models read their buffers from it
     std::unique_ptr<OstrevaneModel> model_;
     std::mutex model_mutex_;
-    std::unique_ptr<OstrevaneStreamingModel> streaming_model_;
-    std::unique_ptr<StreamingState> streaming_state_;
-    std::mutex streaming_mutex_;
+    std::unique_ptr<StreamingLineDecoder> streaming_;
     std::unique_ptr<SpellingModel> spelling_model_;
     std::mutex spelling_mutex_;
     std::unique_ptr<SpellingVocabulary> spelling_vocabulary_;
     std::unique_ptr<KeytermBiasing> keyterm_trie_;
-    std::mutex keyterm_mutex_;
-    int64_t current_line_id_ = -1;
-    uint64_t consumed_samples_ = 0;
-    std::vector<int32_t> line_tokens_;
+    std::mutex keyterm_mutex_;  // guards keyterm_trie_ and the key terms; held around every streaming decode
 
     VadSettings vad_settings_;
     std::map<int32_t, std::unique_ptr<TranscriberStream>> streams_;
@@ -154,6 +141,3 @@ private:
     // Only with identify_speakers; its lock comes after every other.
     std::unique_ptr<ostrevane::SpeakerDiarizer> diarizer_;
 };
-
-// Copies well-formed UTF-8 sequences and puts "?" for every other byte.
-std::string sanitize_utf8(const std::string& text);
