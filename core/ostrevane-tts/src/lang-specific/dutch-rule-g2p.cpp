@@ -127,7 +127,13 @@ std::string DutchRuleG2p::expand_digits(std::string_view text) {
             uint32_t cp = 0;
             size_t length = 1;
             decode_utf8_at(text, i, cp, length);
-            out.append(text.substr(i, length));
+            // Re-encoded, so a stray byte leaves as the character of its
+            // value; a value past U+10FFFF keeps its bytes.
+            if (cp <= 0x10FFFF) {
+                append_utf8(out, cp);
+            } else {
+                out.append(text.substr(i, length));
+            }
             i += length;
             continue;
         }
