@@ -102,6 +102,11 @@ TEST(RuleFactories, AnEmptyLexiconFileServes) {
     options.g2p_root = dir.path();
     EXPECT_EQ(OstrevaneG2P("de", options).text_to_ipa("Haus"), "hˈaʊ̯s");
     EXPECT_EQ(OstrevaneG2P("nl", options).text_to_ipa("huis"), "ɦˈʌys");
+
+    // The Dutch vocoder switch moves the mark of a vowel-less rule word.
+    EXPECT_EQ(OstrevaneG2P("nl", options).text_to_ipa("pst"), "pstˈ");
+    options.dutch_vocoder_stress = false;
+    EXPECT_EQ(OstrevaneG2P("nl", options).text_to_ipa("pst"), "ˈpst");
 }
 
 }  // namespace
