@@ -68,6 +68,15 @@ inline std::vector<float> sentences(uint32_t rate, std::vector<double>* onsets_s
 
 inline std::vector<float> long_speech() { return read_wav(fixture("long_speech_16k.wav")); }
 
+// The unbroken speech repeated to the length, in samples at 16000 Hz.
+inline std::vector<float> long_speech_of(size_t samples) {
+    const std::vector<float> speech = long_speech();
+    std::vector<float> audio;
+    while (audio.size() < samples && !speech.empty()) audio.insert(audio.end(), speech.begin(), speech.end());
+    audio.resize(samples);
+    return audio;
+}
+
 inline const char* kGoForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
 
 }  // namespace speech_audio

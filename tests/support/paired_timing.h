@@ -1,0 +1,47 @@
+#pragma once
+
+// Two runs of comparable work timed in one benchmark loop: they alternate
+// which goes first, and the fastest pass of each counts, as the one least
+// disturbed by whatever else the machine does.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace ostrevane::testing {
+
+struct PairedTimes {
+    double first = 1e30;   // seconds, the fastest pass of the first run
+    double second = 1e30;  // seconds, of the second
+    double ratio() const { return first / second; }
+};
+
+// Each iteration's manual time is the first run's.
+template <typename First, typename Second>
+PairedTimes time_pair(benchmark::State& state, First&& first, Second&& second) {
+    auto seconds = [](auto& work) {
+        const auto begin = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    };
+    PairedTimes times;
+    bool first_goes_first = true;
+    for (auto _ : state) {
+        double a = 0.0, b = 0.0;
+        if (first_goes_first) {
+            a = seconds(first);
+            b = seconds(second);
+        } else {
+            b = seconds(second);
+            a = seconds(first);
+        }
+        first_goes_first = !first_goes_first;
+        times.first = std::min(times.first, a);
+        times.second = std::min(times.second, b);
+        state.SetIterationTime(a);
+    }
+    return times;
+}
+
+}  // namespace ostrevane::testing
