@@ -161,6 +161,48 @@ TEST_F(Session, FrontDiarizesTwoVoices) {
     EXPECT_EQ(error_of([&] { front.add_audio(id, nullptr, 0, 16000); }), "CppAnnote: invalid stream_id 1");
 }
 
+TEST_F(Session, WindowFreezesOldTurnsAndCarriesLabels) {
+    const diar_test::TwoVoices voices = diar_test::two_voices();
+    StreamingDiarizationSession s(engine_, {0.0, 2.0, 15.0});
+    std::vector<TrackedTurn> frozen;  // turns that ended before audio - window at some clustering
+    uint32_t revision = 0;
+    size_t most_cached = 0;
+    for (size_t at = 0; at < voices.samples.size(); at += 16000) {
+        s.add_audio(voices.samples.data() + at, std::min<size_t>(16000, voices.samples.size() - at), 16000);
+        most_cached = std::max(most_cached, s.cached_chunks());
+        const StreamingDiarizationResult r = s.turns();
+        if (r.revision == revision) continue;
+        revision = r.revision;
+        // What froze before is published unchanged, in order.
+        for (const TrackedTurn& f : frozen) {
+            EXPECT_NE(std::find(r.turns.begin(), r.turns.end(), f), r.turns.end())
+                << f.start << "-" << f.end << " at " << r.audio_seconds;
+        }
+        for (const TrackedTurn& t : r.turns) {
+            if (t.end <= r.audio_seconds - 15.0 && std::find(frozen.begin(), frozen.end(), t) == frozen.end()) {
+                frozen.push_back(t);
+            }
+        }
+        EXPECT_TRUE(std::is_sorted(r.turns.begin(), r.turns.end(), [](const TrackedTurn& a, const TrackedTurn& b) {
+            return a.start < b.start || (a.start == b.start && a.end < b.end);
+        }));
+    }
+    EXPECT_FALSE(frozen.empty());
+    // Turns that later clusterings reproduce keep the time they were first seen.
+    const StreamingDiarizationResult last = s.turns();
+    EXPECT_TRUE(std::any_of(last.turns.begin(), last.turns.end(),
+                            [&](const TrackedTurn& t) { return t.first_seen < last.audio_seconds - 10.0; }));
+    for (const TrackedTurn& t : last.turns) EXPECT_LE(t.first_seen, last.audio_seconds);
+    // The window, two chunk durations into the frozen part and one more
+    // chunk before it: at most 15 + 20 + 10 chunks of one second.
+    EXPECT_LE(most_cached, 46u);
+    const StreamingDiarizationResult r = s.finalize();
+    std::vector<DiarizationTurn> turns;
+    for (const TrackedTurn& t : r.turns) turns.push_back({t.start, t.end, t.speaker});
+    // The labels carried from window to window still name the two voices.
+    expect_two_voices(turns, voices);
+}
+
 TEST(LabelMatching, LargestOverlapFirstAndStableTies) {
     const std::vector<TrackedTurn> previous = {{0, 10, 0, 0}, {10, 20, 1, 0}};
     // The new clustering swaps the numbers of the two speakers.
