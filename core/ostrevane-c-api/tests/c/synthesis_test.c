@@ -104,6 +104,28 @@ static void a_text_streams_in_utterances(int32_t tts) {
     CHECK_INT(ostrevane_tts_next_chunk(tts, 0, &chunk), OSTREVANE_TTS_END_OF_STREAM);
 }
 
+/* A view stays as it was across pushes, until the next pull. */
+static void a_view_lasts_until_the_next_pull(int32_t tts) {
+    const TtsChunkView* chunk = NULL;
+    const TtsChunkView* next = NULL;
+    float first_sample;
+    size_t count;
+    CHECK_INT(ostrevane_tts_push_text(tts, "Bread and wine. "), 0);
+    CHECK_INT(ostrevane_tts_next_chunk(tts, 0, &chunk), 0);
+    if (chunk == NULL) return;
+    first_sample = chunk->samples[0];
+    count = chunk->sample_count;
+    CHECK_INT(ostrevane_tts_push_text(tts, "More bread, please. "), 0);
+    CHECK_INT(ostrevane_tts_flush(tts), 0);
+    CHECK(chunk->samples[0] == first_sample);
+    CHECK_INT(chunk->sample_count, count);
+    CHECK(strcmp(chunk->text, "Bread and wine.") == 0);
+    CHECK_INT(ostrevane_tts_next_chunk(tts, 0, &next), 0);
+    CHECK(next == chunk); /* the same view, refilled */
+    CHECK_INT(ostrevane_tts_cancel(tts), 0);
+    CHECK_INT(ostrevane_tts_next_chunk(tts, 0, &next), OSTREVANE_TTS_CANCELLED);
+}
+
 static void a_cancelled_stream_says_so_once(int32_t tts) {
     const TtsChunkView* chunk = NULL;
     Pulled pulled;
@@ -178,11 +200,23 @@ static void bad_calls_are_refused(int32_t tts) {
 }
 
 static void one_shot_speech_is_the_callers(int32_t tts) {
-    float* audio = NULL;
-    size_t size = 0;
+    float* audio = (float*)&tts;
+    size_t size = 7;
     int32_t rate = 0;
+    const char* log;
     ApiOption faster;
     faster.name = "Speed";
+    faster.value = "fast";
+    capture_begin();
+    CHECK_INT(ostrevane_text_to_speech(tts, "Good morning.", &faster, 1, &audio, &size, &rate), -1);
+    log = capture_end();
+    CHECK_CONTAINS(log, "(): Failed to synthesize text to speech: Invalid float string: 'fast': ");
+    /* No samples: a null buffer, but the count and rate are written. */
+    CHECK_INT(ostrevane_text_to_speech(tts, "", NULL, 0, &audio, &size, &rate), 0);
+    CHECK(audio == NULL);
+    CHECK_INT(size, 0);
+    CHECK_INT(rate, 24000);
+    rate = 0;
     faster.value = " 1.5";
     CHECK_INT(ostrevane_text_to_speech(tts, "Good morning.", NULL, 0, &audio, &size, &rate), 0);
     CHECK_INT(rate, 24000);
@@ -205,6 +239,7 @@ void test_synthesis(void) {
     CHECK_INT(tts, 0);
     if (tts < 0) return;
     a_text_streams_in_utterances(tts);
+    a_view_lasts_until_the_next_pull(tts);
     a_cancelled_stream_says_so_once(tts);
     bad_calls_are_refused(tts);
     one_shot_speech_is_the_callers(tts);
@@ -222,4 +257,19 @@ void test_synthesis(void) {
     ostrevane_free_tts_synthesizer(tts);
     CHECK_INT(create_quavel(), 2);
     ostrevane_free_tts_synthesizer(2);
+
+    /* From memory with no buffers at all: the options name the folder. */
+    {
+        ApiOption options[3];
+        options[0].name = "tts_root";
+        options[0].value = quavel_root;
+        options[1].name = "voice";
+        options[1].value = "quavel_tarvo";
+        options[2].name = "lang";
+        options[2].value = "";
+        CHECK_INT(ostrevane_create_tts_synthesizer_from_memory("de", NULL, 0, NULL, NULL, options, 3,
+                                                               OSTREVANE_VERSION),
+                  3);
+        ostrevane_free_tts_synthesizer(3);
+    }
 }
