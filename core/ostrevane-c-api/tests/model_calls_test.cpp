@@ -8,10 +8,12 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/ostrevane-utils/debug-utils.h"
+#include "core/transcriber/tests/speech_audio.h"
 #include "tests/support/recognition_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,6 +166,44 @@ TEST(RecognitionFunctions, CraftedFoldersFailCleanly) {
     EXPECT_EQ(code, -1);
     EXPECT_NE(log.find("(): Failed to load transcriber from memory files: Required model asset '"), std::string::npos)
         << log;
+}
+
+}  // namespace
+
+namespace {
+
+std::string diarization_file(const std::string& name) {
+    return std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/diarization/" + name;
+}
+
+// Speaker spans of two voices reach the caller's records, with the models
+// from a folder option or as named buffers.
+TEST(RecognitionFunctions, SpeakersOfTwoVoicesReachTheTranscript) {
+    const std::vector<float> audio = speech_audio::read_wav(diarization_file("two_speakers.wav"));
+    ASSERT_FALSE(audio.empty());
+    const std::string dir = std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/diarization";
+    const ApiOption by_folder[] = {{"skip_transcription", "1"}, {"identify_speakers", "1"},
+                                   {"diarization_model_dir", dir.c_str()}};
+    const std::vector<uint8_t> segmentation = load_file_into_memory(diarization_file("segmentation.ort"));
+    const std::vector<uint8_t> embedding = load_file_into_memory(diarization_file("embedding.ort"));
+    const char* names[] = {"segmentation.ort", "embedding.ort"};
+    const uint8_t* memory[] = {segmentation.data(), embedding.data()};
+    const size_t sizes[] = {segmentation.size(), embedding.size()};
+
+    const int32_t handles[] = {
+        ostrevane_load_transcriber_from_files(nullptr, 0, by_folder, 3, OSTREVANE_VERSION),
+        ostrevane_load_transcriber_from_memory_files(names, memory, sizes, 2, 0, by_folder, 2, OSTREVANE_VERSION)};
+    for (int32_t handle : handles) {
+        ASSERT_GE(handle, 0);
+        Transcript* t = nullptr;
+        ASSERT_EQ(ostrevane_transcribe_without_streaming(handle, audio.data(), audio.size(), 16000, 0, &t), 0);
+        std::set<uint32_t> speakers;
+        for (uint64_t i = 0; i < t->line_count; ++i)
+            for (uint64_t s = 0; s < t->lines[i].speaker_span_count; ++s)
+                speakers.insert(t->lines[i].speaker_spans[s].speaker_index);
+        EXPECT_EQ(speakers.size(), 2u) << handle;
+        ostrevane_free_transcriber(handle);
+    }
 }
 
 }  // namespace
