@@ -38,7 +38,10 @@ public:
             speaker_->hush();
             speaker_->wait_idle();
             speaker_->set_lip_sinks({});
+        } catch (const std::exception& e) {
+            std::cerr << "voice: not handed back quiet: " << e.what() << "\n";
         } catch (...) {
+            std::cerr << "voice: not handed back quiet\n";
         }
     }
     VoiceRelease(const VoiceRelease&) = delete;

@@ -40,29 +40,29 @@ long leading_long(const std::string& text) { return std::strtol(text.c_str(), nu
 
 using LineSlot = std::function<std::string&(Quest&)>;
 
+// The quest lines the database keeps by field name, each landing in the
+// member of the same name: the one list both the reader and its query use.
+#define OSTREVANE_QUEST_LINES(X)                                                                                    \
+    X(onward_soul) X(onward_name) X(greet_onward) X(keepsake_name) X(thanks_keepsake) X(thanks_exposed)              \
+    X(fast_travel) X(fast_travel_reply) X(fast_travel_later) X(fast_travel_later_reply) X(apologise)                \
+    X(apologise_yes) X(apologise_no) X(report) X(keep) X(kept_reply) X(pry) X(pry_yes) X(pry_no) X(greet_handed)    \
+    X(told) X(told_reply) X(lie_soft) X(lie_soft_reply) X(lie_big) X(lie_big_reply) X(lie_caught) X(tell) X(lie)    \
+    X(quiet) X(lie_reply) X(quiet_reply) X(news) X(fought) X(fought_reply) X(confess) X(dead_reply) X(spot_text)    \
+    X(greet_owed) X(greet_settle_unasked) X(greet_offer) X(thanks_onward) X(offer_2) X(agreed) X(more)             \
+    X(more_reply) X(opener) X(item_kind) X(give) X(lie_have) X(lie_have_reply) X(lie_have_caught) X(more_2)         \
+    X(more_2_reply) X(helper_name) X(seen_with_name) X(item_of) X(greet_rebuffed) X(named_row) X(named_reply)       \
+    X(give_up_reply)
+
+// The outcomes a "told_" or "told_reply_" line may be written for.
+constexpr std::array<std::string_view, 9> kToldOutcomes = {"truth",  "pinned", "covered", "fibbed",   "evaded",
+                                                           "caught", "cursed", "mocked",  "denounced"};
+
 // The lines that land in a member of the same name.
 const std::map<std::string_view, LineSlot>& named_lines() {
     static const std::map<std::string_view, LineSlot> table = [] {
         std::map<std::string_view, LineSlot> t;
 #define OSTREVANE_LINE(member) t.emplace(#member, [](Quest& q) -> std::string& { return q.member; });
-        OSTREVANE_LINE(onward_soul) OSTREVANE_LINE(onward_name) OSTREVANE_LINE(greet_onward)
-        OSTREVANE_LINE(keepsake_name) OSTREVANE_LINE(thanks_keepsake) OSTREVANE_LINE(thanks_exposed)
-        OSTREVANE_LINE(fast_travel) OSTREVANE_LINE(fast_travel_reply) OSTREVANE_LINE(fast_travel_later)
-        OSTREVANE_LINE(fast_travel_later_reply) OSTREVANE_LINE(apologise) OSTREVANE_LINE(apologise_yes)
-        OSTREVANE_LINE(apologise_no) OSTREVANE_LINE(report) OSTREVANE_LINE(keep) OSTREVANE_LINE(kept_reply)
-        OSTREVANE_LINE(pry) OSTREVANE_LINE(pry_yes) OSTREVANE_LINE(pry_no) OSTREVANE_LINE(greet_handed)
-        OSTREVANE_LINE(told) OSTREVANE_LINE(told_reply) OSTREVANE_LINE(lie_soft) OSTREVANE_LINE(lie_soft_reply)
-        OSTREVANE_LINE(lie_big) OSTREVANE_LINE(lie_big_reply) OSTREVANE_LINE(lie_caught) OSTREVANE_LINE(tell)
-        OSTREVANE_LINE(lie) OSTREVANE_LINE(quiet) OSTREVANE_LINE(lie_reply) OSTREVANE_LINE(quiet_reply)
-        OSTREVANE_LINE(news) OSTREVANE_LINE(fought) OSTREVANE_LINE(fought_reply) OSTREVANE_LINE(confess)
-        OSTREVANE_LINE(dead_reply) OSTREVANE_LINE(spot_text) OSTREVANE_LINE(greet_owed)
-        OSTREVANE_LINE(greet_settle_unasked) OSTREVANE_LINE(greet_offer) OSTREVANE_LINE(thanks_onward)
-        OSTREVANE_LINE(offer_2) OSTREVANE_LINE(agreed) OSTREVANE_LINE(more) OSTREVANE_LINE(more_reply)
-        OSTREVANE_LINE(opener) OSTREVANE_LINE(item_kind) OSTREVANE_LINE(give) OSTREVANE_LINE(lie_have)
-        OSTREVANE_LINE(lie_have_reply) OSTREVANE_LINE(lie_have_caught) OSTREVANE_LINE(more_2)
-        OSTREVANE_LINE(more_2_reply) OSTREVANE_LINE(helper_name) OSTREVANE_LINE(seen_with_name)
-        OSTREVANE_LINE(item_of) OSTREVANE_LINE(greet_rebuffed) OSTREVANE_LINE(named_row)
-        OSTREVANE_LINE(named_reply) OSTREVANE_LINE(give_up_reply)
+        OSTREVANE_QUEST_LINES(OSTREVANE_LINE)
 #undef OSTREVANE_LINE
         t.emplace("greet_unwritten", [](Quest& q) -> std::string& { return q.letter.greet_unwritten; });
         t.emplace("dictate_begin", [](Quest& q) -> std::string& { return q.letter.dictate_begin; });
@@ -71,6 +71,29 @@ const std::map<std::string_view, LineSlot>& named_lines() {
         return t;
     }();
     return table;
+}
+
+// The query of a giver's lines: every named line but those the LIKE
+// patterns take (fast_travel..., dictate...), and the fields read apart.
+const std::string& giver_lines_query() {
+    static const std::string sql = [] {
+        std::vector<std::string> fields;
+        for (const auto& [field, slot] : named_lines())
+            if (!field.starts_with("fast_travel") && !field.starts_with("dictate")) fields.emplace_back(field);
+        fields.emplace_back("count");
+        fields.emplace_back("unyielding");
+        for (std::string_view how : kToldOutcomes) {
+            fields.push_back("told_" + std::string(how));
+            fields.push_back("told_reply_" + std::string(how));
+        }
+        std::string out = "SELECT field, text FROM npc_quest_lines WHERE quest_id = ? AND field IN (";
+        for (std::size_t i = 0; i < fields.size(); ++i) out += (i > 0 ? ", '" : "'") + fields[i] + "'";
+        out += ") OR (quest_id = ? AND (field LIKE 'since%' OR field LIKE 'dictate%' OR field LIKE 'fast\\_travel%' "
+               "ESCAPE '\\' OR field LIKE 'write\\_%' ESCAPE '\\' OR field LIKE 'reconsider\\_%' ESCAPE '\\' OR "
+               "field LIKE 'soften\\_%' ESCAPE '\\' OR field LIKE 'embellish\\_%' ESCAPE '\\'))";
+        return out;
+    }();
+    return sql;
 }
 
 // A "write_", "reconsider_", "soften_" or "embellish_" line of one letter part.
@@ -437,23 +460,7 @@ void PersonaDb::load_quest_lines(Quest& quest) const {
     const bool giver = quest.role == kRoleGiver;
     Query q(db_,
             giver
-                ? "SELECT field, text FROM npc_quest_lines WHERE quest_id = ? AND field IN ('apologise', "
-                  "'apologise_yes', 'apologise_no', 'report', 'keep', 'kept_reply', 'count', 'pry', 'pry_yes', "
-                  "'pry_no', 'greet_handed', 'told', 'told_reply', 'lie_soft', 'lie_soft_reply', 'lie_big', "
-                  "'lie_big_reply', 'lie_caught', 'tell', 'lie', 'quiet', 'lie_reply', 'quiet_reply', 'news', "
-                  "'fought', 'fought_reply', 'confess', 'dead_reply', 'spot_text', 'greet_owed', "
-                  "'greet_settle_unasked', 'greet_offer', 'thanks_onward', 'offer_2', 'agreed', 'more', "
-                  "'more_reply', 'opener', 'onward_soul', 'onward_name', 'greet_onward', 'keepsake_name', "
-                  "'thanks_keepsake', 'thanks_exposed', 'item_kind', 'give', 'lie_have', 'lie_have_reply', "
-                  "'lie_have_caught', 'more_2', 'more_2_reply', 'told_truth', 'told_pinned', 'told_covered', "
-                  "'told_fibbed', 'told_evaded', 'told_caught', 'told_reply_truth', 'told_reply_pinned', "
-                  "'told_reply_covered', 'told_reply_fibbed', 'told_reply_evaded', 'told_reply_caught', "
-                  "'told_cursed', 'told_mocked', 'told_reply_cursed', 'told_reply_mocked', 'told_denounced', "
-                  "'told_reply_denounced', 'unyielding', 'helper_name', 'greet_rebuffed', 'named_row', "
-                  "'named_reply', 'give_up_reply', 'seen_with_name', 'item_of', 'greet_unwritten') OR (quest_id = ? "
-                  "AND (field LIKE 'since%' OR field LIKE 'dictate%' OR field LIKE 'fast\\_travel%' ESCAPE '\\' OR "
-                  "field LIKE 'write\\_%' ESCAPE '\\' OR field LIKE 'reconsider\\_%' ESCAPE '\\' OR field LIKE "
-                  "'soften\\_%' ESCAPE '\\' OR field LIKE 'embellish\\_%' ESCAPE '\\'))"
+                ? giver_lines_query()
                 : "SELECT field, text FROM npc_quest_lines WHERE quest_id = ? AND (field IN ('onward_soul', "
                   "'onward_name', 'unyielding', 'seen_with_name', 'item_of') OR field LIKE 'since%')");
     if (!q) return;
