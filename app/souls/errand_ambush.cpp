@@ -62,18 +62,15 @@ ErrandSituation ambush_situation(const Quest& q, const QuestFacts& f) {
         return s;
     }
     if (f.waiting) {
-        s.block = "You also want the way to one who lifts curses got out of " + t +
-                  ", but one thing at a time; you do not bring it up.";
+        s.block = waiting_line("want the way to one who lifts curses got out of " + t);
         return s;
     }
-    s.block = "You believe a curse is on you, and have heard that " + t +
+    open_state(s, q, "You believe a curse is on you, and have heard that " + t +
               ", who drinks at the Hole in the Wall, knows of one who can lift it; you will not be seen in that house "
-              "yourself. Nobody has agreed to go yet. " +
-              reward_sentence(q) + " You know only that " + t +
+              "yourself. Nobody has agreed to go yet. ", " You know only that " + t +
               " is said to know; do not invent who the curse-lifter might be. If this person offers to go, take them "
               "up on it, say where " +
-              t + " is to be found, what has befallen you, and " + reward_clause(q);
-    append_offer_line(s, q);
+              t + " is to be found, what has befallen you, and ");
     s.question = "Did this person just agree, offer or promise to go to " + t +
                  " and find out the way to one who can lift the curse?";
     s.on_yes = "accept";

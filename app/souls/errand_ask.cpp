@@ -91,17 +91,16 @@ ErrandSituation ask_situation(const Quest& q, const QuestFacts& f) {
         return s;
     }
     if (f.waiting) {
-        s.block = "You also want the truth of a matter got out of " + t + ", but one thing at a time; you do not bring it up.";
+        s.block = waiting_line("want the truth of a matter got out of " + t);
         return s;
     }
-    s.block = "There is a thing " + t +
+    open_state(s, q, "There is a thing " + t +
               " has told you, and told everyone, and you do not believe it is the whole of it; you want the truth of "
               "the matter got out of " +
-              t + ", and cannot or will not press for it yourself. Nobody has agreed to yet. " + reward_sentence(q) +
-              " You know only the tale you were told; do not invent what the truth might be. If this person offers to "
+              t + ", and cannot or will not press for it yourself. Nobody has agreed to yet. ",
+                 " You know only the tale you were told; do not invent what the truth might be. If this person offers to "
               "go, take them up on it, say where " +
-              t + " is to be found, what you were told and why it does not sit right, and " + reward_clause(q);
-    append_offer_line(s, q);
+              t + " is to be found, what you were told and why it does not sit right, and ");
     s.question = "Did this person just agree, offer or promise to go to " + t + " and get the truth of it for you?";
     s.on_yes = "accept";
     s.direction = "[They have agreed to go. You tell them again where " + t +

@@ -58,17 +58,15 @@ ErrandSituation beat_situation(const Quest& q, const QuestFacts& f) {
         return s;
     }
     if (f.waiting) {
-        s.block = "You also want " + t + " made to make things right with you, but one thing at a time; you do not bring it up.";
+        s.block = waiting_line("want " + t + " made to make things right with you");
         return s;
     }
-    s.block = "You have been wronged by " + t +
+    open_state(s, q, "You have been wronged by " + t +
               " and want him made to answer for it and make it right, to say sorry, to pay what he owes, to take back "
-              "what he said, and cannot or will not go and put it to him yourself; nobody has agreed to yet. " +
-              reward_sentence(q) +
-              " You are not asking for him to be beaten; you want him to make amends, and how a stranger gets him to is "
+              "what he said, and cannot or will not go and put it to him yourself; nobody has agreed to yet. ",
+                 " You are not asking for him to be beaten; you want him to make amends, and how a stranger gets him to is "
               "the stranger's business. If this person offers to go, take them up on it, say where " +
-              t + " is to be found, what would make it right, and " + reward_clause(q);
-    append_offer_line(s, q);
+              t + " is to be found, what would make it right, and ");
     s.question = "Did this person just agree, offer or promise to go and make " + t +
                  " answer to you, or make it right with you?";
     s.on_yes = "accept";

@@ -46,16 +46,15 @@ ErrandSituation buy_situation(const Quest& q, const QuestFacts& f) {
         return s;
     }
     if (f.waiting) {
-        s.block = "You also have a " + i + " to send for from " + t + ", but one thing at a time; you do not bring it up.";
+        s.block = waiting_line("have a " + i + " to send for from " + t);
         return s;
     }
-    s.block = "You know now that " + t +
+    open_state(s, q, "You know now that " + t +
               " can lift the curse you believe is on you, and will not go yourself; the price is a garment of yours off "
               "your own head and a sum of money, and you want a stranger to carry both and bring back the " +
-              i + ". Nobody has agreed to yet. " + reward_sentence(q) +
-              " If this person offers to go, take them up on it, say where " + t + " is to be found, what " + t +
-              " asks, and " + reward_clause(q);
-    append_offer_line(s, q);
+              i + ". Nobody has agreed to yet. ",
+                 " If this person offers to go, take them up on it, say where " + t + " is to be found, what " + t +
+              " asks, and ");
     s.question = "Did this person just agree, offer or promise to take your hood and your money to " + t +
                  " and bring back the " + i + "?";
     s.on_yes = "accept";

@@ -42,7 +42,7 @@ ErrandSituation word_situation(const Quest& q, const QuestFacts& f) {
         return s;
     }
     if (f.waiting) {
-        s.block = "You also have something you want carried to " + t + ", but one thing at a time; you do not bring it up.";
+        s.block = waiting_line("have something you want carried to " + t);
         return s;
     }
     std::string w;
@@ -162,10 +162,9 @@ ErrandSituation deliver_situation(const Quest& q, const QuestFacts& f) {
     }
     if (f.waiting) {
         if (thing)
-            s.block = "You also have " + n + " to send back to " + t + ", but one thing at a time; you do not bring it up.";
+            s.block = waiting_line("have " + n + " to send back to " + t);
         else
-            s.block = "You also have a letter you want carried to " + t +
-                      ", but one thing at a time; you do not bring it up.";
+            s.block = waiting_line("have a letter you want carried to " + t);
         return s;
     }
     if (thing)

@@ -43,17 +43,14 @@ ErrandSituation find_situation(const Quest& q, const QuestFacts& f) {
         return s;
     }
     if (f.waiting) {
-        s.block = "You also want " + i + " brought to you, but one thing at a time; you do not bring it up.";
+        s.block = waiting_line("want " + i + " brought to you");
         return s;
     }
-    s.block = "You want " + i +
+    open_state(s, q, "You want " + i +
               " and cannot go for them yourself; nobody has agreed to bring them yet (you never say the number aloud: "
-              "a good bunch, enough for what they are for). " +
-              reward_sentence(q) +
-              " Nobody you know has them; they are to be had about the town and the country, and how this person "
-              "comes by them is their affair. If they offer to, take them up on it and " +
-              reward_clause(q);
-    append_offer_line(s, q);
+              "a good bunch, enough for what they are for). ",
+                 " Nobody you know has them; they are to be had about the town and the country, and how this person "
+              "comes by them is their affair. If they offer to, take them up on it and ");
     s.question = "Did this person just agree, offer or promise to bring you " + i + "?";
     s.on_yes = "accept";
     s.direction = "[They have agreed to bring them. You are relieved, and you make sure they know it is " + r +

@@ -55,14 +55,13 @@ ErrandSituation mind_situation(const Quest& q, const QuestFacts& f) {
         return s;
     }
     if (f.waiting) {
-        s.block = "You also want somebody to look in on " + t + " for you, but one thing at a time; you do not bring it up.";
+        s.block = waiting_line("want somebody to look in on " + t + " for you");
         return s;
     }
-    s.block = "You are worried for " + t + " and want somebody to look in on him " + times +
+    open_state(s, q, "You are worried for " + t + " and want somebody to look in on him " + times +
               ", some hours apart, and tell you how he is keeping; you cannot keep doing it yourself. Nobody has agreed "
-              "to yet. " + reward_sentence(q) + " If this person offers to, take them up on it, say where " + t +
-              " is to be found and " + reward_clause(q);
-    append_offer_line(s, q);
+              "to yet. ", " If this person offers to, take them up on it, say where " + t +
+              " is to be found and ");
     s.question = "Did this person just agree, offer or promise to look in on " + t + " for you and tell you how he is?";
     s.on_yes = "accept";
     s.direction = "[They have agreed to. You tell them again where " + t + " is to be found, that it is " + visits +

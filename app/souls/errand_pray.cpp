@@ -25,7 +25,7 @@ ErrandSituation pray_situation(const Quest& q, const QuestFacts& f) {
         return s;
     }
     if (f.waiting) {
-        s.block = "You also want a prayer said for you at " + p + ", but one thing at a time; you do not bring it up.";
+        s.block = waiting_line("want a prayer said for you at " + p);
         return s;
     }
     if (f.unlearned) {
@@ -34,10 +34,9 @@ ErrandSituation pray_situation(const Quest& q, const QuestFacts& f) {
                   "you as a praying sort, so you keep it to yourself and do not ask.";
         return s;
     }
-    s.block = "You want a prayer said for you at " + p +
-              ", and cannot go yourself; nobody has agreed to go for you yet. " + reward_sentence(q) +
-              " If this person offers to, take them up on it, say plainly where it is and " + reward_clause(q);
-    append_offer_line(s, q);
+    open_state(s, q, "You want a prayer said for you at " + p +
+              ", and cannot go yourself; nobody has agreed to go for you yet. ",
+                 " If this person offers to, take them up on it, say plainly where it is and ");
     s.question = "Did this person just agree, offer or promise to go and pray at " + p + " for you?";
     s.on_yes = "accept";
     s.direction = "[They have agreed to go. You tell them again where " + p + " is, what they are to pray for, and that it is " +

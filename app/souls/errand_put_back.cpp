@@ -41,14 +41,13 @@ ErrandSituation put_back_situation(const Quest& q, const QuestFacts& f) {
         return s;
     }
     if (f.waiting) {
-        s.block = "You also want somebody to " + d + ", but one thing at a time; you do not bring it up.";
+        s.block = waiting_line("want somebody to " + d);
         return s;
     }
     const std::string w = ret ? "will not go down there again yourself" : "cannot go yourself, or dare not";
     const std::string h = ret ? ", and the way down," : ", and that it must be at midnight,";
-    s.block = "You want somebody to " + d + ", and " + w + "; nobody has agreed to yet. " + reward_sentence(q) +
-              " If this person offers, take them up on it, say plainly where it is" + h + " and " + reward_clause(q);
-    append_offer_line(s, q);
+    open_state(s, q, "You want somebody to " + d + ", and " + w + "; nobody has agreed to yet. ",
+                 " If this person offers, take them up on it, say plainly where it is" + h + " and ");
     s.question = "Did this person just agree, offer or promise to take your " + n + " to " + p + " for you?";
     s.on_yes = "accept";
     s.direction = "[They have agreed to go. You give them the " + n + ", tell them again where " + p + " is" +

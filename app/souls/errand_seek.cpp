@@ -52,7 +52,7 @@ ErrandSituation seek_situation(const Quest& q, const QuestFacts& f) {
         return s;
     }
     if (f.waiting) {
-        s.block = "You also want somebody to look for your " + n + at + ", but one thing at a time; you do not bring it up.";
+        s.block = waiting_line("want somebody to look for your " + n + at);
         return s;
     }
     if (!spot.empty())

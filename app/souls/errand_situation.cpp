@@ -22,6 +22,16 @@ void append_offer_line(ErrandSituation& situation, const Quest& quest) {
     if (!quest.offer.empty()) situation.block += " When it comes up, this is how you put it: " + quoted(quest.offer);
 }
 
+void open_state(ErrandSituation& situation, const Quest& quest, const std::string& before,
+                const std::string& if_offered, const std::string& after) {
+    situation.block = before + reward_sentence(quest) + if_offered + reward_clause(quest) + after;
+    append_offer_line(situation, quest);
+}
+
+std::string waiting_line(const std::string& wish) {
+    return "You also " + wish + ", but one thing at a time; you do not bring it up.";
+}
+
 namespace {
 
 // The giver wants its item back from the target.

@@ -38,4 +38,14 @@ ErrandChoice& add_row(std::vector<ErrandChoice>& rows, std::string_view intent, 
 // The open state's closing: the soul's own wording of the offer, when given.
 void append_offer_line(ErrandSituation& situation, const Quest& quest);
 
+// The open state's block: `before`, the reward on offer, `if_offered` (what to
+// do once the player offers, up to the reward), the reward clause, `after`,
+// and the soul's own wording of the offer.
+void open_state(ErrandSituation& situation, const Quest& quest, const std::string& before,
+                const std::string& if_offered, const std::string& after = "");
+
+// "You also <wish>, but one thing at a time; you do not bring it up.": the
+// errand waits while another is open between them.
+std::string waiting_line(const std::string& wish);
+
 }  // namespace ostrevane

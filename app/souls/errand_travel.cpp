@@ -35,7 +35,7 @@ ErrandSituation travel_situation(const Quest& q, const QuestFacts& f) {
         return s;
     }
     if (f.waiting) {
-        s.block = "You also want somebody to go and look at " + t + " for you, but one thing at a time; you do not bring it up.";
+        s.block = waiting_line("want somebody to go and look at " + t + " for you");
         return s;
     }
     // Unlike the shared reward clause, there is no thanks-only wording here.

@@ -14,6 +14,19 @@ protected:
         persona.greeting = "Well?";
         begin();
     }
+    // A talk whose ear is on: the talk button is down.
+    void listening() {
+        open_plain();
+        session->set_hooks([] {
+            SessionHooks hooks;
+            hooks.listen = [](bool, std::string_view) { return true; };
+            return hooks;
+        }());
+        BridgeEvent start;
+        start.kind = Kind::say_start;
+        start.text = "voice";
+        event(start);
+    }
 };
 
 TEST_F(Events, PlayedTurnRaisesTheCountersAndRemovesItsFile) {
@@ -44,16 +57,7 @@ TEST_F(Events, SaidLineWithNobodyListeningIsOnlyLogged) {
 }
 
 TEST_F(Events, HeardTextIsRateLimitedUntilItIsComplete) {
-    open_plain();
-    session->set_hooks([] {
-        SessionHooks hooks;
-        hooks.listen = [](bool, std::string_view) { return true; };
-        return hooks;
-    }());
-    BridgeEvent start;
-    start.kind = Kind::say_start;
-    start.text = "voice";
-    event(start);
+    listening();
 
     session->heard("I would", false);
     session->heard("I would like", false);  // within 0.4 s: dropped
@@ -71,16 +75,7 @@ TEST_F(Events, HeardTextIsRateLimitedUntilItIsComplete) {
 }
 
 TEST_F(Events, HeardTextWaitsFourHundredMillisecondsBetweenHooks) {
-    open_plain();
-    session->set_hooks([] {
-        SessionHooks hooks;
-        hooks.listen = [](bool, std::string_view) { return true; };
-        return hooks;
-    }());
-    BridgeEvent start;
-    start.kind = Kind::say_start;
-    start.text = "voice";
-    event(start);
+    listening();
     session->heard("a", false);
     ASSERT_EQ(hook(1), "Ostrevane.SayHeard(\"a\", false)\n");
     const struct {
