@@ -1,5 +1,7 @@
 #include "app/common/text.h"
 
+#include <vector>
+
 namespace ostrevane {
 
 std::string_view trim(std::string_view text, std::string_view chars) {
@@ -48,6 +50,33 @@ std::size_t whole_utf8_prefix(std::string_view text) {
         at += length;
     }
     return at;
+}
+
+std::vector<std::string> split_paragraphs(std::string_view text) {
+    std::vector<std::string> out;
+    std::string piece;
+    auto finish = [&] {
+        const std::string_view trimmed = trim(piece, kBlanks);
+        if (!trimmed.empty()) out.emplace_back(trimmed);
+        piece.clear();
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\n') {
+            std::size_t j = i + 1;
+            while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r')) ++j;
+            if (j < text.size() && text[j] == '\n') {
+                finish();
+                i = j + 1;
+                continue;
+            }
+        }
+        piece += c;
+        ++i;
+    }
+    finish();
+    return out;
 }
 
 }  // namespace ostrevane

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrevane {
 
@@ -30,5 +31,9 @@ std::string squash(std::string_view text);
 // continuation bytes, 0xF8 and up) count as one each. A piece cut at this
 // length gives its own length back.
 std::size_t whole_utf8_prefix(std::string_view text);
+
+// The text cut at blank lines (lines of only spaces, tabs and CRs), each piece
+// trimmed of blanks, empty pieces dropped.
+std::vector<std::string> split_paragraphs(std::string_view text);
 
 }  // namespace ostrevane

@@ -1,4 +1,3 @@
-#include "app/common/text.h"
 #include "app/models/llama_llm.h"
 
 #include <llama.h>
@@ -11,6 +10,8 @@
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+
+#include "app/common/text.h"
 
 namespace ostrevane {
 

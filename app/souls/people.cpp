@@ -1,10 +1,11 @@
-#include "app/common/text.h"
 #include "app/souls/people.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <tuple>
+
+#include "app/common/text.h"
 
 namespace ostrevane {
 

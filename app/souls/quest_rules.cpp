@@ -1,17 +1,16 @@
-#include "app/common/text.h"
 #include "app/souls/quest_rules.h"
 
 #include <algorithm>
 #include <array>
 #include <functional>
 
+#include "app/common/text.h"
+
 namespace ostrevane {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_blank_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
@@ -187,33 +186,6 @@ LetterKey parse_letter_key(std::string_view key) {
 }
 
 bool draft_complete(const std::string& text, const std::string& reply) { return !text.empty() && !reply.empty(); }
-
-std::vector<std::string> split_paragraphs(std::string_view text) {
-    std::vector<std::string> out;
-    std::string piece;
-    auto finish = [&] {
-        const std::string_view trimmed = trim(piece, kBlanks);
-        if (!trimmed.empty()) out.emplace_back(trimmed);
-        piece.clear();
-    };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\n') {
-            std::size_t j = i + 1;
-            while (j < text.size() && is_blank_space(text[j])) ++j;
-            if (j < text.size() && text[j] == '\n') {
-                finish();
-                i = j + 1;
-                continue;
-            }
-        }
-        piece += c;
-        ++i;
-    }
-    finish();
-    return out;
-}
 
 const Quest* required_quest(const Quest& quest, const std::vector<Quest>& quests) {
     if (quest.requires_quest_id.empty()) return nullptr;

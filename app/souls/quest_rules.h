@@ -52,9 +52,6 @@ std::string letter_key(int32_t part, LetterAction action);
 LetterKey parse_letter_key(std::string_view key);
 bool draft_complete(const std::string& text, const std::string& reply);
 
-// The text cut at blank lines, each piece trimmed, empty pieces dropped.
-std::vector<std::string> split_paragraphs(std::string_view text);
-
 // The first of `quests` whose id is `quest.requires_quest_id`; null for none.
 const Quest* required_quest(const Quest& quest, const std::vector<Quest>& quests);
 

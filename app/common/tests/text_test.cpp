@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ostrevane {
 namespace {
@@ -34,6 +35,15 @@ TEST(WholeUtf8Prefix, StopsBeforeAnUnfinishedCharacter) {
     for (const auto& [text, whole] : cases) {
         EXPECT_EQ(whole_utf8_prefix(text), whole) << ::testing::PrintToString(text);
     }
+}
+
+TEST(Paragraphs, SplitAtBlankLines) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split_paragraphs("One.\n  \t\nTwo."), (V{"One.", "Two."}));
+    EXPECT_EQ(split_paragraphs("One.\nstill one."), (V{"One.\nstill one."}));
+    EXPECT_EQ(split_paragraphs("\n\n \n\r\n"), V{});
+    EXPECT_EQ(split_paragraphs("  A \r\n\r\n\n\nB\n"), (V{"A", "B"}));
+    EXPECT_EQ(split_paragraphs(""), V{});
 }
 
 }  // namespace

@@ -209,15 +209,6 @@ TEST(LetterKeys, LetterReadyNeedsEveryPartWritten) {
     EXPECT_FALSE(q.letter_ready());
 }
 
-TEST(Paragraphs, SplitAtBlankLines) {
-    using V = std::vector<std::string>;
-    EXPECT_EQ(split_paragraphs("One.\n  \t\nTwo."), (V{"One.", "Two."}));
-    EXPECT_EQ(split_paragraphs("One.\nstill one."), (V{"One.\nstill one."}));
-    EXPECT_EQ(split_paragraphs("\n\n \n\r\n"), V{});
-    EXPECT_EQ(split_paragraphs("  A \r\n\r\n\n\nB\n"), (V{"A", "B"}));
-    EXPECT_EQ(split_paragraphs(""), V{});
-}
-
 TEST(QuestTests, KindsAndRequired) {
     Quest q = quest_of("Find", kRoleGiver);
     EXPECT_FALSE(q.is_find());
