@@ -40,13 +40,15 @@ static void handles_are_numbered_once(void) {
     snprintf(path, sizeof(path), "%s/onnx/recognition/no_such_folder", OSTREVANE_FIXTURE_DIR);
     CHECK_INT(ostrevane_load_transcriber_from_files(path, OSTREVANE_MODEL_ARCH_TINY, NULL, 0, OSTREVANE_VERSION), -1);
     CHECK_INT(ostrevane_load_transcriber_from_files(NULL, OSTREVANE_MODEL_ARCH_TINY, &bad, 1, OSTREVANE_VERSION), -1);
+    CHECK_INT(ostrevane_load_transcriber_from_files(NULL, OSTREVANE_MODEL_ARCH_TINY, NULL, 0, OSTREVANE_VERSION), -1);
     log = capture_end();
+    CHECK_CONTAINS(log, "(): Failed to load transcriber: Model path is null\n");
     CHECK_CONTAINS(log, "(): Ostrevane transcriber handle is invalid: handle 0\n");
     CHECK_CONTAINS(log, "(): Ostrevane transcriber handle is invalid: handle -1\n");
     CHECK_CONTAINS(log, "(): Ostrevane transcriber handle is invalid: handle 99\n");
     CHECK_CONTAINS(log, "(): Failed to load transcriber: ");
     CHECK_CONTAINS(log, "Failed to load transcriber: Unknown transcriber option: 'no_such_option', value=1\n");
-    CHECK_INT(count_lines(log), 5);
+    CHECK_INT(count_lines(log), 6);
 
     CHECK_INT(load_without_model(), 2);
     ostrevane_free_transcriber(1);
