@@ -11,6 +11,9 @@
 
 #include "core/ostrevane-tts/src/lang-specific/dutch-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/german-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/hindi-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/korean-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/vietnamese-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/english-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
@@ -22,6 +25,9 @@ namespace {
 bool serves_english(std::string_view id, const OstrevaneG2POptions&) { return EnglishRuleG2p::matches_dialect(id); }
 bool serves_german(std::string_view id, const OstrevaneG2POptions&) { return GermanRuleG2p::matches_dialect(id); }
 bool serves_dutch(std::string_view id, const OstrevaneG2POptions&) { return DutchRuleG2p::matches_dialect(id); }
+bool serves_korean(std::string_view id, const OstrevaneG2POptions&) { return KoreanRuleG2p::matches_dialect(id); }
+bool serves_vietnamese(std::string_view id, const OstrevaneG2POptions&) { return VietnameseRuleG2p::matches_dialect(id); }
+bool serves_hindi(std::string_view id, const OstrevaneG2POptions&) { return HindiRuleG2p::matches_dialect(id); }
 
 constexpr RuleG2pLanguage empty_slot(RuleG2pBackend backend) { return RuleG2pLanguage{backend, nullptr, nullptr, nullptr}; }
 
@@ -37,14 +43,15 @@ const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
         empty_slot(RuleG2pBackend::Italian),
         empty_slot(RuleG2pBackend::Russian),
         empty_slot(RuleG2pBackend::Chinese),
-        empty_slot(RuleG2pBackend::Korean),
-        empty_slot(RuleG2pBackend::Vietnamese),
+        RuleG2pLanguage{RuleG2pBackend::Korean, try_make_korean_rule_g2p, serves_korean, KoreanRuleG2p::dialect_ids},
+        RuleG2pLanguage{RuleG2pBackend::Vietnamese, try_make_vietnamese_rule_g2p, serves_vietnamese,
+                        VietnameseRuleG2p::dialect_ids},
         empty_slot(RuleG2pBackend::Japanese),
         empty_slot(RuleG2pBackend::Arabic),
         empty_slot(RuleG2pBackend::Portuguese),
         empty_slot(RuleG2pBackend::Turkish),
         empty_slot(RuleG2pBackend::Ukrainian),
-        empty_slot(RuleG2pBackend::Hindi),
+        RuleG2pLanguage{RuleG2pBackend::Hindi, try_make_hindi_rule_g2p, serves_hindi, HindiRuleG2p::dialect_ids},
     };
     return languages;
 }

@@ -1,0 +1,23 @@
+#include "core/ostrevane-tts/src/lang-specific/text-forms.h"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+
+namespace ostrevane_tts {
+
+std::optional<std::string> nfd_form(std::string_view text) {
+    utf8proc_uint8_t* out = nullptr;
+    const utf8proc_ssize_t length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+    if (length < 0) {
+        std::free(out);
+        return std::nullopt;
+    }
+    std::string result(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
+    std::free(out);
+    return result;
+}
+
+}  // namespace ostrevane_tts

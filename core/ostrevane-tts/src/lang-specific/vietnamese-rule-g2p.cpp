@@ -1,0 +1,417 @@
+#include "core/ostrevane-tts/src/lang-specific/vietnamese-rule-g2p.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/ostrevane-tts/src/lang-specific/lexicon-file.h"
+#include "core/ostrevane-tts/src/lang-specific/text-forms.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
+
+namespace ostrevane_tts {
+
+const std::vector<std::string> vi_codas = {"ch", "nh", "ng", "c", "k", "m", "n", "p", "t"};
+
+namespace {
+
+std::string lexicon_key(std::string_view word) { return vi_nfc(word); }
+bool any_case(std::string_view) { return true; }
+
+bool is_opening_punctuation(uint32_t c) {
+    switch (c) {
+        case 0x22: case 0x27: case 0x28: case 0x5B: case 0x7B: return true;
+        default: break;
+    }
+    return c == 0x201C || c == 0x201D || c == 0x2018 || c == 0x2019 || c == 0x00AB || c == 0x00BB || c == 0x2039 ||
+           c == 0x203A || c == 0x2026;
+}
+
+bool is_closing_punctuation(uint32_t c) {
+    switch (c) {
+        case 0x22: case 0x29: case 0x5D: case 0x7D: case 0x2C: case 0x2E: case 0x3A: case 0x3B: case 0x21: case 0x3F:
+            return true;
+        default: break;
+    }
+    return c >= 0x80 && is_opening_punctuation(c);
+}
+
+uint32_t first_code_point(std::string_view text) {
+    uint32_t cp = 0;
+    size_t length = 0;
+    if (!decode_utf8_at(text, 0, cp, length)) return 0;
+    return cp;
+}
+
+uint32_t lower_code_point(uint32_t cp) {
+    return cp <= 0x10FFFF ? static_cast<uint32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))) : cp;
+}
+
+bool is_ascii_word(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '\'';
+    });
+}
+
+bool is_stop_coda(std::string_view coda) {
+    return coda == "ch" || coda == "c" || coda == "k" || coda == "p" || coda == "t";
+}
+
+}  // namespace
+
+// ---- Converter ----
+
+VietnameseRuleG2p::VietnameseRuleG2p(std::string lexicon_text) {
+    std::istringstream in(std::move(lexicon_text));
+    load_lexicon(in, lexicon_);
+    if (lexicon_.empty()) throw std::runtime_error("Vietnamese G2P: empty lexicon (in-memory)");
+    count_phrase_words();
+}
+
+VietnameseRuleG2p::VietnameseRuleG2p(std::filesystem::path lexicon_path) {
+    std::ifstream in = open_language_lexicon(lexicon_path, "Vietnamese");
+    load_lexicon(in, lexicon_);
+    if (lexicon_.empty()) throw std::runtime_error("Vietnamese G2P: empty lexicon: " + lexicon_path.string());
+    count_phrase_words();
+}
+
+void VietnameseRuleG2p::count_phrase_words() {
+    max_phrase_words_ = 1;
+    for (const auto& entry : lexicon_) {
+        const int words = 1 + static_cast<int>(std::count(entry.first.begin(), entry.first.end(), ' '));
+        max_phrase_words_ = std::max(max_phrase_words_, words);
+    }
+}
+
+std::vector<std::string> VietnameseRuleG2p::dialect_ids() {
+    return normalize_dialect_ids({"vi", "vi-VN", "vi_vn", "vie", "vietnamese", "Vietnamese"});
+}
+
+bool VietnameseRuleG2p::matches_dialect(std::string_view id) {
+    const std::string normal = normalize_dialect_id(id);
+    return normal == "vi" || normal == "vi-vn" || normal == "vie" || normal == "vietnamese";
+}
+
+void VietnameseRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
+    load_rule_lexicon(in, lexicon, lexicon_key, any_case);
+}
+
+std::string VietnameseRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* words) {
+    const std::string clean = vi_nfc(trim_blanks(text));
+    if (clean.empty()) return "";
+    std::vector<std::string> tokens;
+    {
+        std::istringstream in(clean);
+        std::string token;
+        while (in >> token) tokens.push_back(std::move(token));
+    }
+    // Each token's stripped form, made once for the phrase keys.
+    std::vector<std::string> stripped(tokens.size());
+    for (size_t t = 0; t < tokens.size(); ++t) stripped[t] = vi_strip_edge_punctuation(tokens[t]);
+
+    std::vector<std::string> pieces;
+    size_t i = 0;
+    while (i < tokens.size()) {
+        const size_t n = std::min(tokens.size() - i, static_cast<size_t>(max_phrase_words_));
+        bool matched = false;
+        for (size_t k = n; k >= 1; --k) {
+            std::string key = stripped[i];
+            for (size_t j = 1; j < k; ++j) key += " " + stripped[i + j];
+            key = vi_nfc(key);
+            const auto found = lexicon_.find(key);
+            if (found == lexicon_.end()) continue;
+            if (words) words->push_back(G2pWordTrace{key, key, kVietnameseLexiconSource, found->second});
+            if (!found->second.empty()) pieces.push_back(found->second);
+            i += k;
+            matched = true;
+            break;
+        }
+        if (matched) continue;
+        const std::string& s = stripped[i];
+        ++i;
+        if (s.empty()) continue;
+        if (is_ascii_word(s)) {
+            std::string lower = s;
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            pieces.push_back(std::move(lower));
+        } else if (s.find('-') != std::string::npos && s[0] != '-') {
+            std::string joined;
+            size_t begin = 0;
+            while (begin <= s.size()) {
+                size_t end = s.find('-', begin);
+                if (end == std::string::npos) end = s.size();
+                if (end > begin) {
+                    const std::string ipa = word_to_ipa(std::string_view(s).substr(begin, end - begin));
+                    if (!ipa.empty()) {
+                        if (!joined.empty()) joined += '-';
+                        joined += ipa;
+                    }
+                }
+                begin = end + 1;
+            }
+            if (!joined.empty()) pieces.push_back(std::move(joined));
+        } else {
+            std::string ipa = word_to_ipa(s);
+            if (!ipa.empty()) pieces.push_back(std::move(ipa));
+        }
+    }
+    std::string out;
+    for (const std::string& piece : pieces) {
+        if (!out.empty()) out += ' ';
+        out += piece;
+    }
+    return out;
+}
+
+std::string VietnameseRuleG2p::word_to_ipa(std::string_view token) const {
+    const std::string key = vi_nfc(vi_strip_edge_punctuation(token));
+    if (key.empty()) return "";
+    if (const auto found = lexicon_.find(key); found != lexicon_.end()) return found->second;
+    return vi_syllable_to_ipa(key);
+}
+
+std::string vi_strip_edge_punctuation(std::string_view text) {
+    const std::string nfc = vi_nfc(trim_blanks(text));
+    // The start of every code point, so the back can be stripped in one pass.
+    std::vector<size_t> starts;
+    size_t i = 0;
+    uint32_t cp = 0;
+    size_t length = 0;
+    while (decode_utf8_at(nfc, i, cp, length)) {
+        starts.push_back(i);
+        i += length;
+    }
+    size_t first = 0;
+    while (first < starts.size() && is_opening_punctuation(first_code_point(std::string_view(nfc).substr(starts[first]))))
+        ++first;
+    size_t last = starts.size();
+    while (last > first && is_closing_punctuation(first_code_point(std::string_view(nfc).substr(starts[last - 1]))))
+        --last;
+    if (first >= last) return "";
+    const size_t begin = starts[first];
+    const size_t end = last < starts.size() ? starts[last] : nfc.size();
+    return vi_nfc(trim_blanks(std::string_view(nfc).substr(begin, end - begin)));
+}
+
+// ---- Syllable rules ----
+
+std::string vi_nfc(std::string_view text) { return nfc_normalize(text); }
+
+std::string vi_lower_nfc(std::string_view text) {
+    const std::string nfc = vi_nfc(text);
+    std::string lower;
+    lower.reserve(nfc.size());
+    size_t i = 0;
+    uint32_t cp = 0;
+    size_t length = 0;
+    while (decode_utf8_at(nfc, i, cp, length)) {
+        append_utf8(lower, lower_code_point(cp));
+        i += length;
+    }
+    return vi_nfc(lower);
+}
+
+std::string vi_syllable_to_ipa(std::string_view syllable) {
+    const std::string trimmed = trim_blanks(syllable);
+    if (trimmed.empty()) return "";
+    std::string toneless;
+    const int tone = vi_split_tone(vi_lower_nfc(trimmed), toneless);
+    const auto [onset, rest] = vi_split_onset(toneless);
+    if (rest.empty()) return "";
+    const auto [nucleus_letters, coda] = vi_split_coda(rest);
+    const std::string nucleus = vi_nucleus_to_ipa(nucleus_letters);
+    if (nucleus.empty() && onset.empty() && coda.empty()) return "";
+    const std::string rhyme = coda.empty() ? nucleus : vi_rhyme_to_ipa(nucleus_letters, nucleus, coda);
+    const std::string segments = onset + rhyme;
+    if (segments.empty()) return "";
+    return vi_apply_tone(segments, tone, !coda.empty(), coda, nucleus);
+}
+
+int vi_split_tone(std::string_view syllable, std::string& toneless) {
+    const std::string nfc = vi_nfc(syllable);
+    const std::optional<std::string> decomposed = nfd_form(nfc);
+    if (!decomposed) {
+        toneless = nfc;
+        return 1;
+    }
+    int tone = 1;
+    std::string kept;
+    size_t i = 0;
+    uint32_t cp = 0;
+    size_t length = 0;
+    while (decode_utf8_at(*decomposed, i, cp, length)) {
+        switch (cp) {
+            case 0x0300: tone = 2; break;
+            case 0x0309: tone = 3; break;
+            case 0x0303: tone = 4; break;
+            case 0x0301: tone = 5; break;
+            case 0x0323: tone = 6; break;
+            default: kept.append(*decomposed, i, length);
+        }
+        i += length;
+    }
+    toneless = vi_nfc(kept);
+    return tone;
+}
+
+std::pair<std::string, std::string> vi_split_onset(std::string_view s) {
+    const size_t n = s.size();
+    if (n == 0) return {"", ""};
+    auto after = [&](size_t k) { return std::string(s.substr(k)); };
+    if (n >= 4 && s.starts_with("ngh") && vi_starts_with_front_vowel(s.substr(3))) return {"ŋ", after(3)};
+    if (n >= 3 && s.starts_with("ng") && vi_starts_with_vowel(s.substr(2))) return {"ŋ", after(2)};
+    if (n >= 3 && s.starts_with("ch")) return {"c", after(2)};
+    if (n >= 3 && s.starts_with("gh") && vi_starts_with_front_vowel(s.substr(2))) return {"ɣ", after(2)};
+    if (n >= 2 && s.starts_with("gi")) {
+        if (s == "gi" || s.substr(2) == "i") return {"ɣ", "i"};
+        return {"z", after(2)};
+    }
+    static const std::array<std::pair<std::string_view, std::string_view>, 6> digraphs = {{
+        {"qu", "kw"}, {"tr", "c"}, {"th", "tʰ"}, {"ph", "f"}, {"kh", "x"}, {"nh", "ɲ"},
+    }};
+    if (n >= 3) {
+        for (const auto& [letters, ipa] : digraphs)
+            if (s.starts_with(letters)) return {std::string(ipa), after(2)};
+    }
+    if (n >= 2 && s.starts_with("đ")) return {"d", after(std::string_view("đ").size())};
+    if (n >= 2) {
+        std::string_view ipa;
+        switch (s[0]) {
+            case 'b': ipa = "b"; break;
+            case 'c': ipa = "k"; break;
+            case 'k': ipa = "k"; break;
+            case 'd': ipa = "z"; break;
+            case 'g': ipa = s.starts_with("gh") || s.starts_with("gi") ? "" : "ɣ"; break;
+            case 'h': ipa = "h"; break;
+            case 'l': ipa = "l"; break;
+            case 'm': ipa = "m"; break;
+            case 'n': ipa = s.starts_with("ng") || s.starts_with("nh") ? "" : "n"; break;
+            case 'p': ipa = "p"; break;
+            case 'r': ipa = "z"; break;
+            case 's': ipa = "s"; break;
+            case 't': ipa = s.starts_with("th") || s.starts_with("tr") ? "" : "t"; break;
+            case 'v': ipa = "v"; break;
+            case 'x': ipa = "s"; break;
+            default: break;
+        }
+        if (!ipa.empty()) return {std::string(ipa), after(1)};
+    }
+    return {"", std::string(s)};
+}
+
+std::pair<std::string, std::string> vi_split_coda(std::string_view letters) {
+    for (const std::string& coda : vi_codas) {
+        if (letters.size() > coda.size() && letters.ends_with(coda))
+            return {std::string(letters.substr(0, letters.size() - coda.size())), coda};
+    }
+    return {std::string(letters), ""};
+}
+
+std::string vi_nucleus_to_ipa(std::string_view letters) {
+    static const std::array<std::pair<std::string_view, std::string_view>, 36> patterns = {{
+        {"iêu", "iəw"}, {"ươi", "ɯəj"}, {"ươu", "ɯəw"}, {"ươ", "ɯə"}, {"iê", "iə"}, {"yê", "iə"},
+        {"uô", "uo"},   {"oa", "wa"},   {"oe", "wɛ"},   {"uy", "wj"}, {"ai", "aj"}, {"ay", "aj"},
+        {"ao", "aw"},   {"au", "aw"},   {"âu", "əw"},   {"ây", "əj"}, {"ơi", "ɤj"}, {"ơu", "ɤw"},
+        {"ưa", "ɯə"},   {"ưi", "ɯj"},   {"ưu", "ɯw"},   {"ia", "iə"}, {"iu", "iw"}, {"êu", "ew"},
+        {"ơ", "ɤ"},     {"ư", "ɯ"},     {"ô", "o"},     {"â", "ɤ̆"},  {"ă", "ɐ"},  {"ê", "e"},
+        {"e", "ɛ"},     {"o", "ɔ"},     {"a", "a"},     {"i", "i"},   {"y", "i"},  {"u", "u"},
+    }};
+    std::string out;
+    size_t i = 0;
+    while (i < letters.size()) {
+        const std::string_view rest = letters.substr(i);
+        bool found = false;
+        for (const auto& [pattern, ipa] : patterns) {
+            if (rest.starts_with(pattern)) {
+                out += ipa;
+                i += pattern.size();
+                found = true;
+                break;
+            }
+        }
+        if (found) continue;
+        uint32_t cp = 0;
+        size_t length = 1;
+        decode_utf8_at(letters, i, cp, length);
+        i += length;
+    }
+    return out;
+}
+
+std::string vi_rhyme_to_ipa(std::string_view nucleus_letters, std::string_view nucleus_ipa, std::string_view coda) {
+    if (coda == "nh" && nucleus_letters == "a") return "ɛŋ";
+    if (coda == "nh" && nucleus_letters.starts_with("ê")) return "eŋ";
+    if (coda == "ch" && nucleus_letters == "a") return "ɛk";
+    return std::string(nucleus_ipa) + vi_coda_to_ipa(coda, nucleus_ipa);
+}
+
+std::string vi_coda_to_ipa(std::string_view coda, std::string_view nucleus_ipa) {
+    if (coda == "nh") return "ŋ";
+    if (coda == "ch") return "k";
+    if (coda == "ng") return vi_is_rounded_nucleus(nucleus_ipa) ? "ŋ͡m" : "ŋ";
+    if (coda == "c" || coda == "k") return vi_is_rounded_nucleus(nucleus_ipa) ? "k͡p" : "k";
+    if (coda == "m" || coda == "n" || coda == "p" || coda == "t") return std::string(coda);
+    return "";
+}
+
+bool vi_is_rounded_nucleus(std::string_view ipa) {
+    if (ipa.find("ɯ") != std::string_view::npos) return false;
+    return ipa.ends_with("o") || ipa.ends_with("ɔ") || ipa.ends_with("u") || ipa.ends_with("w");
+}
+
+std::string vi_tone_contour(int tone, std::string_view coda) {
+    switch (tone) {
+        case 2: return "˧˨";
+        case 3: return "˧˩˨";
+        case 4: return "˧ˀ˥";
+        case 5: return is_stop_coda(coda) ? "˦˥" : "˨˦";
+        case 6: return "˨ˀ˩";
+        default: return "˧˧";
+    }
+}
+
+std::string vi_apply_tone(std::string_view segments, int tone, bool has_coda, std::string_view coda,
+                          std::string_view nucleus_ipa) {
+    std::string out(segments);
+    out += vi_tone_contour(tone, coda);
+    if (tone == 6 && ((!has_coda && !segments.empty()) || (coda == "ng" && vi_is_rounded_nucleus(nucleus_ipa))))
+        out += "ʔ";
+    return out;
+}
+
+bool vi_starts_with_front_vowel(std::string_view text) {
+    static constexpr std::array<uint32_t, 18> front = {
+        U'i', U'ì', U'í', U'ỉ', U'ĩ', U'ị', U'e', U'è', U'é', U'ẹ', U'ẻ', U'ẽ', U'ê', U'ế', U'ề', U'ể', U'ễ', U'ệ'};
+    if (text.empty()) return false;
+    const uint32_t c = lower_code_point(first_code_point(text));
+    return std::find(front.begin(), front.end(), c) != front.end();
+}
+
+bool vi_starts_with_vowel(std::string_view text) {
+    static constexpr std::array<uint32_t, 13> vowels = {U'a', U'e', U'i', U'o', U'u', U'y', U'â',
+                                                        U'ê', U'ô', U'ă', U'ơ', U'ư', U'đ'};
+    if (text.empty()) return false;
+    const uint32_t c = lower_code_point(first_code_point(text));
+    return std::find(vowels.begin(), vowels.end(), c) != vowels.end();
+}
+
+// ---- Registry ----
+
+std::optional<RuleG2pSelection> try_make_vietnamese_rule_g2p(std::string_view dialect,
+                                                             const OstrevaneG2POptions& options) {
+    if (!VietnameseRuleG2p::matches_dialect(dialect)) return std::nullopt;
+    RuleG2pSelection selection;
+    selection.g2p = make_from_lexicon<VietnameseRuleG2p>(
+        find_lexicon(options, "vi/dict.tsv", "Vietnamese", "vietnamese_dict_path"));
+    selection.dialect = "vi-VN";
+    selection.backend = RuleG2pBackend::Vietnamese;
+    return selection;
+}
+
+}  // namespace ostrevane_tts
