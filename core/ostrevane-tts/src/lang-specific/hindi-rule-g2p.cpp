@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/ostrevane-tts/src/lang-specific/lexicon-file.h"
+#include "core/ostrevane-tts/src/lang-specific/text-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
@@ -94,14 +95,6 @@ bool any_case(std::string_view) { return true; }
 
 std::string cardinal(int value) { return HindiRuleG2p::join_words(HindiRuleG2p::tokens_0_999999(static_cast<unsigned>(value))); }
 
-std::string_view trim_ascii_space(std::string_view text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && is_ascii_space(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && is_ascii_space(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
-
 bool has_devanagari(std::string_view text) {
     size_t i = 0;
     uint32_t cp = 0;
@@ -159,7 +152,7 @@ std::string HindiRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace
 }
 
 std::string HindiRuleG2p::words_to_ipa(std::string_view text) const {
-    const std::string clean = nfc_normalize(trim_ascii_space(text));
+    const std::string clean = nfc_normalize(trim_blanks(text));
     std::vector<std::string> out;
     auto add = [&out](std::string ipa) {
         if (!ipa.empty()) out.push_back(std::move(ipa));
@@ -258,14 +251,7 @@ std::vector<std::string> HindiRuleG2p::tokens_under_100(int n) {
     return {std::string(kCompound[n / 10 - 2][n % 10 - 1])};
 }
 
-std::string HindiRuleG2p::join_words(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& word : words) {
-        if (!out.empty()) out += ' ';
-        out += word;
-    }
-    return out;
-}
+std::string HindiRuleG2p::join_words(const std::vector<std::string>& words) { return join_with(words, " "); }
 
 std::string HindiRuleG2p::expand_digits(std::string text) {
     return expand_digits_two_passes(text, " - ", number_to_words, false);
@@ -459,12 +445,7 @@ std::string HindiRuleG2p::render_word(const std::vector<HindiAkshara>& syllables
         weights.push_back(syllable_weight(syllables[i]));
     }
     if (with_stress && !pieces.empty()) return join_with_stress(pieces, weights);
-    std::string out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) out += '.';
-        out += pieces[i];
-    }
-    return out;
+    return join_with(pieces, ".");
 }
 
 std::string HindiRuleG2p::join_with_stress(const std::vector<std::string>& pieces, const std::vector<int>& weights) {

@@ -60,14 +60,6 @@ std::string nasalised_coda(int f) {
 constexpr std::array<std::string_view, 21> kNuclei = {"ɐ", "ɛ", "ja", "jɛ", "ʌ", "e", "jʌ", "je", "o", "wa", "wɛ",
                                                       "we", "jo", "u", "wʌ", "we", "wi", "ju", "ɯ", "ɯj", "i"};
 
-std::string_view trim_view(std::string_view text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && is_ascii_blank(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && is_ascii_blank(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
-
 // The value of an all-digit string when it fits in 64 bits.
 std::optional<uint64_t> parse_u64(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
@@ -185,16 +177,11 @@ std::string KoreanRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrac
             add_word(out, rules_to_ipa(word), "rules", word);
         }
     }
-    std::string joined;
-    for (const std::string& word : out) {
-        if (!joined.empty()) joined += ' ';
-        joined += word;
-    }
-    return joined;
+    return join_with(out, " ");
 }
 
 std::string KoreanRuleG2p::word_to_ipa(std::string_view piece) const {
-    const std::string word = ko_nfc(trim_view(piece));
+    const std::string word = ko_nfc(trim_blanks(piece));
     if (word.empty()) return "";
     if (const auto found = lexicon_.find(word); found != lexicon_.end()) return found->second;
     const std::string hangul = ko_hangul_only(word);
@@ -322,7 +309,7 @@ std::string ko_drop_grouping_commas(std::string_view text) {
 
 std::string ko_clean_number_token(std::string_view token) {
     std::string kept;
-    for (const char c : trim_view(token))
+    for (const char c : trim_blanks(token))
         if (c != '_' && !is_ascii_blank(static_cast<unsigned char>(c))) kept += c;
     return ko_drop_grouping_commas(kept);
 }
@@ -385,7 +372,7 @@ std::vector<std::string> ko_mixed_number_words(uint64_t n) {
 // ---- Pronunciation rules ----
 
 std::vector<HangulSyllable> ko_decompose_syllables(std::string_view word) {
-    const std::string nfc = ko_nfc(trim_view(word));
+    const std::string nfc = ko_nfc(trim_blanks(word));
     std::vector<HangulSyllable> syllables;
     size_t i = 0;
     uint32_t cp = 0;

@@ -20,4 +20,13 @@ std::optional<std::string> nfd_form(std::string_view text) {
     return result;
 }
 
+std::string join_with(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += separator;
+        out += pieces[i];
+    }
+    return out;
+}
+
 }  // namespace ostrevane_tts

@@ -1,15 +1,20 @@
 #pragma once
 
-// The canonical decomposition used by the converters that read marks apart
-// from their letters (Korean IPA marks, Vietnamese tone marks).
+// Text helpers of the Korean, Vietnamese and Hindi converters: the canonical
+// decomposition for reading marks apart from their letters (Korean IPA marks,
+// Vietnamese tone marks), and the joining of word pieces.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrevane_tts {
 
 // Unicode NFD through utf8proc (stable); empty when utf8proc refuses the text.
 std::optional<std::string> nfd_form(std::string_view text);
+
+// The pieces with the separator between each two ("" for none).
+std::string join_with(const std::vector<std::string>& pieces, std::string_view separator);
 
 }  // namespace ostrevane_tts

@@ -161,12 +161,7 @@ std::string VietnameseRuleG2p::text_to_ipa(std::string text, std::vector<G2pWord
             if (!ipa.empty()) pieces.push_back(std::move(ipa));
         }
     }
-    std::string out;
-    for (const std::string& piece : pieces) {
-        if (!out.empty()) out += ' ';
-        out += piece;
-    }
-    return out;
+    return join_with(pieces, " ");
 }
 
 std::string VietnameseRuleG2p::word_to_ipa(std::string_view token) const {
