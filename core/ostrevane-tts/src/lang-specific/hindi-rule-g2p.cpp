@@ -134,8 +134,7 @@ HindiRuleG2p::HindiRuleG2p(std::filesystem::path lexicon_path) : HindiRuleG2p(st
 std::vector<std::string> HindiRuleG2p::dialect_ids() { return {"hi", "hi-IN", "hindi"}; }
 
 bool HindiRuleG2p::matches_dialect(std::string_view id) {
-    const std::string normal = normalize_dialect_id(id);
-    return normal == "hi" || normal == "hi-in" || normal == "hindi";
+    return normal_dialect_is_one_of(id, {"hi", "hi-in", "hindi"});
 }
 
 std::filesystem::path HindiRuleG2p::default_lexicon_path() { return lexicon_path_under(std::filesystem::current_path()); }
@@ -480,11 +479,8 @@ std::string hindi_text_to_ipa(const std::string& text, bool with_stress, std::ve
 std::optional<RuleG2pSelection> try_make_hindi_rule_g2p(std::string_view dialect, const OstrevaneG2POptions& options) {
     if (!HindiRuleG2p::matches_dialect(dialect)) return std::nullopt;
     const HindiG2pFlags flags{options.hindi_with_stress, options.hindi_expand_cardinal_digits};
-    RuleG2pSelection selection;
-    selection.g2p = make_from_lexicon<HindiRuleG2p>(find_lexicon(options, "hi/dict.tsv", "Hindi", "hindi_dict_path"), flags);
-    selection.dialect = "hi-IN";
-    selection.backend = RuleG2pBackend::Hindi;
-    return selection;
+    return make_lexicon_selection<HindiRuleG2p>(options, "hi/dict.tsv", "Hindi", "hindi_dict_path", "hi-IN",
+                                                RuleG2pBackend::Hindi, flags);
 }
 
 }  // namespace ostrevane_tts

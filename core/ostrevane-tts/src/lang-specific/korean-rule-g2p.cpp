@@ -99,8 +99,7 @@ std::vector<std::string> KoreanRuleG2p::dialect_ids() {
 }
 
 bool KoreanRuleG2p::matches_dialect(std::string_view id) {
-    const std::string normal = normalize_dialect_id(id);
-    return normal == "ko" || normal == "ko-kr" || normal == "korean";
+    return normal_dialect_is_one_of(id, {"ko", "ko-kr", "korean"});
 }
 
 std::filesystem::path KoreanRuleG2p::default_lexicon_path(const std::filesystem::path& root) {
@@ -570,12 +569,8 @@ std::optional<RuleG2pSelection> try_make_korean_rule_g2p(std::string_view dialec
     // Word lines are diagnostics: they follow the front end's switch, off by
     // default, rather than writing every word of every text.
     const KoreanG2pOptions korean{"", options.korean_expand_cardinal_digits, options.log_profiling};
-    RuleG2pSelection selection;
-    selection.g2p = make_from_lexicon<KoreanRuleG2p>(
-        find_lexicon(options, "ko/dict.tsv", "Korean", "korean_dict_path"), korean);
-    selection.dialect = "ko-KR";
-    selection.backend = RuleG2pBackend::Korean;
-    return selection;
+    return make_lexicon_selection<KoreanRuleG2p>(options, "ko/dict.tsv", "Korean", "korean_dict_path", "ko-KR",
+                                                 RuleG2pBackend::Korean, korean);
 }
 
 }  // namespace ostrevane_tts

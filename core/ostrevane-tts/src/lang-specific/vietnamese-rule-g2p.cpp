@@ -93,8 +93,7 @@ std::vector<std::string> VietnameseRuleG2p::dialect_ids() {
 }
 
 bool VietnameseRuleG2p::matches_dialect(std::string_view id) {
-    const std::string normal = normalize_dialect_id(id);
-    return normal == "vi" || normal == "vi-vn" || normal == "vie" || normal == "vietnamese";
+    return normal_dialect_is_one_of(id, {"vi", "vi-vn", "vie", "vietnamese"});
 }
 
 void VietnameseRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
@@ -401,12 +400,8 @@ bool vi_starts_with_vowel(std::string_view text) {
 std::optional<RuleG2pSelection> try_make_vietnamese_rule_g2p(std::string_view dialect,
                                                              const OstrevaneG2POptions& options) {
     if (!VietnameseRuleG2p::matches_dialect(dialect)) return std::nullopt;
-    RuleG2pSelection selection;
-    selection.g2p = make_from_lexicon<VietnameseRuleG2p>(
-        find_lexicon(options, "vi/dict.tsv", "Vietnamese", "vietnamese_dict_path"));
-    selection.dialect = "vi-VN";
-    selection.backend = RuleG2pBackend::Vietnamese;
-    return selection;
+    return make_lexicon_selection<VietnameseRuleG2p>(options, "vi/dict.tsv", "Vietnamese", "vietnamese_dict_path",
+                                                     "vi-VN", RuleG2pBackend::Vietnamese);
 }
 
 }  // namespace ostrevane_tts
