@@ -145,6 +145,14 @@ void report_invalid_synthesizer(CallSite site, int32_t handle) {
     write_line(site, "Ostrevane text to speech synthesizer handle is invalid: handle %d", handle);
 }
 
+void report_invalid_g2p(CallSite site, int32_t handle) {
+    write_line(site, "Ostrevane grapheme phonemizer handle is invalid: handle %d", handle);
+}
+
+void report_invalid_embedding_model(CallSite site, int32_t handle) {
+    write_line(site, "Ostrevane embedding model handle is invalid: handle %d", handle);
+}
+
 int32_t with_tts_synthesizer(int32_t handle, const char* function_name,
                              const std::function<int32_t(ostrevane_tts::OstrevaneTTS&)>& operation) {
     try {

@@ -117,6 +117,8 @@ void trace_files(CallSite site, const char* const* names, const size_t* sizes, s
 // The family's invalid-handle line, written whatever the tracing switch says.
 void report_invalid_transcriber(CallSite site, int32_t handle);
 void report_invalid_synthesizer(CallSite site, int32_t handle);
+void report_invalid_g2p(CallSite site, int32_t handle);
+void report_invalid_embedding_model(CallSite site, int32_t handle);
 
 // Runs the work; a thrown exception writes the failure line (the format
 // holds one "%s" for the exception's text) and gives -1.
