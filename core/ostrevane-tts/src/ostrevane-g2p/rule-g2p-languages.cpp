@@ -12,7 +12,7 @@
 #include "core/ostrevane-tts/src/lang-specific/dutch-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/german-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/hindi-rule-g2p.h"
-#include "core/ostrevane-tts/src/lang-specific/korean-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/korean.h"
 #include "core/ostrevane-tts/src/lang-specific/vietnamese-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/english-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"

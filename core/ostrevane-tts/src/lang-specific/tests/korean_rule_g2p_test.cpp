@@ -1,4 +1,4 @@
-#include "core/ostrevane-tts/src/lang-specific/korean-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/korean.h"
 
 #include <gtest/gtest.h>
 
@@ -301,6 +301,23 @@ TEST(KoreanDialects, IdsFactoryAndMessages) {
         word_lines += line.find("ko g2p [") != std::string::npos;
     EXPECT_EQ(word_lines, 2u);
     EXPECT_TRUE(dialect_uses_rule_based_g2p("KO", options));
+}
+
+// The three slots of this folder's Korean, Vietnamese and Hindi converters in
+// the registry's catalogue.
+TEST(KoreanDialects, CatalogueHoldsTheThreeSlots) {
+    const RuleG2pDialectCatalog catalogue = rule_based_g2p_dialect_catalog();
+    auto ids_of = [&](RuleG2pBackend backend) {
+        for (const auto& [entry, ids] : catalogue)
+            if (entry == backend) return ids;
+        return std::vector<std::string>{};
+    };
+    EXPECT_EQ(ids_of(RuleG2pBackend::Korean), (std::vector<std::string>{"ko", "ko-KR", "korean"}));
+    EXPECT_EQ(ids_of(RuleG2pBackend::Vietnamese), (std::vector<std::string>{"vi", "vi-VN", "vie", "vietnamese"}));
+    EXPECT_EQ(ids_of(RuleG2pBackend::Hindi), (std::vector<std::string>{"hi", "hi-IN", "hindi"}));
+    const OstrevaneG2POptions options;
+    for (const char* id : {"ko_KR", "VIE", "hi-in"}) EXPECT_TRUE(dialect_uses_rule_based_g2p(id, options)) << id;
+    EXPECT_FALSE(dialect_uses_rule_based_g2p("ko-KP", options));
 }
 
 }  // namespace

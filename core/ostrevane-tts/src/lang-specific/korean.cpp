@@ -1,4 +1,4 @@
-#include "core/ostrevane-tts/src/lang-specific/korean-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/korean.h"
 
 #include <utf8proc.h>
 
