@@ -21,9 +21,9 @@ namespace {
 constexpr int32_t kOneShotSampleRate = 24000;
 
 // Parses the pairs into the settings, settles the language, builds and
-// registers the synthesizer. The ZipVoice clone auto-transcription, which
-// may replace the clip and transcript in the settings, runs between the
-// language and the construction once that engine is built.
+// registers the synthesizer. The place of the ZipVoice clone
+// auto-transcription, which may replace the clip and the transcript in the
+// settings, is between the language and the construction.
 int32_t create_synthesizer(const char* language, const OptionPairs& pairs, OstrevaneTTSOptions& settings) {
     std::string language_option;
     bool language_set = false;
