@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
@@ -50,6 +51,31 @@ TEST(OstrevaneTTSStream, StreamedSamplesAreTheOneShotSamples) {
     tts.cancel_stream();
     EXPECT_FALSE(tts.is_streaming());
     EXPECT_EQ(tts.synthesize("Hi.").size() % 1920, 0u);
+}
+
+TEST(OstrevaneTTSStream, OneThreadPushesWhileAnotherPulls) {
+    OstrevaneTTS tts("en", quavel_options());
+    const std::vector<std::string> sentences = {"Hi there.", "Go on.", "Take bread.", "Mind the ford."};
+    tts.push_text("");  // the stream is open before the puller starts
+    std::thread pusher([&] {
+        for (const std::string& sentence : sentences) tts.push_text(sentence + " ");
+        tts.end_input();
+    });
+    std::vector<std::string> texts;
+    std::vector<uint64_t> firsts;
+    SpeechChunk chunk;
+    int32_t code = kChunkNeedText;
+    while ((code = tts.next_chunk(chunk)) != kChunkStreamEnd) {
+        ASSERT_TRUE(code == kChunkReady || code == kChunkNeedText) << code;
+        if (code == kChunkReady && !chunk.text.empty()) {
+            texts.push_back(chunk.text);
+            firsts.push_back(chunk.utterance_index);
+        }
+    }
+    pusher.join();
+    EXPECT_EQ(texts, sentences);
+    EXPECT_EQ(firsts, (std::vector<uint64_t>{1, 2, 3, 4}));
+    EXPECT_FALSE(tts.is_streaming());
 }
 
 }  // namespace
