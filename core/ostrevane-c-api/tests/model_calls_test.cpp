@@ -55,10 +55,23 @@ TEST(RecognitionFunctions, StreamingFolderReadsItsScriptAndTakesKeyTerms) {
     ASSERT_GE(handle, 0);
     const int32_t stream = ostrevane_create_stream(handle, 0);
     ASSERT_EQ(ostrevane_start_stream(handle, stream), 0);
+    Transcript* t = nullptr;
+
+    // Less than the 0.5 s interval waits, unless asked to transcribe now.
+    const std::vector<float> short_piece = seconds_of_audio(0.3);
+    ASSERT_EQ(ostrevane_transcribe_add_audio_to_stream(handle, stream, short_piece.data(), short_piece.size(), 16000,
+                                                       0),
+              0);
+    ASSERT_EQ(ostrevane_transcribe_stream(handle, stream, 0, &t), 0);
+    EXPECT_EQ(t->line_count, 0u);
+    ASSERT_EQ(ostrevane_transcribe_stream(handle, stream, OSTREVANE_TRANSCRIBE_NOW, &t), 0);
+    EXPECT_EQ(t->line_count, 1u);
+    ASSERT_EQ(ostrevane_start_stream(handle, stream), 0);
+    EXPECT_EQ(t->line_count, 0u);
+
     const std::vector<float> audio = seconds_of_audio(3.0);
     ASSERT_EQ(ostrevane_transcribe_add_audio_to_stream(handle, stream, audio.data(), audio.size(), 16000, 0), 0);
     ASSERT_EQ(ostrevane_stop_stream(handle, stream), 0);
-    Transcript* t = nullptr;
     ASSERT_EQ(ostrevane_transcribe_stream(handle, stream, 0, &t), 0);
     EXPECT_EQ(text_of(t), fx::streaming_text());
     EXPECT_EQ(t->lines[0].is_complete, 1);
