@@ -5,6 +5,7 @@
 // sleeping.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace ostrevane {
@@ -13,5 +14,11 @@ using TimePoint = std::chrono::steady_clock::time_point;
 using Clock = std::function<TimePoint()>;
 
 inline TimePoint steady_now() { return std::chrono::steady_clock::now(); }
+
+// Whole seconds since 1970 on the system clock: the time the mod's files carry.
+inline int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace ostrevane

@@ -13,6 +13,7 @@
 #include "app/game/memory_text.h"
 #include "app/souls/persona_db.h"
 #include "app/souls/sheet.h"
+#include "app/souls/voice_choice.h"
 #include "app/voice/lip.h"
 #include "app/voice/listener.h"
 #include "app/voice/speaker.h"
@@ -134,6 +135,12 @@ SessionHooks make_session_hooks(GameRun& run) {
         LipTarget target{"npc", persona.voice_code, line_key("npc", line)};
         run.speaker->say(line, voice_for_speaker("npc", persona.voice), std::move(target));
         run.said_lines.push_back(squash(line));
+    };
+    hooks.voice_player = [&run](std::string_view line) {
+        if (!run.speaker || !run.session) return;
+        LipTarget target{"zezaz", voice_code_for(108), line_key("zezaz", line)};
+        run.speaker->say(line, voice_for_speaker("zezaz", run.session->persona().voice), std::move(target));
+        run.voiced_player_line = squash(line);
     };
     hooks.finished_lines = [&run] { return finished_lines(run); };
     hooks.skipped = [&run](int turn) { return skipped_check(run, turn); };

@@ -134,12 +134,6 @@ void handle_event(GameRun& run, const BridgeEvent& event) {
         default:
             break;
     }
-    if (event.kind == Kind::said && run.speaker && session.in_conversation() && !event.text.empty() &&
-        event.text != "...") {
-        LipTarget target{"zezaz", voice_code_for(108), line_key("zezaz", event.text)};
-        run.speaker->say(event.text, voice_for_speaker("zezaz", session.persona().voice), std::move(target));
-        run.voiced_player_line = squash(event.text);
-    }
     if (event.kind == Kind::voice && run.speaker) {
         const std::string text = squash(event.text);
         const std::string& role = event.key;
@@ -170,11 +164,6 @@ void handle_event(GameRun& run, const BridgeEvent& event) {
 }
 
 }  // namespace
-
-int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::set<std::string> switched_off(std::string_view list) {
     std::set<std::string> ids;

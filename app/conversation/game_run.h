@@ -73,7 +73,5 @@ void follow_log(GameRun& run);
 bool loop_should_stop(GameRun& run);
 // The pieces of a switches report, empty ones dropped.
 std::set<std::string> switched_off(std::string_view list);
-// Whole seconds since 1970 on the system clock.
-int64_t now_seconds();
 
 }  // namespace ostrevane

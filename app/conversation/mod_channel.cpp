@@ -1,8 +1,8 @@
 #include "app/conversation/mod_channel.h"
 
 #include <algorithm>
-#include <chrono>
 
+#include "app/common/clock.h"
 #include "app/common/text.h"
 #include "app/game/game_files.h"
 #include "app/souls/quest_rules.h"
@@ -47,8 +47,7 @@ void ModChannel::restart() {
     files_->clear_stale(4096);
     // clear_stale took the heartbeat too; the mod must see one at once.
     files_->last_slot = -1;
-    files_->beat(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    files_->beat(now_seconds());
 }
 
 void ModChannel::carry_quest_command(const std::string& quest_id, std::string command) {

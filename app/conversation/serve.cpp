@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/common/clock.h"
 #include "app/common/console.h"
 #include "app/common/text.h"
 #include "app/conversation/prefiller.h"
@@ -30,15 +31,7 @@ namespace {
 
 using json = nlohmann::json;
 
-int64_t steady_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double seconds_since(int64_t start_ns) {
-    return static_cast<double>(steady_now_ns() - start_ns) / 1e9;
-}
+double seconds_since(TimePoint start) { return std::chrono::duration<double>(steady_now() - start).count(); }
 
 int64_t nanoseconds(double seconds) { return static_cast<int64_t>(seconds * 1e9); }
 
@@ -345,7 +338,7 @@ struct ServeMode::Impl {
     void whole_reply(httplib::Response& res, const std::vector<Message>& messages,
                      const Options& turn_options) {
         std::lock_guard<std::mutex> turn(turn_mutex);
-        const int64_t start = steady_now_ns();
+        const TimePoint start = steady_now();
         try {
             std::string text;
             const Timing timing = llm.chat(messages, turn_options,
@@ -369,7 +362,7 @@ struct ServeMode::Impl {
             [this, messages = std::move(messages), turn_options = std::move(turn_options)](
                 std::size_t, httplib::DataSink& sink) {
                 std::lock_guard<std::mutex> turn(turn_mutex);
-                const int64_t start = steady_now_ns();
+                const TimePoint start = steady_now();
                 std::string held;  // the start of a character split across pieces
                 // A client that goes away does not cut the turn short, so what
                 // a write returns is not looked at.
@@ -420,7 +413,7 @@ struct ServeMode::Impl {
         }
 
         std::lock_guard<std::mutex> turn(turn_mutex);
-        const int64_t start = steady_now_ns();
+        const TimePoint start = steady_now();
         try {
             std::string raw;
             const Timing timing =

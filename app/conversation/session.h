@@ -47,6 +47,8 @@ struct SessionHooks {
     std::function<void(const MenuOption&)> show_row;
     std::function<bool(bool on, std::string_view context)> listen;  // true: the ear is on
     std::function<void(std::string_view line)> say;
+    // The player's line typed in the game, to be said in the player's voice.
+    std::function<void(std::string_view line)> voice_player;
     std::function<std::vector<std::string>()> finished_lines;
     std::function<bool(int turn)> skipped;
 };

@@ -27,6 +27,7 @@ void Session::on_event(const BridgeEvent& event) {
             break;
         case BridgeEvent::Kind::said:
             if (in_conversation_) {
+                if (hooks_.voice_player && !event.text.empty() && event.text != "...") hooks_.voice_player(event.text);
                 log("the player typed: " + event.text);
                 typed(event.text, true);
             } else {

@@ -50,6 +50,23 @@ TEST_F(Events, PicksOutsideAConversationOrOfLeaveAndSayChangeNothing) {
     EXPECT_TRUE(logged("the player picked row 3 (about): Tell me about yourself."));
 }
 
+TEST_F(Events, ThePlayersTypedLineGoesToThePlayersVoiceOnlyInATalk) {
+    std::vector<std::string> player;
+    const auto hooks_with_player_voice = [&] {
+        SessionHooks hooks;
+        hooks.voice_player = [&](std::string_view line) { player.emplace_back(line); };
+        return hooks;
+    };
+    session->set_hooks(hooks_with_player_voice());
+    said("Before anyone listens.");
+    open_plain();
+    session->set_hooks(hooks_with_player_voice());
+    llm.replies = {"Aye.", "Aye.", "Aye."};
+    said("...");
+    said("Good day.");
+    EXPECT_EQ(player, (std::vector<std::string>{"Good day."}));
+}
+
 TEST_F(Events, SaidLineWithNobodyListeningIsOnlyLogged) {
     said("Hello?");
     EXPECT_TRUE(logged("the player typed \"Hello?\" but nobody is listening"));
