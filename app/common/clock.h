@@ -15,6 +15,9 @@ using Clock = std::function<TimePoint()>;
 
 inline TimePoint steady_now() { return std::chrono::steady_clock::now(); }
 
+// Seconds on the steady clock since `start`, for the timings the program reports.
+inline double seconds_since(TimePoint start) { return std::chrono::duration<double>(steady_now() - start).count(); }
+
 // Whole seconds since 1970 on the system clock: the time the mod's files carry.
 inline int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

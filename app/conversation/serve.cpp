@@ -31,8 +31,6 @@ namespace {
 
 using json = nlohmann::json;
 
-double seconds_since(TimePoint start) { return std::chrono::duration<double>(steady_now() - start).count(); }
-
 int64_t nanoseconds(double seconds) { return static_cast<int64_t>(seconds * 1e9); }
 
 // Bytes that are not UTF-8 become U+FFFD instead of failing the reply.

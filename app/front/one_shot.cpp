@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/common/clock.h"
 #include "app/common/console.h"
 #include "app/front/setup.h"
 #include "app/voice/discovery.h"
@@ -20,12 +21,6 @@ namespace ostrevane {
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Reads the next line of a batch file that holds work: one carriage return at
 // its end dropped, empty lines and "#" lines skipped.
@@ -105,7 +100,7 @@ int hear_mode(const Args& args) {
         std::cerr << "ear: no Ostrevane speech model found; pass --stt-model\n";
         return 1;
     }
-    const auto loading = Clock::now();
+    const auto loading = steady_now();
     std::unique_ptr<Listener> listener;
     try {
         listener = std::make_unique<Listener>(model);
@@ -117,7 +112,7 @@ int hear_mode(const Args& args) {
               << args.hear_seconds << "s\n"
               << std::flush;
     listener->start();
-    const auto listening = Clock::now();
+    const auto listening = steady_now();
     HeardText last;
     while (seconds_since(listening) < args.hear_seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

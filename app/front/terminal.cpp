@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/common/clock.h"
 #include "app/common/console.h"
 #include "app/common/spoken_text.h"
 #include "app/conversation/prefiller.h"
@@ -23,12 +24,6 @@ constexpr std::string_view kBuiltinSheet =
     "his inner thoughts or unspoken descriptions.";
 
 static_assert(kBuiltinSheet.size() == 499);
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void prompt() { std::cout << "you> " << std::flush; }
 
@@ -66,11 +61,11 @@ void run_terminal(const Args& args, Llm& llm, const std::string& world, const Pe
                   Speaker* speaker) {
     std::cout << "sheet " << persona.sheet.size() << " chars\n";
     Prefiller prefiller(llm, args.options);
-    auto began = Clock::now();
+    auto began = steady_now();
     const Timing world_timing = prefiller.prefill_world(world);
     std::cout << "prefilled the world in " << seconds_since(began) << "s (" << world_timing.prompt_tokens
               << " tokens)\n";
-    began = Clock::now();
+    began = steady_now();
     const Timing persona_timing = prefiller.prefill_persona(world, persona);
     std::cout << "prefilled " << persona.name << " in " << seconds_since(began) << "s ("
               << persona_timing.prompt_tokens << " tokens)\n\n";
@@ -89,7 +84,7 @@ void run_terminal(const Args& args, Llm& llm, const std::string& world, const Pe
 
         const std::vector<Message> messages = make_messages(world, persona, history, line);
         SentenceBuffer sentences(args.buffer);
-        const auto start = Clock::now();
+        const auto start = steady_now();
         double first_audio = -1.0;
         auto emit = [&](const std::string& sentence) {
             if (first_audio < 0.0) first_audio = seconds_since(start);

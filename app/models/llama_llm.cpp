@@ -11,20 +11,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/common/clock.h"
 #include "app/common/text.h"
 
 namespace ostrevane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int32_t kPromptBatch = 64;
 constexpr auto kStandAsideNap = std::chrono::milliseconds(10);
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void llama_log_errors(ggml_log_level level, const char* text, void*) {
     if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
@@ -202,7 +197,7 @@ int32_t LlamaLlm::context_size() const { return impl_->n_ctx; }
 
 double LlamaLlm::stand_aside() {
     if (!impl_->stand_aside || !impl_->stand_aside()) return 0.0;
-    const auto start = Clock::now();
+    const auto start = steady_now();
     while (impl_->stand_aside()) std::this_thread::sleep_for(kStandAsideNap);
     return seconds_since(start);
 }
@@ -251,7 +246,7 @@ Timing LlamaLlm::chat(const std::vector<Message>& messages, const Options& optio
     Timing timing;
     timing.prompt_tokens = static_cast<int32_t>(prompt.size());
     timing.cached_tokens = static_cast<int32_t>(keep);
-    const auto prompt_start = Clock::now();
+    const auto prompt_start = steady_now();
 
     for (std::size_t at = keep; at < prompt.size(); at += kPromptBatch) {
         if (at != keep) {
@@ -267,7 +262,7 @@ Timing LlamaLlm::chat(const std::vector<Message>& messages, const Options& optio
     }
     timing.prompt_seconds = seconds_since(prompt_start) - timing.stood_aside_seconds;
 
-    const auto output_start = Clock::now();
+    const auto output_start = steady_now();
     const double stood_before_output = timing.stood_aside_seconds;
 
     std::unique_ptr<llama_sampler, SamplerFree> chain(
@@ -330,7 +325,7 @@ Timing LlamaLlm::prefill_prefix(std::string_view system_text) {
     Timing timing;
     timing.prompt_tokens = static_cast<int32_t>(tokens.size());
     timing.cached_tokens = static_cast<int32_t>(keep);
-    const auto start = Clock::now();
+    const auto start = steady_now();
     auto* rest = const_cast<llama_token*>(tokens.data() + keep);
     if (llama_decode(s.ctx, llama_batch_get_one(rest, static_cast<int32_t>(tokens.size() - keep))) != 0) {
         throw std::runtime_error("llama.cpp could not prefill the shared prefix");
