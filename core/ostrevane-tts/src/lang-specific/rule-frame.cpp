@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <utf8proc.h>
+
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 
 namespace ostrevane_tts {
@@ -204,6 +206,36 @@ std::string collapse_spaces(std::string_view text) {
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
+}
+
+std::string join_words(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& word : words) {
+        if (!out.empty()) out.push_back(' ');
+        out += word;
+    }
+    return out;
+}
+
+uint32_t unicode_simple_lower(uint32_t code_point) {
+    if (code_point > 0x10FFFF) return code_point;
+    return static_cast<uint32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(code_point)));
+}
+
+bool is_unicode_letter_or_digit(uint32_t code_point) {
+    if (code_point > 0x10FFFF) return false;
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
+        case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT: case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_ND:
+            return true;
+        default: return false;
+    }
+}
+
+bool is_unicode_blank(uint32_t code_point) {
+    if (code_point == 0x20 || (code_point >= 0x09 && code_point <= 0x0D)) return true;
+    return code_point <= 0x10FFFF &&
+           utf8proc_category(static_cast<utf8proc_int32_t>(code_point)) == UTF8PROC_CATEGORY_ZS;
 }
 
 }  // namespace ostrevane_tts

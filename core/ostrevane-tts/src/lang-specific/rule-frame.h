@@ -134,6 +134,18 @@ std::string expand_digits_two_passes(std::string_view text, std::string_view joi
 std::string spell_digit_string(std::string_view digits, const std::array<std::string_view, 10>& digit_names,
                                std::string (*cardinal)(int value));
 
+// The words joined by single spaces ("" for no words).
+std::string join_words(const std::vector<std::string>& words);
+
+// ---- Unicode data (locale-free) ----
+
+// The simple lower-case mapping of the Unicode data; other values unchanged.
+uint32_t unicode_simple_lower(uint32_t code_point);
+// A letter (categories Lu, Ll, Lt, Lm, Lo) or a decimal digit (Nd).
+bool is_unicode_letter_or_digit(uint32_t code_point);
+// U+0020, U+0009-U+000D and the space separators (Zs).
+bool is_unicode_blank(uint32_t code_point);
+
 // ---- Words ----
 
 // U+0020, U+0009, U+000A and U+000D.

@@ -13,6 +13,9 @@
 #include "core/ostrevane-tts/src/lang-specific/german-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/hindi-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/korean.h"
+#include "core/ostrevane-tts/src/lang-specific/russian-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/turkish-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/ukrainian-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/vietnamese-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/english-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
@@ -28,6 +31,11 @@ bool serves_dutch(std::string_view id, const OstrevaneG2POptions&) { return Dutc
 bool serves_korean(std::string_view id, const OstrevaneG2POptions&) { return KoreanRuleG2p::matches_dialect(id); }
 bool serves_vietnamese(std::string_view id, const OstrevaneG2POptions&) { return VietnameseRuleG2p::matches_dialect(id); }
 bool serves_hindi(std::string_view id, const OstrevaneG2POptions&) { return HindiRuleG2p::matches_dialect(id); }
+bool serves_russian(std::string_view id, const OstrevaneG2POptions&) { return RussianRuleG2p::matches_dialect(id); }
+bool serves_turkish(std::string_view id, const OstrevaneG2POptions&) { return TurkishRuleG2p::matches_dialect(id); }
+bool serves_ukrainian(std::string_view id, const OstrevaneG2POptions&) {
+    return UkrainianRuleG2p::matches_dialect(id);
+}
 
 constexpr RuleG2pLanguage empty_slot(RuleG2pBackend backend) { return RuleG2pLanguage{backend, nullptr, nullptr, nullptr}; }
 
@@ -41,7 +49,7 @@ const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
         empty_slot(RuleG2pBackend::French),
         RuleG2pLanguage{RuleG2pBackend::Dutch, try_make_dutch_rule_g2p, serves_dutch, DutchRuleG2p::dialect_ids},
         empty_slot(RuleG2pBackend::Italian),
-        empty_slot(RuleG2pBackend::Russian),
+        RuleG2pLanguage{RuleG2pBackend::Russian, try_make_russian_rule_g2p, serves_russian, RussianRuleG2p::dialect_ids},
         empty_slot(RuleG2pBackend::Chinese),
         RuleG2pLanguage{RuleG2pBackend::Korean, try_make_korean_rule_g2p, serves_korean, KoreanRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Vietnamese, try_make_vietnamese_rule_g2p, serves_vietnamese,
@@ -49,8 +57,9 @@ const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
         empty_slot(RuleG2pBackend::Japanese),
         empty_slot(RuleG2pBackend::Arabic),
         empty_slot(RuleG2pBackend::Portuguese),
-        empty_slot(RuleG2pBackend::Turkish),
-        empty_slot(RuleG2pBackend::Ukrainian),
+        RuleG2pLanguage{RuleG2pBackend::Turkish, try_make_turkish_rule_g2p, serves_turkish, TurkishRuleG2p::dialect_ids},
+        RuleG2pLanguage{RuleG2pBackend::Ukrainian, try_make_ukrainian_rule_g2p, serves_ukrainian,
+                        UkrainianRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Hindi, try_make_hindi_rule_g2p, serves_hindi, HindiRuleG2p::dialect_ids},
     };
     return languages;

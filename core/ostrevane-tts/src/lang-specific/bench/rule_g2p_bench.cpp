@@ -1,7 +1,8 @@
-// Words per second of the German and Dutch converters against espeak-ng on the
-// same text: 10,000 words drawn with a fixed seed from the system word list
-// of the language, twelve a line, read with an empty lexicon so that every
-// word takes the letter rules. espeak-ng's time is that of a whole process;
+// Words per second of the rule converters against espeak-ng on the same
+// text: 10,000 words drawn with a fixed seed from the system word list of the
+// language (a hunspell dictionary: the text before "/" of each line after the
+// first), twelve a line, read with an empty lexicon so that every word takes
+// the letter rules. espeak-ng's time is that of a whole process;
 // only the ratio counts. Also timed: a text of a million digits, which must
 // simply finish.
 
@@ -30,17 +31,30 @@ struct Language {
     const char* dialect;       // ours
     const char* voice;         // espeak-ng's
     const char* word_list;     // one word a line
-    const char* lexicon_key;   // the asset we point at an empty file
+    const char* lexicon_key;   // the asset we point at an empty file, or none
+    bool hunspell = false;     // a hunspell .dic rather than a plain list
 };
 
 constexpr Language kGerman{"de", "de", "/usr/share/dict/ngerman", "de/dict.tsv"};
 constexpr Language kDutch{"nl", "nl", "/usr/share/dict/dutch", "nl/dict.tsv"};
+constexpr Language kRussian{"ru", "ru", "/usr/share/hunspell/ru_RU.dic", "ru/dict.tsv", true};
+constexpr Language kUkrainian{"uk", "uk", "/usr/share/dict/ukrainian", nullptr};
+constexpr Language kTurkish{"tr", "tr", "/usr/share/hunspell/tr_TR.dic", nullptr, true};
 
-std::vector<std::string> sample_lines(const char* word_list) {
-    std::ifstream in(word_list);
+std::vector<std::string> sample_lines(const Language& language) {
+    std::ifstream in(language.word_list);
     std::vector<std::string> words;
-    for (std::string word; std::getline(in, word);)
+    bool first = true;
+    for (std::string word; std::getline(in, word);) {
+        if (language.hunspell) {
+            if (first) {
+                first = false;
+                continue;
+            }
+            word = word.substr(0, word.find('/'));
+        }
         if (!word.empty()) words.push_back(word);
+    }
     std::vector<std::string> lines;
     if (words.empty()) return lines;
     std::mt19937 random(20261226);
@@ -63,16 +77,19 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // A converter with an empty lexicon file in a fresh folder.
 OstrevaneG2P make_g2p(const Language& language, const fs::path& folder) {
-    const fs::path lexicon = folder / language.lexicon_key;
-    fs::create_directories(lexicon.parent_path());
-    std::ofstream{lexicon};
+    fs::create_directories(folder);
+    if (language.lexicon_key != nullptr) {
+        const fs::path lexicon = folder / language.lexicon_key;
+        fs::create_directories(lexicon.parent_path());
+        std::ofstream{lexicon};
+    }
     OstrevaneG2POptions options;
     options.g2p_root = folder;
     return OstrevaneG2P(language.dialect, options);
 }
 
 void against_espeak_ng(benchmark::State& state, const Language& language) {
-    const std::vector<std::string> lines = sample_lines(language.word_list);
+    const std::vector<std::string> lines = sample_lines(language);
     if (lines.empty()) {
         state.SkipWithError("the word list is missing");
         return;
@@ -115,6 +132,12 @@ void BM_GermanAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state
 void BM_DutchAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state, kDutch); }
 BENCHMARK(BM_GermanAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DutchAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_RussianAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state, kRussian); }
+void BM_UkrainianAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state, kUkrainian); }
+void BM_TurkishAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state, kTurkish); }
+BENCHMARK(BM_RussianAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UkrainianAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TurkishAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A million digits, with and without digit expansion.
 void million_digits(benchmark::State& state, const Language& language) {
@@ -129,5 +152,11 @@ void BM_GermanMillionDigits(benchmark::State& state) { million_digits(state, kGe
 void BM_DutchMillionDigits(benchmark::State& state) { million_digits(state, kDutch); }
 BENCHMARK(BM_GermanMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DutchMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_RussianMillionDigits(benchmark::State& state) { million_digits(state, kRussian); }
+void BM_UkrainianMillionDigits(benchmark::State& state) { million_digits(state, kUkrainian); }
+void BM_TurkishMillionDigits(benchmark::State& state) { million_digits(state, kTurkish); }
+BENCHMARK(BM_RussianMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UkrainianMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TurkishMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,0 +1,437 @@
+#include "core/ostrevane-tts/src/lang-specific/ukrainian-rule-g2p.h"
+
+#include <utf8proc.h>
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/stress-helpers.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
+
+namespace ostrevane_tts {
+
+namespace {
+
+constexpr std::array<std::string_view, 20> kOnes = {
+    "нуль",     "один",         "два",         "три",          "чотири",       "п'ять",         "шість",
+    "сім",      "вісім",        "дев'ять",     "десять",       "одинадцять",   "дванадцять",    "тринадцять",
+    "чотирнадцять", "п'ятнадцять", "шістнадцять", "сімнадцять", "вісімнадцять", "дев'ятнадцять",
+};
+constexpr std::array<std::string_view, 10> kTens = {"",          "",         "двадцять",  "тридцять",   "сорок",
+                                                    "п'ятдесят", "шістдесят", "сімдесят", "вісімдесят", "дев'яносто"};
+constexpr std::array<std::string_view, 10> kHundreds = {"",       "сто",     "двісті",  "триста",   "чотириста",
+                                                        "п'ятсот", "шістсот", "сімсот", "вісімсот", "дев'ятсот"};
+constexpr std::array<std::string_view, 10> kDigitNames = {kOnes[0], kOnes[1], kOnes[2], kOnes[3], kOnes[4],
+                                                          kOnes[5], kOnes[6], kOnes[7], kOnes[8], kOnes[9]};
+
+constexpr char32_t kApostrophe = U'\'';
+constexpr char32_t kDiaeresis = 0x0308;
+constexpr char32_t kBreve = 0x0306;
+
+bool is_apostrophe(uint32_t c) { return c == 0x27 || c == 0x2018 || c == 0x2019; }
+
+utf8proc_int32_t category_of(uint32_t c) {
+    return c <= 0x10FFFF ? utf8proc_category(static_cast<utf8proc_int32_t>(c)) : UTF8PROC_CATEGORY_CN;
+}
+
+// NFD through utf8proc (NUL bytes included); empty when utf8proc refuses.
+std::optional<std::string> nfd_normalize(std::string_view text) {
+    utf8proc_uint8_t* out = nullptr;
+    const utf8proc_ssize_t length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+    if (length < 0) return std::nullopt;
+    std::string result(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
+    std::free(out);
+    return result;
+}
+
+bool is_never_softened(std::string_view phone) {
+    return phone == "dʒ" || phone == "dz" || phone == "tʃ" || phone == "ts" || phone == "ʃtʃ" || phone == "ʒ" ||
+           phone == "ʃ";
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+std::string consonant_ipa(char32_t c) {
+    switch (c) {
+        case U'б': return "b";
+        case U'г': return "ɦ";
+        case U'ґ': return "ɡ";
+        case U'д': return "d";
+        case U'ж': return "ʒ";
+        case U'з': return "z";
+        case U'к': return "k";
+        case U'л': return "l";
+        case U'м': return "m";
+        case U'н': return "n";
+        case U'п': return "p";
+        case U'р': return "ɾ";
+        case U'с': return "s";
+        case U'т': return "t";
+        case U'ф': return "f";
+        case U'х': return "x";
+        case U'ц': return "ts";
+        case U'ч': return "tʃ";
+        case U'ш': return "ʃ";
+        case U'щ': return "ʃtʃ";
+        default: return "";
+    }
+}
+
+bool is_nucleus_vowel(char32_t c) {
+    return c == U'a' || c == U'e' || c == U'i' || c == U'o' || c == U'u' || c == U'ɛ' || c == U'ɪ';
+}
+
+std::string cardinal_words(int value) {
+    std::vector<std::string> words;
+    if (value < 1000) {
+        UkrainianRuleG2p::append_below_1000(value, words);
+    } else {
+        UkrainianRuleG2p::append_thousands(value / 1000, words);
+        if (value % 1000 != 0) UkrainianRuleG2p::append_below_1000(value % 1000, words);
+    }
+    return join_words(words);
+}
+
+}  // namespace
+
+UkrainianRuleG2p::UkrainianRuleG2p(UkrainianG2pFlags flags) : dialect_("uk-UA"), flags_(flags) {}
+
+UkrainianRuleG2p::UkrainianRuleG2p() : UkrainianRuleG2p(UkrainianG2pFlags{true, true}) {}
+
+std::vector<std::string> UkrainianRuleG2p::dialect_ids() { return normalize_dialect_ids({"uk", "uk-UA", "ukrainian"}); }
+
+bool UkrainianRuleG2p::matches_dialect(std::string_view dialect) {
+    return normal_dialect_is_one_of(dialect, {"uk", "uk-ua", "ukrainian"});
+}
+
+std::string UkrainianRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
+    if (flags_.expand_cardinal_digits) return words_to_ipa(expand_digits(text), trace);
+    return words_to_ipa(text, trace);
+}
+
+std::string UkrainianRuleG2p::expand_digits(std::string_view text) {
+    return expand_digits_two_passes(text, " - ", number_to_words, false);
+}
+
+bool UkrainianRuleG2p::is_word_char(uint32_t c) {
+    return c == '_' || is_apostrophe(c) || is_unicode_letter_or_digit(c);
+}
+
+std::string UkrainianRuleG2p::words_to_ipa(const std::string& text, std::vector<G2pWordTrace>* trace) const {
+    const UkrainianRuleG2p words_only(UkrainianG2pFlags{flags_.with_stress, false});
+    return convert_text_words(
+        text, is_word_char,
+        [&](const std::string& word, std::string& out) {
+            std::string ipa = words_only.word_to_ipa(word);
+            out += ipa;
+            if (trace != nullptr) trace->push_back(G2pWordTrace{word, word, 2, std::move(ipa)});
+        },
+        is_unicode_blank);
+}
+
+std::string UkrainianRuleG2p::word_to_ipa(const std::string& word) const {
+    const std::string trimmed = trim_blanks(word);
+    if (trimmed.empty()) return "";
+    if (std::optional<std::string> number = number_word_ipa(
+            trimmed, flags_.expand_cardinal_digits, number_to_words,
+            [&](const std::string& words) {
+                return UkrainianRuleG2p(UkrainianG2pFlags{flags_.with_stress, false}).text_to_ipa(words, nullptr);
+            },
+            is_digit_string))
+        return *number;
+    return rules_to_ipa(trimmed, flags_.with_stress);
+}
+
+// ---- Letter rules ----
+
+std::string UkrainianRuleG2p::rules_to_ipa(const std::string& word, bool with_stress) {
+    std::string out;
+    size_t start = 0;
+    while (start < word.size() || start == 0) {
+        size_t end = word.find('-', start);
+        if (end == std::string::npos) end = word.size();
+        std::string lowered;
+        for (const char32_t c : lower_code_points(nfc_normalize(std::string_view(word).substr(start, end - start))))
+            append_utf8(lowered, c);
+        const std::u32string letters = keep_letters(strip_marks(lowered));
+        if (!out.empty()) out.push_back('-');
+        if (!letters.empty()) out += letters_to_ipa(letters, with_stress);
+        if (end == word.size()) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+std::u32string UkrainianRuleG2p::lower_code_points(const std::string& text) {
+    std::u32string out = utf8_to_utf32(text);
+    for (char32_t& c : out) c = static_cast<char32_t>(unicode_simple_lower(c));
+    return out;
+}
+
+std::string UkrainianRuleG2p::strip_marks(const std::string& text) {
+    const std::optional<std::string> decomposed = nfd_normalize(text);
+    if (!decomposed) return text;
+    std::string stripped;
+    stripped.reserve(decomposed->size());
+    uint32_t previous = 0;
+    size_t i = 0;
+    uint32_t cp = 0;
+    size_t length = 0;
+    while (decode_utf8_at(*decomposed, i, cp, length)) {
+        // The breve of й stays: й is a letter of its own.
+        const bool keep = category_of(cp) != UTF8PROC_CATEGORY_MN || cp == kDiaeresis ||
+                          (cp == kBreve && (previous == U'и' || previous == U'И'));
+        if (keep) stripped.append(*decomposed, i, length);
+        previous = cp;
+        i += length;
+    }
+    utf8proc_uint8_t* out = nullptr;
+    const utf8proc_ssize_t n =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(stripped.data()),
+                     static_cast<utf8proc_ssize_t>(stripped.size()), &out,
+                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (n < 0) return stripped;
+    std::string composed(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+    std::free(out);
+    return composed;
+}
+
+std::u32string UkrainianRuleG2p::keep_letters(const std::string& text) {
+    std::u32string out;
+    size_t i = 0;
+    uint32_t cp = 0;
+    size_t length = 0;
+    while (decode_utf8_at(text, i, cp, length)) {
+        i += length;
+        if (is_apostrophe(cp)) {
+            out.push_back(kApostrophe);
+            continue;
+        }
+        const utf8proc_int32_t category = category_of(cp);
+        if (category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT)
+            out.push_back(static_cast<char32_t>(cp));
+    }
+    return out;
+}
+
+std::string UkrainianRuleG2p::letters_to_ipa(const std::u32string& letters, bool with_stress) {
+    std::vector<std::string> phones;
+    bool at_start = true;
+    bool after_vowel = false;
+    bool after_apostrophe = false;
+    bool after_hard = false;
+    size_t i = 0;
+    while (i < letters.size()) {
+        const char32_t c = letters[i];
+        const char32_t next_letter = i + 1 < letters.size() ? letters[i + 1] : 0;
+        if (c == kApostrophe) {
+            ++i;
+        } else if (c == U'д' && (next_letter == U'ж' || next_letter == U'з')) {
+            phones.emplace_back(next_letter == U'ж' ? "dʒ" : "dz");
+            at_start = after_vowel = false;
+            after_hard = true;
+            i += 2;
+        } else if (c == U'ь') {
+            palatalize_last(phones);
+            after_hard = false;
+            ++i;
+        } else if (c == U'й') {
+            phones.emplace_back("j");
+            at_start = after_vowel = after_hard = false;
+            ++i;
+        } else if (is_vowel_letter(c)) {
+            phones.push_back(vowel_ipa(c, after_apostrophe || at_start || after_vowel, phones));
+            at_start = after_apostrophe = after_hard = false;
+            after_vowel = true;
+            ++i;
+        } else if (std::string phone = consonant_ipa(c); !phone.empty() || c == U'в') {
+            size_t after = i + 1;
+            while (after < letters.size() && letters[after] == kApostrophe) ++after;
+            const char32_t next = after < letters.size() ? letters[after] : 0;
+            const bool separated = next_letter == kApostrophe && next != 0 && is_iotated_vowel(next);
+            const bool soften = !after_hard && !separated && is_palatalizable(c) && next != 0 && is_iotated_vowel(next);
+            if (c == U'в') phone = (next != 0 && (is_vowel_letter(next) || next == U'й')) ? "ʋ" : "w";
+            phones.push_back(std::move(phone));
+            if (soften) palatalize_last(phones);
+            at_start = after_vowel = false;
+            if (separated) {
+                after_apostrophe = true;
+                after_hard = false;
+                i = after;
+            } else {
+                after_hard = is_hushing(c);
+                ++i;
+            }
+        } else {
+            ++i;
+        }
+    }
+    std::string ipa;
+    for (const std::string& phone : phones) ipa += phone;
+    return with_stress ? mark_stress(ipa) : ipa;
+}
+
+std::string UkrainianRuleG2p::vowel_ipa(char32_t letter, bool j_context, const std::vector<std::string>& phones) {
+    switch (letter) {
+        case U'я': return j_context ? "ja" : "a";
+        case U'ю': return j_context ? "ju" : "u";
+        case U'є': return j_context ? "jɛ" : "ɛ";
+        case U'ї': return !j_context && last_consonant_is_soft(phones) ? "i" : "ji";
+        case U'а': return "a";
+        case U'е': return "ɛ";
+        case U'и': return "ɪ";
+        case U'і': return "i";
+        case U'о': return "o";
+        case U'у': return "u";
+        default: return "";
+    }
+}
+
+void UkrainianRuleG2p::palatalize_last(std::vector<std::string>& phones) {
+    for (auto it = phones.rbegin(); it != phones.rend(); ++it) {
+        if (it->empty()) continue;
+        if (!is_never_softened(*it) && !ends_with(*it, "ʲ")) *it += "ʲ";
+        return;
+    }
+}
+
+bool UkrainianRuleG2p::last_consonant_is_soft(const std::vector<std::string>& phones) {
+    for (auto it = phones.rbegin(); it != phones.rend(); ++it) {
+        const std::string& phone = *it;
+        if (phone.empty() || phone[0] == 'j') continue;
+        const char first = phone[0];
+        if (first == 'a' || first == 'e' || first == 'i' || first == 'o' || first == 'u') continue;
+        if (phone.size() >= 2 && (phone.starts_with("ɛ") || phone.starts_with("ʊ"))) continue;
+        if (is_never_softened(phone)) return false;
+        return ends_with(phone, "ʲ");
+    }
+    return false;
+}
+
+std::string UkrainianRuleG2p::mark_stress(const std::string& ipa) {
+    std::u32string text = utf8_to_utf32(ipa);
+    std::u32string clean;
+    clean.reserve(text.size());
+    for (const char32_t c : text)
+        if (c != U'ˈ' && c != U'ˌ') clean.push_back(c);
+    std::vector<size_t> nuclei;
+    for (size_t i = 0; i < clean.size(); ++i) {
+        if (clean[i] == U'j' && i + 1 < clean.size() && is_nucleus_vowel(clean[i + 1])) {
+            nuclei.push_back(i);
+            ++i;
+        } else if (is_nucleus_vowel(clean[i])) {
+            nuclei.push_back(i);
+        }
+    }
+    if (nuclei.empty()) return ipa;
+    const size_t at = nuclei.size() == 1 ? nuclei[0] : nuclei[nuclei.size() - 2];
+    clean.insert(clean.begin() + static_cast<std::ptrdiff_t>(at), U'ˈ');
+    std::string out;
+    for (const char32_t c : clean) append_utf8(out, c);
+    return out;
+}
+
+bool UkrainianRuleG2p::is_vowel_letter(char32_t c) {
+    switch (c) {
+        case U'а': case U'е': case U'є': case U'и': case U'і': case U'ї': case U'о': case U'у': case U'ю': case U'я':
+            return true;
+        default: return false;
+    }
+}
+
+bool UkrainianRuleG2p::is_iotated_vowel(char32_t c) {
+    return c == U'є' || c == U'і' || c == U'ї' || c == U'ю' || c == U'я';
+}
+
+bool UkrainianRuleG2p::is_palatalizable(char32_t c) {
+    switch (c) {
+        case U'б': case U'в': case U'г': case U'ґ': case U'д': case U'з': case U'к': case U'л': case U'м': case U'н':
+        case U'п': case U'р': case U'с': case U'т': case U'ф': case U'х': case U'ц':
+            return true;
+        default: return false;
+    }
+}
+
+bool UkrainianRuleG2p::is_hushing(char32_t c) { return c == U'ж' || c == U'ч' || c == U'ш' || c == U'щ'; }
+
+// ---- Number words ----
+
+std::string UkrainianRuleG2p::number_to_words(std::string_view digits) {
+    return spell_digit_string(digits, kDigitNames, cardinal_words);
+}
+
+void UkrainianRuleG2p::append_below_1000(int n, std::vector<std::string>& words) {
+    if (n < 0 || n > 999) return;
+    if (n == 0) {
+        words.emplace_back(kOnes[0]);
+        return;
+    }
+    if (n / 100 != 0) words.emplace_back(kHundreds[static_cast<size_t>(n / 100)]);
+    const int r = n % 100;
+    if (r == 0) return;
+    if (r < 20) {
+        words.emplace_back(kOnes[static_cast<size_t>(r)]);
+    } else {
+        words.emplace_back(kTens[static_cast<size_t>(r / 10)]);
+        if (r % 10 != 0) words.emplace_back(kOnes[static_cast<size_t>(r % 10)]);
+    }
+}
+
+void UkrainianRuleG2p::append_thousands(int t, std::vector<std::string>& words) {
+    if (t < 1 || t > 999) return;
+    const std::string thousand = thousands_word(t);
+    if (t >= 100) words.emplace_back(kHundreds[static_cast<size_t>(t / 100)]);
+    if (t < 100) {
+        append_below_100_feminine(t, words);
+    } else if (t % 100 != 0) {
+        append_below_100_feminine(t % 100, words);
+    }
+    words.push_back(thousand);
+}
+
+void UkrainianRuleG2p::append_below_100_feminine(int n, std::vector<std::string>& words) {
+    static constexpr std::array<std::string_view, 5> kFeminine = {"", "одна", "дві", "три", "чотири"};
+    if (n < 1 || n > 99) return;
+    if (n <= 4) {
+        words.emplace_back(kFeminine[static_cast<size_t>(n)]);
+    } else if (n < 20) {
+        words.emplace_back(kOnes[static_cast<size_t>(n)]);
+    } else {
+        words.emplace_back(kTens[static_cast<size_t>(n / 10)]);
+        const int u = n % 10;
+        if (u == 0) return;
+        words.emplace_back(u <= 4 ? kFeminine[static_cast<size_t>(u)] : kOnes[static_cast<size_t>(u)]);
+    }
+}
+
+std::string UkrainianRuleG2p::thousands_word(int t) {
+    const int r = t % 100;
+    const int u = t % 10;
+    if (r >= 11 && r <= 14) return "тисяч";
+    if (u == 1) return "тисяча";
+    if (u >= 2 && u <= 4) return "тисячі";
+    return "тисяч";
+}
+
+std::string UkrainianRuleG2p::join_words(const std::vector<std::string>& words) { return ostrevane_tts::join_words(words); }
+
+std::optional<RuleG2pSelection> try_make_ukrainian_rule_g2p(std::string_view dialect,
+                                                            const OstrevaneG2POptions& options) {
+    if (!UkrainianRuleG2p::matches_dialect(dialect)) return std::nullopt;
+    RuleG2pSelection selection;
+    selection.g2p = std::make_unique<UkrainianRuleG2p>(
+        UkrainianG2pFlags{options.ukrainian_with_stress, options.ukrainian_expand_cardinal_digits});
+    selection.dialect = "uk-UA";
+    selection.backend = RuleG2pBackend::Ukrainian;
+    return selection;
+}
+
+}  // namespace ostrevane_tts
