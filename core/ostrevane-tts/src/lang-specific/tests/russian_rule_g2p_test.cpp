@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <clocale>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +28,27 @@ constexpr RuleG2pFlags kNoDigits{false, false, false};
 std::string ipa(const std::string& text, RuleG2pFlags flags = kNoStress, std::string lexicon = "") {
     RussianRuleG2p g2p(std::move(lexicon), flags);
     return g2p.text_to_ipa(text, nullptr);
+}
+
+// Every tenth word of the system's Russian dictionary: the text before "/"
+// of each line after the first.
+std::vector<std::string> dictionary_words(const char* path, bool hunspell) {
+    std::ifstream in(path);
+    std::vector<std::string> words;
+    size_t line_number = 0;
+    for (std::string line; std::getline(in, line); ++line_number) {
+        if (hunspell && line_number == 0) continue;
+        if (line_number % 10 != 0) continue;
+        line = line.substr(0, line.find('/'));
+        if (!line.empty()) words.push_back(line);
+    }
+    return words;
+}
+
+bool holds_cyrillic(const std::string& text) {
+    for (const char32_t c : utf8_to_utf32(text))
+        if (c >= 0x0400 && c <= 0x04FF) return true;
+    return false;
 }
 
 // The letter rules before the finishing step: without and with stress marks.
@@ -255,6 +278,24 @@ TEST(RussianConverter, HostileInput) {
           std::string("а\0б", 3)}) {
         EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
         EXPECT_NO_THROW(RussianRuleG2p::rules_to_ipa(text, true));
+    }
+}
+
+// Words of the system's Russian dictionary, worked out by the letter rules.
+TEST(RussianRules, DictionaryWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"собака", "sobəkə"}, {"город", "ɡorəd"},      {"книга", "knʲiɡə"},
+        {"письмо", "pʲisʲmə"}, {"объект", "obɪkt"},    {"семья", "sʲemʲə"},
+    };
+    for (const auto& [word, expected] : cases) EXPECT_EQ(RussianRuleG2p::rules_to_ipa(word, false), expected) << word;
+
+    const std::vector<std::string> words = dictionary_words("/usr/share/hunspell/ru_RU.dic", true);
+    if (words.empty()) GTEST_SKIP() << "no Russian dictionary";
+    RussianRuleG2p g2p(std::string(), kAll);
+    for (const std::string& word : words) {
+        const std::string out = g2p.text_to_ipa(word, nullptr);
+        EXPECT_FALSE(out.empty()) << word;
+        EXPECT_FALSE(holds_cyrillic(out)) << word << " -> " << out;
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+
+#include <algorithm>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +14,19 @@ namespace {
 
 std::string ipa(const std::string& text, bool with_stress = true, bool expand_digits = true) {
     return TurkishRuleG2p(with_stress, expand_digits).text_to_ipa(text, nullptr);
+}
+
+std::vector<std::string> dictionary_words(const char* path, bool hunspell) {
+    std::ifstream in(path);
+    std::vector<std::string> words;
+    size_t line_number = 0;
+    for (std::string line; std::getline(in, line); ++line_number) {
+        if (hunspell && line_number == 0) continue;
+        if (line_number % 10 != 0) continue;
+        line = line.substr(0, line.find('/'));
+        if (!line.empty()) words.push_back(line);
+    }
+    return words;
 }
 
 TEST(TurkishConverter, Words) {
@@ -90,6 +107,28 @@ TEST(TurkishConverter, HostileInput) {
     for (const std::string& text : {std::string("\u0327\u0301a\u0327"), std::string("\xC4"), std::string("\xFF\xC4\xB1"),
                                    std::string("a\xED\xA0\x80ğ"), std::string("ğ\0ğ", 4)})
         EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
+}
+
+// Words of the system's Turkish dictionary (every tenth line).
+TEST(TurkishConverter, DictionaryWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"kitap", "citˈap"}, {"güzel", "ɟyzˈel"}, {"doğru", "doːɾˈu"}, {"çocuk", "tʃodʒˈuk"}, {"ülke", "ylcˈe"},
+    };
+    for (const auto& [word, expected] : cases) EXPECT_EQ(ipa(word), expected) << word;
+
+    const std::vector<std::string> words = dictionary_words("/usr/share/hunspell/tr_TR.dic", true);
+    if (words.empty()) GTEST_SKIP() << "no Turkish dictionary";
+    TurkishRuleG2p g2p(true, true);
+    for (const std::string& word : words) {
+        const std::string out = g2p.text_to_ipa(word, nullptr);
+        for (const char* letter : {"ç", "ş", "ğ", "ı", "ö", "ü", "â", "I", "K"})
+            EXPECT_EQ(out.find(letter), std::string::npos) << word << " -> " << out;
+        size_t marks = 0;
+        for (size_t pos = 0; (pos = out.find("ˈ", pos)) != std::string::npos; pos += 2) ++marks;
+        // One mark a word; an apostrophe starts a word of its own.
+        const size_t words_in_it = 1 + static_cast<size_t>(std::count(word.begin(), word.end(), '\''));
+        EXPECT_LE(marks, words_in_it) << word << " -> " << out;
+    }
 }
 
 TEST(TurkishConverter, IdsAndMatcher) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+
+#include <fstream>
+
 #include <string>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
@@ -12,6 +16,19 @@ namespace {
 
 std::string ipa(const std::string& text, bool with_stress = false, bool expand_digits = true) {
     return UkrainianRuleG2p(UkrainianG2pFlags{with_stress, expand_digits}).text_to_ipa(text, nullptr);
+}
+
+std::vector<std::string> dictionary_words(const char* path, bool hunspell) {
+    std::ifstream in(path);
+    std::vector<std::string> words;
+    size_t line_number = 0;
+    for (std::string line; std::getline(in, line); ++line_number) {
+        if (hunspell && line_number == 0) continue;
+        if (line_number % 10 != 0) continue;
+        line = line.substr(0, line.find('/'));
+        if (!line.empty()) words.push_back(line);
+    }
+    return words;
 }
 
 TEST(UkrainianConverter, Words) {
@@ -113,6 +130,24 @@ TEST(UkrainianConverter, HostileInput) {
          {std::string("\u0301\u0308'\u0306"), std::string("\xD1"), std::string("\xFF\xD1\x97"),
           std::string("м\xED\xA0\x80я"), std::string("ї\0ї", 5), std::string("'''"), std::string("д")})
         EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
+}
+
+// Words of the system's Ukrainian word list (every tenth line).
+TEST(UkrainianConverter, DictionaryWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"собака", "sobaka"}, {"місто", "mʲisto"}, {"ніч", "nʲitʃ"},
+        {"сім'я", "sʲimja"},  {"пісня", "pʲisnʲa"}, {"вулиця", "ʋulɪtsa"},
+    };
+    for (const auto& [word, expected] : cases) EXPECT_EQ(ipa(word), expected) << word;
+
+    const std::vector<std::string> words = dictionary_words("/usr/share/dict/ukrainian", false);
+    if (words.empty()) GTEST_SKIP() << "no Ukrainian word list";
+    UkrainianRuleG2p g2p;
+    for (const std::string& word : words) {
+        const std::string out = g2p.text_to_ipa(word, nullptr);
+        EXPECT_FALSE(out.empty()) << word;
+        for (const char32_t c : utf8_to_utf32(out)) EXPECT_FALSE(c >= 0x0400 && c <= 0x04FF) << word << " -> " << out;
+    }
 }
 
 TEST(UkrainianConverter, IdsAndMatcher) {
