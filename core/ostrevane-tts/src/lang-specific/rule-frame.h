@@ -191,12 +191,15 @@ std::string convert_text_words(std::string_view text, IsWordChar&& is_word_char,
 // not null: the word, key_of(word), source 2 and the word's IPA.
 template <class IsWordChar, class WordIpa, class KeyOf>
 std::string convert_traced_words(std::string_view text, IsWordChar&& is_word_char, WordIpa&& word_ipa, KeyOf&& key_of,
-                                 std::vector<G2pWordTrace>* trace) {
-    return convert_text_words(text, is_word_char, [&](const std::string& word, std::string& out) {
-        std::string ipa = word_ipa(word);
-        out += ipa;
-        if (trace != nullptr) trace->push_back(G2pWordTrace{word, key_of(word), 2, std::move(ipa)});
-    });
+                                 std::vector<G2pWordTrace>* trace, bool (*is_blank)(uint32_t) = is_frame_blank) {
+    return convert_text_words(
+        text, is_word_char,
+        [&](const std::string& word, std::string& out) {
+            std::string ipa = word_ipa(word);
+            out += ipa;
+            if (trace != nullptr) trace->push_back(G2pWordTrace{word, key_of(word), 2, std::move(ipa)});
+        },
+        is_blank);
 }
 
 // The number steps at the head of a word's road, for a trimmed word. With

@@ -66,14 +66,9 @@ bool TurkishRuleG2p::is_word_char(uint32_t c) { return c == '_' || is_unicode_le
 
 std::string TurkishRuleG2p::words_to_ipa(const std::string& text, std::vector<G2pWordTrace>* trace) const {
     const TurkishRuleG2p words_only(with_stress_, false);
-    return convert_text_words(
-        text, is_word_char,
-        [&](const std::string& word, std::string& out) {
-            std::string ipa = words_only.word_to_ipa(word);
-            out += ipa;
-            if (trace != nullptr) trace->push_back(G2pWordTrace{word, word, 2, std::move(ipa)});
-        },
-        is_unicode_blank);
+    return convert_traced_words(
+        text, is_word_char, [&](const std::string& word) { return words_only.word_to_ipa(word); },
+        [](const std::string& word) { return word; }, trace, is_unicode_blank);
 }
 
 std::string TurkishRuleG2p::word_to_ipa(const std::string& word) const {

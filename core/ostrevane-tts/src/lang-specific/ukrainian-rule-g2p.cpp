@@ -127,14 +127,9 @@ bool UkrainianRuleG2p::is_word_char(uint32_t c) {
 
 std::string UkrainianRuleG2p::words_to_ipa(const std::string& text, std::vector<G2pWordTrace>* trace) const {
     const UkrainianRuleG2p words_only(UkrainianG2pFlags{flags_.with_stress, false});
-    return convert_text_words(
-        text, is_word_char,
-        [&](const std::string& word, std::string& out) {
-            std::string ipa = words_only.word_to_ipa(word);
-            out += ipa;
-            if (trace != nullptr) trace->push_back(G2pWordTrace{word, word, 2, std::move(ipa)});
-        },
-        is_unicode_blank);
+    return convert_traced_words(
+        text, is_word_char, [&](const std::string& word) { return words_only.word_to_ipa(word); },
+        [](const std::string& word) { return word; }, trace, is_unicode_blank);
 }
 
 std::string UkrainianRuleG2p::word_to_ipa(const std::string& word) const {

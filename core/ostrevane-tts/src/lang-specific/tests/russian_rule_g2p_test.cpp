@@ -2,20 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <clocale>
 #include <sstream>
 #include <stdexcept>
 
+#include "core/ostrevane-tts/src/lang-specific/tests/dictionary_words.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
-
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::dictionary_words;
 using ostrevane::testing::error_of;
 using ostrevane::testing::TempDir;
 using ostrevane::testing::write_file;
@@ -28,21 +27,6 @@ constexpr RuleG2pFlags kNoDigits{false, false, false};
 std::string ipa(const std::string& text, RuleG2pFlags flags = kNoStress, std::string lexicon = "") {
     RussianRuleG2p g2p(std::move(lexicon), flags);
     return g2p.text_to_ipa(text, nullptr);
-}
-
-// Every tenth word of the system's Russian dictionary: the text before "/"
-// of each line after the first.
-std::vector<std::string> dictionary_words(const char* path, bool hunspell) {
-    std::ifstream in(path);
-    std::vector<std::string> words;
-    size_t line_number = 0;
-    for (std::string line; std::getline(in, line); ++line_number) {
-        if (hunspell && line_number == 0) continue;
-        if (line_number % 10 != 0) continue;
-        line = line.substr(0, line.find('/'));
-        if (!line.empty()) words.push_back(line);
-    }
-    return words;
 }
 
 bool holds_cyrillic(const std::string& text) {

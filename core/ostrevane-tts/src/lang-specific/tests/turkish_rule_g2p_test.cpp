@@ -2,31 +2,19 @@
 
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
-#include <fstream>
-
 #include <string>
 #include <vector>
+
+#include "core/ostrevane-tts/src/lang-specific/tests/dictionary_words.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::dictionary_words;
+
 std::string ipa(const std::string& text, bool with_stress = true, bool expand_digits = true) {
     return TurkishRuleG2p(with_stress, expand_digits).text_to_ipa(text, nullptr);
-}
-
-std::vector<std::string> dictionary_words(const char* path, bool hunspell) {
-    std::ifstream in(path);
-    std::vector<std::string> words;
-    size_t line_number = 0;
-    for (std::string line; std::getline(in, line); ++line_number) {
-        if (hunspell && line_number == 0) continue;
-        if (line_number % 10 != 0) continue;
-        line = line.substr(0, line.find('/'));
-        if (!line.empty()) words.push_back(line);
-    }
-    return words;
 }
 
 TEST(TurkishConverter, Words) {

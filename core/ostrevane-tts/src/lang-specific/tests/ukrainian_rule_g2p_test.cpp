@@ -2,33 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
-
-#include <fstream>
-
 #include <string>
-
-#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include <vector>
+
+#include "core/ostrevane-tts/src/lang-specific/tests/dictionary_words.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::dictionary_words;
+
 std::string ipa(const std::string& text, bool with_stress = false, bool expand_digits = true) {
     return UkrainianRuleG2p(UkrainianG2pFlags{with_stress, expand_digits}).text_to_ipa(text, nullptr);
-}
-
-std::vector<std::string> dictionary_words(const char* path, bool hunspell) {
-    std::ifstream in(path);
-    std::vector<std::string> words;
-    size_t line_number = 0;
-    for (std::string line; std::getline(in, line); ++line_number) {
-        if (hunspell && line_number == 0) continue;
-        if (line_number % 10 != 0) continue;
-        line = line.substr(0, line.find('/'));
-        if (!line.empty()) words.push_back(line);
-    }
-    return words;
 }
 
 TEST(UkrainianConverter, Words) {
