@@ -1,7 +1,7 @@
 #pragma once
 
-// The program's voice: a queue of lines to say, make ahead or warm up, and
-// their playback. This build has no voice: making a Speaker throws.
+// The program's voice: a queue of lines to say, make ahead or warm up, one
+// worker that speaks them in cloned voices, and the one-shot outputs.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,38 +11,45 @@
 #include <string_view>
 #include <vector>
 
+#include "app/voice/clones.h"
 #include "app/voice/lip.h"
+#include "app/voice/quavel_engine.h"
 
 namespace ostrevane {
 
-// True when the program is built with its voice.
+// True: this build speaks.
 bool can_speak();
-
-// One line made whole: 16-bit mono samples.
-struct RenderedAudio {
-    std::vector<int16_t> samples;
-    int sample_rate = 0;
-};
+bool can_clone_voices();
+// "Quavel".
+std::string tts_engine_name();
 
 class Speaker {
 public:
-    // Throws std::runtime_error with a sentence for the user when the voice
-    // cannot be made. Destroying it stops its worker and drops what is queued.
+    // Settles the voice name (trim_voice_name), makes the engine unless
+    // QUAVEL_OFF is set, loads "facials.txt" and "lexicon.tsv" from the voices
+    // folder and starts the worker. Throws std::runtime_error("a Kokoro voice
+    // needs a name") for an empty name. The synthesis root is not read.
     Speaker(std::string voice, const std::filesystem::path& voices_dir, const std::filesystem::path& tts_root);
+    // The same over an engine of the caller's (null: none).
+    Speaker(std::string voice, const std::filesystem::path& voices_dir, std::unique_ptr<Clones> clones);
+    // Stops the sound and the worker at once; what is queued is dropped.
     ~Speaker();
     Speaker(const Speaker&) = delete;
     Speaker& operator=(const Speaker&) = delete;
 
-    // Queues a line to be spoken, ahead of lines made ahead. An empty voice is
-    // the speaker's own.
+    // Queues a line to be spoken, behind the lines waiting to be said and
+    // ahead of the rest. An empty voice is the speaker's own.
     void say(std::string_view text, const std::string& voice, LipTarget target);
+    // Queues a line to be made now, so that a later say of it starts at once.
     void make_ahead(std::string_view text, std::string_view voice);
+    // Drops the lines waiting to be made ahead and cuts the one being made.
     void drop_made_ahead();
     // Drops the lines waiting to be said and cuts the one being said.
     void hush();
     void warm_up();
     bool busy() const;
     void wait_idle();
+    // Lines whose turn is over since the last call, in the order they ended.
     std::vector<std::string> take_finished_lines();
     void set_lip_sinks(LipSinks sinks);
     void use_phrase_cache(const std::filesystem::path& folder);
@@ -50,12 +57,15 @@ public:
     std::size_t facial_clip_count() const;
     const std::string& voice() const;
 
-    // Makes the line whole without playing it; throws when nothing can be made.
+    // Makes the line whole without playing it; an empty voice is the
+    // speaker's own. Throws std::runtime_error when nothing can be made.
     RenderedAudio render(std::string_view text, std::string_view voice);
     void render_to_wav(std::string_view text, const std::filesystem::path& path, std::string_view voice);
 
 private:
     struct Impl;
+    void start(std::string voice, const std::filesystem::path& voices_dir,
+               const std::function<std::unique_ptr<Clones>()>& make);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "tests/support/app_process.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/voice_files.h"
 
 namespace ostrevane {
 namespace {
@@ -49,16 +51,14 @@ TEST_F(DispatchTest, VoicesAreListedBeforeAnyOtherMode) {
     EXPECT_EQ(r.out, "af_heart\twarm\nbm_p286\nx\n");
 }
 
-TEST_F(DispatchTest, VoiceModesWithoutAVoice) {
+TEST_F(DispatchTest, VoiceModesRefused) {
     struct Case {
         std::vector<std::string> args;
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"--speak", "Hello.", "--soul", "x"}, "voice: this build has no voice\n"},
         {{"--speak", "Hello.", "--no-voice"}, "ostrevane_app: --speak needs the voice; leave off --no-voice\n"},
         {{"--hear", "3"}, "ostrevane_app: this build cannot hear\n"},
-        {{"--bake-phrases", "lines.txt"}, "voice: this build has no voice\n"},
         {{"--bake-phrases", "lines.txt", "--no-voice"},
          "ostrevane_app: --bake-phrases needs the voice; leave off --no-voice\n"},
         {{"--render", "no\"such.txt"}, "ostrevane_app: cannot read \"no\\\"such.txt\"\n"},
@@ -127,6 +127,78 @@ TEST_F(DispatchTest, BackEndsThatCannotBeOpenedEndWithOne) {
     const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
     const std::string last_line = r.err.substr(last == std::string::npos ? 0 : last + 1);
     EXPECT_EQ(last_line.rfind("ostrevane_app: ", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace ostrevane
+
+namespace ostrevane {
+namespace {
+
+// The voice's modes with the generated Quavel model behind the interface.
+class VoiceModesTest : public DispatchTest {
+protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        std::filesystem::create_directories(dir_ / "data/kcd2/voices");
+        model_ = std::make_unique<testing::ScopedEnv>("QUAVEL_MODEL_DIR",
+                                                      testing::make_quavel_folder(dir_ / "models").string());
+    }
+    testing::ScopedEnv off_{"QUAVEL_OFF", std::nullopt};
+    testing::ScopedEnv played_{"OSTREVANE_AUDIO_OUT", "wav:" + (dir_ / "played.wav").string()};
+    std::unique_ptr<testing::ScopedEnv> model_;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(VoiceModesTest, SpeakWritesOrPlaysTheLine) {
+    auto r = run({"--speak", "Good day to you.", "--actor", "tarvo", "--out", "line.wav"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "\nline.wav\n")) << r.out;
+    const testing::WavData wav = testing::read_wav(dir_ / "line.wav");
+    EXPECT_EQ(wav.rate, 24000u);
+    EXPECT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.bits, 16);
+    ASSERT_GT(wav.samples.size(), 0u);
+    EXPECT_EQ(wav.data_size, wav.samples.size() * 2);
+    EXPECT_EQ(wav.riff_size, wav.data_size + 36);
+
+    // Played through the sound layer, in the speaker's own voice.
+    r = run({"--speak", "Good day to you.", "--voice", "tarvo"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(testing::read_wav(dir_ / "played.wav").samples, wav.samples);
+}
+
+TEST_F(VoiceModesTest, RenderWritesOneFilePerLine) {
+    write_file(dir_ / "batch.txt", "tarvo\tone.wav\tGood day.\ntarvo\tout/two.wav\tWell met.\nmirel\tthree.wav\tAye.\n");
+    const auto r = run({"--render", "batch.txt", "--tts-root", make_tts_root()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "voice: tarvo\none.wav\nout/two.wav\nvoice: mirel\nthree.wav\n")) << r.out;
+    for (const char* f : {"one.wav", "out/two.wav", "three.wav"}) EXPECT_GT(testing::read_wav(dir_ / f).samples.size(), 0u) << f;
+}
+
+TEST_F(VoiceModesTest, BakedLinesAreSpokenFromTheCache) {
+    write_file(dir_ / "bake.txt", "tarvo\tGood day to you.\n");
+    auto r = run({"--bake-phrases", "bake.txt"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "baking: tarvo  Good day to you.\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "cached 1 lines in data/kcd2/voices/phrases")) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "data/kcd2/voices/phrases/index.tsv"));
+
+    testing::ScopedEnv off("QUAVEL_OFF", "1");
+    r = run({"--speak", "Good day to you.", "--actor", "tarvo"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "voice: tarvo speaks a cached line\n")) << r.err;
+    EXPECT_GT(testing::read_wav(dir_ / "played.wav").samples.size(), 0u);
+}
+
+TEST_F(VoiceModesTest, WithoutAModelNothingIsMade) {
+    testing::ScopedEnv none("QUAVEL_MODEL_DIR", (dir_ / "nowhere" / "quavel").string());
+    const auto r = run({"--speak", "Hello.", "--actor", "tarvo", "--out", "x.wav"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "voice: " + (dir_ / "nowhere" / "quavel").string() + " has no backbone.ort")) << r.err;
+    EXPECT_TRUE(has(r.err, "ostrevane_app: voice: clone tarvo produced nothing to render\n")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "x.wav"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/voice/speaker.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -88,21 +90,29 @@ TEST(OpenKnowledge, SaysWhySoulsAnswerFromTheSheetAlone) {
     EXPECT_FALSE(opened);
 }
 
-TEST(OpenVoice, ThisBuildHasNone) {
+TEST(OpenVoice, MakesTheSpeakerUnlessTurnedOff) {
+    TempDir dir;
+    testing::ScopedEnv off("QUAVEL_OFF", "");  // no engine: the set-up alone
     Args args;
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(open_voice(args, false), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // a conversation goes on quietly
-
-    args.voice_given = true;
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(open_voice(args, false), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "voice: this build has no voice\n");
-
+    args.voices_dir = dir.path();
+    args.no_phrase_cache = true;
     args.no_voice = true;
-    ::testing::internal::CaptureStderr();
     EXPECT_EQ(open_voice(args, true), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    args.no_voice = false;
+    args.voice = "kokoro_";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(open_voice(args, false), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "voice: a Kokoro voice needs a name\n");
+
+    args.voice = "tarvo";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto speaker = open_voice(args, false);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "voice: tarvo (cloned voices; Kokoro is not in this build)\n");
+    ASSERT_NE(speaker, nullptr);
+    EXPECT_EQ(speaker->voice(), "tarvo");
 }
 
 TEST(OpenLlm, CannedTouchesNothing) {

@@ -1,0 +1,194 @@
+#include "app/voice/audio_out.h"
+
+#include <alsa/asoundlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace ostrevane {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// ALSA: every buffer is written at once (the device holds far more than the
+// player's three), and a buffer is played when the frames written up to its
+// end, less the device's delay, have gone out.
+class AlsaOut final : public AudioOut {
+public:
+    explicit AlsaOut(snd_pcm_t* pcm) : pcm_(pcm) {}
+    ~AlsaOut() override {
+        snd_pcm_drain(pcm_);
+        snd_pcm_close(pcm_);
+    }
+
+    bool submit(const int16_t* samples, std::size_t count) override {
+        std::size_t done = 0;
+        while (done < count) {
+            snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples + done, count - done);
+            if (n == -EAGAIN) continue;
+            if (n < 0) n = snd_pcm_recover(pcm_, static_cast<int>(n), 1) == 0 ? 0 : n;
+            if (n < 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        written_ += count;
+        ends_.push_back(written_);
+        return true;
+    }
+
+    bool played(uint64_t id) override {
+        if (id < first_id_) return true;
+        if (id - first_id_ >= ends_.size()) return false;
+        snd_pcm_sframes_t delay = 0;
+        uint64_t out = written_;
+        if (snd_pcm_delay(pcm_, &delay) == 0 && delay > 0) out = written_ > uint64_t(delay) ? written_ - delay : 0;
+        while (!ends_.empty() && ends_.front() <= out) {
+            ends_.pop_front();
+            ++first_id_;
+        }
+        return id < first_id_;
+    }
+
+    void reset() override {
+        snd_pcm_drop(pcm_);
+        snd_pcm_prepare(pcm_);
+        first_id_ += ends_.size();
+        ends_.clear();
+    }
+
+private:
+    snd_pcm_t* pcm_;
+    uint64_t written_ = 0;
+    uint64_t first_id_ = 0;
+    std::deque<uint64_t> ends_;  // frames written up to the end of each unplayed buffer
+};
+
+// ALSA's own messages would land on standard error beside ours; a device
+// that will not open is reported by the player.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+std::unique_ptr<AudioOut> open_alsa(int rate, const std::string& device) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(quiet_alsa); });
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
+    // Half a second of room; playback starts with the first frame written.
+    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, static_cast<unsigned>(rate), 1,
+                           500000) < 0) {
+        snd_pcm_close(pcm);
+        return nullptr;
+    }
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(pcm, sw) == 0) {
+        snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
+        snd_pcm_sw_params(pcm, sw);
+    }
+    return std::make_unique<AlsaOut>(pcm);
+}
+
+void put_le(std::FILE* f, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), f);
+}
+
+// The WAV sink: the header is rewritten with the sizes when the sink closes.
+// Lines opened one after another in one run go into one file.
+class WavOut final : public AudioOut {
+public:
+    WavOut(std::FILE* file, int rate, uint64_t frames) : file_(file), rate_(rate), frames_(frames) {
+        if (frames_ == 0) header(0);
+        std::fseek(file_, 0, SEEK_END);
+    }
+    ~WavOut() override {
+        std::fflush(file_);
+        std::fseek(file_, 0, SEEK_SET);
+        header(static_cast<uint32_t>(frames_ * 2));
+        std::fclose(file_);
+    }
+
+    bool submit(const int16_t* samples, std::size_t count) override {
+        for (std::size_t i = 0; i < count; ++i) put_le(file_, static_cast<uint16_t>(samples[i]), 2);
+        if (std::ferror(file_)) return false;
+        frames_ += count;
+        const auto now = SteadyClock::now();
+        const auto start = ends_.empty() || ends_.back() < now ? now : ends_.back();
+        ends_.push_back(start + std::chrono::duration_cast<SteadyClock::duration>(
+                                    std::chrono::duration<double>(double(count) / rate_)));
+        return true;
+    }
+
+    bool played(uint64_t id) override {
+        const auto now = SteadyClock::now();
+        while (!ends_.empty() && ends_.front() <= now) {
+            ends_.pop_front();
+            ++first_id_;
+        }
+        return id < first_id_;
+    }
+
+    void reset() override {
+        first_id_ += ends_.size();
+        ends_.clear();
+    }
+
+private:
+    void header(uint32_t data_bytes) {
+        std::fwrite("RIFF", 1, 4, file_);
+        put_le(file_, data_bytes + 36, 4);
+        std::fwrite("WAVEfmt ", 1, 8, file_);
+        put_le(file_, 16, 4);
+        put_le(file_, 1, 2);
+        put_le(file_, 1, 2);
+        put_le(file_, static_cast<uint32_t>(rate_), 4);
+        put_le(file_, static_cast<uint32_t>(rate_) * 2, 4);
+        put_le(file_, 2, 2);
+        put_le(file_, 16, 2);
+        std::fwrite("data", 1, 4, file_);
+        put_le(file_, data_bytes, 4);
+    }
+
+    std::FILE* file_;
+    int rate_;
+    uint64_t frames_ = 0;
+    uint64_t first_id_ = 0;
+    std::deque<SteadyClock::time_point> ends_;
+};
+
+}  // namespace
+
+std::string audio_out_device() {
+    const char* value = std::getenv("OSTREVANE_AUDIO_OUT");
+    return value && *value ? value : "default";
+}
+
+std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device) {
+    const std::string name = device.empty() ? audio_out_device() : device;
+    if (rate < 1) return nullptr;
+    if (name.rfind("wav:", 0) == 0) {
+        const std::string path = name.substr(4);
+        if (path.empty()) return nullptr;
+        static std::mutex mutex;
+        static std::set<std::string> opened;
+        std::lock_guard lock(mutex);
+        std::FILE* file = nullptr;
+        uint64_t frames = 0;
+        if (opened.count(path) && (file = std::fopen(path.c_str(), "r+b"))) {
+            std::fseek(file, 0, SEEK_END);
+            const long size = std::ftell(file);
+            frames = size > 44 ? static_cast<uint64_t>(size - 44) / 2 : 0;
+        } else {
+            file = std::fopen(path.c_str(), "wb");
+        }
+        if (!file) return nullptr;
+        opened.insert(path);
+        return std::make_unique<WavOut>(file, rate, frames);
+    }
+    return open_alsa(rate, name);
+}
+
+}  // namespace ostrevane

@@ -1,0 +1,38 @@
+#pragma once
+
+// The sound output of the voice: 16-bit mono buffers handed to a device at
+// one rate, each reported once it has been played, and a stop that silences
+// the device at once.
+//
+// The device is named by OSTREVANE_AUDIO_OUT: an ALSA device name ("default"
+// when unset or empty), or "wav:PATH", a sink that writes everything played
+// (silence included) to a WAV file and counts a buffer played once its
+// duration has passed since the sound before it ended, as a card does.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ostrevane {
+
+class AudioOut {
+public:
+    virtual ~AudioOut() = default;
+    // Queues a buffer; the samples are copied. Returns false when the device
+    // refuses it. The id of the buffer is the count of buffers queued before.
+    virtual bool submit(const int16_t* samples, std::size_t count) = 0;
+    // True once the buffer of this id has been played.
+    virtual bool played(uint64_t id) = 0;
+    // Stops the sound at once; queued buffers count as played.
+    virtual void reset() = 0;
+};
+
+// Opens the device that OSTREVANE_AUDIO_OUT names, or the given name when it
+// is not empty. Null when it will not open.
+std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device = "");
+
+// The device name OSTREVANE_AUDIO_OUT asks for.
+std::string audio_out_device();
+
+}  // namespace ostrevane

@@ -1,0 +1,316 @@
+#include "app/voice/speaker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/voice/tests/sox_audio.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/voice_files.h"
+
+namespace ostrevane {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+// An engine of the tests: an espeak-ng line at 24000 Hz handed out in 0.1 s
+// chunks at `speed` times real time, pausing `stall` after the chunk at
+// `stall_at`.
+class PacedClones final : public Clones {
+public:
+    PacedClones(std::vector<int16_t> line, double speed) : line_(std::move(line)), speed_(speed) {}
+    std::chrono::milliseconds stall{0};
+    std::size_t stall_at = 0;
+
+    std::size_t stream(std::string_view voice, std::string_view text, const OnSamples& on_samples,
+                       const ShouldStop& should_stop, const OnWords&) override {
+        {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(std::string(voice) + ":" + std::string(text));
+        }
+        std::size_t total = 0;
+        for (std::size_t at = 0, n = 0; at < line_.size(); at += 2400, ++n) {
+            if (should_stop && should_stop()) break;
+            std::this_thread::sleep_for(std::chrono::duration<double>(0.1 / speed_));
+            if (n == stall_at && stall.count() > 0) std::this_thread::sleep_for(stall);
+            const std::size_t count = std::min<std::size_t>(2400, line_.size() - at);
+            total += count;
+            if (!on_samples(line_.data() + at, count, 24000)) break;
+        }
+        return total;
+    }
+    RenderedLine render(std::string_view voice, std::string_view text) override {
+        {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(std::string(voice) + ":" + std::string(text));
+        }
+        return RenderedLine{line_, 24000, {}};
+    }
+    std::vector<std::string> asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    std::vector<int16_t> line_;
+    double speed_;
+    std::mutex mutex_;
+    std::vector<std::string> asked_;
+};
+
+class SpeakerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static TempDir dir;
+        line_ = testing::spoken_samples(dir.path(), "Well met, friend.", 24000);
+    }
+    void SetUp() override { wav_ = tmp_.path() / "played.wav"; }
+
+    std::unique_ptr<Speaker> make(double speed, PacedClones** out = nullptr) {
+        auto clones = std::make_unique<PacedClones>(line_, speed);
+        if (out) *out = clones.get();
+        ::testing::internal::CaptureStderr();
+        auto speaker = std::make_unique<Speaker>("tarvo", tmp_.path(), std::move(clones));
+        ::testing::internal::GetCapturedStderr();
+        return speaker;
+    }
+
+    static std::vector<int16_t> line_;
+    TempDir tmp_;
+    fs::path wav_;
+    ScopedEnv lead_{"QUAVEL_LEAD_MS", std::nullopt};
+    ScopedEnv off_{"QUAVEL_OFF", std::nullopt};
+    ScopedEnv out_{"OSTREVANE_AUDIO_OUT", "wav:" + (tmp_.path() / "played.wav").string()};
+};
+std::vector<int16_t> SpeakerTest::line_;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(SpeakerTest, SaysTrimmedLinesAndReportsThemOnce) {
+    PacedClones* clones = nullptr;
+    auto speaker = make(4.0, &clones);
+    ::testing::internal::CaptureStderr();
+    speaker->say(" \n \n", "tarvo", {});
+    EXPECT_FALSE(speaker->busy());
+    speaker->say("\n Well met. ", "", {});  // the speaker's own voice
+    speaker->wait_idle();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(clones->asked(), (std::vector<std::string>{"tarvo:Well met."}));
+    EXPECT_EQ(speaker->take_finished_lines(), (std::vector<std::string>{"Well met."}));
+    EXPECT_TRUE(speaker->take_finished_lines().empty());
+    EXPECT_EQ(testing::read_wav(wav_).samples.size(), line_.size());
+}
+
+TEST_F(SpeakerTest, LatenessIsReportedForASlowEngineOnly) {
+    {
+        auto speaker = make(2.0);
+        ::testing::internal::CaptureStderr();
+        speaker->say("Well met.", "tarvo", {});
+        speaker->wait_idle();
+        EXPECT_FALSE(contains(::testing::internal::GetCapturedStderr(), "ran behind"));
+    }
+    auto speaker = make(0.5);
+    ::testing::internal::CaptureStderr();
+    speaker->say("Well met, friend, and welcome to the inn of the two fish.", "tarvo", {});
+    speaker->wait_idle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "voice: tarvo: the engine ran behind the speaker, start held ")) << err;
+}
+
+TEST_F(SpeakerTest, StallShowsAsSilenceInWhatWasPlayed) {
+    PacedClones* clones = nullptr;
+    auto speaker = make(4.0, &clones);
+    clones->stall = 700ms;
+    clones->stall_at = 3;
+    ::testing::internal::CaptureStderr();
+    speaker->say("Well met.", "tarvo", {});
+    speaker->wait_idle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "s mid-line")) << err;
+    const auto played = testing::read_wav(wav_).samples;
+    EXPECT_GT(played.size(), line_.size());
+}
+
+TEST_F(SpeakerTest, SayOfAnotherLineSetsTheMadeLineAsideAndMakesItAfter) {
+    PacedClones* clones = nullptr;
+    auto speaker = make(4.0, &clones);
+    ::testing::internal::CaptureStderr();
+    speaker->make_ahead("Line two.", "tarvo");
+    std::this_thread::sleep_for(100ms);
+    speaker->say("Line one.", "tarvo", {});
+    speaker->wait_idle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "s into being made ahead: Line two.\n")) << err;
+    EXPECT_TRUE(contains(err, "voice: set aside for a line wanted now ")) << err;
+    EXPECT_TRUE(contains(err, "voice: made ahead in ")) << err;
+    EXPECT_EQ(clones->asked(), (std::vector<std::string>{"tarvo:Line two.", "tarvo:Line one.", "tarvo:Line two."}));
+
+    // Made: a say of it plays at once from the copy.
+    ::testing::internal::CaptureStderr();
+    speaker->say("Line   two.", "tarvo", {});
+    speaker->wait_idle();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "voice: tarvo speaks a line made ahead\n");
+    EXPECT_EQ(clones->asked().size(), 3u);
+}
+
+TEST_F(SpeakerTest, SayOfTheLineBeingMadeTakesItOver) {
+    PacedClones* clones = nullptr;
+    auto speaker = make(2.0, &clones);
+    ::testing::internal::CaptureStderr();
+    speaker->make_ahead("Line two.", "tarvo");
+    std::this_thread::sleep_for(150ms);
+    speaker->say("Line two.", "tarvo", {});
+    speaker->wait_idle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "s into being made ahead, spoken from here\n")) << err;
+    EXPECT_TRUE(contains(err, " and spoken: Line two.\n")) << err;
+    EXPECT_EQ(clones->asked().size(), 1u);
+    EXPECT_EQ(speaker->take_finished_lines(), (std::vector<std::string>{"Line two."}));
+}
+
+TEST_F(SpeakerTest, HushCutsATakenOverLine) {
+    auto speaker = make(1.0);
+    ::testing::internal::CaptureStderr();
+    speaker->make_ahead("Line two.", "tarvo");
+    std::this_thread::sleep_for(150ms);
+    speaker->say("Line two.", "tarvo", {});
+    std::this_thread::sleep_for(300ms);
+    speaker->hush();
+    speaker->wait_idle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "voice: hushed ")) << err;
+    EXPECT_FALSE(contains(err, "made ahead in")) << err;
+    EXPECT_FALSE(speaker->busy());
+}
+
+TEST_F(SpeakerTest, DropReportsWhatItDropped) {
+    auto speaker = make(1.0);
+    ::testing::internal::CaptureStderr();
+    speaker->drop_made_ahead();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    ::testing::internal::CaptureStderr();
+    speaker->make_ahead("One.", "tarvo");
+    speaker->make_ahead(" One. ", "tarvo");  // the same line
+    speaker->make_ahead("Two.", "tarvo");
+    speaker->make_ahead("Three.", "tarvo");
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(speaker->busy());
+    speaker->drop_made_ahead();
+    speaker->wait_idle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "voice: the look moved on; 2 lines waiting to be made ahead dropped, and the one being "
+                              "made cut\n"))
+        << err;
+    EXPECT_TRUE(contains(err, "voice: dropped, the look moved on, ")) << err;
+
+    ::testing::internal::CaptureStderr();
+    speaker->say("Long line to keep the worker busy.", "tarvo", {});
+    speaker->make_ahead("Four.", "tarvo");
+    speaker->drop_made_ahead();
+    speaker->hush();
+    speaker->wait_idle();
+    EXPECT_TRUE(contains(::testing::internal::GetCapturedStderr(),
+                         "voice: the look moved on; 1 line waiting to be made ahead dropped\n"));
+}
+
+TEST_F(SpeakerTest, DestroyingStopsAtOnce) {
+    auto speaker = make(1.0);
+    speaker->say("Well met, friend.", "tarvo", {});
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    speaker.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+TEST_F(SpeakerTest, RenderTakesTheSpeakersOwnVoiceAndTrims) {
+    PacedClones* clones = nullptr;
+    auto speaker = make(1.0, &clones);
+    EXPECT_EQ(speaker->render("\n word \n", "").samples.size(), line_.size());
+    EXPECT_EQ(clones->asked(), (std::vector<std::string>{"tarvo:word"}));
+    EXPECT_THROW(speaker->render(" \n", "tarvo"), std::runtime_error);
+    try {
+        speaker->render("word", "bad name");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "voice: clone bad name produced nothing to render");
+    }
+}
+
+TEST(SpeakerSetUp, NamesAndSwitches) {
+    TempDir tmp;
+    ScopedEnv off("QUAVEL_OFF", "");
+    for (const char* bad : {"kokoro_", "  "}) {
+        try {
+            Speaker s(bad, tmp.path(), tmp.path());
+            FAIL() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "a Kokoro voice needs a name");
+        }
+    }
+    ::testing::internal::CaptureStderr();
+    Speaker s(" kokoro_bm_p286\t", tmp.path(), tmp.path());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "voice: no lexicon.tsv beside the voices; the mouth's shapes will be read from the words' letters\n");
+    EXPECT_EQ(s.voice(), "bm_p286");
+    // QUAVEL_OFF, even empty: no engine, and nothing to render.
+    EXPECT_THROW(s.render("Hello.", "tarvo"), std::runtime_error);
+    EXPECT_EQ(voice_for_speaker("zezaz", "x"), "halvick");
+    EXPECT_EQ(voice_for_speaker("Zezaz", ""), "tarvo");
+    EXPECT_EQ(voice_for_speaker("npc", "mirel"), "mirel");
+    EXPECT_EQ(voice_for_speaker("female", ""), "mirel");
+    EXPECT_TRUE(is_valid_voice_name("a"));
+    EXPECT_TRUE(is_valid_voice_name("a-B_9"));
+    EXPECT_TRUE(is_valid_voice_name(std::string(64, 'x')));
+    for (const std::string bad : {std::string(), std::string(65, 'x'), std::string("a b"), std::string("\xc3\xa9")})
+        EXPECT_FALSE(is_valid_voice_name(bad));
+}
+
+TEST(SpeakerSetUp, BackendSwitchAndWav) {
+    TempDir tmp;
+    ScopedEnv model("QUAVEL_MODEL_DIR", (tmp.path() / "none").string());
+    ScopedEnv off("QUAVEL_OFF", std::nullopt);
+    ScopedEnv backend("OSTREVANE_TTS_BACKEND", "Quavel");
+    ::testing::internal::CaptureStderr();
+    make_clones(tmp.path() / "clones");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "voice: OSTREVANE_TTS_BACKEND=Quavel asks for an engine this build has not; using Quavel\n"
+                              "voice: spoken by Quavel on the CPU\n"))
+        << err;
+
+    write_wav_file(tmp.path() / "a" / "b.wav", {1, 2, 3}, 24000);
+    const testing::WavData w = testing::read_wav(tmp.path() / "a" / "b.wav");
+    EXPECT_EQ(w.file_size, 50u);
+    EXPECT_EQ(w.riff_size, 42u);
+    EXPECT_EQ(w.data_size, 6u);
+    EXPECT_THROW(write_wav_file(tmp.path() / "c.wav", {}, 24000), std::runtime_error);
+}
+
+// The real engine behind the real interface.
+TEST(SpeakerQuavel, SpeaksAndRendersWithTheGeneratedModel) {
+    TempDir tmp;
+    ScopedEnv model("QUAVEL_MODEL_DIR", testing::make_quavel_folder(tmp.path()).string());
+    ScopedEnv off("QUAVEL_OFF", std::nullopt);
+    ScopedEnv out("OSTREVANE_AUDIO_OUT", "wav:" + (tmp.path() / "played.wav").string());
+    ::testing::internal::CaptureStderr();
+    Speaker speaker("tarvo", tmp.path(), tmp.path());
+    const RenderedAudio audio = speaker.render("Good day to you.", "");
+    EXPECT_EQ(audio.sample_rate, 24000);
+    ASSERT_GT(audio.samples.size(), 0u);
+    speaker.say("Good day to you.", "", {});
+    speaker.warm_up();
+    speaker.wait_idle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "voice: warmed up in ")) << err;
+    EXPECT_EQ(testing::read_wav(tmp.path() / "played.wav").samples, audio.samples);
+}
+
+}  // namespace
+}  // namespace ostrevane
