@@ -108,9 +108,9 @@ bool LinePlayer::wait_to_start() {
     return true;
 }
 
-bool LinePlayer::fill(std::vector<int16_t>& buffer, std::size_t frames) {
+LinePlayer::Fill LinePlayer::fill(std::vector<int16_t>& buffer, std::size_t frames, bool queued) {
     std::lock_guard lock(mutex_);
-    if (cancel_->load()) return false;
+    if (cancel_->load()) return Fill::ended;
     const uint64_t unplayed = line_.size() - played_;
     bool silence = false;
     if (in_gap_ && !input_done_ && unplayed < threshold_locked()) {
@@ -122,9 +122,12 @@ bool LinePlayer::fill(std::vector<int16_t>& buffer, std::size_t frames) {
             buffer.assign(line_.begin() + static_cast<std::ptrdiff_t>(played_),
                           line_.begin() + static_cast<std::ptrdiff_t>(played_ + n));
             played_ += n;
-            return true;
+            return Fill::filled;
         }
-        if (input_done_) return false;
+        if (input_done_) return Fill::ended;
+        // A gap begins only when the device has run dry: while it still
+        // sounds what it holds, the engine may catch up.
+        if (!in_gap_ && queued) return Fill::waiting;
         if (!in_gap_) {
             in_gap_ = true;
             ++gaps_;
@@ -136,7 +139,7 @@ bool LinePlayer::fill(std::vector<int16_t>& buffer, std::size_t frames) {
         buffer.assign(n, 0);
         silence_ += n;
     }
-    return true;
+    return Fill::filled;
 }
 
 void LinePlayer::play() {
@@ -163,7 +166,10 @@ void LinePlayer::play() {
             if (ended) break;
             if (slot.in_use) continue;
             slot.samples.reserve(frames);
-            if (!fill(slot.samples, frames) || !out->submit(slot.samples.data(), slot.samples.size())) {
+            const bool queued = std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.in_use; });
+            const Fill filled = fill(slot.samples, frames, queued);
+            if (filled == Fill::waiting) break;
+            if (filled == Fill::ended || !out->submit(slot.samples.data(), slot.samples.size())) {
                 ended = true;
                 break;
             }

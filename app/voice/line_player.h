@@ -54,8 +54,10 @@ private:
     uint64_t threshold_locked() const;
     bool wait_to_start();
     void play();
-    // Fills one device buffer; false when the line has ended.
-    bool fill(std::vector<int16_t>& buffer, std::size_t frames);
+    enum class Fill { filled, waiting, ended };
+    // Fills one device buffer; waiting when there is nothing to play yet and
+    // the device still holds sound (queued).
+    Fill fill(std::vector<int16_t>& buffer, std::size_t frames, bool queued);
 
     const uint64_t lead_;
     const uint64_t expected_;

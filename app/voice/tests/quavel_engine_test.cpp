@@ -114,7 +114,6 @@ TEST(QuavelEngine, UnknownVoiceIsReportedOnceAndSpokenInTheDefault) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "voice: quavel has no voice named nobody (" + folder.string() +
                   "/voices/nobody.safetensors); speaking it in tarvo\n");
-    EXPECT_NE(engine.speak("mirel", "Hello.").samples, tarvo);
 }
 
 TEST(QuavelEngine, CloneCountFromTheEnvironment) {

@@ -20,7 +20,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
-// An engine of the tests: an espeak-ng line at 24000 Hz handed out in 0.1 s
+// An engine of the tests: an espeak-ng line at 24000 Hz handed out in 50 ms
 // chunks at `speed` times real time, pausing `stall` after the chunk at
 // `stall_at`.
 class PacedClones final : public Clones {
@@ -36,11 +36,11 @@ public:
             asked_.push_back(std::string(voice) + ":" + std::string(text));
         }
         std::size_t total = 0;
-        for (std::size_t at = 0, n = 0; at < line_.size(); at += 2400, ++n) {
+        for (std::size_t at = 0, n = 0; at < line_.size(); at += 1200, ++n) {
             if (should_stop && should_stop()) break;
-            std::this_thread::sleep_for(std::chrono::duration<double>(0.1 / speed_));
+            std::this_thread::sleep_for(std::chrono::duration<double>(0.05 / speed_));
             if (n == stall_at && stall.count() > 0) std::this_thread::sleep_for(stall);
-            const std::size_t count = std::min<std::size_t>(2400, line_.size() - at);
+            const std::size_t count = std::min<std::size_t>(1200, line_.size() - at);
             total += count;
             if (!on_samples(line_.data() + at, count, 24000)) break;
         }
@@ -128,7 +128,7 @@ TEST_F(SpeakerTest, StallShowsAsSilenceInWhatWasPlayed) {
     PacedClones* clones = nullptr;
     auto speaker = make(4.0, &clones);
     clones->stall = 700ms;
-    clones->stall_at = 3;
+    clones->stall_at = 6;
     ::testing::internal::CaptureStderr();
     speaker->say("Well met.", "tarvo", {});
     speaker->wait_idle();
@@ -269,7 +269,7 @@ TEST(SpeakerSetUp, NamesAndSwitches) {
     EXPECT_TRUE(is_valid_voice_name("a"));
     EXPECT_TRUE(is_valid_voice_name("a-B_9"));
     EXPECT_TRUE(is_valid_voice_name(std::string(64, 'x')));
-    for (const std::string bad : {std::string(), std::string(65, 'x'), std::string("a b"), std::string("\xc3\xa9")})
+    for (const std::string& bad : {std::string(), std::string(65, 'x'), std::string("a b"), std::string("\xc3\xa9")})
         EXPECT_FALSE(is_valid_voice_name(bad));
 }
 
