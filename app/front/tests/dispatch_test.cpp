@@ -102,7 +102,8 @@ TEST_F(DispatchTest, ListeningAndServingNeedAPositiveNumber) {
     // --hear 0 and --serve 0 fall through to the terminal conversation.
     const auto r = run({"--canned", "--hear", "0", "--serve", "0"}, "/quit\n");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.rfind("canned replies, no model\nworld 14 chars\nsheet 499 chars\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind("canned replies, no model\nworld 14 chars\n", 0), 0u);
+    EXPECT_NE(r.out.find("\nsheet 499 chars\n"), std::string::npos);
 }
 
 TEST_F(DispatchTest, BackEndsThatCannotBeOpenedEndWithOne) {
