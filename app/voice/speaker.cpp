@@ -32,7 +32,8 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-double seconds_since(Steady::time_point start) {
+// Whole milliseconds since the start, in seconds.
+double elapsed_seconds(Steady::time_point start) {
     return static_cast<double>(
                std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count()) /
            1000.0;
@@ -316,7 +317,7 @@ bool Speaker::Impl::make(const Job& job) {
                             player->set_feed(lip_hooks(target.role, target.face, target.key));
                             player->push(buffer.data(), buffer.size());
                             thread = std::thread([p = player.get()] { p->run(); });
-                            std::cerr << "voice: " << job.voice << ": asked for " << seconds_since(start)
+                            std::cerr << "voice: " << job.voice << ": asked for " << elapsed_seconds(start)
                                       << "s into being made ahead, spoken from here\n";
                         }
                     } else if (player) {
@@ -337,7 +338,7 @@ bool Speaker::Impl::make(const Job& job) {
             buffer.clear();
         }
     }
-    const double elapsed = seconds_since(start);
+    const double elapsed = elapsed_seconds(start);
     const bool taken_over = static_cast<bool>(player);
     if (player) {
         player->finish();
@@ -380,7 +381,7 @@ void Speaker::Impl::warm() {
     } catch (const std::exception& e) {
         std::cerr << "voice: " << e.what() << "\n";
     }
-    std::cerr << "voice: warmed up in " << seconds_since(start) << "s\n";
+    std::cerr << "voice: warmed up in " << elapsed_seconds(start) << "s\n";
 }
 
 Speaker::Speaker(std::string voice, const fs::path& voices_dir, const fs::path&) {
