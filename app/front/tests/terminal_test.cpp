@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(TerminalTest, HoldsACannedConversationThroughAPipe) {
-    const auto run = run_app({"--canned", "--world", (dir_ / "setting.txt").string()}, "hello\n\nhow are you\n/quit\nnot read\n");
+    const auto run = run_app({"--canned", "--no-voice", "--world", (dir_ / "setting.txt").string()}, "hello\n\nhow are you\n/quit\nnot read\n");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
     const std::string timing = "    [first audio Ts, whole reply Ts, prefill 0 tok in Ts, 0 tok out at 0 tok/s]\n";
@@ -78,7 +78,7 @@ TEST_F(TerminalTest, MissingFilesEndTheProgram) {
 
 TEST_F(TerminalTest, LogKeepsEveryByteOfBothStreamsStamped) {
     const std::string log = (dir_ / "run.log").string();
-    const auto run = run_app({"--canned", "--world", (dir_ / "setting.txt").string(), "--log", log}, "hello\n");
+    const auto run = run_app({"--canned", "--no-voice", "--world", (dir_ / "setting.txt").string(), "--log", log}, "hello\n");
     ASSERT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "log:        " + log + "\n");
 
