@@ -19,6 +19,12 @@
 //       the cut cost curve of the two curves (whitespace-separated floats),
 //       the cuts and the slices (600 samples a frame at 24000 Hz unless given)
 //
+//   tts_tool kokoro-norm --letter C --config FILE IPA
+//       the IPA normalised for the Kokoro language letter C over the vocabulary
+//       of that config.json
+//   tts_tool kokoro-chunks IPA
+//       the Kokoro chunks, one line "<code points>\t<chunk>" each
+//
 // COMMON: NAME=VALUE (all pairs parsed together, in order), --engine NAME
 // (vocoder_engine set directly), --file KEY=PATH, --memory KEY=FILE (FILE's
 // bytes as a caller's buffer under KEY), --asset PATH (a keyless asset); the
@@ -35,10 +41,15 @@
 #include <list>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/bin-tokenizer/bin-tokenizer.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/chunk-sources.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-phonemes.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
@@ -440,6 +451,43 @@ int run_slices(const Args& args) {
     return 0;
 }
 
+int run_kokoro_norm(const Args& args) {
+    char letter = 0;
+    std::string config_path;
+    std::string ipa;
+    bool have_ipa = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--letter") {
+            const std::string& value = value_after(args, i);
+            if (value.size() != 1) throw UsageError("--letter needs one character");
+            letter = value[0];
+        } else if (args[i] == "--config") {
+            config_path = value_after(args, i);
+        } else if (!have_ipa) {
+            ipa = args[i];
+            have_ipa = true;
+        } else {
+            throw UsageError("kokoro-norm takes one IPA");
+        }
+    }
+    if (letter == 0 || config_path.empty() || !have_ipa) throw UsageError("kokoro-norm needs --letter C, --config FILE and an IPA");
+    const std::vector<uint8_t> bytes = read_bytes(config_path);
+    const nlohmann::json config = nlohmann::json::parse(bytes.begin(), bytes.end());
+    if (!config.is_object() || !config.contains("vocab") || !config["vocab"].is_object())
+        throw std::runtime_error("config.json missing vocab object");
+    std::unordered_set<std::string> symbols;
+    for (const auto& item : config["vocab"].items()) symbols.insert(item.key());
+    std::printf("%s\n", normalize_kokoro_phonemes(ipa, letter, symbols).c_str());
+    return 0;
+}
+
+int run_kokoro_chunks(const Args& args) {
+    if (args.size() != 2) throw UsageError("kokoro-chunks needs one IPA");
+    for (const std::string& chunk : split_phoneme_chunks(args[1]))
+        std::printf("%zu\t%s\n", utf8_to_utf32(chunk).size(), chunk.c_str());
+    return 0;
+}
+
 int run(const Args& args) {
     if (args.empty()) throw UsageError("a subcommand is needed");
     const std::string& command = args[0];
@@ -450,6 +498,8 @@ int run(const Args& args) {
     if (command == "say") return run_say(args);
     if (command == "stream") return run_stream(args);
     if (command == "slices") return run_slices(args);
+    if (command == "kokoro-norm") return run_kokoro_norm(args);
+    if (command == "kokoro-chunks") return run_kokoro_chunks(args);
     if (command == "normalize" || command == "prepare") {
         if (args.size() != 2) throw UsageError(command + " needs one TEXT");
         if (command == "normalize") {
@@ -469,7 +519,7 @@ int main(int argc, char** argv) {
     try {
         return run(Args(argv + 1, argv + argc));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tts_tool: %s\nusage: tts_tool options|split|normalize|prepare|plan|gain|say|stream|slices ...\n", e.what());
+        std::fprintf(stderr, "tts_tool: %s\nusage: tts_tool options|split|normalize|prepare|plan|gain|say|stream|slices|kokoro-norm|kokoro-chunks ...\n", e.what());
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tts_tool: %s\n", e.what());

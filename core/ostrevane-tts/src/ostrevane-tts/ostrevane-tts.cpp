@@ -1,6 +1,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 
@@ -8,6 +9,9 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-options.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-languages.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-tts.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-voices.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/option-values.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-chunk-source.h"
@@ -65,6 +69,26 @@ private:
     float volume_;
 };
 
+// The same for the Kokoro engine's speed, normalisation and volume.
+class KokoroSettingsRestore {
+public:
+    explicit KokoroSettingsRestore(KokoroTtsEngine& engine)
+        : engine_(engine), speed_(engine.speed), normalize_(engine.normalize_audio), volume_(engine.output_volume) {}
+    ~KokoroSettingsRestore() {
+        engine_.speed = speed_;
+        engine_.normalize_audio = normalize_;
+        engine_.output_volume = volume_;
+    }
+    KokoroSettingsRestore(const KokoroSettingsRestore&) = delete;
+    KokoroSettingsRestore& operator=(const KokoroSettingsRestore&) = delete;
+
+private:
+    KokoroTtsEngine& engine_;
+    double speed_;
+    bool normalize_;
+    float volume_;
+};
+
 }  // namespace
 
 bool kokoro_supports_language(std::string_view language, const OstrevaneG2POptions& g2p) {
@@ -107,6 +131,7 @@ public:
     SynthesisStream& open_stream();
 
     std::unique_ptr<QuavelTTS> quavel;
+    std::unique_ptr<KokoroTtsEngine> kokoro;
     std::unique_ptr<SynthesisStream> stream;
     bool cancelled = false;
     std::mutex lock;
@@ -148,6 +173,15 @@ OstrevaneTTS::Impl::Impl(std::string_view language_in, const OstrevaneTTSOptions
                       engine.c_str(), working.voice.c_str());
     }
 
+    if (engine == "kokoro") {
+        const Clock::time_point kokoro_start = Clock::now();
+        kokoro = std::make_unique<KokoroTtsEngine>(language, std::move(working));
+        if (log_profiling) {
+            OSTREVANE_LOG("kokoro_init took %lld milliseconds", elapsed_ms(kokoro_start));
+            OSTREVANE_LOG("tts_init took %lld milliseconds", elapsed_ms(start));
+        }
+        return;
+    }
     if (engine != "quavel") throw std::runtime_error("OstrevaneTTS: the " + engine + " engine is not built yet");
     const Clock::time_point quavel_start = Clock::now();
     quavel = std::make_unique<QuavelTTS>(make_quavel_options(working, language));
@@ -157,10 +191,14 @@ OstrevaneTTS::Impl::Impl(std::string_view language_in, const OstrevaneTTSOptions
     }
 }
 
-std::vector<float> OstrevaneTTS::Impl::synthesize_unlocked(std::string_view text) { return quavel->synthesize(text); }
+std::vector<float> OstrevaneTTS::Impl::synthesize_unlocked(std::string_view text) {
+    if (quavel) return quavel->synthesize(text);
+    return kokoro->synthesize(text);
+}
 
-std::vector<float> OstrevaneTTS::Impl::synthesize_from_ipa_unlocked(std::string_view) {
-    throw std::runtime_error("OstrevaneTTS: the Quavel engine reads text, not phonemes");
+std::vector<float> OstrevaneTTS::Impl::synthesize_from_ipa_unlocked(std::string_view phonemes) {
+    if (quavel) throw std::runtime_error("OstrevaneTTS: the Quavel engine reads text, not phonemes");
+    return kokoro->synthesize_from_ipa(phonemes);
 }
 
 std::vector<float> OstrevaneTTS::Impl::call(std::string_view input, const OptionPairs& options, bool phonemes) {
@@ -177,6 +215,15 @@ std::vector<float> OstrevaneTTS::Impl::call(std::string_view input, const Option
 
 std::vector<float> OstrevaneTTS::Impl::synthesize_with(const SynthesisCallOptions& call, bool phonemes,
                                                        std::string_view input) {
+    if (kokoro) {
+        KokoroSettingsRestore restore(*kokoro);
+        if (call.speed && (!(*call.speed > 0.0) || !std::isfinite(*call.speed)))
+            throw std::runtime_error("OstrevaneTTS: speed must be a positive finite number");
+        if (call.speed) kokoro->speed = *call.speed;
+        if (call.normalize_audio) kokoro->normalize_audio = *call.normalize_audio;
+        if (call.output_volume) kokoro->output_volume = *call.output_volume;
+        return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
+    }
     QuavelSettingsRestore restore(*quavel);
     if (call.speed) quavel->set_speed(*call.speed);
     quavel->set_normalize_audio(call.normalize_audio.value_or(restore.saved_normalize()));
@@ -186,6 +233,25 @@ std::vector<float> OstrevaneTTS::Impl::synthesize_with(const SynthesisCallOption
 
 std::unique_ptr<ChunkSource> OstrevaneTTS::Impl::make_chunk_source(const ChunkPolicyOptions& policy) {
     if (quavel) return std::make_unique<QuavelChunkSource>(*quavel, policy);
+    if (kokoro && kokoro->stages_loaded) {
+        KokoroTtsEngine& engine = *kokoro;
+        // A slice cannot be peak-normalised alone: the voice's level stands in.
+        const float gain = engine.normalize_audio ? kokoro_voice_factor(engine.voice_id) * engine.output_volume
+                                                  : engine.output_volume;
+        return std::make_unique<SlicedDecodeChunkSource>(
+            [&engine](std::string_view text) {
+                engine.cached_prosody = engine.utterance_prosody(text);
+                return SlicedDecodeChunkSource::Prosody{engine.cached_prosody.frames, engine.cached_prosody.f0,
+                                                        engine.cached_prosody.n};
+            },
+            [&engine, gain](int start, int end) {
+                std::vector<float> samples = engine.decode_cached_frames(start, end);
+                apply_output_gain(samples, false, gain);
+                return samples;
+            },
+            [this](std::string_view text) { return synthesize_unlocked(text); }, policy, kKokoroSamplesPerFrame,
+            kKokoroSampleRate);
+    }
     return std::make_unique<WholeUtteranceChunkSource>(
         [this](std::string_view text) { return synthesize_unlocked(text); }, 24000);
 }

@@ -48,7 +48,12 @@ TEST(OstrevaneTTS, ChoosesTheEngine) {
                            "' (resolved=" + c.resolved + ")"),
                   std::string::npos)
             << log;
-        EXPECT_EQ(error, "OstrevaneTTS: the " + c.resolved + " engine is not built yet");
+        // Kokoro is built and fails for want of its files here.
+        if (c.resolved == "kokoro") {
+            EXPECT_EQ(error.find("not built yet"), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error, "OstrevaneTTS: the " + c.resolved + " engine is not built yet");
+        }
     }
     OstrevaneTTSOptions options;
     options.log_profiling = true;
