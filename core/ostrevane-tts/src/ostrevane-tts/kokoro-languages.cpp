@@ -33,11 +33,10 @@ const KokoroLanguage* find_kokoro_language(std::string_view language) {
         const KokoroLanguage japanese{'j', "jf_alpha", "ja"};
         const KokoroLanguage chinese{'z', "zf_xiaobei", "zh"};
         return std::unordered_map<std::string, KokoroLanguage>{
-            {"en_us", american}, {"en", american},       {"en_gb", british},    {"es", spanish},
-            {"fr", french},      {"hi", hindi},          {"hi_in", hindi},      {"it", italian},
-            {"pt_br", portuguese}, {"pt", portuguese},   {"ja", japanese},      {"ja_jp", japanese},
-            {"jp", japanese},    {"zh", chinese},        {"zh_hans", chinese},  {"zh_cn", chinese},
-            {"zt", chinese}};
+            {"en_us", american}, {"en", american},    {"en_gb", british}, {"es", spanish},       {"fr", french},
+            {"hi", hindi},       {"hi_in", hindi},    {"it", italian},    {"pt_br", portuguese}, {"pt", portuguese},
+            {"ja", japanese},    {"ja_jp", japanese}, {"jp", japanese},   {"zh", chinese},       {"zh_hans", chinese},
+            {"zh_cn", chinese},  {"zt", chinese}};
     }();
     auto found = table.find(normalize_language_key(language));
     return found == table.end() ? nullptr : &found->second;

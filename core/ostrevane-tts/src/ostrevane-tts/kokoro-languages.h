@@ -10,9 +10,9 @@
 namespace ostrevane_tts {
 
 struct KokoroLanguage {
-    char letter = 'a';                      // Kokoro language letter
+    char letter = 'a';  // Kokoro language letter
     const char* default_voice = "af_heart";
-    const char* g2p_dialect = "en_us";      // may be null: no dialect
+    const char* g2p_dialect = "en_us";  // may be null: no dialect
 };
 
 // ASCII white space trimmed at both ends, ' ' and '-' as '_', ASCII lower case.

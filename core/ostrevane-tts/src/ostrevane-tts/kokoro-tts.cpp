@@ -1,12 +1,11 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-tts.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
 
@@ -38,14 +37,6 @@ void check_speed(double value) {
     if (!(value > 0.0) || !std::isfinite(value)) throw std::runtime_error(kSpeedMessage);
 }
 
-bool is_regular(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-        throw std::filesystem::filesystem_error("cannot read the status of a Kokoro file", path, error);
-    return std::filesystem::is_regular_file(status);
-}
-
 std::filesystem::path with_extension(std::filesystem::path path, const char* extension) {
     return path.replace_extension(extension);
 }
@@ -63,7 +54,8 @@ Ort::Value tensor_over(const Ort::MemoryInfo& memory_info, const T* data, size_t
 // The float elements of an output after checking its type; at least `need`
 // of them.
 const float* float_output(Ort::Value& value, const char* name, size_t need, size_t& count) {
-    if (!value.IsTensor()) throw std::runtime_error(std::string("OstrevaneTTS: Kokoro output '") + name + "' is not a tensor");
+    if (!value.IsTensor())
+        throw std::runtime_error(std::string("OstrevaneTTS: Kokoro output '") + name + "' is not a tensor");
     const Ort::TensorTypeAndShapeInfo info = value.GetTensorTypeAndShapeInfo();
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
         if (std::strcmp(name, "waveform") == 0) throw std::runtime_error("OstrevaneTTS: ONNX output is not float32");
@@ -111,7 +103,8 @@ KokoroTtsEngine::KokoroTtsEngine(std::string_view language_key, OstrevaneTTSOpti
     config_path = resolve_under_root(root, asset_path_of(kConfigKey));
     voices_dir = model_path.parent_path() / "voices";
     if (log_profiling)
-        OSTREVANE_LOG("KokoroTtsEngine: model='%s', config='%s'", model_path.string().c_str(), config_path.string().c_str());
+        OSTREVANE_LOG("KokoroTtsEngine: model='%s', config='%s'", model_path.string().c_str(),
+                      config_path.string().c_str());
 
     const Clock::time_point config_start = Clock::now();
     load_config();
@@ -175,7 +168,8 @@ void KokoroTtsEngine::set_speed(double value) {
 
 void KokoroTtsEngine::load_config() {
     auto found = files.entries.find(kConfigKey);
-    if (found == files.entries.end()) throw std::runtime_error("OstrevaneTTS: missing Kokoro file map entry (config key)");
+    if (found == files.entries.end())
+        throw std::runtime_error("OstrevaneTTS: missing Kokoro file map entry (config key)");
     FileInformation& entry = found->second;
     entry.path = config_path;
     const uint8_t* data = nullptr;
@@ -216,9 +210,9 @@ bool KokoroTtsEngine::read_asset(const std::string& key, const std::filesystem::
     std::filesystem::path path = default_path;
     if (found != files.entries.end() && !found->second.path.empty()) {
         const std::filesystem::path given = resolve_under_root(g2p_options.g2p_root, found->second.path);
-        if (is_regular(given)) path = given;
+        if (kokoro_is_regular_file(given)) path = given;
     }
-    if (!is_regular(path)) return false;
+    if (!kokoro_is_regular_file(path)) return false;
     FileInformation& entry = files.entries[key];
     entry = FileInformation(path, nullptr, 0);
     entry.load(&out.data, &out.size);
@@ -234,22 +228,13 @@ bool KokoroTtsEngine::load_model(const Ort::SessionOptions& options) {
     const std::filesystem::path graph_path = with_extension(model_path, ".model.ort");
     const std::filesystem::path weights_path = with_extension(model_path, ".weights.ort");
     auto load_split = [&]() {
-        KokoroAsset graph;
-        if (!read_asset(kSplitGraphKey, graph_path, graph)) return false;
-        KokoroAsset weight_bytes;
-        if (!read_asset(kSplitWeightsKey, weights_path, weight_bytes)) {
-            release_asset(kSplitGraphKey);
+        size_t sizes[2] = {0, 0};
+        if (!load_pair(kSplitGraphKey, kSplitWeightsKey, graph_path, weights_path, "Kokoro model", "Kokoro weights",
+                       options, session, weights, sizes))
             return false;
-        }
-        require_ort_format(graph.data, graph.size, "Kokoro model");
-        require_ort_format(weight_bytes.data, weight_bytes.size, "Kokoro weights");
-        weights = load_split_weights(env, weight_bytes.data, weight_bytes.size, options);
-        release_asset(kSplitWeightsKey);
-        session = Ort::Session(env, graph.data, graph.size, options);
-        release_asset(kSplitGraphKey);
         if (log_profiling)
-            OSTREVANE_LOG("KokoroTtsEngine: split model loaded (%zu + %zu bytes, %zu weight tensors)", graph.size,
-                          weight_bytes.size, weights.size());
+            OSTREVANE_LOG("KokoroTtsEngine: split model loaded (%zu + %zu bytes, %zu weight tensors)", sizes[0],
+                          sizes[1], weights.size());
         return true;
     };
     auto load_single = [&]() {
@@ -266,10 +251,10 @@ bool KokoroTtsEngine::load_model(const Ort::SessionOptions& options) {
     return load_split() || load_single();
 }
 
-bool KokoroTtsEngine::load_stage(const std::string& graph_key, const std::string& weights_key,
-                                 const std::filesystem::path& graph_path, const std::filesystem::path& weights_path,
-                                 const Ort::SessionOptions& options, Ort::Session& out_session,
-                                 std::vector<WeightRecord>& out_weights) {
+bool KokoroTtsEngine::load_pair(const std::string& graph_key, const std::string& weights_key,
+                                const std::filesystem::path& graph_path, const std::filesystem::path& weights_path,
+                                const char* graph_name, const char* weights_name, const Ort::SessionOptions& options,
+                                Ort::Session& out_session, std::vector<WeightRecord>& out_weights, size_t sizes[2]) {
     KokoroAsset graph;
     if (!read_asset(graph_key, graph_path, graph)) return false;
     KokoroAsset weight_bytes;
@@ -277,13 +262,24 @@ bool KokoroTtsEngine::load_stage(const std::string& graph_key, const std::string
         release_asset(graph_key);
         return false;
     }
-    require_ort_format(graph.data, graph.size, "Kokoro stage");
-    require_ort_format(weight_bytes.data, weight_bytes.size, "Kokoro stage weights");
+    require_ort_format(graph.data, graph.size, graph_name);
+    require_ort_format(weight_bytes.data, weight_bytes.size, weights_name);
     out_weights = load_split_weights(env, weight_bytes.data, weight_bytes.size, options);
     release_asset(weights_key);
     out_session = Ort::Session(env, graph.data, graph.size, options);
     release_asset(graph_key);
+    sizes[0] = graph.size;
+    sizes[1] = weight_bytes.size;
     return true;
+}
+
+bool KokoroTtsEngine::load_stage(const std::string& graph_key, const std::string& weights_key,
+                                 const std::filesystem::path& graph_path, const std::filesystem::path& weights_path,
+                                 const Ort::SessionOptions& options, Ort::Session& out_session,
+                                 std::vector<WeightRecord>& out_weights) {
+    size_t sizes[2] = {0, 0};
+    return load_pair(graph_key, weights_key, graph_path, weights_path, "Kokoro stage", "Kokoro stage weights", options,
+                     out_session, out_weights, sizes);
 }
 
 void KokoroTtsEngine::load_stages(const Ort::SessionOptions& options) {
@@ -393,14 +389,15 @@ void KokoroTtsEngine::load_voice() {
     // model, then the key under the root.
     const std::filesystem::path in_folder = kokoro_voice_path(voices_dir, voice_id);
     const std::filesystem::path under_root = resolve_under_root(root, key);
-    if (is_regular(in_folder)) return read_kokoro_voice_file(in_folder, voice_data, voice_rows, voice_cols);
-    if (is_regular(under_root)) return read_kokoro_voice_file(under_root, voice_data, voice_rows, voice_cols);
+    if (kokoro_is_regular_file(in_folder)) return read_kokoro_voice_file(in_folder, voice_data, voice_rows, voice_cols);
+    if (kokoro_is_regular_file(under_root))
+        return read_kokoro_voice_file(under_root, voice_data, voice_rows, voice_cols);
 
     const std::filesystem::path pack = voices_dir / (voice_id + ".pt");
-    const std::string export_line = "  python scripts/export_kokoro_voice_for_cpp.py \"" + pack.string() + "\" \"" +
-                                    in_folder.string() + "\"";
+    const std::string export_line =
+        "  python scripts/export_kokoro_voice_for_cpp.py \"" + pack.string() + "\" \"" + in_folder.string() + "\"";
     std::string message = "OstrevaneTTS: missing voice file " + in_folder.string();
-    if (is_regular(pack)) {
+    if (kokoro_is_regular_file(pack)) {
         message += "\n  Export from PyTorch voice pack:\n" + export_line;
     } else {
         message += "\n  Install voices under " + voices_dir.string() +
@@ -459,7 +456,8 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
         if (ids.size() > kMaxTokenIds)
             throw std::runtime_error("OstrevaneTTS: phoneme token sequence too long for Kokoro (>512)");
         if (log_profiling)
-            OSTREVANE_LOG("KokoroTtsEngine::synthesize: chunk %zu/%zu, %zu tokens", index + 1, chunks.size(), ids.size());
+            OSTREVANE_LOG("KokoroTtsEngine::synthesize: chunk %zu/%zu, %zu tokens", index + 1, chunks.size(),
+                          ids.size());
         std::vector<float> style = style_for_phonemes(chunk);
         if (style.empty()) throw std::runtime_error("OstrevaneTTS: voice tensor index out of range");
         const Clock::time_point run_start = Clock::now();
@@ -549,7 +547,8 @@ KokoroProsody KokoroTtsEngine::run_prosody(const std::vector<int64_t>& ids, cons
     return prosody;
 }
 
-std::vector<float> KokoroTtsEngine::decode_frames(const KokoroProsody& prosody, int32_t start_frame, int32_t end_frame) {
+std::vector<float> KokoroTtsEngine::decode_frames(const KokoroProsody& prosody, int32_t start_frame,
+                                                  int32_t end_frame) {
     if (!stages_loaded || prosody.frames <= 0) return {};
     const int32_t frames = prosody.frames;
     const int32_t start = std::clamp(start_frame, 0, frames);

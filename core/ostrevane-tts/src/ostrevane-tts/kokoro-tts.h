@@ -34,9 +34,9 @@ constexpr int32_t kKokoroSamplesPerFrame = 600;
 struct KokoroProsody {
     std::vector<float> asr;  // asr_dim rows of frames values
     int64_t asr_dim = 0;
-    int32_t frames = 0;      // 0: none
-    std::vector<float> f0;   // two values a frame
-    std::vector<float> n;    // two values a frame
+    int32_t frames = 0;     // 0: none
+    std::vector<float> f0;  // two values a frame
+    std::vector<float> n;   // two values a frame
     std::vector<float> style;
 };
 
@@ -112,7 +112,7 @@ public:
     bool normalize_audio = true;
     float output_volume = 1.0f;
     int32_t speed_element_type = ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE;
-    size_t speed_rank = 0;     // of the whole model's "speed": 0 (scalar) or 1 ([1])
+    size_t speed_rank = 0;  // of the whole model's "speed": 0 (scalar) or 1 ([1])
     bool has_speed_input = false;
     char kokoro_lang = 'a';
     KokoroLanguage language;
@@ -125,9 +125,16 @@ public:
 private:
     bool load_model(const Ort::SessionOptions& options);
     void load_stages(const Ort::SessionOptions& options);
+    // A graph and its weights file: false (nothing kept) when either is
+    // missing; sizes gets the two byte counts.
+    bool load_pair(const std::string& graph_key, const std::string& weights_key,
+                   const std::filesystem::path& graph_path, const std::filesystem::path& weights_path,
+                   const char* graph_name, const char* weights_name, const Ort::SessionOptions& options,
+                   Ort::Session& out_session, std::vector<WeightRecord>& out_weights, size_t sizes[2]);
     bool load_stage(const std::string& graph_key, const std::string& weights_key,
                     const std::filesystem::path& graph_path, const std::filesystem::path& weights_path,
-                    const Ort::SessionOptions& options, Ort::Session& out_session, std::vector<WeightRecord>& out_weights);
+                    const Ort::SessionOptions& options, Ort::Session& out_session,
+                    std::vector<WeightRecord>& out_weights);
     bool read_asset(const std::string& key, const std::filesystem::path& default_path, KokoroAsset& out);
     bool has_memory_asset(const std::string& key) const;
     void release_asset(const std::string& key);

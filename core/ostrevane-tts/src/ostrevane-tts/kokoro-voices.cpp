@@ -25,87 +25,49 @@ struct VoiceLevel {
 // table's range, ten rows at 1.0 and its median, to be replaced by measured
 // values of the real model (the ids stay).
 const VoiceLevel kVoiceLevels[] = {
-    {"af_alloy", 0.7026f},
-    {"af_aoede", 0.5330f},
-    {"af_bella", 0.7600f},
-    {"af_heart", 0.7047f},
-    {"af_jessica", 1.0000f},
-    {"af_kore", 0.4483f},
-    {"af_nicole", 0.4624f},
-    {"af_nova", 0.9014f},
-    {"af_river", 0.4907f},
-    {"af_sarah", 0.7450f},
-    {"af_sky", 0.9486f},
-    {"am_adam", 1.0000f},
-    {"am_echo", 0.8700f},
-    {"am_eric", 0.6037f},
-    {"am_fenrir", 0.4341f},
-    {"am_liam", 0.4765f},
-    {"am_michael", 0.7914f},
-    {"am_onyx", 0.7757f},
-    {"am_puck", 1.0000f},
-    {"am_santa", 0.6320f},
-    {"bf_alice", 0.9329f},
-    {"bf_emma", 0.6602f},
-    {"bf_isabella", 1.0000f},
-    {"bf_lily", 0.4200f},
-    {"bm_daniel", 0.8857f},
-    {"bm_fable", 0.6743f},
-    {"bm_george", 0.9800f},
-    {"bm_lewis", 0.5048f},
-    {"ef_dora", 1.0000f},
-    {"em_alex", 0.7309f},
-    {"em_santa", 1.0000f},
-    {"hf_alpha", 1.0000f},
-    {"hf_beta", 0.7167f},
-    {"hm_omega", 0.5896f},
-    {"hm_psi", 0.6885f},
-    {"jf_alpha", 1.0000f},
-    {"jf_gongitsune", 0.4052f},
-    {"jf_nezumi", 0.5189f},
-    {"jf_tebukuro", 0.8386f},
-    {"jm_kumo", 0.9643f},
-    {"pf_dora", 1.0000f},
-    {"pm_alex", 0.8229f},
-    {"pm_santa", 0.8071f},
-    {"zf_xiaobei", 0.6461f},
-    {"zf_xiaoni", 0.5754f},
-    {"zf_xiaoxiao", 1.0000f},
-    {"zf_xiaoyi", 0.5613f},
-    {"zm_yunjian", 0.8543f},
-    {"zm_yunxi", 0.6178f},
-    {"zm_yunxia", 0.9171f},
-    {"zm_yunyang", 0.7563f},
+    {"af_alloy", 0.7026f},      {"af_aoede", 0.5330f},    {"af_bella", 0.7600f},    {"af_heart", 0.7047f},
+    {"af_jessica", 1.0000f},    {"af_kore", 0.4483f},     {"af_nicole", 0.4624f},   {"af_nova", 0.9014f},
+    {"af_river", 0.4907f},      {"af_sarah", 0.7450f},    {"af_sky", 0.9486f},      {"am_adam", 1.0000f},
+    {"am_echo", 0.8700f},       {"am_eric", 0.6037f},     {"am_fenrir", 0.4341f},   {"am_liam", 0.4765f},
+    {"am_michael", 0.7914f},    {"am_onyx", 0.7757f},     {"am_puck", 1.0000f},     {"am_santa", 0.6320f},
+    {"bf_alice", 0.9329f},      {"bf_emma", 0.6602f},     {"bf_isabella", 1.0000f}, {"bf_lily", 0.4200f},
+    {"bm_daniel", 0.8857f},     {"bm_fable", 0.6743f},    {"bm_george", 0.9800f},   {"bm_lewis", 0.5048f},
+    {"ef_dora", 1.0000f},       {"em_alex", 0.7309f},     {"em_santa", 1.0000f},    {"hf_alpha", 1.0000f},
+    {"hf_beta", 0.7167f},       {"hm_omega", 0.5896f},    {"hm_psi", 0.6885f},      {"jf_alpha", 1.0000f},
+    {"jf_gongitsune", 0.4052f}, {"jf_nezumi", 0.5189f},   {"jf_tebukuro", 0.8386f}, {"jm_kumo", 0.9643f},
+    {"pf_dora", 1.0000f},       {"pm_alex", 0.8229f},     {"pm_santa", 0.8071f},    {"zf_xiaobei", 0.6461f},
+    {"zf_xiaoni", 0.5754f},     {"zf_xiaoxiao", 1.0000f}, {"zf_xiaoyi", 0.5613f},   {"zm_yunjian", 0.8543f},
+    {"zm_yunxi", 0.6178f},      {"zm_yunxia", 0.9171f},   {"zm_yunyang", 0.7563f},
 };
-
-bool is_regular(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-        throw std::filesystem::filesystem_error("cannot read the status of a voice file", path, error);
-    return std::filesystem::is_regular_file(status);
-}
 
 }  // namespace
 
+bool kokoro_is_regular_file(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+        throw std::filesystem::filesystem_error("cannot read the status of a Kokoro file", path, error);
+    return std::filesystem::is_regular_file(status);
+}
+
 const std::vector<std::string>& kokoro_builtin_voices() {
     static const std::vector<std::string> voices = {
-        "af_alloy",   "af_aoede",    "af_bella",     "af_heart",    "af_jessica",  "af_kore",       "af_nicole",
-        "af_nova",    "af_river",    "af_sarah",     "af_sky",      "am_adam",     "am_echo",       "am_eric",
-        "am_fenrir",  "am_liam",     "am_michael",   "am_onyx",     "am_puck",     "am_santa",      "bf_alice",
-        "bf_emma",    "bf_isabella", "bf_lily",      "bm_daniel",   "bm_fable",    "bm_george",     "bm_lewis",
-        "ef_dora",    "em_alex",     "em_santa",     "ff_siwis",    "hf_alpha",    "hf_beta",       "hm_omega",
-        "hm_psi",     "if_sara",     "im_nicola",    "jf_alpha",    "jf_gongitsune", "jf_nezumi",   "jf_tebukuro",
-        "jm_kumo",    "pf_dora",     "pm_alex",      "pm_santa",    "zf_xiaobei",  "zf_xiaoni",     "zf_xiaoxiao",
-        "zf_xiaoyi",  "zm_yunjian",  "zm_yunxi",     "zm_yunxia",   "zm_yunyang"};
+        "af_alloy",  "af_aoede",    "af_bella",   "af_heart",  "af_jessica",    "af_kore",   "af_nicole",
+        "af_nova",   "af_river",    "af_sarah",   "af_sky",    "am_adam",       "am_echo",   "am_eric",
+        "am_fenrir", "am_liam",     "am_michael", "am_onyx",   "am_puck",       "am_santa",  "bf_alice",
+        "bf_emma",   "bf_isabella", "bf_lily",    "bm_daniel", "bm_fable",      "bm_george", "bm_lewis",
+        "ef_dora",   "em_alex",     "em_santa",   "ff_siwis",  "hf_alpha",      "hf_beta",   "hm_omega",
+        "hm_psi",    "if_sara",     "im_nicola",  "jf_alpha",  "jf_gongitsune", "jf_nezumi", "jf_tebukuro",
+        "jm_kumo",   "pf_dora",     "pm_alex",    "pm_santa",  "zf_xiaobei",    "zf_xiaoni", "zf_xiaoxiao",
+        "zf_xiaoyi", "zm_yunjian",  "zm_yunxi",   "zm_yunxia", "zm_yunyang"};
     return voices;
 }
 
 const std::vector<std::string>& kokoro_voice_prefixes(char letter) {
     static const std::unordered_map<char, std::vector<std::string>> table = {
-        {'a', {"af_", "am_"}}, {'b', {"bf_", "bm_"}}, {'e', {"ef_", "em_"}}, {'f', {"ff_"}},
-        {'h', {"hf_", "hm_"}}, {'i', {"if_", "im_"}}, {'p', {"pf_", "pm_"}}, {'j', {"jf_", "jm_"}},
-        {'z', {"zf_", "zm_"}}};
+        {'a', {"af_", "am_"}}, {'b', {"bf_", "bm_"}}, {'e', {"ef_", "em_"}},
+        {'f', {"ff_"}},        {'h', {"hf_", "hm_"}}, {'i', {"if_", "im_"}},
+        {'p', {"pf_", "pm_"}}, {'j', {"jf_", "jm_"}}, {'z', {"zf_", "zm_"}}};
     static const std::vector<std::string> none;
     auto found = table.find(letter);
     return found == table.end() ? none : found->second;
@@ -134,10 +96,11 @@ bool kokoro_voice_available(const std::string& voice_id, const std::filesystem::
         if (found != files->entries.end()) {
             const FileInformation& entry = found->second;
             if (entry.data != nullptr && entry.size > 0) return true;
-            if (!entry.path.empty()) return is_regular(resolve_under_root(root, entry.path));
+            if (!entry.path.empty()) return kokoro_is_regular_file(resolve_under_root(root, entry.path));
         }
     }
-    return is_regular(kokoro_voice_path(voices_dir, voice_id)) || is_regular(resolve_under_root(root, key));
+    return kokoro_is_regular_file(kokoro_voice_path(voices_dir, voice_id)) ||
+           kokoro_is_regular_file(resolve_under_root(root, key));
 }
 
 void read_kokoro_voice(const uint8_t* bytes, size_t size, std::string_view label, std::vector<float>& data,
@@ -151,7 +114,8 @@ void read_kokoro_voice(const uint8_t* bytes, size_t size, std::string_view label
     if (r == 0 || c == 0) throw std::runtime_error("OstrevaneTTS: invalid voice header (" + name + ")");
     // By division, so that no product can wrap.
     const uint64_t room = (static_cast<uint64_t>(size) - 12) / 4;
-    if (static_cast<uint64_t>(r) > room / c) throw std::runtime_error("OstrevaneTTS: truncated voice data (" + name + ")");
+    if (static_cast<uint64_t>(r) > room / c)
+        throw std::runtime_error("OstrevaneTTS: truncated voice data (" + name + ")");
     const size_t count = static_cast<size_t>(r) * c;
     std::vector<float> values(count);
     for (size_t i = 0; i < count; ++i) values[i] = load_le_float32(bytes + 12 + 4 * i);

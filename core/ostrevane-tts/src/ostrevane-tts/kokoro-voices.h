@@ -18,6 +18,10 @@
 
 namespace ostrevane_tts {
 
+// Whether the path names a regular file; a status failure other than "not
+// found" throws the file-system error.
+bool kokoro_is_regular_file(const std::filesystem::path& path);
+
 // The 54 built-in voice ids, sorted in byte order.
 const std::vector<std::string>& kokoro_builtin_voices();
 

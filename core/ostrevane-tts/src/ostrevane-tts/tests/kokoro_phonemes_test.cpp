@@ -1,5 +1,3 @@
-#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-phonemes.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,13 +5,15 @@
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-phonemes.h"
 
 namespace ostrevane_tts {
 namespace {
 
 const std::unordered_set<std::string> kVocab = {
-    "a", "b", "d", "m", "n", "t", "s", "w", "o", "A", "I", "W", "O", "Q", "Y", "\u02A7", "\u02A4", "\u025C", "\u0279",
-    "\u0259", "\u014B", "\uAB67", "\u02B0", "\u02A8", "\u02A6", "\u2192", "\u2197", "\u2193", "\u2198", "\u00E9", "\u0268"};
+    "a",      "b",      "d",      "m",      "n",      "t",      "s",      "w",      "o",      "A",      "I",
+    "W",      "O",      "Q",      "Y",      "\u02A7", "\u02A4", "\u025C", "\u0279", "\u0259", "\u014B", "\uAB67",
+    "\u02B0", "\u02A8", "\u02A6", "\u2192", "\u2197", "\u2193", "\u2198", "\u00E9", "\u0268"};
 
 TEST(KokoroPhonemes, NormalisesForEachLetter) {
     struct Case {

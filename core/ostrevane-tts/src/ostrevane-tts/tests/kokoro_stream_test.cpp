@@ -14,7 +14,7 @@ namespace {
 const std::filesystem::path kFixtures = std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "onnx";
 const std::filesystem::path kKokoro = kFixtures / "kokoro";
 
-#define REQUIRE_VOICES()                                                           \
+#define REQUIRE_VOICES()                                                       \
     if (!std::filesystem::exists(kKokoro / "voices" / "af_heart.kokorovoice")) \
     GTEST_SKIP() << "the Kokoro voices were not fetched"
 

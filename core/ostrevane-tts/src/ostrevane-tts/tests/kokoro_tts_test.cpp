@@ -1,15 +1,14 @@
-#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-tts.h"
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-tts.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-voices.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 #include "tests/support/error_of.h"
@@ -67,8 +66,8 @@ std::pair<std::string, std::string> construct(const std::string& language, const
 
 TEST(KokoroTts, WholeModelGetsTheStyleRowByLength) {
     REQUIRE_VOICES();
-    for (const auto& [set, model] : {std::pair<std::string, std::string>{"whole", "model.ort"},
-                                     {"variants", "row_ref_s.ort"}}) {
+    for (const auto& [set, model] :
+         {std::pair<std::string, std::string>{"whole", "model.ort"}, {"variants", "row_ref_s.ort"}}) {
         KokoroTtsEngine engine("en_us", options_for(set, model));
         EXPECT_EQ(engine.style_input_name, model == "model.ort" ? "style" : "ref_s");
         EXPECT_EQ(engine.voice_id, "af_heart");
@@ -126,8 +125,9 @@ TEST(KokoroTts, ConstructionFailures) {
         std::function<void(OstrevaneTTSOptions&)> change;
         std::string error;
     };
-    const std::string ort_only = ": Ostrevane loads ORT-format models only. Convert it with "
-                                 "scripts/convert-models-to-ort.py. The supplied bytes are not an ORT model.";
+    const std::string ort_only =
+        ": Ostrevane loads ORT-format models only. Convert it with "
+        "scripts/convert-models-to-ort.py. The supplied bytes are not an ORT model.";
     const std::vector<Case> cases = {
         {"speed", [](OstrevaneTTSOptions& o) { o.speed = 0; }, "OstrevaneTTS: speed must be a positive finite number"},
         {"nan speed", [](OstrevaneTTSOptions& o) { o.speed = NAN; },
@@ -204,7 +204,7 @@ TEST(KokoroTts, ResolvesTheLanguage) {
 }
 
 std::string select_log(char letter, const std::string& requested, const std::filesystem::path& voices,
-                        std::string& chosen) {
+                       std::string& chosen) {
     ::testing::internal::CaptureStderr();
     chosen = KokoroTtsEngine::select_voice_id(letter, requested, letter == 'a' ? "af_heart" : "bf_alice", voices,
                                               FileInformationMap{}, "");
@@ -249,8 +249,7 @@ TEST(KokoroTts, LoadsVoicesFromTheirPlaces) {
     options.voice = "af_gone";
     const std::string file = (dir / "kokoro" / "voices" / "af_gone.kokorovoice").string();
     const std::string pack = (dir / "kokoro" / "voices" / "af_gone.pt").string();
-    const std::string export_line =
-        "  python scripts/export_kokoro_voice_for_cpp.py \"" + pack + "\" \"" + file + "\"";
+    const std::string export_line = "  python scripts/export_kokoro_voice_for_cpp.py \"" + pack + "\" \"" + file + "\"";
     EXPECT_EQ(construct("en_us", options).second,
               "OstrevaneTTS: missing voice file " + file + "\n  Install voices under " +
                   (dir / "kokoro" / "voices").string() + " (e.g. python scripts/download_kokoro_onnx.py --out-dir " +
@@ -291,7 +290,9 @@ TEST(KokoroTts, PerCallOverridesThroughTheFront) {
     EXPECT_EQ(plain, ids_of("variants", "a"));
     const std::vector<float> normalized = tts.synthesize_from_ipa("a", {{"normalize_audio", "1"}});
     EXPECT_FLOAT_EQ(*std::max_element(normalized.begin(), normalized.end()), 1.0f);
-    EXPECT_EQ(error_of([&] { tts.synthesize_from_ipa("a", {{"normalize_audio", "1"}, {"speed", "0"}}); }),
+    EXPECT_EQ(error_of([&] {
+                  tts.synthesize_from_ipa("a", {{"normalize_audio", "1"}, {"speed", "0"}});
+              }),
               "OstrevaneTTS: speed must be a positive finite number");
     EXPECT_EQ(tts.synthesize_from_ipa("a"), plain);
     EXPECT_FALSE(tts.synthesize("hello").empty());

@@ -1,5 +1,3 @@
-#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-voices.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-voices.h"
 #include "tests/support/error_of.h"
 
 namespace ostrevane_tts {
