@@ -11,6 +11,8 @@
 #include "tests/support/app_process.h"
 #include "tests/support/kcd_log.h"
 #include "tests/support/persona_db.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/voice_files.h"
 
 namespace ostrevane::testing {
 namespace {
@@ -47,6 +49,17 @@ protected:
     bool everywhere(const std::string& name) const {
         for (const fs::path& folder : candidate_folders(paths))
             if (!fs::exists(folder / name)) return false;
+        return true;
+    }
+    // True when every candidate folder holds a file whose name begins so.
+    bool everywhere_prefix(const std::string& prefix) const {
+        for (const fs::path& folder : candidate_folders(paths)) {
+            bool found = false;
+            if (fs::exists(folder))
+                for (const auto& entry : fs::directory_iterator(folder))
+                    found = found || entry.path().filename().string().rfind(prefix, 0) == 0;
+            if (!found) return false;
+        }
         return true;
     }
     bool nowhere(const std::string& name) const {
@@ -150,6 +163,37 @@ TEST_F(GameMode, CannedRoadFromSetUpToTheGamesQuit) {
     EXPECT_NE(read_file(dir / "app.log").find("-- the game quit; a canned app has no business outliving it"),
               std::string::npos)
         << "the log tee is flushed before the process ends";
+}
+
+// The voice with the generated Quavel model: the reply is spoken, the mod
+// hears that it was, and the face moves with it.
+TEST_F(GameMode, CannedReplyIsSpokenWithLipScripts) {
+    ScopedEnv model("QUAVEL_MODEL_DIR", make_quavel_folder(dir / "models").string());
+    ScopedEnv off("QUAVEL_OFF", std::nullopt);
+    ScopedEnv played("OSTREVANE_AUDIO_OUT", "wav:" + (dir / "played.wav").string());
+    fs::create_directories(dir / "data/kcd2/voices");
+    write_file(dir / "data/kcd2/voices/facials.txt",
+               "f talk_a 1.2 0111111110\nf talk_b 0.8 01111110\nf talk_c 2.0 01111111111111111110\nf shut 1.0 0000000000\n");
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    std::vector<std::string> a = args({"--canned"});
+    a.erase(std::find(a.begin(), a.end(), "--no-voice"));
+    AppProcess app(a, dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    log.look("anna").begin("anna");
+    ASSERT_TRUE(app.wait_for("-- offered ")) << app.out();
+    log.said("I am a traveller.");
+    ASSERT_TRUE(AppProcess::wait_until([&] { return everywhere_prefix("lip_"); })) << app.out() << app.err();
+    ASSERT_TRUE(AppProcess::wait_until([&] {
+        for (const auto& entry : fs::directory_iterator(paths.user / "ostrevane"))
+            if (entry.path().filename().string().rfind("hook_", 0) == 0 &&
+                read_file(entry.path()).find("Ostrevane.Spoken(") != std::string::npos)
+                return true;
+        return false;
+    })) << app.out() << app.err();
+    EXPECT_GT(read_wav(dir / "played.wav").samples.size(), 0u);
+    app.type("/quit");
+    EXPECT_EQ(app.wait(), 0) << app.out();
 }
 
 TEST_F(GameMode, QuitAtTheConsoleEndsWithZeroAndNoHeartbeat) {
