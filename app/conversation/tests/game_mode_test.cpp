@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "app/conversation/tests/session_fixture.h"
@@ -185,10 +187,14 @@ TEST_F(GameMode, CannedReplyIsSpokenWithLipScripts) {
     log.said("I am a traveller.");
     ASSERT_TRUE(AppProcess::wait_until([&] { return everywhere_prefix("lip_"); })) << app.out() << app.err();
     ASSERT_TRUE(AppProcess::wait_until([&] {
-        for (const auto& entry : fs::directory_iterator(paths.user / "ostrevane"))
-            if (entry.path().filename().string().rfind("hook_", 0) == 0 &&
-                read_file(entry.path()).find("Ostrevane.Spoken(") != std::string::npos)
-                return true;
+        // Hooks are written beside their names and renamed, and go once run.
+        for (const auto& entry : fs::directory_iterator(paths.user / "ostrevane")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("hook_", 0) != 0 || entry.path().extension() != ".txt") continue;
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("Ostrevane.Spoken(") != std::string::npos) return true;
+        }
         return false;
     })) << app.out() << app.err();
     EXPECT_GT(read_wav(dir / "played.wav").samples.size(), 0u);
