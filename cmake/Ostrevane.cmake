@@ -24,9 +24,11 @@ function(ostrevane_module)
     target_link_libraries(${M_NAME}_tests PRIVATE ${M_NAME} ${M_TEST_DEPS} ostrevane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     # llama.cpp's OpenMP workers spin while they wait for each other; beside
     # other test programs on a busy machine that makes every token crawl, so
-    # under CTest they sleep instead.
+    # under CTest they sleep instead (OSTREVANE_TEST_ENVIRONMENT). Each test
+    # carries its module's name as a label, for "ctest -L <target>".
     gtest_discover_tests(${M_NAME}_tests WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ENVIRONMENT OMP_WAIT_POLICY=passive)
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 600 LABELS ${M_NAME} ENVIRONMENT "${OSTREVANE_TEST_ENVIRONMENT}")
   endif()
 
   file(GLOB _bench CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp")
@@ -46,4 +48,45 @@ function(ostrevane_add_module_folders BASE)
       add_subdirectory("${_dir}")
     endif()
   endforeach()
+endfunction()
+
+# ostrevane_fuzz_target(<name> <sources...> [DEPS <targets...>] [ARGS <libFuzzer flags...>])
+#
+# A fuzz target: the sources define LLVMFuzzerTestOneInput, and the seed corpus
+# is the folder fuzz/<name>/ beside the CMakeLists.txt (small files, one input
+# each; a finding is added there once it is fixed). With OSTREVANE_FUZZ the
+# program fuzz_<name> is built with libFuzzer and the test "fuzz.<name>" fuzzes
+# it for OSTREVANE_FUZZ_SECONDS, failing on any finding (label "fuzz", and the
+# input that failed lands in the build's fuzz/<name>/findings/). In every other
+# build the same program runs each seed once as the test "fuzz.<name>.seeds".
+function(ostrevane_fuzz_target NAME)
+  cmake_parse_arguments(F "" "" "DEPS;ARGS" ${ARGN})
+  set(_corpus "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${NAME}")
+  if(NOT IS_DIRECTORY "${_corpus}")
+    message(FATAL_ERROR "fuzz target ${NAME} has no seed corpus at ${_corpus}")
+  endif()
+  if(NOT OSTREVANE_FUZZ AND NOT OSTREVANE_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(fuzz_${NAME} ${F_UNPARSED_ARGUMENTS})
+  target_link_libraries(fuzz_${NAME} PRIVATE ${F_DEPS})
+  if(OSTREVANE_FUZZ)
+    target_link_options(fuzz_${NAME} PRIVATE -fsanitize=fuzzer)
+    set(_work "${CMAKE_CURRENT_BINARY_DIR}/fuzz/${NAME}")
+    file(MAKE_DIRECTORY "${_work}/corpus" "${_work}/findings")
+    # New inputs go to the first folder, in the build; the seeds stay as
+    # they are.
+    add_test(NAME fuzz.${NAME}
+      COMMAND fuzz_${NAME} -max_total_time=${OSTREVANE_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+              -print_final_stats=1 -artifact_prefix=${_work}/findings/ ${F_ARGS}
+              "${_work}/corpus" "${_corpus}")
+    set_tests_properties(fuzz.${NAME} PROPERTIES LABELS fuzz
+      TIMEOUT 600 ENVIRONMENT "${OSTREVANE_TEST_ENVIRONMENT}")
+    add_dependencies(ostrevane_fuzz fuzz_${NAME})
+  else()
+    target_link_libraries(fuzz_${NAME} PRIVATE ostrevane_fuzz_replay)
+    add_test(NAME fuzz.${NAME}.seeds COMMAND fuzz_${NAME} "${_corpus}")
+    set_tests_properties(fuzz.${NAME}.seeds PROPERTIES LABELS "fuzz_seeds"
+      TIMEOUT 600 ENVIRONMENT "${OSTREVANE_TEST_ENVIRONMENT}")
+  endif()
 endfunction()

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include "app/common/console.h"
 #include "app/common/text.h"
 #include "app/conversation/prefiller.h"
+#include "app/models/json_numbers.h"
 #include "app/souls/yes_no.h"
 
 namespace ostrevane {
@@ -62,31 +64,29 @@ std::vector<Message> parse_messages(const json& body) {
     return messages;
 }
 
-// A token count the request names must be a whole number the back end can
-// honour; anything else would end in an empty or truncated reply.
-void check_token_count(const json& options, const char* key) {
-    const auto found = options.find(key);
-    if (found == options.end()) return;
-    const bool whole = found->is_number_integer();
-    const long long value = whole ? found->get<long long>() : 0;
-    if (!whole || value < 1 || value > kMaxRequestTokens) {
-        throw std::runtime_error(std::string("\"") + key + "\" must be a whole number from 1 to " +
-                                 std::to_string(kMaxRequestTokens));
-    }
-}
-
+// Every number is checked before it is converted, and a token count must be
+// one the back end can honour; anything else would end in an empty or
+// truncated reply.
 Options request_options(const json& body, const Options& base) {
     Options options = base;
     const auto found = body.find("options");
     if (found == body.end() || !found->is_object()) return options;
     const json& given = *found;
-    check_token_count(given, "num_predict");
-    check_token_count(given, "num_ctx");  // checked, never applied: the context is fixed
-    options.reply_tokens = given.value("num_predict", options.reply_tokens);
-    options.temperature = given.value("temperature", options.temperature);
-    options.top_p = given.value("top_p", options.top_p);
-    options.top_k = given.value("top_k", options.top_k);
+    constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+    constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+    options.reply_tokens =
+        static_cast<int32_t>(json_whole(given, "num_predict", options.reply_tokens, 1, kMaxRequestTokens));
+    json_whole(given, "num_ctx", 0, 1, kMaxRequestTokens);  // checked, never applied: the context is fixed
+    options.temperature = json_real(given, "temperature", options.temperature, 0.0);
+    options.top_p = json_real(given, "top_p", options.top_p, 0.0);
+    options.top_k = static_cast<int32_t>(json_whole(given, "top_k", options.top_k, kInt32Min, kInt32Max));
     return options;
+}
+
+json parse_object(std::string_view text) {
+    json body = json::parse(text, nullptr, false);
+    if (!body.is_object()) throw std::runtime_error("the request body was not a JSON object");
+    return body;
 }
 
 json stream_chunk(const std::string& model, std::string_view piece) {
@@ -168,6 +168,24 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
 }
 
 }  // namespace
+
+ChatRequest parse_chat_request(std::string_view text, const Options& base) {
+    const json body = parse_object(text);
+    ChatRequest request;
+    request.messages = parse_messages(body);
+    request.options = request_options(body, base);
+    request.stream = body.value("stream", true);
+    return request;
+}
+
+JudgeRequest parse_judge_request(std::string_view text) {
+    const json body = parse_object(text);
+    JudgeRequest request;
+    request.messages = parse_messages(body);
+    request.question = body.value("question", std::string());
+    if (request.question.empty()) throw std::runtime_error("the request needs a question");
+    return request;
+}
 
 bool loopback_origin(std::string_view origin) {
     constexpr std::string_view scheme = "http://";
@@ -297,39 +315,28 @@ struct ServeMode::Impl {
         res.set_content(compact(json{{"models", json::array({model})}}), "application/json");
     }
 
-    // The body as a JSON object, or nothing with the error answered.
+    // The body, or false with the error answered.
     bool read_request(const httplib::Request& req, httplib::Response& res,
-                      const httplib::ContentReader& reader, json& body) const {
-        std::string text;
-        if (!read_body(req, reader, res, text)) return false;
-        if (!admitted(req, res)) return false;
-        body = json::parse(text, nullptr, false);
-        if (!body.is_object()) {
-            reply_error(res, 400, "the request body was not a JSON object");
-            return false;
-        }
-        return true;
+                      const httplib::ContentReader& reader, std::string& body) const {
+        if (!read_body(req, reader, res, body)) return false;
+        return admitted(req, res);
     }
 
     void chat_route(const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& reader) {
-        json body;
+        std::string body;
         if (!read_request(req, res, reader, body)) return;
-        std::vector<Message> messages;
-        Options turn_options;
-        bool stream = true;
+        ChatRequest request;
         try {
-            messages = parse_messages(body);
-            turn_options = request_options(body, options);
-            stream = body.value("stream", true);
+            request = parse_chat_request(body, options);
         } catch (const std::exception& error) {
             reply_error(res, 400, error.what());
             return;
         }
-        if (stream) {
-            stream_reply(res, std::move(messages), std::move(turn_options));
+        if (request.stream) {
+            stream_reply(res, std::move(request.messages), std::move(request.options));
         } else {
-            whole_reply(res, messages, turn_options);
+            whole_reply(res, request.messages, request.options);
         }
     }
 
@@ -394,21 +401,17 @@ struct ServeMode::Impl {
 
     void judge_route(const httplib::Request& req, httplib::Response& res,
                      const httplib::ContentReader& reader) {
-        json body;
+        std::string body;
         if (!read_request(req, res, reader, body)) return;
-        std::vector<Message> messages;
-        std::string question;
+        JudgeRequest request;
         try {
-            messages = parse_messages(body);
-            question = body.value("question", std::string());
+            request = parse_judge_request(body);
         } catch (const std::exception& error) {
             reply_error(res, 400, error.what());
             return;
         }
-        if (question.empty()) {
-            reply_error(res, 400, "the request needs a question");
-            return;
-        }
+        const std::vector<Message>& messages = request.messages;
+        const std::string& question = request.question;
 
         std::lock_guard<std::mutex> turn(turn_mutex);
         const TimePoint start = steady_now();

@@ -49,6 +49,23 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A request body of "/api/chat", read as its route reads it. Throws
+// std::runtime_error with the text a 400 answer carries (a bad number names
+// its key).
+struct ChatRequest {
+    std::vector<Message> messages;
+    Options options;
+    bool stream = true;
+};
+ChatRequest parse_chat_request(std::string_view body, const Options& base);
+
+// A request body of "/api/judge": the messages and the yes/no question.
+struct JudgeRequest {
+    std::vector<Message> messages;
+    std::string question;
+};
+JudgeRequest parse_judge_request(std::string_view body);
+
 // The extra origins a user named in OSTREVANE_SERVE_ORIGINS, comma-separated.
 std::vector<std::string> serve_origins_from_env();
 

@@ -20,8 +20,9 @@ std::string write_soul_json(const Soul& soul, std::string_view world, const Appr
                             const QuestStates& states);
 
 // A JSON string: the two-character escapes for tab, line feed, carriage
-// return, quote and backslash, "\u00XX" for other control bytes, every other
-// byte unchanged.
+// return, quote and backslash, "\u00XX" for other control bytes, UTF-8 text
+// unchanged, and U+FFFD in place of each sequence that is not UTF-8 (a stray
+// byte, a cut or overlong sequence, a surrogate), so the result always parses.
 std::string json_quote(std::string_view text);
 // The shortest "%.*g" text of 6 to 16 digits that reads back exactly;
 // "null" for a value that is not finite.

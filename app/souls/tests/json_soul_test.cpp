@@ -17,6 +17,28 @@ TEST(JsonWriter, Quote) {
     EXPECT_EQ(json_quote("\x7f \xc3\xa9"), "\"\x7f \xc3\xa9\"");
 }
 
+TEST(JsonWriter, QuoteReplacesWhatIsNotUtf8) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const struct {
+        const char* given;
+        std::string quoted;
+    } cases[] = {
+        {"\xF0\x9F\x8D\xBA \xE2\x80\x94 \xC3\xA9", "\xF0\x9F\x8D\xBA \xE2\x80\x94 \xC3\xA9"},  // valid stays
+        {"a\xFF" "b", "a" + r + "b"},                      // a byte that leads nothing
+        {"\x80\x80", r + r},                              // stray continuations, one each
+        {"\xE2\x80", r},                                  // cut at the end: one for the piece
+        {"\xE2\x80x", r + "x"},                           // cut before a letter
+        {"\xC0\xAF", r + r},                              // overlong
+        {"\xED\xA0\x80", r + r + r},                      // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},              // past U+10FFFF
+    };
+    for (const auto& c : cases) {
+        const std::string quoted = json_quote(c.given);
+        EXPECT_EQ(quoted, "\"" + c.quoted + "\"") << c.given;
+        EXPECT_TRUE(nlohmann::json::accept(quoted)) << c.given;
+    }
+}
+
 TEST(JsonWriter, Numbers) {
     EXPECT_EQ(json_number(1.0), "1");
     EXPECT_EQ(json_number(0.95), "0.95");
