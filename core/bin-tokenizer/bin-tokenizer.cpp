@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <queue>
 #include <stdexcept>
 
 #include "core/ostrevane-utils/log-utils.h"
@@ -224,33 +227,68 @@ TokenIds BinTokenizer::text_to_tokens(const std::string& text) const {
     return encode_longest_match(text);
 }
 
+// Byte-pair encoding merges, again and again, the adjacent pair whose joined
+// text has the lowest id (the leftmost of equals). The symbols form a linked
+// list over the text and every adjacent pair that has a merge waits in a
+// priority queue; a pair whose symbols changed since it was queued is stale
+// and skipped. The ids are those of rescanning every pair after each merge,
+// in O(n log n).
 TokenIds BinTokenizer::encode_bpe(const std::string& text) const {
     const std::string prepared = prepare(text);
-    std::vector<std::string> symbols;
     const std::vector<size_t> bounds = char_boundaries(prepared);
-    for (size_t i = 0; i + 1 < bounds.size(); ++i)
-        symbols.push_back(prepared.substr(bounds[i], bounds[i + 1] - bounds[i]));
+    const size_t n = bounds.size() - 1;
 
-    std::string pair;
-    while (symbols.size() >= 2) {
-        int32_t best_id = std::numeric_limits<int32_t>::max();
-        size_t best_at = symbols.size();
-        for (size_t i = 0; i + 1 < symbols.size(); ++i) {
-            pair.assign(symbols[i]);
-            pair.append(symbols[i + 1]);
-            auto found = merge_index.find(pair);
-            if (found != merge_index.end() && found->second < best_id) {
-                best_id = found->second;
-                best_at = i;
-            }
+    struct Symbol {
+        size_t start;
+        size_t length;  // 0 once merged into the symbol before it
+        size_t prev;    // n: none
+        size_t next;    // n: none
+    };
+    std::vector<Symbol> symbols(n);
+    for (size_t i = 0; i < n; ++i) {
+        symbols[i] = Symbol{bounds[i], bounds[i + 1] - bounds[i], i == 0 ? n : i - 1, i + 1};
+    }
+
+    struct Candidate {
+        int32_t id;
+        size_t left;  // symbol index; in text order, so the smaller is the leftmost
+        size_t left_length;
+        size_t right_length;
+        bool operator>(const Candidate& other) const {
+            return id != other.id ? id > other.id : left > other.left;
         }
-        if (best_at == symbols.size()) break;
-        symbols[best_at].append(symbols[best_at + 1]);
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best_at) + 1);
+    };
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> queue;
+    const std::string_view whole(prepared);
+    auto offer = [&](size_t left) {
+        if (left >= n) return;
+        const size_t right = symbols[left].next;
+        if (right >= n) return;
+        const Symbol& a = symbols[left];
+        const Symbol& b = symbols[right];
+        const auto found = merge_index.find(std::string(whole.substr(a.start, a.length + b.length)));
+        if (found != merge_index.end()) queue.push(Candidate{found->second, left, a.length, b.length});
+    };
+    for (size_t i = 0; i + 1 < n; ++i) offer(i);
+
+    while (!queue.empty()) {
+        const Candidate top = queue.top();
+        queue.pop();
+        Symbol& left = symbols[top.left];
+        if (left.length != top.left_length || left.next >= n) continue;
+        Symbol& right = symbols[left.next];
+        if (right.length != top.right_length) continue;
+        left.length += right.length;
+        right.length = 0;
+        left.next = right.next;
+        if (left.next < n) symbols[left.next].prev = top.left;
+        offer(left.prev);
+        offer(top.left);
     }
 
     TokenIds ids;
-    for (const std::string& symbol : symbols) {
+    for (size_t i = 0; i < n; i = symbols[i].next) {
+        const std::string symbol(whole.substr(symbols[i].start, symbols[i].length));
         auto found = merge_index.find(symbol);
         if (found != merge_index.end()) {
             ids.push_back(found->second);

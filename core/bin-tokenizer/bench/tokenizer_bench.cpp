@@ -60,6 +60,6 @@ void BM_EncodeBytePair(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_EncodeBytePair)->Arg(100)->Arg(1000);
+BENCHMARK(BM_EncodeBytePair)->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace

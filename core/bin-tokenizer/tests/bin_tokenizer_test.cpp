@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -219,6 +221,65 @@ TEST(BinTokenizerBytePair, MergesByLowestIdAndFallsBackToBytes) {
         // marker's three bytes.
         EXPECT_EQ(tokenizer.text_to_tokens("\xC3\xA9 a"), ids({s + 0xC3, s + 0xA9, s + 0xE2, s + 0x96, s + 0x81, 257}));
         EXPECT_TRUE(tokenizer.text_to_tokens("").empty());
+    }
+}
+
+// Byte-pair encoding as first written: after every merge, rescan all pairs
+// for the lowest id, the leftmost of equals.
+TokenIds rescanning_bpe(const BinTokenizer& tokenizer, const std::string& text) {
+    std::string prepared;
+    for (char ch : text) prepared += ch == ' ' ? std::string(kMarker) : std::string(1, ch);
+    std::vector<std::string> symbols;
+    for (size_t i = 0; i < prepared.size();) {
+        const unsigned char c = static_cast<unsigned char>(prepared[i]);
+        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        symbols.push_back(prepared.substr(i, length));
+        i += length;
+    }
+    while (symbols.size() >= 2) {
+        int32_t best_id = std::numeric_limits<int32_t>::max();
+        size_t best_at = symbols.size();
+        for (size_t i = 0; i + 1 < symbols.size(); ++i) {
+            const auto found = tokenizer.merge_index.find(symbols[i] + symbols[i + 1]);
+            if (found != tokenizer.merge_index.end() && found->second < best_id) {
+                best_id = found->second;
+                best_at = i;
+            }
+        }
+        if (best_at == symbols.size()) break;
+        symbols[best_at] += symbols[best_at + 1];
+        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best_at) + 1);
+    }
+    TokenIds out;
+    for (const std::string& symbol : symbols) {
+        const auto found = tokenizer.merge_index.find(symbol);
+        if (found != tokenizer.merge_index.end()) {
+            out.push_back(found->second);
+        } else {
+            for (unsigned char b : symbol) out.push_back(tokenizer.byte_fallback_start + b);
+        }
+    }
+    return out;
+}
+
+TEST(BinTokenizerBytePair, QueuedMergesGiveTheIdsOfRescanningOnRandomTexts) {
+    // Overlapping merges whose order matters, ties of equal pairs ("aa" in
+    // "aaaa"), a two-byte letter and blanks.
+    const std::vector<std::string> extras = {"a", "b", "c", "\xC3\xA9", "ab", "ba", "aa", "bc", "abc", "aab",
+                                             "\xE2\x96\x81" "a", "\xE2\x96\x81" "ab", "\xC3\xA9" "a", "ca", "aaaa", "bcab"};
+    const BinTokenizer tokenizer = from(headerless(bpe_vocabulary(extras)), 1);
+    const std::vector<std::string> letters = {"a", "a", "b", "c", " ", "\xC3\xA9", "d"};
+    std::mt19937 random(13);
+    struct Case {
+        size_t length;
+        int count;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 20}, Case{5, 200}, Case{40, 200}, Case{400, 20}}) {
+        for (int k = 0; k < c.count; ++k) {
+            std::string text;
+            for (size_t i = 0; i < c.length; ++i) text += letters[random() % letters.size()];
+            ASSERT_EQ(tokenizer.text_to_tokens(text), rescanning_bpe(tokenizer, text)) << "text: " << text;
+        }
     }
 }
 
