@@ -11,6 +11,8 @@ namespace ostrevane {
 namespace {
 
 constexpr std::chrono::milliseconds kStill{300};  // an unfinished line this still is complete
+constexpr std::size_t kHeadBytes = 4096;           // the most of the first line kept
+constexpr std::size_t kBeforeBytes = 16;           // bytes kept from just before the offset
 
 void keep(std::vector<BridgeEvent>& events, std::string_view line) {
     BridgeEvent event = parse_bridge_line(line);
@@ -26,6 +28,42 @@ LogFollower::LogFollower(fs::path path, Clock clock) : path_(std::move(path)), c
         const std::streamoff end = stream_.tellg();
         offset_ = end > 0 ? static_cast<int64_t>(end) : 0;
         stream_.clear();
+        const std::size_t kept = static_cast<std::size_t>(std::min<int64_t>(offset_, kBeforeBytes));
+        before_ = read_at(offset_ - static_cast<int64_t>(kept), kept);
+        head_ = first_line();
+    }
+}
+
+std::string LogFollower::first_line() {
+    std::string head = read_at(0, kHeadBytes);
+    const std::size_t end = head.find('\n');
+    if (end != std::string::npos) head.resize(end + 1);
+    return head;
+}
+
+std::string LogFollower::read_at(int64_t offset, std::size_t limit) {
+    stream_.clear();
+    stream_.seekg(0, std::ios::end);
+    const int64_t size = static_cast<int64_t>(stream_.tellg());
+    if (offset < 0 || size <= offset) {
+        stream_.clear();
+        return {};
+    }
+    std::string data(std::min<std::size_t>(limit, static_cast<std::size_t>(size - offset)), '\0');
+    limit = data.size();
+    stream_.seekg(offset);
+    stream_.read(data.data(), static_cast<std::streamsize>(limit));
+    data.resize(static_cast<std::size_t>(std::max<std::streamsize>(stream_.gcount(), 0)));
+    stream_.clear();
+    return data;
+}
+
+void LogFollower::remember(std::string_view consumed) {
+    if (consumed.size() >= kBeforeBytes) {
+        before_.assign(consumed.substr(consumed.size() - kBeforeBytes));
+    } else {
+        before_.append(consumed);
+        if (before_.size() > kBeforeBytes) before_.erase(0, before_.size() - kBeforeBytes);
     }
 }
 
@@ -34,6 +72,9 @@ void LogFollower::reopen() {
     stream_.clear();
     partial_.clear();
     offset_ = 0;
+    head_.clear();
+    before_.clear();
+    passing_ = false;
     identity_.reset();
     failed_ = true;
     // The identity is taken around the open; should the file be swapped in
@@ -56,13 +97,20 @@ void LogFollower::reopen() {
     failed_ = !stream_.is_open();
 }
 
-bool LogFollower::restarted() const {
+bool LogFollower::restarted() {
     std::error_code ec;
     const auto size = fs::file_size(path_, ec);
     if (ec) return false;
     if (offset_ > static_cast<int64_t>(size)) return true;
     const auto now = file_identity(path_);
-    return now && identity_ && *now != *identity_;
+    if (now && identity_ && *now != *identity_) return true;
+    // Cut in place and grown past the offset again: the start of the file, or
+    // what lies just before the offset, is not what was read.
+    std::string head = first_line();
+    if (head.compare(0, head_.size(), head_) != 0 && head_.compare(0, head.size(), head) != 0) return true;
+    if (head.size() > head_.size()) head_ = std::move(head);
+    const int64_t from = offset_ - static_cast<int64_t>(before_.size());
+    return read_at(from, before_.size()) != before_;
 }
 
 std::vector<BridgeEvent> LogFollower::read_events() {
@@ -79,29 +127,32 @@ std::vector<BridgeEvent> LogFollower::read_events() {
         if (!is_open()) return events;
     }
 
-    stream_.clear();
-    stream_.seekg(offset_);
-    std::string data;
-    char chunk[65536];
-    while (stream_) {
-        stream_.read(chunk, sizeof chunk);
-        const std::streamsize got = stream_.gcount();
-        if (got <= 0) break;
-        data.append(chunk, static_cast<std::size_t>(got));
-    }
-    stream_.clear();
-
+    const std::string data = read_at(offset_, kLogReadLimit);
+    const bool cut = data.size() == kLogReadLimit;  // more may follow at once
     std::size_t start = 0;
+    if (passing_) {
+        const std::size_t nl = data.find('\n');
+        start = nl == std::string::npos ? data.size() : nl + 1;
+        passing_ = nl == std::string::npos;
+        offset_ += static_cast<int64_t>(start);
+    }
     for (std::size_t nl; (nl = data.find('\n', start)) != std::string::npos; start = nl + 1) {
         keep(events, std::string_view(data).substr(start, nl - start));
         offset_ += static_cast<int64_t>(nl - start + 1);
     }
-    if (start < data.size()) {
+    if (start == 0 && cut) {
+        // One line fills the whole read: pass over it to its end.
+        passing_ = true;
+        offset_ += static_cast<int64_t>(data.size());
+        start = data.size();
+    }
+    if (start < data.size() && !cut) {
         std::string line = data.substr(start);
         const TimePoint now = clock_();
         if (line == partial_ && offset_ == partial_offset_ && now - partial_since_ >= kStill) {
             partial_.clear();
             offset_ += static_cast<int64_t>(line.size());
+            start = data.size();
             keep(events, line);
         } else if (line != partial_ || offset_ != partial_offset_) {
             partial_ = std::move(line);
@@ -109,6 +160,7 @@ std::vector<BridgeEvent> LogFollower::read_events() {
             partial_since_ = now;
         }
     }
+    remember(std::string_view(data).substr(0, start));
     return events;
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 
 // Follows the game's log: each read hands out the events of the lines added
-// since the last one. A log that shrank under the follower, or a new file at
-// the same path, is a restart: an event of kind log_restarted comes first,
-// then the new log from its first line.
+// since the last one. A log that shrank under the follower, a new file at the
+// same path, or one whose first line (at most 4 KiB) or whose last bytes read
+// changed is a restart (the game cut it in place and wrote more than had been
+// read): an event of kind log_restarted comes first, then the new log from its
+// first line.
+//
+// One read takes at most kLogReadLimit bytes and the next goes on from there,
+// every line whole; a line longer than that is passed over unread.
 //
 // An unfinished last line is held back until it ends with a line feed, or
 // until it has stayed the same for 300 ms; bytes appended to it after that are
@@ -11,11 +16,13 @@
 //
 // Not thread-safe: one owner, under the game loop's mutex.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +31,8 @@
 #include "app/game/file_identity.h"
 
 namespace ostrevane {
+
+inline constexpr std::size_t kLogReadLimit = 4 << 20;  // bytes read in one pass
 
 class LogFollower {
 public:
@@ -47,7 +56,10 @@ public:
 private:
     std::vector<BridgeEvent> read_events();
     void reopen();
-    bool restarted() const;
+    bool restarted();
+    std::string read_at(int64_t offset, std::size_t limit);
+    std::string first_line();
+    void remember(std::string_view consumed);
 
     std::filesystem::path path_;
     Clock clock_;
@@ -58,6 +70,9 @@ private:
     std::string partial_;
     int64_t partial_offset_ = -1;
     TimePoint partial_since_{};             // when the unfinished line was last seen to change
+    std::string head_;                      // the file's first bytes, to its first line end
+    std::string before_;                    // the bytes just before offset_
+    bool passing_ = false;                  // inside a line longer than kLogReadLimit
 };
 
 // The highest played turn and the highest hook number since the game last

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "tests/support/kcd_log.h"
@@ -113,6 +114,73 @@ TEST_F(Follower, NewFileAtThePathIsARestartEvenWhenLonger) {
     EXPECT_EQ(take(follower), (Lines{"5:0:", "2:1:", "4:0:the first words of a long new log"}));
     log.bridge("said next");
     EXPECT_EQ(take(follower), (Lines{"4:0:next"}));
+}
+
+TEST_F(Follower, LogCutInPlaceAndRegrownPastTheOffsetIsARestart) {
+    struct Case {
+        const char* name;
+        std::string old_session;
+        std::string new_session;  // longer than the old one
+    };
+    const Case cases[] = {
+        {"another first line", "BRIDGE said old words\n",
+         "BRIDGE begin npc=smith hour=9\nBRIDGE said the new session's first words, and more of them\n"},
+        {"the same first line, other bytes before the offset", "BRIDGE left\nBRIDGE said one\n",
+         "BRIDGE left\nBRIDGE begin npc=smith hour=9\nBRIDGE said new words\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.restart(c.old_session);
+        LogFollower follower(log.path());
+        EXPECT_TRUE(take(follower).empty());
+        log.restart(c.new_session);  // same file, cut, then more than had been read
+        const Lines got = take(follower);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front(), "5:0:");
+        EXPECT_NE(std::find(got.begin(), got.end(), "1:0:"), got.end());  // BRIDGE begin is not lost
+        log.bridge("said later");
+        EXPECT_EQ(take(follower), (Lines{"4:0:later"}));
+    }
+}
+
+TEST_F(Follower, GrowingFirstLineAndAppendsAreNoRestart) {
+    log.raw("BRIDGE said fir");
+    LogFollower follower(log.path());
+    log.raw("st\n").bridge("said second");
+    EXPECT_EQ(take(follower), (Lines{"4:0:second"}));
+    log.bridge("said third");
+    EXPECT_EQ(take(follower), (Lines{"4:0:third"}));
+}
+
+TEST_F(Follower, BigLogIsReadInBoundedPiecesEveryLineWhole) {
+    log.raw("");
+    LogFollower follower(log.path());
+    // About two and a half reads' worth of lines, then one line longer than
+    // a whole read, which is passed over.
+    const std::string filler(200, 'x');
+    std::string bytes;
+    int written = 0;
+    while (bytes.size() < kLogReadLimit * 5 / 2) {
+        bytes += "BRIDGE said " + std::to_string(written++) + " " + filler + "\n";
+    }
+    bytes += "BRIDGE said " + std::string(kLogReadLimit + 10, 'y') + "\n";
+    bytes += "BRIDGE said last\n";
+    log.raw(bytes);
+
+    std::vector<std::string> texts;
+    int passes = 0;  // that handed out events
+    for (int pass = 0; pass < 8; ++pass) {
+        const std::vector<BridgeEvent> got = follower.take();
+        for (const BridgeEvent& e : got) texts.push_back(e.text);
+        if (!got.empty()) ++passes;
+        if (pass == 0) {
+            EXPECT_LT(texts.size(), static_cast<size_t>(written));
+        }
+    }
+    EXPECT_GE(passes, 3);
+    ASSERT_EQ(texts.size(), static_cast<size_t>(written) + 1);
+    for (int i = 0; i < written; ++i) ASSERT_EQ(texts[i], std::to_string(i) + " " + filler);
+    EXPECT_EQ(texts.back(), "last");
 }
 
 TEST_F(Follower, PollKeepsEventsForTake) {
