@@ -131,9 +131,7 @@ int run_with_game(const GameSettings& settings, Llm& llm, const std::string& wor
     }
     std::cout << "game at " << paths.root << "\n"
               << "writing turns under " << paths.user << "\n";
-    // Files the mod reads go only into folders named in full; a relative or
-    // empty user folder would mean the working folder.
-    const bool user_usable = !paths.user.empty() && paths.user.is_absolute();
+    const bool user_usable = user_folder_usable(paths.user);
     if (!user_usable) {
         std::cout << "user:       " << (paths.user.empty() ? std::string("none given") : "not a full path")
                   << ", so nothing is written to or deleted from the working folder\n";
@@ -190,6 +188,9 @@ int run_with_game(const GameSettings& settings, Llm& llm, const std::string& wor
     run.db = &db;
     if (db.is_open()) {
         std::cout << "personas: " << db.soul_count() << " named souls in " << fs::path(settings.personas) << "\n";
+    } else if (db.not_persona_db()) {
+        std::cout << "personas: " << fs::path(settings.personas) << " is not a persona database: " << db.error()
+                  << "\n          everyone will be talked to as a stranger\n";
     } else {
         std::cout << "personas: cannot read " << fs::path(settings.personas) << " (" << db.error()
                   << ")\n          everyone will be talked to as a stranger\n";

@@ -196,10 +196,19 @@ int ask_section(const Args& args, const Soul& soul, const Persona& persona) {
 int soul_report(const Args& args) {
     const PersonaDb db{std::filesystem::path(args.personas)};
     if (!db.is_open()) {
-        std::cerr << "ostrevane_app: cannot read " << quoted_path(args.personas) << ": " << db.error() << "\n";
+        if (db.not_persona_db()) {
+            std::cerr << "ostrevane_app: " << quoted_path(args.personas)
+                      << " is not a persona database: " << db.error() << "\n";
+        } else {
+            std::cerr << "ostrevane_app: cannot read " << quoted_path(args.personas) << ": " << db.error() << "\n";
+        }
         return 1;
     }
     std::optional<Soul> found = db.load(args.soul);
+    if (!db.read_error().empty()) {
+        std::cerr << "ostrevane_app: cannot read " << quoted_path(args.personas) << ": " << db.read_error() << "\n";
+        return 1;
+    }
     if (!found) {
         if (args.json) {
             std::cout << "{\"found\": false, \"soul\": " << json_quote(args.soul) << "}\n";

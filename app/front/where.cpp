@@ -7,6 +7,7 @@
 #include "app/game/game_paths.h"
 #include "app/models/llama_embedder.h"
 #include "app/models/ollama_store.h"
+#include "app/souls/persona_db.h"
 #include "app/voice/discovery.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +50,12 @@ public:
         ready_ = false;
     }
 
+    // A row for something that is there but cannot be used.
+    void report_not_ready(std::string_view label, std::string_view text) {
+        report_row(label, std::string(text) + " -- NOT READY");
+        ready_ = false;
+    }
+
     // A file that must be there.
     void required_file(std::string_view label, const fs::path& path) {
         if (is_file(path)) report_row(label, path.string() + size_note(path));
@@ -69,6 +76,16 @@ private:
     std::ostream& out_;
     bool ready_ = true;
 };
+
+void report_personas(Report& r, const fs::path& path) {
+    if (!is_file(path)) return r.required_file("personas", path);
+    const PersonaDb db(path);
+    if (db.not_persona_db()) {
+        r.report_not_ready("personas", path.string() + " is not a persona database: " + db.error());
+    } else {
+        r.required_file("personas", path);
+    }
+}
 
 void report_model(Report& r, const Args& args) {
     const std::string& model = args.options.model;
@@ -173,10 +190,18 @@ int report_where(const Args& args, std::ostream& out) {
                         (is_folder(paths.user) ? "present" : "not there yet") + ")");
 
     r.line("turns will be written to:");
-    for (const fs::path& p : turn_paths(paths, 1)) r.line("  " + quoted(p.string()));
+    GamePaths written = paths;
+    if (!user_folder_usable(written.user)) written.user.clear();
+    const std::vector<fs::path> turns = turn_paths(written, 1);
+    for (const fs::path& p : turns) r.line("  " + quoted(p.string()));
+    if (!paths.user.empty() && written.user.empty()) {
+        r.line("  (not under " + quoted(paths.user.string()) +
+               ": the user folder is not a full path, and game mode writes nothing to the working folder)");
+    }
+    if (turns.empty()) r.line("  none yet: no game folder was found and no user folder given; pass --root");
 
     r.required_file("world", args.world);
-    r.required_file("personas", args.personas);
+    report_personas(r, args.personas);
     report_model(r, args);
     report_embedder(r, args);
     report_voice(r, args);

@@ -74,6 +74,8 @@ std::vector<fs::path> candidate_folders(const GamePaths& paths) {
     return folders;
 }
 
+bool user_folder_usable(const fs::path& user) { return !user.empty() && user.is_absolute(); }
+
 std::vector<fs::path> turn_paths(const GamePaths& paths, int32_t n) {
     return named_in_folders(paths, "turn_" + std::to_string(n) + ".txt");
 }

@@ -27,6 +27,9 @@ namespace ostrevane {
 
 std::vector<std::filesystem::path> turn_paths(const GamePaths& paths, int32_t n);
 std::vector<std::filesystem::path> candidate_folders(const GamePaths& paths);
+// Files the mod reads go only into folders named in full: a relative or empty
+// user folder would mean the working folder, so game mode leaves it out.
+bool user_folder_usable(const std::filesystem::path& user);
 
 // Free text for a turn file (the soul's words, "@more", "@heard" and the
 // like): a word that begins with "@" could be taken for a record, so the "@"

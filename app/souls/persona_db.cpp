@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -221,11 +222,69 @@ std::optional<std::string_view> occupation_word(std::string_view lowered) {
     return std::nullopt;
 }
 
-PersonaDb::PersonaDb(std::filesystem::path path) : path_(std::move(path)) {
+struct PersonaDb::ReadBudget {
+    std::chrono::steady_clock::time_point deadline;
+    std::string error;
+};
+
+namespace {
+
+// A statement starts: its time begins.
+int on_statement(unsigned, void* context, void*, void*) {
+    auto* budget = static_cast<PersonaDb::ReadBudget*>(context);
+    budget->deadline = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(kPersonaReadSeconds));
+    return 0;
+}
+
+// Called every few thousand steps of a statement; non-zero stops it.
+int on_progress(void* context) {
+    auto* budget = static_cast<PersonaDb::ReadBudget*>(context);
+    if (!budget->error.empty()) return 1;
+    if (std::chrono::steady_clock::now() < budget->deadline) return 0;
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%g", kPersonaReadSeconds);
+    budget->error = std::string("a read took longer than ") + seconds +
+                    " s and was stopped; the file may be damaged";
+    return 1;
+}
+
+// The error of a statement that cannot be prepared or stepped, or empty.
+std::string statement_error(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    std::string error;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+    } else {
+        const int step = sqlite3_step(statement);
+        if (step != SQLITE_ROW && step != SQLITE_DONE) error = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+    return error;
+}
+
+}  // namespace
+
+PersonaDb::PersonaDb(std::filesystem::path path)
+    : path_(std::move(path)), budget_(std::make_unique<ReadBudget>()) {
     const std::u8string utf8 = path_.u8string();
     const std::string narrow(utf8.begin(), utf8.end());
     if (sqlite3_open_v2(narrow.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         error_ = db_ ? sqlite3_errmsg(db_) : "cannot open";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, on_statement, budget_.get());
+    sqlite3_progress_handler(db_, 4000, on_progress, budget_.get());
+    // Opening reads nothing yet: a file that is no database, or a damaged
+    // one, shows only when the tables the reader needs are read.
+    for (const char* check : {"SELECT 1 FROM npc LIMIT 1", "SELECT 1 FROM generated_name LIMIT 1"}) {
+        error_ = statement_error(db_, check);
+        if (error_.empty() && !budget_->error.empty()) error_ = budget_->error;
+        if (error_.empty()) continue;
+        not_persona_db_ = true;
         sqlite3_close(db_);
         db_ = nullptr;
         return;
@@ -236,6 +295,8 @@ PersonaDb::PersonaDb(std::filesystem::path path) : path_(std::move(path)) {
 PersonaDb::~PersonaDb() {
     if (db_) sqlite3_close(db_);
 }
+
+const std::string& PersonaDb::read_error() const { return budget_->error; }
 
 void PersonaDb::load_settlements() {
     Query q(db_, "SELECT DISTINCT settlement FROM social_place WHERE COALESCE(settlement, '') <> ''");

@@ -5,6 +5,7 @@
 // reader never raises or reports an error: what it cannot read stays empty.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,10 +101,15 @@ struct QuestListEntry {
     int32_t depth = 0;  // steps after the first quest of its chain, at most 16
 };
 
+inline constexpr double kPersonaReadSeconds = 3.0;
+
 // Opened read-only once per run, used from one thread at a time.
 class PersonaDb {
 public:
     // Never throws for a missing or unreadable file: error() then says why.
+    // A file that opens but is no persona database (not SQLite, damaged, or
+    // without a readable npc and generated_name table) is not kept open
+    // either: not_persona_db() is true and error() holds SQLite's reason.
     explicit PersonaDb(std::filesystem::path path);
     ~PersonaDb();
     PersonaDb(const PersonaDb&) = delete;
@@ -112,6 +118,12 @@ public:
     const std::filesystem::path& path() const { return path_; }
     bool is_open() const { return db_ != nullptr; }
     const std::string& error() const { return error_; }
+    bool not_persona_db() const { return not_persona_db_; }
+    // Every statement has kPersonaReadSeconds to run; one that takes longer
+    // (a damaged or hostile file) fails, and so does every later one, and
+    // this says so. Empty while reads are in time.
+    const std::string& read_error() const;
+    struct ReadBudget;  // the reads' time, kept by SQLite's callbacks
     const std::set<std::string>& settlements() const { return settlements_; }
 
     std::optional<Soul> load(std::string_view soul_name) const;
@@ -134,6 +146,8 @@ private:
     std::filesystem::path path_;
     sqlite3* db_ = nullptr;
     std::string error_;
+    bool not_persona_db_ = false;
+    std::unique_ptr<ReadBudget> budget_;
     std::set<std::string> settlements_;
 };
 

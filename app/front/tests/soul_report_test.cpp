@@ -151,11 +151,38 @@ TEST_F(SoulReportTest, Refusals) {
     EXPECT_EQ(missing.err.rfind("ostrevane_app: cannot read \"" + (dir / "gone.sqlite").string() + "\": ", 0), 0u)
         << missing.err;
 
+    const auto text = dir / "text.sqlite";
+    testing::write_file(text, "no database at all, but long enough to be read as one");
+    const auto not_db = run_app({"--personas", text.string(), "--soul", "hana"});
+    EXPECT_EQ(not_db.exit_code, 1);
+    EXPECT_EQ(not_db.err,
+              "ostrevane_app: \"" + text.string() + "\" is not a persona database: file is not a database\n");
+    const auto other = dir / "other.sqlite";
+    testing::PersonaDbBuilder(other).exec("DROP TABLE npc");
+    const auto no_npc = run_app({"--personas", other.string(), "--soul", "hana"});
+    EXPECT_EQ(no_npc.err, "ostrevane_app: \"" + other.string() + "\" is not a persona database: no such table: npc\n");
+
     const auto memory = dir / "memory.txt";
     testing::write_file(memory, "BRIDGE state npc=jost met=3\n");
     const auto record = run_app(with_db({"--soul", "hana", "--memory", memory.string()}));
     EXPECT_EQ(record.exit_code, 1);
     EXPECT_EQ(record.err, "ostrevane_app: " + memory.string() + " is a record of \"jost\", not hana\n");
+}
+
+TEST_F(SoulReportTest, ReadThatNeverEndsIsStoppedWithAClearMessage) {
+    // A table replaced by a view without end that never yields a row.
+    const auto hostile = dir / "hostile.sqlite";
+    testing::PersonaDbBuilder build(hostile);
+    build.soul(SoulRow{.soul_name = "hana", .full_name = "Hana Kral"});
+    build.exec("DROP TABLE npc_routine");
+    build.exec(
+        "CREATE VIEW npc_routine AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT 'hana' AS "
+        "soul_name, n AS pos_x, n AS pos_y, 0 AS pos_z FROM r WHERE n = 0");
+    build.close();
+    const auto run = run_app({"--personas", hostile.string(), "--world", world.string(), "--soul", "hana"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "ostrevane_app: cannot read \"" + hostile.string() +
+                           "\": a read took longer than 3 s and was stopped; the file may be damaged\n");
 }
 
 TEST_F(SoulReportTest, JsonReport) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "tests/support/app_process.h"
+#include "tests/support/persona_db.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -42,7 +43,7 @@ protected:
 
         fs::create_directories(temp / "game");
         write_file(temp / "world.txt", "Bohemia.");
-        write_file(temp / "npcs.sqlite", "x");
+        testing::PersonaDbBuilder{temp / "npcs.sqlite"};
         write_file(temp / "embed.gguf", "x");
         args.root = (temp / "game").string();
         args.user = (temp / "user").string();
@@ -104,7 +105,9 @@ TEST_F(Where, MissingPartsMakeItNotReady) {
     EXPECT_NE(out.find("log:       kcd.log (not there yet)\n"), std::string::npos);
     EXPECT_NE(out.find("%USER%:    NOT FOUND (not there yet)\n"), std::string::npos);
     // Without either folder no turn goes under the working folder.
-    EXPECT_NE(out.find("turns will be written to:\nworld:"), std::string::npos);
+    EXPECT_NE(out.find("turns will be written to:\n"
+                       "  none yet: no game folder was found and no user folder given; pass --root\nworld:"),
+              std::string::npos);
     EXPECT_NE(out.find("world:     " + t("game") + " -- MISSING\n"), std::string::npos);
     EXPECT_NE(out.find("model:     " + t("weights.gguf") + " -- MISSING\n"), std::string::npos);
     EXPECT_NE(out.find("embedder:  none found (models/embeddinggemma-*.gguf); souls answer from the sheet alone\n"),
@@ -117,6 +120,27 @@ TEST_F(Where, UserFolderAloneIsNotATurnFolderUnderTheWorkingFolder) {
     const std::string out = report(0);
     EXPECT_EQ(out.find("\"ostrevane/turn_1.txt\""), std::string::npos);
     EXPECT_NE(out.find("turns will be written to:\n  \"" + t("game") + "/ostrevane/turn_1.txt\"\n"), std::string::npos);
+}
+
+TEST_F(Where, RelativeUserFolderIsLeftOutAsGameModeLeavesIt) {
+    args.user = "user";
+    const std::string out = report(0);
+    EXPECT_EQ(out.find("user/ostrevane/turn_1.txt"), std::string::npos) << out;
+    EXPECT_NE(out.find("turns will be written to:\n  \"" + t("game") + "/ostrevane/turn_1.txt\"\n"), std::string::npos);
+    EXPECT_NE(out.find("  (not under \"user\": the user folder is not a full path, and game mode writes nothing "
+                       "to the working folder)\n"),
+              std::string::npos)
+        << out;
+    args.root.clear();
+    EXPECT_NE(report(1).find("  none yet: no game folder was found and no user folder given; pass --root\n"),
+              std::string::npos);
+}
+
+TEST_F(Where, FileThatIsNoPersonaDatabaseIsNotReady) {
+    write_file(temp / "npcs.sqlite", "these are no souls");
+    EXPECT_NE(report(1).find("personas:  " + t("npcs.sqlite") +
+                             " is not a persona database: file is not a database -- NOT READY\n"),
+              std::string::npos);
 }
 
 TEST_F(Where, OllamaIsNotAsked) {
