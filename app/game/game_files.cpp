@@ -85,6 +85,8 @@ std::string turn_free_text(std::string_view text) {
     out.reserve(text.size());
     bool word_start = true;
     for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F) continue;
         if (c == '@' && word_start) continue;  // "@@end" loses every sign
         word_start = game_text::is_space(c);
         out.push_back(c);

@@ -33,7 +33,8 @@ bool user_folder_usable(const std::filesystem::path& user);
 
 // Free text for a turn file (the soul's words, "@more", "@heard" and the
 // like): a word that begins with "@" could be taken for a record, so the "@"
-// signs that begin a word are dropped. Text whose length is written in front
+// signs that begin a word are dropped. Control bytes other than tab and line
+// feed (NUL, CR, escape, DEL, ...) are dropped too. Text whose length is written in front
 // of it ("@lip", "@opt", "@memory", "@said") needs no such care.
 std::string turn_free_text(std::string_view text);
 

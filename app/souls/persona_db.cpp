@@ -30,6 +30,8 @@ public:
         return *this;
     }
     std::string text(int column) const { return column_text(get(), column); }
+    // An id (soul, quest, item) as stored: only texts are cleaned.
+    std::string id(int column) const { return column_id(get(), column); }
 };
 
 bool all_digits(std::string_view text) {
@@ -184,13 +186,16 @@ const char* const kPreviousQuest =
 
 }  // namespace
 
-std::string column_text(sqlite3_stmt* statement, int column) {
+std::string column_id(sqlite3_stmt* statement, int column) {
     if (!statement || sqlite3_column_type(statement, column) == SQLITE_NULL) return {};
     const unsigned char* text = sqlite3_column_text(statement, column);
     if (!text) return {};
-    const std::string_view raw(reinterpret_cast<const char*>(text),
-                               static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-    return clean_dashes(raw);
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+std::string column_text(sqlite3_stmt* statement, int column) {
+    return clean_dashes(column_id(statement, column));
 }
 
 std::string join_words(const std::vector<std::string>& words) {
@@ -318,7 +323,7 @@ std::optional<Soul> PersonaDb::load(std::string_view name) const {
         if (!q) return std::nullopt;
         q.bind(1, name);
         if (!q.row()) return std::nullopt;
-        soul.soul_name = q.text(0);
+        soul.soul_name = q.id(0);
         soul.full_name = q.text(1);
         soul.occupation = q.text(2);
         soul.social_class = q.text(3);
@@ -395,7 +400,7 @@ std::optional<Soul> PersonaDb::load(std::string_view name) const {
             q.bind(1, name);
             while (q.row()) {
                 soul.knowledge.push_back(
-                    KnowledgeTopic{q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.text(6)});
+                    KnowledgeTopic{q.id(0), q.text(1), q.text(2), q.text(3), q.id(4), q.text(5), q.id(6)});
             }
             break;
         }
@@ -405,7 +410,7 @@ std::optional<Soul> PersonaDb::load(std::string_view name) const {
                 "SELECT text, COALESCE(refers_to_quest_id, '') FROM npc_seed_answer WHERE soul_name = ? AND intent = "
                 "'help' ORDER BY variant");
         q.bind(1, name);
-        while (q.row()) soul.help.push_back(HelpAnswer{q.text(0), q.text(1)});
+        while (q.row()) soul.help.push_back(HelpAnswer{q.text(0), q.id(1)});
     }
     {
         Query full(db_, "SELECT remark_key, row, text, place FROM npc_remark WHERE soul_name = ? ORDER BY rowid");
@@ -413,7 +418,7 @@ std::optional<Soul> PersonaDb::load(std::string_view name) const {
         Query& q = full ? full : plain;
         q.bind(1, name);
         while (q.row()) {
-            Remark r{q.text(0), q.text(1), q.text(2), false, q.text(3)};
+            Remark r{q.id(0), q.text(1), q.text(2), false, q.text(3)};
             if (r.place == "here") {
                 r.here = true;
                 r.place.clear();
@@ -436,7 +441,7 @@ std::optional<Soul> PersonaDb::load(std::string_view name) const {
         q.bind(1, name).bind(2, name);
         while (q.row()) {
             std::string given = q.text(1);
-            if (!given.empty()) soul.circle.push_back(NamedPerson{q.text(0), std::move(given)});
+            if (!given.empty()) soul.circle.push_back(NamedPerson{q.id(0), std::move(given)});
         }
     }
     {
@@ -489,13 +494,13 @@ std::vector<Quest> PersonaDb::load_quests(std::string_view name) const {
     q.bind(1, name);
     while (q.row()) {
         Quest quest;
-        quest.quest_id = q.text(0);
+        quest.quest_id = q.id(0);
         quest.kind = q.text(1);
-        quest.giver_soul = q.text(2);
+        quest.giver_soul = q.id(2);
         quest.giver_name = q.text(3);
-        quest.target_soul = q.text(4);
+        quest.target_soul = q.id(4);
         quest.target_name = q.text(5);
-        quest.item_class = q.text(6);
+        quest.item_class = q.id(6);
         quest.item_name = q.text(7);
         quest.reward_groschen = static_cast<int32_t>(q.integer(8));
         quest.skill = q.text(9);
@@ -503,12 +508,12 @@ std::vector<Quest> PersonaDb::load_quests(std::string_view name) const {
         quest.name = q.text(11);
         quest.offer = q.text(12);
         quest.thanks = q.text(13);
-        quest.chain_id = q.text(14);
+        quest.chain_id = q.id(14);
         quest.chain_order = static_cast<int32_t>(q.integer(15));
-        quest.requires_quest_id = q.text(16);
+        quest.requires_quest_id = q.id(16);
         quest.dispute = q.integer(17) != 0;
         quest.reward_text = q.text(18);
-        quest.after_quest_id = q.text(19);
+        quest.after_quest_id = q.id(19);
         quest.prev_item_name = q.text(20);
         quest.after_how = q.text(21);
         quest.role = quest.giver_soul == name ? kRoleGiver : quest.target_soul == name ? kRoleTarget : kRoleOnward;
@@ -602,7 +607,7 @@ std::string PersonaDb::quest_set_hash() const {
     bool first = true;
     while (q.row()) {
         if (!first) joined += '\n';
-        joined += q.text(0);
+        joined += q.id(0);
         first = false;
     }
     uint64_t hash = 0xcbf29ce484222325ull;
@@ -636,19 +641,19 @@ std::vector<QuestListEntry> PersonaDb::quest_list() const {
     Query q(db_, sql);
     while (q.row()) {
         QuestListEntry e;
-        e.quest_id = q.text(0);
+        e.quest_id = q.id(0);
         e.kind = q.text(1);
         e.name = q.text(2);
-        e.giver_soul = q.text(3);
+        e.giver_soul = q.id(3);
         e.giver_name = q.text(4);
         e.giver_trade = trade_of(e.giver_soul, q.text(5));
         const std::string settlement = q.text(6);
         if (settlements_.count(settlement)) e.giver_settlement = settlement;
-        e.target_soul = q.text(7);
+        e.target_soul = q.id(7);
         e.target_name = q.text(8);
         e.target_trade = trade_of(e.target_soul, q.text(9));
         e.item_name = q.text(10);
-        e.after_quest_id = q.text(11);
+        e.after_quest_id = q.id(11);
         entries.push_back(std::move(e));
     }
     order_quest_list(entries);

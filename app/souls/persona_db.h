@@ -40,7 +40,8 @@ struct HelpAnswer {
     std::string refers_to_quest_id;
 };
 
-// What the database holds of one soul. Every text has passed clean_dashes.
+// What the database holds of one soul. Every text has passed clean_dashes;
+// ids (soul, quest, item, chain and topic keys) are as stored.
 struct Soul {
     std::string soul_name;  // the key the game uses
     std::string full_name;
@@ -153,6 +154,8 @@ private:
 
 // NULL gives the empty string; any other value its text through clean_dashes.
 std::string column_text(sqlite3_stmt* statement, int column);
+// The same for an id (of a soul, quest or item), which is copied as it stands.
+std::string column_id(sqlite3_stmt* statement, int column);
 // "a", "a and b", "a, b and c".
 std::string join_words(const std::vector<std::string>& words);
 // Place in the kin list, 12 for any other word.

@@ -177,6 +177,8 @@ TEST(FreeText, CannotStartARecord) {
     EXPECT_EQ(squash("Aye. " + reply + " @end"), "Aye. end quest q1 complete @end");
     EXPECT_EQ(turn_free_text("mail me at a@b.cz,\n@@opt 1 x 2:hi\t@rows"), "mail me at a@b.cz,\nopt 1 x 2:hi\trows");
     EXPECT_EQ(turn_free_text("plain words"), "plain words");
+    // Tab and line feed stay; NUL, CR, escape, DEL and the other controls go.
+    EXPECT_EQ(turn_free_text(std::string("a\0b\r\n\tc\x1b[0m\x7f\x01 \xc3\xa9", 16)), "ab\n\tc[0m \xc3\xa9");
 }
 
 }  // namespace

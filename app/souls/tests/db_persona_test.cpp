@@ -11,6 +11,7 @@ namespace ostrevane {
 namespace {
 
 using testing::PersonaDbBuilder;
+using testing::QuestRow;
 using testing::SoulRow;
 using testing::TempDir;
 
@@ -106,6 +107,47 @@ TEST_F(PersonaDbTest, ReadsTheWholeSoul) {
     EXPECT_EQ(soul->circle[2].key, "name:radovan");
     EXPECT_EQ(soul->circle[2].name, "Radovan");
     EXPECT_EQ(db.soul_count(), 3);
+}
+
+TEST_F(PersonaDbTest, IdsAreCopiedAsTheyStandAndOnlyTextsAreCleaned) {
+    build.soul(SoulRow{.soul_name = "old--miller", .full_name = "Old -- Miller"});
+    build.quest(QuestRow{.quest_id = "q--flour", .kind = "deliver", .giver_soul = "old--miller",
+                         .giver_name = "Old Miller", .item_class = "flour--sack", .item_name = "sack",
+                         .offer = "Bring it -- now.", .chain_id = "mill--chain", .chain_order = 1});
+    build.exec("INSERT INTO npc_seed_answer VALUES ('old--miller', 'help', 1, 'Help -- me.', 'q--flour')");
+    const PersonaDb db = open();
+    const auto soul = db.load("old--miller");
+    ASSERT_TRUE(soul);
+    EXPECT_EQ(soul->soul_name, "old--miller");
+    EXPECT_EQ(soul->full_name.find("--"), std::string::npos);
+    ASSERT_EQ(soul->quests.size(), 1u);
+    EXPECT_EQ(soul->quest.quest_id, "q--flour");
+    EXPECT_EQ(soul->quest.giver_soul, "old--miller");
+    EXPECT_EQ(soul->quest.item_class, "flour--sack");
+    EXPECT_EQ(soul->quest.chain_id, "mill--chain");
+    EXPECT_EQ(soul->quest.offer.find("--"), std::string::npos) << soul->quest.offer;
+    ASSERT_EQ(soul->help.size(), 1u);
+    EXPECT_EQ(soul->help[0].refers_to_quest_id, "q--flour");
+    ASSERT_EQ(db.quest_list().size(), 1u);
+    EXPECT_EQ(db.quest_list()[0].quest_id, "q--flour");
+}
+
+TEST_F(PersonaDbTest, FileThatIsNoPersonaDatabaseIsNotKeptOpen) {
+    TempDir other;
+    testing::write_file(other / "text.sqlite", "a text file, long enough to be taken for a database header");
+    const PersonaDb text(other / "text.sqlite");
+    EXPECT_FALSE(text.is_open());
+    EXPECT_TRUE(text.not_persona_db());
+    EXPECT_EQ(text.error(), "file is not a database");
+    EXPECT_FALSE(text.load("hana"));
+
+    build.exec("DROP TABLE generated_name");
+    const PersonaDb partial = open();
+    EXPECT_TRUE(partial.not_persona_db());
+    EXPECT_EQ(partial.error(), "no such table: generated_name");
+
+    const PersonaDb missing(other / "missing.sqlite");
+    EXPECT_FALSE(missing.not_persona_db());
 }
 
 TEST_F(PersonaDbTest, SettlementRules) {

@@ -32,7 +32,7 @@ std::vector<uint8_t> safetensors(const std::string& header, const std::vector<fl
     out.insert(out.end(), header.begin(), header.end());
     const size_t at = out.size();
     out.resize(at + values.size() * 4);
-    std::memcpy(out.data() + at, values.data(), values.size() * 4);
+    if (!values.empty()) std::memcpy(out.data() + at, values.data(), values.size() * 4);
     return out;
 }
 
