@@ -9,9 +9,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include "app/common/clock.h"
 #include "app/common/console.h"
 #include "app/common/text.h"
+#include "app/conversation/loopback_server.h"
 #include "app/conversation/prefiller.h"
 #include "app/models/json_numbers.h"
 #include "app/souls/yes_no.h"
@@ -110,11 +114,46 @@ json final_reply(const std::string& model, const Timing& timing, double total_se
     return reply;
 }
 
-void print_turn(const char* label, const Timing& timing) {
-    say("-- %s: %d tok in", label, timing.prompt_tokens);
-    if (timing.cached_tokens >= 0) say(" (%d cached)", timing.cached_tokens);
-    say(", %d tok out in %.2fs\n", timing.output_tokens, timing.output_seconds);
+std::string turn_line(const char* label, const Timing& timing) {
+    char text[256];
+    char cached[32] = "";
+    if (timing.cached_tokens >= 0) std::snprintf(cached, sizeof cached, " (%d cached)", timing.cached_tokens);
+    std::snprintf(text, sizeof text, "-- %s: %d tok in%s, %d tok out in %.2fs\n", label, timing.prompt_tokens,
+                  cached, timing.output_tokens, timing.output_seconds);
+    return text;
 }
+
+// The lines a streamed turn sends, from the thread that runs the model to
+// the request's own thread, which writes them to the client.
+struct ReplyQueue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::string> lines;
+    bool done = false;
+
+    void push(std::string line) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(std::move(line));
+        }
+        ready.notify_one();
+    }
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        ready.notify_one();
+    }
+    // The lines waiting, or none once the turn is over.
+    std::deque<std::string> take() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ready.wait(lock, [this] { return done || !lines.empty(); });
+        std::deque<std::string> out;
+        out.swap(lines);
+        return out;
+    }
+};
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -157,7 +196,9 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
         return true;
     });
     if (read) return true;
-    if (too_big || res.status == 413) {
+    if (LoopbackServer::request_timed_out()) {
+        reply_error(res, 408, kRequestTimeoutText);
+    } else if (too_big || res.status == 413) {
         reply_error(res, 413, "the request body is larger than " +
                                   std::to_string(kMaxRequestBody) + " bytes");
     } else {
@@ -232,28 +273,12 @@ std::vector<std::string> serve_origins_from_env() {
     return origins;
 }
 
-namespace {
-
-// The library listens with a backlog of 5, so a burst of clients connecting
-// at once overflows the queue and some lose their connection; the listening
-// socket is given a deeper queue once it is bound.
-class LoopbackServer : public httplib::Server {
-public:
-    void deepen_backlog() {
-#ifndef _WIN32
-        const socket_t sock = svr_sock_;
-        if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
-#endif
-    }
-};
-
-}  // namespace
-
 struct ServeMode::Impl {
     Llm& llm;
     const Options& options;
     std::vector<std::string> extra_origins;
-    std::mutex turn_mutex;
+    std::mutex turn_mutex;   // one model turn at a time; held around Llm::chat only
+    std::mutex print_mutex;  // one printed line at a time
     LoopbackServer server;
     int port = -1;
     std::atomic<bool> listening{false};
@@ -261,6 +286,12 @@ struct ServeMode::Impl {
 
     Impl(Llm& l, const Options& o, std::vector<std::string> origins)
         : llm(l), options(o), extra_origins(std::move(origins)) {}
+
+    void print(const std::string& line) {
+        std::lock_guard<std::mutex> lock(print_mutex);
+        say("%s", line.c_str());
+        std::cout.flush();
+    }
 
     bool origin_allowed(const std::string& origin) const {
         if (loopback_origin(origin)) return true;
@@ -342,22 +373,58 @@ struct ServeMode::Impl {
 
     void whole_reply(httplib::Response& res, const std::vector<Message>& messages,
                      const Options& turn_options) {
-        std::lock_guard<std::mutex> turn(turn_mutex);
-        const TimePoint start = steady_now();
         try {
             std::string text;
-            const Timing timing = llm.chat(messages, turn_options,
-                                           [&](std::string_view piece) { text += piece; });
-            json reply = final_reply(options.model, timing, seconds_since(start));
+            Timing timing;
+            double total = 0.0;
+            {
+                std::lock_guard<std::mutex> turn(turn_mutex);
+                const TimePoint start = steady_now();
+                timing = llm.chat(messages, turn_options, [&](std::string_view piece) { text += piece; });
+                total = seconds_since(start);
+            }
+            json reply = final_reply(options.model, timing, total);
             reply["message"]["content"] = text;
             res.status = 200;
             res.set_content(compact(reply), "application/json");
-            print_turn("asked", timing);
+            print(turn_line("asked", timing));
         } catch (const std::exception& error) {
             reply_error(res, 500, error.what());
-            say("-- asked: %s\n", error.what());
+            print(std::string("-- asked: ") + error.what() + "\n");
         }
-        std::cout.flush();
+    }
+
+    // Runs the model for one streamed turn, on a thread of its own: the
+    // pieces go into the queue as they come, so the turn lock is held only
+    // while the model runs and a client that stops reading keeps no other
+    // client waiting.
+    void run_streamed_turn(const std::vector<Message>& messages, const Options& turn_options,
+                           ReplyQueue& queue) {
+        std::string held;  // the start of a character split across pieces
+        try {
+            Timing timing;
+            double total = 0.0;
+            {
+                std::lock_guard<std::mutex> turn(turn_mutex);
+                const TimePoint start = steady_now();
+                timing = llm.chat(messages, turn_options, [&](std::string_view piece) {
+                    if (piece.empty()) return;
+                    held += piece;
+                    const std::size_t whole = whole_utf8_prefix(held);
+                    if (whole == 0) return;
+                    queue.push(ndjson_line(stream_chunk(options.model, std::string_view(held).substr(0, whole))));
+                    held.erase(0, whole);
+                });
+                total = seconds_since(start);
+            }
+            if (!held.empty()) queue.push(ndjson_line(stream_chunk(options.model, held)));
+            queue.push(ndjson_line(final_reply(options.model, timing, total)));
+            print(turn_line("troupehall", timing));
+        } catch (const std::exception& error) {
+            queue.push(ndjson_line(json{{"error", error.what()}}));
+            print(std::string("-- troupehall: ") + error.what() + "\n");
+        }
+        queue.finish();
     }
 
     void stream_reply(httplib::Response& res, std::vector<Message> messages,
@@ -366,36 +433,19 @@ struct ServeMode::Impl {
             "application/x-ndjson",
             [this, messages = std::move(messages), turn_options = std::move(turn_options)](
                 std::size_t, httplib::DataSink& sink) {
-                std::lock_guard<std::mutex> turn(turn_mutex);
-                const TimePoint start = steady_now();
-                std::string held;  // the start of a character split across pieces
-                // A client that goes away does not cut the turn short, so what
-                // a write returns is not looked at.
-                auto write_line = [&](const json& line) {
-                    const std::string text = ndjson_line(line);
-                    sink.write(text.data(), text.size());
-                };
-                try {
-                    const Timing timing =
-                        llm.chat(messages, turn_options, [&](std::string_view piece) {
-                            if (piece.empty()) return;
-                            held += piece;
-                            const std::size_t whole = whole_utf8_prefix(held);
-                            if (whole == 0) return;
-                            write_line(stream_chunk(options.model,
-                                                    std::string_view(held).substr(0, whole)));
-                            held.erase(0, whole);
-                        });
-                    if (!held.empty()) write_line(stream_chunk(options.model, held));
-                    write_line(final_reply(options.model, timing, seconds_since(start)));
-                    print_turn("troupehall", timing);
-                } catch (const std::exception& error) {
-                    write_line(json{{"error", error.what()}});
-                    say("-- troupehall: %s\n", error.what());
+                ReplyQueue queue;
+                std::thread model([&] { run_streamed_turn(messages, turn_options, queue); });
+                // A client that goes away does not cut the turn short: once a
+                // write fails, the rest is taken and dropped.
+                bool writing = true;
+                for (std::deque<std::string> lines = queue.take(); !lines.empty(); lines = queue.take()) {
+                    for (const std::string& line : lines) {
+                        if (writing) writing = sink.write(line.data(), line.size());
+                    }
                 }
-                std::cout.flush();
-                sink.done();
-                return true;
+                model.join();
+                if (writing) sink.done();
+                return writing;
             });
     }
 
@@ -413,30 +463,35 @@ struct ServeMode::Impl {
         const std::vector<Message>& messages = request.messages;
         const std::string& question = request.question;
 
-        std::lock_guard<std::mutex> turn(turn_mutex);
-        const TimePoint start = steady_now();
         try {
             std::string raw;
-            const Timing timing =
-                llm.chat(ask_yes_no(messages, question), judge_options(options),
-                         [&](std::string_view piece) { raw += piece; });
+            Timing timing;
+            double seconds = 0.0;
+            {
+                std::lock_guard<std::mutex> turn(turn_mutex);
+                const TimePoint start = steady_now();
+                timing = llm.chat(ask_yes_no(messages, question), judge_options(options),
+                                  [&](std::string_view piece) { raw += piece; });
+                seconds = seconds_since(start);
+            }
             const std::string verdict(verdict_word(read_yes_no(raw)));
             const json reply{{"cached_eval_count", timing.cached_tokens},
                              {"prompt_eval_count", timing.prompt_tokens},
                              {"raw", raw},
-                             {"seconds", seconds_since(start)},
+                             {"seconds", seconds},
                              {"verdict", verdict}};
             res.status = 200;
             res.set_content(compact(reply), "application/json");
-            say("-- judged: %s (\"%s\"), %d tok in", verdict.c_str(), raw.c_str(),
-                        timing.prompt_tokens);
-            if (timing.cached_tokens >= 0) say(" (%d cached)", timing.cached_tokens);
-            say(", %.2fs\n", seconds_since(start));
+            std::string line = "-- judged: " + verdict + " (\"" + raw + "\"), " +
+                               std::to_string(timing.prompt_tokens) + " tok in";
+            if (timing.cached_tokens >= 0) line += " (" + std::to_string(timing.cached_tokens) + " cached)";
+            char tail[32];
+            std::snprintf(tail, sizeof tail, ", %.2fs\n", seconds);
+            print(line + tail);
         } catch (const std::exception& error) {
             reply_error(res, 500, error.what());
-            say("-- judged: %s\n", error.what());
+            print(std::string("-- judged: ") + error.what() + "\n");
         }
-        std::cout.flush();
     }
 };
 
@@ -514,6 +569,10 @@ bool ServeMode::listen() {
     return ok;
 }
 
+void ServeMode::set_request_deadline(std::chrono::milliseconds deadline) {
+    impl_->server.set_request_deadline(deadline);
+}
+
 void ServeMode::stop() {
     if (!impl_) return;
     impl_->stop_asked = true;
@@ -533,13 +592,14 @@ int serve(Llm& llm, const Options& options, std::string_view world, int port,
           std::vector<std::string> extra_origins) {
     ServeMode mode(llm, options, std::move(extra_origins));
     mode.warm(world);
-    say("serving:    http://127.0.0.1:%d -- point the troupehall's back end here\n", port);
-    say("            one turn at a time, sharing the cache the game would use\n");
-    std::cout.flush();
     if (port <= 0 || port > 65535 || mode.bind(port) < 0) {
+        std::cout.flush();
         std::cerr << "ostrevane_app: could not listen on port " << port << "\n" << std::flush;
         return 1;
     }
+    say("serving:    http://127.0.0.1:%d -- point the troupehall's back end here\n", port);
+    say("            one turn at a time, sharing the cache the game would use\n");
+    std::cout.flush();
     mode.listen();
     return 0;
 }

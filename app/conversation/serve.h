@@ -9,8 +9,11 @@
 // is neither a loopback origin (http://localhost, http://127.0.0.1,
 // http://[::1], any port) nor one of the extra origins is refused with 403,
 // and so is one whose Host is not the server's own address and port (which
-// stops DNS rebinding). Request bodies are capped at kMaxRequestBody (413).
+// stops DNS rebinding). Request bodies are capped at kMaxRequestBody (413),
+// and a request must arrive whole within its deadline (408). The turn lock is
+// held while the model runs, not while a reply is written to its client.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -39,6 +42,9 @@ public:
     void warm(std::string_view world);
     // Binds 127.0.0.1 at port (0 picks a free one); the port, or -1.
     int bind(int port);
+    // The whole time a request's head and body may take to arrive (10 s);
+    // past it the request is answered 408. Set before listen().
+    void set_request_deadline(std::chrono::milliseconds deadline);
     // Serves until stop(); call after a successful bind.
     bool listen();
     // Ends listen() after the requests in progress are done; any thread.

@@ -3,8 +3,11 @@
 #include <httplib.h>
 
 #include <exception>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "app/models/json_numbers.h"
 
 namespace ostrevane {
 
@@ -110,10 +113,16 @@ bool parse_reply_line(std::string_view line, const PieceSink& on_piece, Timing& 
         }
     }
     if (!value.value("done", false)) return false;
-    timing.prompt_tokens = value.value("prompt_eval_count", 0);
-    timing.prompt_seconds = value.value("prompt_eval_duration", 0.0) / 1e9;
-    timing.output_tokens = value.value("eval_count", 0);
-    timing.output_seconds = value.value("eval_duration", 0.0) / 1e9;
+    // The counts are checked before they are converted.
+    constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
+    try {
+        timing.prompt_tokens = static_cast<int32_t>(json_whole(value, "prompt_eval_count", 0, 0, kMaxCount));
+        timing.prompt_seconds = json_real(value, "prompt_eval_duration", 0.0, 0.0) / 1e9;
+        timing.output_tokens = static_cast<int32_t>(json_whole(value, "eval_count", 0, 0, kMaxCount));
+        timing.output_seconds = json_real(value, "eval_duration", 0.0, 0.0) / 1e9;
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(std::string("Ollama sent a closing line whose ") + error.what());
+    }
     return true;
 }
 

@@ -84,6 +84,42 @@ void BM_ChatStreamedNewConnections(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatStreamedNewConnections)->UseRealTime()->Threads(1)->Threads(32)->Threads(64);
 
+// Streamed turns while one client that never reads its reply holds a large
+// one: the stalled client's own thread waits on its socket, nobody else does.
+class StallingLlm : public CannedLlm {
+public:
+    Timing chat(const std::vector<Message>& messages, const Options& options, const PieceSink& on_piece) override {
+        if (!messages.empty() && messages.back().content == "stall") {
+            const std::string piece(64 * 1024, 'x');
+            for (int i = 0; i < 256; ++i) on_piece(piece);
+            return {};
+        }
+        return CannedLlm::chat(messages, options, on_piece);
+    }
+};
+
+void BM_ChatStreamedBesideAStalledClient(benchmark::State& state) {
+    static StallingLlm llm;
+    static Options options;
+    static testing::TestServer server(llm, options);
+    static std::unique_ptr<testing::RawClient> stalled;
+    if (state.thread_index() == 0) {  // a new stalled client for every run
+        const std::string body = R"({"messages":[{"role":"user","content":"stall"}]})";
+        stalled = std::make_unique<testing::RawClient>(server.port(), 4096);
+        stalled->send(testing::post_head(server.port(), "/api/chat", body.size()) + body);
+    }
+    httplib::Client client = server.client();
+    client.set_keep_alive(true);
+    int64_t lost = 0;
+    for (auto _ : state) {
+        const auto res = client.Post("/api/chat", kStream, "application/json");
+        if (!res || res->status != 200 || res->body.find("\"done_reason\":\"stop\"") == std::string::npos) ++lost;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["lost"] = benchmark::Counter(static_cast<double>(lost), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_ChatStreamedBesideAStalledClient)->UseRealTime()->Threads(8)->Threads(32);
+
 void BM_TagsOverHttp(benchmark::State& state) {
     Shared& s = shared();
     httplib::Client client = s.server->client();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +229,21 @@ TEST(ServeChat, BadBodiesAreAnswered400WithAnErrorMember) {
          "\"num_predict\" must be a whole number from 1 to 1048576"},
         {"/api/chat", R"({"options":{"num_ctx":0},"messages":[{"role":"user","content":"Hi"}]})",
          "\"num_ctx\" must be a whole number from 1 to 1048576"},
+        {"/api/chat",
+         R"({"options":{"num_predict":18446744073709551615},"messages":[{"role":"user","content":"Hi"}]})",
+         "\"num_predict\" must be a whole number from 1 to 1048576"},
+        {"/api/chat", R"({"options":{"top_k":1e20},"messages":[{"role":"user","content":"Hi"}]})",
+         "\"top_k\" must be a whole number from -2147483648 to 2147483647"},
+        {"/api/chat", R"({"options":{"top_k":3000000000},"messages":[{"role":"user","content":"Hi"}]})",
+         "\"top_k\" must be a whole number from -2147483648 to 2147483647"},
+        {"/api/chat", R"({"options":{"temperature":-0.5},"messages":[{"role":"user","content":"Hi"}]})",
+         "\"temperature\" must be a finite number of at least 0"},
+        {"/api/chat", R"({"options":{"temperature":1e999},"messages":[{"role":"user","content":"Hi"}]})",
+         nullptr},
+        {"/api/chat", R"({"options":{"top_p":"0.9"},"messages":[{"role":"user","content":"Hi"}]})",
+         "\"top_p\" must be a finite number of at least 0"},
+        {"/api/chat", R"({"options":{"top_p":-1},"messages":[{"role":"user","content":"Hi"}]})",
+         "\"top_p\" must be a finite number of at least 0"},
         {"/api/judge", "[]", "the request body was not a JSON object"},
         {"/api/judge", R"({"messages":[{"role":"user","content":"Hi"}]})",
          "the request needs a question"},
@@ -599,7 +617,7 @@ TEST(ServeAccess, ExtraOriginsComeFromTheEnvironment) {
     EXPECT_TRUE(serve_origins_from_env().empty());
 }
 
-TEST(ServeStartup, APortInUseEndsWith1AfterTheBanner) {
+TEST(ServeStartup, APortInUseEndsWith1AndNeverSaysItServes) {
     ScriptedLlm llm;
     llm.timing.prompt_tokens = 200;
     llm.timing.cached_tokens = 0;
@@ -613,17 +631,80 @@ TEST(ServeStartup, APortInUseEndsWith1AfterTheBanner) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(out.rfind("world:      200 tok cached in 0.50s, at 400 tok/s\nserving:    ", 0), 0u)
-        << "the warm-up is measured before the banner: " << out;
-    EXPECT_NE(out.find("serving:    http://127.0.0.1:" + std::to_string(holder.port()) +
-                       " -- point the troupehall's back end here\n"
-                       "            one turn at a time, sharing the cache the game would use\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(err.find("ostrevane_app: could not listen on port " +
-                       std::to_string(holder.port()) + "\n"),
-              std::string::npos)
-        << err;
+    EXPECT_EQ(out, "world:      200 tok cached in 0.50s, at 400 tok/s\n");
+    EXPECT_EQ(err, "ostrevane_app: could not listen on port " + std::to_string(holder.port()) + "\n");
+}
+
+TEST(ServeStall, AClientThatStopsReadingHoldsUpNoOtherClient) {
+    ScriptedLlm llm;
+    // A reply far larger than the socket buffers, so the stalled client's
+    // writes block.
+    llm.pieces.assign(256, std::string(64 * 1024, 'x'));
+    Options options;
+    TestServer server(llm, options);
+
+    const std::string body = R"({"messages":[{"role":"user","content":"Hi"}]})";
+    testing::RawClient stalled(server.port(), 4096);
+    ASSERT_TRUE(stalled.send(testing::post_head(server.port(), "/api/chat", body.size()) + body));
+    auto called = [&] {
+        std::lock_guard<std::mutex> lock(llm.mutex);
+        return llm.calls > 0;
+    };
+    while (!called()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // The library gives a blocked write 5 s; the other client's turns finish
+    // well before that.
+    const auto start = std::chrono::steady_clock::now();
+    auto client = server.client();
+    for (int i = 0; i < 3; ++i) {
+        const auto res =
+            client.Post("/api/chat", R"({"stream":false,"messages":[{"role":"user","content":"Hi"}]})",
+                        "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(llm.most_in_flight.load(), 1);
+}
+
+TEST(ServeDeadline, SlowClientsAreAnswered408AndTheRestStillServed) {
+    ScriptedLlm llm;
+    Options options;
+    TestServer server(llm, options, {}, std::chrono::milliseconds(800));
+
+    // More slow clients than the server has workers: half send their head a
+    // byte at a time, half their body.
+    const int slow = 2 * static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
+    std::atomic<bool> stop{false};
+    std::vector<std::string> answers(static_cast<size_t>(slow));
+    std::vector<std::thread> clients;
+    const std::string body = R"({"messages":[{"role":"user","content":"Hi"}]})";
+    for (int i = 0; i < slow; ++i) {
+        clients.emplace_back([&, i] {
+            testing::RawClient client(server.port());
+            const std::string head = testing::post_head(server.port(), "/api/chat", body.size());
+            std::string trickled = i % 2 == 0 ? head + body : body;
+            if (i % 2 == 1) client.send(head);
+            for (char byte : trickled) {
+                if (stop || !client.send(std::string_view(&byte, 1))) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            answers[static_cast<size_t>(i)] = client.receive_all();
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    auto client = server.client();
+    const auto res = client.Post("/api/chat", R"({"stream":false,"messages":[{"role":"user","content":"Hi"}]})",
+                                 "application/json");
+    stop = true;
+    for (auto& t : clients) t.join();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    for (const std::string& answer : answers) {
+        EXPECT_EQ(answer.rfind("HTTP/1.1 408 ", 0), 0u) << answer.substr(0, 80);
+        EXPECT_NE(answer.find("the request did not arrive whole in time"), std::string::npos);
+    }
 }
 
 }  // namespace

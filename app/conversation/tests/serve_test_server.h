@@ -3,7 +3,11 @@
 // A serve-mode server on a free loopback port, run on a thread for one test,
 // and the scripted back end it answers from.
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,8 +35,10 @@ struct HelloLlm : ScriptedLlm {
 
 class TestServer {
 public:
-    TestServer(Llm& llm, const Options& options, std::vector<std::string> origins = {})
+    TestServer(Llm& llm, const Options& options, std::vector<std::string> origins = {},
+               std::chrono::milliseconds request_deadline = std::chrono::seconds(10))
         : mode_(llm, options, std::move(origins)) {
+        mode_.set_request_deadline(request_deadline);
         port_ = mode_.bind(0);
         if (port_ <= 0) throw std::runtime_error("no free port");
         thread_ = std::thread([this] { mode_.listen(); });
@@ -57,6 +64,46 @@ private:
 };
 
 inline nlohmann::json parse(const std::string& text) { return nlohmann::json::parse(text); }
+
+// A client on a bare socket, for clients that misbehave: one that sends its
+// request a byte at a time, or one that never reads its reply.
+class RawClient {
+public:
+    explicit RawClient(int port, int receive_buffer = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot connect");
+        }
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool send(std::string_view bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What arrives until the server closes the connection.
+    std::string receive_all() {
+        std::string out;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, got);
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The head of a POST of `length` body bytes to `route` on 127.0.0.1:port.
+inline std::string post_head(int port, std::string_view route, std::size_t length) {
+    return "POST " + std::string(route) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
 
 // The lines of an NDJSON body, each parsed.
 inline std::vector<nlohmann::json> ndjson_lines(const std::string& body) {

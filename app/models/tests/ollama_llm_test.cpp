@@ -98,6 +98,35 @@ TEST(OllamaReplyLine, ReadsPiecesAndTheClosingCounts) {
     }
 }
 
+TEST(OllamaReplyLine, CountsOutOfRangeAreRefusedByName) {
+    Timing timing;
+    const PieceSink sink = [](std::string_view) {};
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {R"({"done":true,"eval_count":1e20})",
+         "Ollama sent a closing line whose \"eval_count\" must be a whole number from 0 to 2147483647"},
+        {R"({"done":true,"prompt_eval_count":-4})",
+         "Ollama sent a closing line whose \"prompt_eval_count\" must be a whole number from 0 to 2147483647"},
+        {R"({"done":true,"eval_count":99999999999})",
+         "Ollama sent a closing line whose \"eval_count\" must be a whole number from 0 to 2147483647"},
+        {R"({"done":true,"eval_duration":-1})",
+         "Ollama sent a closing line whose \"eval_duration\" must be a finite number of at least 0"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_reply_line(c.line, sink, timing);
+            ADD_FAILURE() << "no error for " << c.line;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.error);
+        }
+    }
+    EXPECT_TRUE(parse_reply_line(R"({"done":true,"eval_count":7,"eval_duration":2e9})", sink, timing));
+    EXPECT_EQ(timing.output_tokens, 7);
+    EXPECT_DOUBLE_EQ(timing.output_seconds, 2.0);
+}
+
 TEST(OllamaLlmTest, ProbesTagsAndDescribesItsHost) {
     FakeOllama server;
     OllamaLlm llm(server.host());
