@@ -235,6 +235,8 @@ int soul_report(const Args& args) {
     QuestStates states;
     states.met = approach.met ? 2 : 1;
     std::string memory;
+    std::string record_quest;  // the quest the record's facts speak of
+    QuestFacts record_facts;
 
     if (!args.memory.empty()) {
         const SoulRecord record = soul_record_from_text(read_text_file(args.memory));
@@ -244,10 +246,20 @@ int soul_report(const Args& args) {
             return 1;
         }
         if (record.met >= 2) approach.met = true;
-        if (!soul.quest.quest_id.empty() && record.quest == soul.quest.quest_id) facts = record.facts;
+        record_quest = record.quest;
+        record_facts = record.facts;
         memory = meetings_text(record, "Zezaz");
         states = quest_states_of(record);
     }
+    if (args.quest.empty() && soul.quests.size() > 1) {
+        // Chosen once, by the sheet's own rule: the facts given here, the
+        // record's and --before all speak of the quest the sheet talks about.
+        const auto at = soul.quests.begin() +
+                        static_cast<std::ptrdiff_t>(sheet_quest_index(soul, approach, QuestFacts{}, states));
+        std::rotate(soul.quests.begin(), at, at + 1);
+        soul.quest = soul.quests.front();
+    }
+    if (!soul.quest.quest_id.empty() && record_quest == soul.quest.quest_id) facts = record_facts;
 
     const Quest& current = soul.quest;
     if (!current.quest_id.empty()) {

@@ -123,6 +123,41 @@ Persona stranger_persona() {
     return p;
 }
 
+std::vector<QuestFacts> sheet_quest_facts(const std::vector<Quest>& quests, const Approach& approach,
+                                          const QuestFacts& given_facts, const QuestStates& states) {
+    std::vector<QuestFacts> facts;
+    for (size_t i = 0; i < quests.size(); ++i) {
+        QuestFacts f = facts_from_states(states, quests[i].quest_id, i == 0 ? approach.have : -1);
+        if (i == 0) merge_given(f, given_facts);
+        if (quests[i].is_pray() && approach.pray == 0) f.unlearned = true;
+        facts.push_back(std::move(f));
+    }
+    for (size_t i = 0; i < quests.size(); ++i) {
+        const std::string& after = quests[i].after_quest_id;
+        if (after.empty()) continue;
+        bool done = quest_done(states, after);
+        std::string how = facts_from_states(states, after, -1).how;
+        for (size_t j = 0; j < quests.size(); ++j) {
+            if (quests[j].quest_id == after) {
+                done = facts[j].done;
+                how = facts[j].how;
+                break;
+            }
+        }
+        facts[i].waiting = !done;
+        if (!facts[i].off) facts[i].off = done && !how_matches(how, quests[i].after_how);
+    }
+    return facts;
+}
+
+std::size_t sheet_quest_index(const Soul& soul, const Approach& approach, const QuestFacts& given_facts,
+                              const QuestStates& given_states) {
+    if (soul.quests.empty()) return 0;
+    QuestStates states = given_states;
+    for (const HeldItem& held : approach.holding) states.have[held.item] = held.count;
+    return current_quest_index(soul.quests, sheet_quest_facts(soul.quests, approach, given_facts, states));
+}
+
 Persona make_persona(const Soul& soul, const Approach& given_approach, const Activity& activity,
                      bool written_greetings, const QuestFacts& given_facts, const std::string& memory,
                      const QuestStates& given_states) {
@@ -141,27 +176,7 @@ Persona make_persona(const Soul& soul, const Approach& given_approach, const Act
     QuestFacts current_facts;
     size_t current_index = 0;
     if (!quests.empty()) {
-        for (size_t i = 0; i < quests.size(); ++i) {
-            QuestFacts f = facts_from_states(states, quests[i].quest_id, i == 0 ? approach.have : -1);
-            if (i == 0) merge_given(f, given_facts);
-            if (quests[i].is_pray() && approach.pray == 0) f.unlearned = true;
-            facts.push_back(std::move(f));
-        }
-        for (size_t i = 0; i < quests.size(); ++i) {
-            const std::string& after = quests[i].after_quest_id;
-            if (after.empty()) continue;
-            bool done = quest_done(states, after);
-            std::string how = facts_from_states(states, after, -1).how;
-            for (size_t j = 0; j < quests.size(); ++j) {
-                if (quests[j].quest_id == after) {
-                    done = facts[j].done;
-                    how = facts[j].how;
-                    break;
-                }
-            }
-            facts[i].waiting = !done;
-            if (!facts[i].off) facts[i].off = done && !how_matches(how, quests[i].after_how);
-        }
+        facts = sheet_quest_facts(quests, approach, given_facts, states);
         current_index = current_quest_index(quests, facts);
         current = quests[current_index];
         persona.errand = quest_situation_text(current, facts[current_index], approach, states.met);

@@ -3,8 +3,10 @@
 // A soul as a conversation sees it: the character sheet sent after the world
 // prefix, its labelled sections, its voice, greeting, errand and rows.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/game/approach.h"
 #include "app/game/save_records.h"
@@ -18,6 +20,15 @@ namespace ostrevane {
 Persona load_persona(const PersonaDb& db, std::string_view soul_name, const Approach& approach,
                      std::string_view fragment, bool written_greetings, const QuestFacts& facts,
                      const std::string& memory, const QuestStates& states);
+
+// Each quest's facts as the sheet weighs them: from the save's states, the
+// given facts for the first quest, what waits on a quest before it and what
+// that one's ending rules out.
+std::vector<QuestFacts> sheet_quest_facts(const std::vector<Quest>& quests, const Approach& approach,
+                                          const QuestFacts& given_facts, const QuestStates& states);
+// The index in `soul.quests` of the quest make_persona talks about.
+std::size_t sheet_quest_index(const Soul& soul, const Approach& approach, const QuestFacts& given_facts,
+                              const QuestStates& states);
 
 Persona make_persona(const Soul& soul, const Approach& approach, const Activity& activity, bool written_greetings,
                      const QuestFacts& facts, const std::string& memory, const QuestStates& states);

@@ -648,7 +648,7 @@ TEST(ServeStall, AClientThatStopsReadingHoldsUpNoOtherClient) {
     ASSERT_TRUE(stalled.send(testing::post_head(server.port(), "/api/chat", body.size()) + body));
     auto called = [&] {
         std::lock_guard<std::mutex> lock(llm.mutex);
-        return llm.calls > 0;
+        return !llm.calls.empty();
     };
     while (!called()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 

@@ -107,6 +107,14 @@ TEST_F(SoulReportTest, QuestChoice) {
     const auto before = run_app(with_db({"--soul", "hana", "--before", "lied"}));
     EXPECT_EQ(before.exit_code, 1);
     EXPECT_EQ(before.err, "ostrevane_app: quest h1 follows nothing; --before has no scene to speak of\n");
+
+    // With h1 done and h2 taken on, the sheet talks about h2, and so does
+    // everything the command line says of the quest.
+    const auto memory = dir / "record.txt";
+    testing::write_file(memory, "BRIDGE state npc=hana met=2 quests=h1:d,h2:a\n");
+    const auto current = run_app(with_db({"--soul", "hana", "--memory", memory.string(), "--before", "truth"}));
+    ASSERT_EQ(current.exit_code, 0) << current.err;
+    EXPECT_NE(current.out.find("quest:      h2"), std::string::npos) << current.out;
 }
 
 // The scene named with --before is done, and ended the way it names: a lie
