@@ -637,9 +637,9 @@ TEST(ServeStartup, APortInUseEndsWith1AndNeverSaysItServes) {
 
 TEST(ServeStall, AClientThatStopsReadingHoldsUpNoOtherClient) {
     ScriptedLlm llm;
-    // A reply far larger than the socket buffers, so the stalled client's
-    // writes block.
-    llm.pieces.assign(256, std::string(64 * 1024, 'x'));
+    // The first reply is far larger than the socket buffers, so the stalled
+    // client's writes block; the other client's replies are short.
+    llm.replies.push_back(ScriptedLlm::Reply(std::vector<std::string>(256, std::string(64 * 1024, 'x')), Timing{}));
     Options options;
     TestServer server(llm, options);
 
