@@ -573,6 +573,10 @@ void ServeMode::set_request_deadline(std::chrono::milliseconds deadline) {
     impl_->server.set_request_deadline(deadline);
 }
 
+void ServeMode::set_write_timeout(std::chrono::milliseconds timeout) {
+    impl_->server.set_write_timeout(timeout);
+}
+
 void ServeMode::stop() {
     if (!impl_) return;
     impl_->stop_asked = true;

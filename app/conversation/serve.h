@@ -45,6 +45,9 @@ public:
     // The whole time a request's head and body may take to arrive (10 s);
     // past it the request is answered 408. Set before listen().
     void set_request_deadline(std::chrono::milliseconds deadline);
+    // How long one write may wait on a client that does not read (5 s);
+    // past it that client's reply ends. Set before listen().
+    void set_write_timeout(std::chrono::milliseconds timeout);
     // Serves until stop(); call after a successful bind.
     bool listen();
     // Ends listen() after the requests in progress are done; any thread.

@@ -641,7 +641,7 @@ TEST(ServeStall, AClientThatStopsReadingHoldsUpNoOtherClient) {
     // client's writes block; the other client's replies are short.
     llm.replies.push_back(ScriptedLlm::Reply(std::vector<std::string>(256, std::string(64 * 1024, 'x')), Timing{}));
     Options options;
-    TestServer server(llm, options);
+    TestServer server(llm, options, {}, std::chrono::seconds(10), std::chrono::seconds(60));
 
     const std::string body = R"({"messages":[{"role":"user","content":"Hi"}]})";
     testing::RawClient stalled(server.port(), 4096);
@@ -652,8 +652,8 @@ TEST(ServeStall, AClientThatStopsReadingHoldsUpNoOtherClient) {
     };
     while (!called()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    // The library gives a blocked write 5 s; the other client's turns finish
-    // well before that.
+    // A blocked write may wait 60 s; the other client's turns finish long
+    // before that.
     const auto start = std::chrono::steady_clock::now();
     auto client = server.client();
     for (int i = 0; i < 3; ++i) {
@@ -663,7 +663,7 @@ TEST(ServeStall, AClientThatStopsReadingHoldsUpNoOtherClient) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(llm.most_in_flight.load(), 1);
 }
 

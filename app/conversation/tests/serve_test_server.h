@@ -36,9 +36,11 @@ struct HelloLlm : ScriptedLlm {
 class TestServer {
 public:
     TestServer(Llm& llm, const Options& options, std::vector<std::string> origins = {},
-               std::chrono::milliseconds request_deadline = std::chrono::seconds(10))
+               std::chrono::milliseconds request_deadline = std::chrono::seconds(10),
+               std::chrono::milliseconds write_timeout = std::chrono::seconds(5))
         : mode_(llm, options, std::move(origins)) {
         mode_.set_request_deadline(request_deadline);
+        mode_.set_write_timeout(write_timeout);
         port_ = mode_.bind(0);
         if (port_ <= 0) throw std::runtime_error("no free port");
         thread_ = std::thread([this] { mode_.listen(); });
