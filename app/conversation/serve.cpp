@@ -9,11 +9,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <iostream>
 #include <limits>
@@ -123,37 +121,6 @@ std::string turn_line(const char* label, const Timing& timing) {
     return text;
 }
 
-// The lines a streamed turn sends, from the thread that runs the model to
-// the request's own thread, which writes them to the client.
-struct ReplyQueue {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::string> lines;
-    bool done = false;
-
-    void push(std::string line) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(std::move(line));
-        }
-        ready.notify_one();
-    }
-    void finish() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        ready.notify_one();
-    }
-    // The lines waiting, or none once the turn is over.
-    std::deque<std::string> take() {
-        std::unique_lock<std::mutex> lock(mutex);
-        ready.wait(lock, [this] { return done || !lines.empty(); });
-        std::deque<std::string> out;
-        out.swap(lines);
-        return out;
-    }
-};
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -394,58 +361,54 @@ struct ServeMode::Impl {
         }
     }
 
-    // Runs the model for one streamed turn, on a thread of its own: the
-    // pieces go into the queue as they come, so the turn lock is held only
-    // while the model runs and a client that stops reading keeps no other
-    // client waiting.
-    void run_streamed_turn(const std::vector<Message>& messages, const Options& turn_options,
-                           ReplyQueue& queue) {
-        std::string held;  // the start of a character split across pieces
-        try {
-            Timing timing;
-            double total = 0.0;
-            {
-                std::lock_guard<std::mutex> turn(turn_mutex);
-                const TimePoint start = steady_now();
-                timing = llm.chat(messages, turn_options, [&](std::string_view piece) {
-                    if (piece.empty()) return;
-                    held += piece;
-                    const std::size_t whole = whole_utf8_prefix(held);
-                    if (whole == 0) return;
-                    queue.push(ndjson_line(stream_chunk(options.model, std::string_view(held).substr(0, whole))));
-                    held.erase(0, whole);
-                });
-                total = seconds_since(start);
-            }
-            if (!held.empty()) queue.push(ndjson_line(stream_chunk(options.model, held)));
-            queue.push(ndjson_line(final_reply(options.model, timing, total)));
-            print(turn_line("troupehall", timing));
-        } catch (const std::exception& error) {
-            queue.push(ndjson_line(json{{"error", error.what()}}));
-            print(std::string("-- troupehall: ") + error.what() + "\n");
-        }
-        queue.finish();
-    }
-
+    // The model runs on the request's own thread under the turn lock, with
+    // the connection's writes held: a piece goes out at once as far as the
+    // client takes it, the rest waits in the connection's queue, written out
+    // after the lock is let go. A client that stops reading loses only its
+    // own reply, and holds up no other client's turn.
     void stream_reply(httplib::Response& res, std::vector<Message> messages,
                       Options turn_options) {
         res.set_chunked_content_provider(
             "application/x-ndjson",
             [this, messages = std::move(messages), turn_options = std::move(turn_options)](
                 std::size_t, httplib::DataSink& sink) {
-                ReplyQueue queue;
-                std::thread model([&] { run_streamed_turn(messages, turn_options, queue); });
-                // A client that goes away does not cut the turn short: once a
-                // write fails, the rest is taken and dropped.
-                bool writing = true;
-                for (std::deque<std::string> lines = queue.take(); !lines.empty(); lines = queue.take()) {
-                    for (const std::string& line : lines) {
-                        if (writing) writing = sink.write(line.data(), line.size());
+                // A client that goes away does not cut the turn short, so what
+                // a write returns is looked at only after the turn.
+                auto write_line = [&](const json& line) {
+                    const std::string text = ndjson_line(line);
+                    sink.write(text.data(), text.size());
+                };
+                std::string held;  // the start of a character split across pieces
+                std::string line;
+                LoopbackServer::HeldWrites writes;
+                try {
+                    Timing timing;
+                    double total = 0.0;
+                    {
+                        std::lock_guard<std::mutex> turn(turn_mutex);
+                        const TimePoint start = steady_now();
+                        timing = llm.chat(messages, turn_options, [&](std::string_view piece) {
+                            if (piece.empty()) return;
+                            held += piece;
+                            const std::size_t whole = whole_utf8_prefix(held);
+                            if (whole == 0) return;
+                            write_line(stream_chunk(options.model, std::string_view(held).substr(0, whole)));
+                            held.erase(0, whole);
+                        });
+                        total = seconds_since(start);
                     }
+                    writes.release();
+                    if (!held.empty()) write_line(stream_chunk(options.model, held));
+                    write_line(final_reply(options.model, timing, total));
+                    line = turn_line("troupehall", timing);
+                } catch (const std::exception& error) {
+                    writes.release();
+                    write_line(json{{"error", error.what()}});
+                    line = std::string("-- troupehall: ") + error.what() + "\n";
                 }
-                model.join();
-                if (writing) sink.done();
-                return writing;
+                print(line);
+                sink.done();
+                return true;
             });
     }
 

@@ -312,5 +312,20 @@ TEST_F(GameMode, InProcessModelReusesTheWorldAndSaysAGuessedReplyAtOnce) {
     EXPECT_EQ(app.wait(120), 0) << app.out();
 }
 
+TEST_F(GameMode, FileThatIsNoPersonaDatabaseIsSaidOnceAndEveryoneIsAStranger) {
+    KcdLog log(paths.root / "kcd.log");
+    log.played(1);
+    write_file(dir / "npcs.sqlite", "these lines are no persona database, whatever the name says");
+    AppProcess app(args({"--canned"}), dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    const std::string said = "personas: \"" + (dir / "npcs.sqlite").string() +
+                             "\" is not a persona database: file is not a database\n"
+                             "          everyone will be talked to as a stranger\n";
+    EXPECT_NE(app.out().find(said), std::string::npos) << app.out();
+    log.look("anna").begin("anna");
+    ASSERT_TRUE(app.wait_for("-- offered ")) << app.out();
+    EXPECT_EQ(app.out().find("not a persona database", app.out().find(said) + said.size()), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ostrevane::testing
