@@ -91,10 +91,6 @@ int speak_mode(const Args& args) {
 }
 
 int hear_mode(const Args& args) {
-    if (!can_hear()) {
-        std::cerr << "ostrevane_app: this build cannot hear\n";
-        return 1;
-    }
     const fs::path model = find_stt_model(args.stt_model);
     if (model.empty()) {
         std::cerr << "ear: no Ostrevane speech model found; pass --stt-model\n";
@@ -111,7 +107,12 @@ int hear_mode(const Args& args) {
     std::cout << "ear: " << model.string() << " loaded in " << seconds_since(loading) << "s; listening for "
               << args.hear_seconds << "s\n"
               << std::flush;
-    listener->start();
+    try {
+        listener->start();
+    } catch (const std::exception& e) {
+        std::cerr << "ear: " << e.what() << "\n";
+        return 1;
+    }
     const auto listening = steady_now();
     HeardText last;
     while (seconds_since(listening) < args.hear_seconds) {

@@ -148,6 +148,28 @@ std::string stt_model_name(const fs::path& dir) {
     return last;
 }
 
+int stt_arch_from_path(const fs::path& dir) {
+    fs::path p = dir;
+    for (int level = 0; level < 3 && !p.empty(); ++level) {
+        std::string name = p.filename().string();
+        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        auto begins = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+        if (name.find("streaming") != std::string::npos) {
+            if (begins("tiny")) return 2;
+            if (begins("base")) return 3;
+            if (begins("small")) return 4;
+            if (begins("medium")) return 5;
+        } else {
+            if (begins("tiny")) return 0;
+            if (begins("base")) return 1;
+        }
+        const fs::path parent = p.parent_path();
+        if (parent == p) break;
+        p = parent;
+    }
+    return -1;
+}
+
 bool has_quavel_model_files(const fs::path& dir) {
     return is_file(dir / "backbone.ort") && is_file(dir / "model.json") && is_file(dir / "tokenizer.bin");
 }

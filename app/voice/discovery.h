@@ -40,6 +40,9 @@ std::vector<std::filesystem::path> stt_model_roots();
 std::filesystem::path stt_model_folder_or_quantized(const std::filesystem::path& dir);
 bool is_stt_model_folder(const std::filesystem::path& dir);
 std::string stt_model_name(const std::filesystem::path& dir);
+// The recognition architecture the folder's name or one of its two parents'
+// names tells (0 tiny ... 5 medium streaming), or -1 when none does.
+int stt_arch_from_path(const std::filesystem::path& dir);
 
 // The cloned-voice model folder: QUAVEL_MODEL_DIR, "models/quavel" here or up
 // to three folders up, then the per-user caches; empty for none.

@@ -15,6 +15,7 @@
 #include "tests/support/persona_db.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/voice_files.h"
+#include "tests/support/recognition_fixtures.h"
 
 namespace ostrevane::testing {
 namespace {
@@ -325,6 +326,78 @@ TEST_F(GameMode, FileThatIsNoPersonaDatabaseIsSaidOnceAndEveryoneIsAStranger) {
     log.look("anna").begin("anna");
     ASSERT_TRUE(app.wait_for("-- offered ")) << app.out();
     EXPECT_EQ(app.out().find("not a persona database", app.out().find(said) + said.size()), std::string::npos);
+}
+
+// The ear in game mode: the stand-in streaming recogniser, a spoken sentence
+// played as the microphone.
+class GameModeEar : public GameMode {
+protected:
+    GameModeEar() {
+        model = dir / "medium-streaming-en";
+        fs::create_directories(model);
+        fs::copy(recognition_fixtures::folder("streaming"), model, fs::copy_options::recursive);
+    }
+    ~GameModeEar() override { unsetenv("OSTREVANE_AUDIO_IN"); }
+    std::vector<std::string> ear_args() const {
+        std::vector<std::string> a = args({"--canned", "--stt-model", model.string()});
+        a.erase(std::find(a.begin(), a.end(), "--no-mic"));
+        return a;
+    }
+    // Every hook file's text, in their order.
+    std::string all_hooks() const {
+        std::string all;
+        for (int n = 1; n < 200; ++n) all += user_file("hook_" + std::to_string(n) + ".txt") + "\n";
+        return all;
+    }
+    fs::path model;
+};
+
+TEST_F(GameModeEar, SayStartListensAndTheHeardTextReachesTheMod) {
+    const std::string wav = std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/transcriber/sentence1_16k.wav";
+    setenv("OSTREVANE_AUDIO_IN", ("wav:" + wav).c_str(), 1);
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(ear_args(), dir.path());
+    ASSERT_TRUE(app.wait_for("ear: medium-streaming-en listens while the talk button is held")) << app.out() << app.err();
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    log.begin("anna");
+    ASSERT_TRUE(AppProcess::wait_until([&] { return everywhere("turn_1.txt"); })) << app.out();
+    log.bridge("say start");
+    ASSERT_TRUE(app.wait_for("-- listening: ")) << app.out() << app.err();
+    ASSERT_TRUE(AppProcess::wait_until([&] { return all_hooks().find("Ostrevane.SayHeard(\"the ") != std::string::npos &&
+                                                    all_hooks().find(", true)") != std::string::npos; }))
+        << app.out() << app.err() << all_hooks();
+    const std::string hooks = all_hooks();
+    EXPECT_NE(hooks.find(", false)"), std::string::npos) << hooks;
+    log.bridge("say stop");
+    ASSERT_TRUE(app.wait_for("-- stopped listening")) << app.out();
+    app.type("/quit");
+    EXPECT_EQ(app.wait(), 0);
+}
+
+TEST_F(GameModeEar, AMicrophoneThatWillNotOpenRefusesEveryPress) {
+    setenv("OSTREVANE_AUDIO_IN", ("wav:" + (dir / "missing.wav").string()).c_str(), 1);
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(ear_args(), dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    log.begin("anna");
+    ASSERT_TRUE(AppProcess::wait_until([&] { return everywhere("turn_1.txt"); })) << app.out();
+    for (int press = 0; press < 2; ++press) {
+        log.bridge("say start");
+        ASSERT_TRUE(AppProcess::wait_until([&] {
+            const std::string out = app.out();
+            std::size_t count = 0;
+            for (std::size_t at = out.find("cannot listen"); at != std::string::npos; at = out.find("cannot listen", at + 1))
+                ++count;
+            return count == static_cast<std::size_t>(press + 1);
+        })) << app.out();
+        log.bridge("say stop");
+    }
+    EXPECT_NE(app.err().find("ear: the microphone would not open (waveInOpen)"), std::string::npos) << app.err();
+    EXPECT_NE(all_hooks().find("Ostrevane.SayDeaf()"), std::string::npos);
+    app.type("/quit");
+    EXPECT_EQ(app.wait(), 0);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(DispatchTest, VoiceModesRefused) {
     };
     const std::vector<Case> cases = {
         {{"--speak", "Hello.", "--no-voice"}, "ostrevane_app: --speak needs the voice; leave off --no-voice\n"},
-        {{"--hear", "3"}, "ostrevane_app: this build cannot hear\n"},
+        {{"--hear", "3"}, "ear: no Ostrevane speech model found; pass --stt-model\n"},
         {{"--bake-phrases", "lines.txt", "--no-voice"},
          "ostrevane_app: --bake-phrases needs the voice; leave off --no-voice\n"},
         {{"--render", "no\"such.txt"}, "ostrevane_app: cannot read \"no\\\"such.txt\"\n"},
