@@ -150,7 +150,6 @@ void Listener::Impl::transcribe_loop() {
             std::unique_lock<std::mutex> lock(queue_mutex);
             queue_ready.wait(lock, [this] { return !listening || !queue.empty(); });
             if (!listening && queue.empty()) return;
-            if (queue.empty()) return;
             chunk = std::move(queue.front());
             queue.pop_front();
         }
