@@ -17,6 +17,7 @@
 #include "app/voice/ostrevane_client.h"
 #include "app/voice/transcript_stream.h"
 #include "tests/support/recognition_fixtures.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -40,19 +41,7 @@ fs::path medium_model(const TempDir& dir) {
     return folder;
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using testing::ScopedEnv;
 
 TEST(SttArch, TellsTheArchitectureFromUpToThreeNames) {
     const struct {
