@@ -109,9 +109,9 @@ TEST(MelFilterbankTest, TrianglesWithoutBinsGiveZeroEnergy) {
     EXPECT_EQ(from_matrix.bins()[0].weights.size(), 2u);
     EXPECT_TRUE(from_matrix.bins()[1].weights.empty());
     EXPECT_EQ(from_matrix.dense(), std::vector<float>(weights, weights + 12));
-    const float spec[] = {1, 2, 3, 4};
+    const float power[] = {1, 2, 3, 4};
     float e[3];
-    from_matrix.compute(spec, e);
+    from_matrix.compute(power, e);
     EXPECT_FLOAT_EQ(e[0], 4.0f);
     EXPECT_EQ(e[1], 0.0f);
     EXPECT_FLOAT_EQ(e[2], 1.75f);
@@ -121,9 +121,9 @@ TEST(MelFilterbankTest, DebugOutputOnStandardError) {
     const float weights[] = {0, 0.5f, 1, 0, 0, 0, 0.25f, 0};
     testing::internal::CaptureStderr();
     MelFilterbank bank(weights, 2, 4);
-    const float spec[] = {1, 2, 3, 4};
+    const float power[] = {1, 2, 3, 4};
     float e[2];
-    bank.compute(spec, e);
+    bank.compute(power, e);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // a bank from weights has no debug switch
 
     MelOptions mel;
