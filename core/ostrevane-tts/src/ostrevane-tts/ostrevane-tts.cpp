@@ -14,6 +14,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/option-values.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
+#include "core/ostrevane-tts/src/piper-tts/piper-tts.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-chunk-source.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts.h"
 #include "core/ostrevane-utils/log-utils.h"
@@ -89,6 +90,34 @@ private:
     float volume_;
 };
 
+// The same for an engine with getters and setters of the three; a setter
+// that refuses its value leaves the engine as it was.
+template <class Engine>
+class SettingsRestore {
+public:
+    explicit SettingsRestore(Engine& engine)
+        : engine_(engine), speed_(engine.speed()), normalize_(engine.normalize_audio()), volume_(engine.output_volume()) {}
+    ~SettingsRestore() {
+        engine_.set_speed(speed_);
+        engine_.set_normalize_audio(normalize_);
+        engine_.set_output_volume(volume_);
+    }
+    SettingsRestore(const SettingsRestore&) = delete;
+    SettingsRestore& operator=(const SettingsRestore&) = delete;
+
+    void apply(const SynthesisCallOptions& call) {
+        engine_.set_speed(call.speed.value_or(speed_));
+        engine_.set_normalize_audio(call.normalize_audio.value_or(normalize_));
+        engine_.set_output_volume(call.output_volume.value_or(volume_));
+    }
+
+private:
+    Engine& engine_;
+    double speed_;
+    bool normalize_;
+    float volume_;
+};
+
 }  // namespace
 
 bool kokoro_supports_language(std::string_view language, const OstrevaneG2POptions& g2p) {
@@ -132,6 +161,7 @@ public:
 
     std::unique_ptr<QuavelTTS> quavel;
     std::unique_ptr<KokoroTtsEngine> kokoro;
+    std::unique_ptr<PiperTTS> piper;
     std::unique_ptr<SynthesisStream> stream;
     bool cancelled = false;
     std::mutex lock;
@@ -182,6 +212,15 @@ OstrevaneTTS::Impl::Impl(std::string_view language_in, const OstrevaneTTSOptions
         }
         return;
     }
+    if (engine == "piper") {
+        const Clock::time_point piper_start = Clock::now();
+        piper = std::make_unique<PiperTTS>(make_piper_options(working, language));
+        if (log_profiling) {
+            OSTREVANE_LOG("piper_init took %lld milliseconds", elapsed_ms(piper_start));
+            OSTREVANE_LOG("tts_init took %lld milliseconds", elapsed_ms(start));
+        }
+        return;
+    }
     if (engine != "quavel") throw std::runtime_error("OstrevaneTTS: the " + engine + " engine is not built yet");
     const Clock::time_point quavel_start = Clock::now();
     quavel = std::make_unique<QuavelTTS>(make_quavel_options(working, language));
@@ -193,12 +232,21 @@ OstrevaneTTS::Impl::Impl(std::string_view language_in, const OstrevaneTTSOptions
 
 std::vector<float> OstrevaneTTS::Impl::synthesize_unlocked(std::string_view text) {
     if (quavel) return quavel->synthesize(text);
-    return kokoro->synthesize(text);
+    if (kokoro) return kokoro->synthesize(text);
+    const Clock::time_point start = Clock::now();
+    std::vector<float> samples = piper->synthesize(text);
+    if (log_profiling) {
+        OSTREVANE_LOG("PiperTTS::synthesize: %zu samples (%.2fs at %dHz)", samples.size(), samples.size() / 24000.0,
+                      24000);
+        OSTREVANE_LOG("piper_synthesize took %lld milliseconds", elapsed_ms(start));
+    }
+    return samples;
 }
 
 std::vector<float> OstrevaneTTS::Impl::synthesize_from_ipa_unlocked(std::string_view phonemes) {
     if (quavel) throw std::runtime_error("OstrevaneTTS: the Quavel engine reads text, not phonemes");
-    return kokoro->synthesize_from_ipa(phonemes);
+    if (kokoro) return kokoro->synthesize_from_ipa(phonemes);
+    return piper->synthesize_from_ipa(phonemes);
 }
 
 std::vector<float> OstrevaneTTS::Impl::call(std::string_view input, const OptionPairs& options, bool phonemes) {
@@ -222,6 +270,11 @@ std::vector<float> OstrevaneTTS::Impl::synthesize_with(const SynthesisCallOption
         if (call.speed) kokoro->speed = *call.speed;
         if (call.normalize_audio) kokoro->normalize_audio = *call.normalize_audio;
         if (call.output_volume) kokoro->output_volume = *call.output_volume;
+        return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
+    }
+    if (piper) {
+        SettingsRestore<PiperTTS> restore(*piper);
+        restore.apply(call);
         return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
     }
     QuavelSettingsRestore restore(*quavel);
@@ -251,6 +304,14 @@ std::unique_ptr<ChunkSource> OstrevaneTTS::Impl::make_chunk_source(const ChunkPo
             },
             [this](std::string_view text) { return synthesize_unlocked(text); }, policy, kKokoroSamplesPerFrame,
             kKokoroSampleRate);
+    }
+    if (piper && piper->supports_exact_slicing()) {
+        PiperTTS& engine = *piper;
+        return std::make_unique<ExactSliceChunkSource>(
+            [&engine](std::string_view text) { return static_cast<int>(engine.synthesize_for_slicing(text)); },
+            [&engine](int first, int last) { return engine.audio_for_frames(first, last); },
+            [this](std::string_view text) { return synthesize_unlocked(text); }, policy, engine.frames_per_second(),
+            24000);
     }
     return std::make_unique<WholeUtteranceChunkSource>(
         [this](std::string_view text) { return synthesize_unlocked(text); }, 24000);

@@ -1,0 +1,113 @@
+#include "core/ostrevane-tts/src/piper-tts/piper-voice-config.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-phonemes.h"
+#include "core/ostrevane-tts/src/piper-tts/piper-voices.h"
+
+namespace ostrevane_tts {
+
+namespace {
+
+// Members of the wrong type fail with the JSON library's type error; missing
+// ones keep their defaults. `where` names the source in the messages.
+PiperVoiceConfig parse_config(const nlohmann::json& doc, const std::string& missing_map_message,
+                              const std::string& where) {
+    auto map = doc.is_object() ? doc.find("phoneme_id_map") : doc.end();
+    if (!doc.is_object() || map == doc.end() || !map->is_object()) throw std::runtime_error(missing_map_message);
+    PiperVoiceConfig config;
+    for (auto member = map->begin(); member != map->end(); ++member) {
+        std::vector<int64_t>& ids = config.phoneme_id_map[member.key()];
+        if (!member->is_array()) continue;
+        ids.reserve(member->size());
+        for (const nlohmann::json& id : *member) ids.push_back(id.get<int64_t>());
+    }
+    auto audio = doc.find("audio");
+    if (audio != doc.end() && audio->is_object()) {
+        auto rate = audio->find("sample_rate");
+        if (rate != audio->end()) config.sample_rate = rate->get<int32_t>();
+    }
+    auto inference = doc.find("inference");
+    if (inference != doc.end() && inference->is_object()) {
+        for (const auto& [key, field] : {std::pair{"noise_scale", &config.noise_scale},
+                                         std::pair{"length_scale", &config.length_scale},
+                                         std::pair{"noise_w", &config.noise_w}}) {
+            auto value = inference->find(key);
+            if (value != inference->end()) *field = value->get<float>();
+        }
+    }
+    auto speakers = doc.find("num_speakers");
+    if (speakers != doc.end()) config.num_speakers = speakers->get<int32_t>();
+    // Resampling and the frame rate divide by it.
+    if (config.sample_rate <= 0) throw std::runtime_error("PiperTTS: invalid sample_rate in " + where);
+    return config;
+}
+
+void append_ids(std::vector<int64_t>& out, const PiperPhonemeIdMap& map, const std::string& key) {
+    auto found = map.find(key);
+    if (found != map.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+}
+
+}  // namespace
+
+PiperVoiceConfig load_piper_config(const std::filesystem::path& path) {
+    if (!is_regular_file_checked(path)) throw std::runtime_error("PiperTTS: missing config " + path.string());
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("PiperTTS: cannot open config " + path.string());
+    const nlohmann::json doc = nlohmann::json::parse(in);
+    return parse_config(doc, "PiperTTS: phoneme_id_map missing in " + path.string(), path.string());
+}
+
+PiperVoiceConfig load_piper_config(const uint8_t* data, size_t size, std::string_view name) {
+    const char* begin = reinterpret_cast<const char*>(data);
+    const nlohmann::json doc = nlohmann::json::parse(begin, begin + (data == nullptr ? 0 : size));
+    return parse_config(doc, "PiperTTS: phoneme_id_map missing in piper config (" + std::string(name) + ")",
+                        std::string(name));
+}
+
+std::unordered_set<std::string> piper_phoneme_set(const PiperPhonemeIdMap& map) {
+    std::unordered_set<std::string> set;
+    set.reserve(map.size());
+    for (const auto& entry : map) set.insert(entry.first);
+    return set;
+}
+
+std::vector<int64_t> piper_phoneme_ids(const std::string& phonemes, const PiperPhonemeIdMap& map) {
+    std::string text = phonemes;
+    replace_static_ipa_sequence(text);
+    std::vector<int64_t> ids;
+    ids.reserve(2 * text.size() + 3);
+    append_ids(ids, map, "^");
+    append_ids(ids, map, "_");
+    for (const std::string& piece : utf8_code_points(text)) {
+        uint32_t cp = 0;
+        size_t length = 0;
+        if (decode_utf8_at(piece, 0, cp, length) && length == piece.size() && is_kokoro_whitespace(cp)) {
+            append_ids(ids, map, " ");
+            continue;
+        }
+        auto found = map.find(piece);
+        if (found == map.end()) continue;
+        ids.insert(ids.end(), found->second.begin(), found->second.end());
+        append_ids(ids, map, "_");
+    }
+    append_ids(ids, map, "$");
+    return ids;
+}
+
+std::vector<int64_t> piper_phonemes_to_ids(std::string_view phonemes, const PiperPhonemeIdMap& map,
+                                           const std::unordered_set<std::string>& phoneme_set,
+                                           const std::string& voice_lang_key) {
+    const std::string trimmed = trim_blanks(phonemes);
+    if (trimmed.empty()) return {};
+    const std::string fitted =
+        trim_blanks(apply_voice_ipa_fixups(normalize_ipa_for_voice(trimmed, voice_lang_key), phoneme_set, true));
+    if (fitted.empty()) return {};
+    return piper_phoneme_ids(fitted, map);
+}
+
+}  // namespace ostrevane_tts

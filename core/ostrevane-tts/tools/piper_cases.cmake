@@ -1,0 +1,46 @@
+# Piper through tts_tool: the stand-in voices of the test-model tool, whose
+# folder is also the English G2P root.
+set(_piper "${PROJECT_BINARY_DIR}/fixtures/onnx/piper")
+set(_piper_voices "${_piper}/en_us/piper-voices")
+set(_at "tts_root=${_piper}")
+tts_tool_case(piper_say_resampled "^samples=24000 rate=24000\n$"
+  say --lang en ${_at} voice=piper_counted-22050 --ipa --text a)
+tts_tool_case(piper_say_native_rate "^samples=22050 rate=24000\n$"
+  say --lang en ${_at} voice=piper_counted-24000 --ipa --text a)
+# Eight ids for "a b" (a tab or a no-break space reads as the space), seven
+# when the comma is dropped, and the three scales.
+tts_tool_case(piper_say_space "^samples=11 rate=24000\n$" say --lang en ${_at} voice=piper_visible --ipa --text "a b")
+tts_tool_case(piper_say_tab "^samples=11 rate=24000\n$" say --lang en ${_at} voice=piper_visible --ipa --text "a\tb")
+tts_tool_case(piper_say_no_break_space "^samples=11 rate=24000\n$"
+  say --lang en ${_at} voice=piper_visible --ipa --text "a b")
+tts_tool_case(piper_say_punctuation "^samples=10 rate=24000\n$" say --lang en ${_at} voice=piper_visible --ipa --text "a,b")
+tts_tool_case(piper_say_sid "^samples=11 rate=24000\n$" say --lang en ${_at} voice=piper_visible-sid --ipa --text "ab")
+tts_tool_case(piper_say_blank "^samples=0 rate=24000\n$" say --lang en ${_at} voice=piper_visible --ipa --text " \t")
+tts_tool_case(piper_say_log
+  "piper_init took [0-9]+ milliseconds.*tts_init took [0-9]+ milliseconds.*PiperTTS::synthesize: 24000 samples \\(1.00s at 24000Hz\\).*synthesize_unlocked\\(\\): piper_synthesize took [0-9]+ milliseconds"
+  say --lang en ${_at} voice=piper_counted-22050 log_profiling=1 --text cat)
+tts_tool_case(piper_say_fallback_logged
+  "Requested Piper voice 'nobody' not found in '${_piper_voices}', falling back to 'en_US-voice01-medium.onnx'\n"
+  say --lang en ${_at} voice=piper_nobody log_profiling=1 --text cat)
+tts_tool_case(piper_say_speed_refused "^tts_tool: PiperTTS: speed must be a positive finite number\n$"
+  say --lang en ${_at} voice=piper_visible --call speed=0 --ipa --text a)
+tts_tool_case(piper_say_no_default_folder
+  "^tts_tool: PiperTTS: voices_dir is not a directory: ${_piper}/only_onnx/en_us/piper-voices\n$"
+  say --lang en tts_root=${_piper}/only_onnx --engine piper voice=visible --text cat)
+tts_tool_case(piper_say_only_onnx "^tts_tool: PiperTTS: no voice model files in ${_piper}/only_onnx\n$"
+  say --lang en ${_at} --engine piper piper_voices_dir=${_piper}/only_onnx --text cat)
+tts_tool_case(piper_say_japanese
+  "^tts_tool: PiperTTS: Japanese is not available as a Piper ONNX bundle here; use OstrevaneTTS \\(Kokoro\\).\n$"
+  say --lang ja ${_at} --engine piper --text cat)
+tts_tool_case(piper_say_unknown_language "^tts_tool: PiperTTS: unsupported --lang key \"x-Y\"\n$"
+  say --lang x-Y ${_at} --engine piper --text cat)
+tts_tool_case(piper_say_memory_model "^samples=8 rate=24000\n$"
+  say --lang en tts_root=${PROJECT_BINARY_DIR}/fixtures/onnx/g2p --engine piper --memory piper/onnx=${_piper_voices}/visible.ort
+  --memory piper/onnx.json=${_piper_voices}/visible.onnx.json --ipa --text a)
+tts_tool_case(piper_stream_single_graph_whole
+  "^0 index=1 samples=[0-9]+ rate=24000 last=1 text=Hello there.\n0 index=2 samples=[0-9]+ rate=24000 last=1 text=How are you\\?\n2 "
+  stream --lang en ${_at} voice=piper_visible "push:Hello there. How are you?" end drain)
+tts_tool_case(piper_stream_sliced
+  "^0 index=1 samples=[0-9]+ rate=24000 last=0 text=The miller counts his sacks at dawn, and the smith argues with the priest.\n0 index=1 samples=[0-9]+ rate=24000 last=0 text=\n"
+  stream --lang en ${_at} --engine piper normalize_audio=0
+  "push:The miller counts his sacks at dawn, and the smith argues with the priest." end drain)
