@@ -48,8 +48,8 @@ TEST(OstrevaneTTS, ChoosesTheEngine) {
                            "' (resolved=" + c.resolved + ")"),
                   std::string::npos)
             << log;
-        // Kokoro is built and fails for want of its files here.
-        if (c.resolved == "kokoro") {
+        // Kokoro and Piper are built and fail for want of their files here.
+        if (c.resolved == "kokoro" || c.resolved == "piper") {
             EXPECT_EQ(error.find("not built yet"), std::string::npos) << error;
         } else {
             EXPECT_EQ(error, "OstrevaneTTS: the " + c.resolved + " engine is not built yet");
