@@ -80,7 +80,8 @@ void KeytermBiasing::apply(float* logits, int32_t count) {
     for (int32_t s : active_states) {
         const KeytermNode& node = nodes[static_cast<size_t>(s)];
         const float b = bonus_table[static_cast<size_t>(node.depth) + 1];
-        for (const auto& [t, child] : node.children) {
+        for (const auto& [token, child] : node.children) {
+            const int32_t t = token;
             if (t < 0 || t >= count) continue;
             auto pending = std::find_if(pending_boosts.begin(), pending_boosts.end(),
                                         [t](const auto& entry) { return entry.first == t; });

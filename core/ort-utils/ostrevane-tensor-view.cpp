@@ -346,10 +346,9 @@ std::vector<int32_t> OstrevaneTensorView::to_int32_vector() const {
     return std::vector<int32_t>(values, values + n);
 }
 
-std::unique_ptr<OstrevaneTensorView> tensor_view_from_tokens(const std::vector<int32_t>& ids,
-                                                             std::source_location location) {
-    const std::string name =
-        std::string("tokens@") + location.file_name() + ":" + std::to_string(location.line());
+std::unique_ptr<OstrevaneTensorView> tensor_view_from_tokens(const std::vector<int32_t>& ids, const char* file,
+                                                             int line) {
+    const std::string name = std::string("tokens@") + file + ":" + std::to_string(line);
     return std::make_unique<OstrevaneTensorView>(std::vector<int64_t>{static_cast<int64_t>(ids.size())},
                                                  OSTREVANE_TENSOR_INT32, ids.empty() ? nullptr : ids.data(), name);
 }

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -121,5 +120,8 @@ private:
 };
 
 // A 1-D int32 view of the ids, named "tokens@<file>:<line>" after the caller.
-std::unique_ptr<OstrevaneTensorView> tensor_view_from_tokens(
-    const std::vector<int32_t>& ids, std::source_location location = std::source_location::current());
+// The builtins stand where std::source_location would: every compiler we build
+// with (the fuzz build's clang among them) has them, not all have the latter.
+std::unique_ptr<OstrevaneTensorView> tensor_view_from_tokens(const std::vector<int32_t>& ids,
+                                                             const char* file = __builtin_FILE(),
+                                                             int line = __builtin_LINE());
