@@ -77,7 +77,11 @@ Timing Prefiller::prefill_world(std::string_view world) { return prefix_or_chat(
 
 Timing Prefiller::prefill_persona(std::string_view world, const Persona& persona) {
     if (warmed(persona)) return empty_timing();
-    const Timing timing = prefill(system_prompt(world, persona));
+    const std::string system = system_prompt(world, persona);
+    // The world and the sheet are held as a prefix of their own first, so a
+    // back end whose memory cannot be cut midway keeps them for the next turn.
+    llm_.prefill_prefix(system);
+    const Timing timing = prefill(system);
     warmed_.insert(persona.sheet);
     return timing;
 }
@@ -85,7 +89,9 @@ Timing Prefiller::prefill_persona(std::string_view world, const Persona& persona
 bool Prefiller::warm_persona(std::string_view world, const Persona& persona,
                              const std::function<bool()>& should_stop) {
     if (warmed(persona)) return true;
-    const std::vector<Message> messages = {{"system", system_prompt(world, persona)}, {"user", "."}};
+    const std::string system = system_prompt(world, persona);
+    llm_.prefill_prefix(system);
+    const std::vector<Message> messages = {{"system", system}, {"user", "."}};
     try {
         llm_.chat(messages, options_, [&](std::string_view) {
             if (should_stop && should_stop()) throw GivenUp{};

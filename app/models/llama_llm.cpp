@@ -53,8 +53,13 @@ struct LlamaLlm::Impl {
     int32_t n_ctx = 0;
     bool cpu_only = true;
     std::vector<llama_token> held_tokens;
-    std::vector<llama_token> prefix_tokens;
-    std::vector<uint8_t> prefix_state;
+    // Saved states of sequence 0 for memories that cannot be cut midway: each
+    // holds a prefix of the next (the world, then the world and a sheet).
+    struct Snapshot {
+        std::vector<llama_token> tokens;
+        std::vector<uint8_t> state;
+    };
+    std::vector<Snapshot> snapshots;
     StandAside stand_aside;
 
     ~Impl() {
@@ -63,6 +68,63 @@ struct LlamaLlm::Impl {
     }
 
     llama_memory_t memory() const { return llama_get_memory(ctx); }
+
+    // The longest snapshot that the tokens begin with (one as long as the
+    // tokens only when that is allowed), or null.
+    const Snapshot* longest_fitting(const std::vector<llama_token>& tokens, bool whole_allowed) const {
+        for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it) {
+            const std::size_t n = it->tokens.size();
+            if (n > 0 && (n < tokens.size() || (whole_allowed && n == tokens.size())) &&
+                std::equal(it->tokens.begin(), it->tokens.end(), tokens.begin()))
+                return &*it;
+        }
+        return nullptr;
+    }
+
+    // Empties sequence 0 and loads the snapshot; the number of tokens it now
+    // holds, 0 when there is none or it cannot be loaded.
+    std::size_t restore(const Snapshot* snapshot) {
+        llama_memory_seq_rm(memory(), 0, -1, -1);
+        held_tokens.clear();
+        if (snapshot == nullptr) return 0;
+        if (llama_state_seq_set_data(ctx, snapshot->state.data(), snapshot->state.size(), 0) == 0) {
+            llama_memory_seq_rm(memory(), 0, -1, -1);
+            return 0;
+        }
+        held_tokens = snapshot->tokens;
+        return held_tokens.size();
+    }
+
+    // Leaves sequence 0 holding the longest start of the tokens it can without
+    // evaluating anything: what it holds already, cut after the shared part,
+    // or a snapshot when that is longer or the memory cannot be cut midway
+    // (a recurrent model's). Returns how many tokens it holds.
+    std::size_t reuse(const std::vector<llama_token>& tokens, bool whole_allowed) {
+        const std::size_t keep = shared_prefix(tokens, held_tokens);
+        const Snapshot* saved = longest_fitting(tokens, whole_allowed);
+        if (saved != nullptr && saved->tokens.size() > keep) return restore(saved);
+        if (keep == 0) return restore(nullptr);
+        if (!llama_memory_seq_rm(memory(), 0, static_cast<llama_pos>(keep), -1)) return restore(saved);
+        held_tokens.resize(std::min(held_tokens.size(), keep));
+        return keep;
+    }
+
+    // Saves sequence 0, which holds exactly the tokens. A snapshot that
+    // neither begins the tokens nor goes on from them is dropped (another
+    // soul's sheet), so the snapshots stay one chain, shortest first.
+    void save_snapshot(const std::vector<llama_token>& tokens) {
+        const std::size_t size = llama_state_seq_get_size(ctx, 0);
+        std::vector<uint8_t> state(size, 0);
+        if (llama_state_seq_get_data(ctx, state.data(), state.size(), 0) != size) return;
+        std::erase_if(snapshots, [&](const Snapshot& kept) {
+            const std::size_t n = std::min(kept.tokens.size(), tokens.size());
+            return kept.tokens.size() == tokens.size() ||
+                   !std::equal(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(n), kept.tokens.begin());
+        });
+        const auto at = std::find_if(snapshots.begin(), snapshots.end(),
+                                     [&](const Snapshot& kept) { return kept.tokens.size() > tokens.size(); });
+        snapshots.insert(at, Snapshot{tokens, std::move(state)});
+    }
 };
 
 int32_t thread_count_for(unsigned hardware_threads) {
@@ -223,25 +285,8 @@ Timing LlamaLlm::chat(const std::vector<Message>& messages, const Options& optio
                                  std::to_string(s.n_ctx) + " this context holds");
     }
 
-    std::size_t keep = shared_prefix(prompt, s.held_tokens);
-    if (keep > 0 && !llama_memory_seq_rm(s.memory(), 0, static_cast<llama_pos>(keep), -1)) {
-        // This memory cannot be cut in the middle; fall back to the snapshot.
-        llama_memory_seq_rm(s.memory(), 0, -1, -1);
-        keep = 0;
-        const bool snapshot_fits =
-            !s.prefix_tokens.empty() && prompt.size() > s.prefix_tokens.size() &&
-            std::equal(s.prefix_tokens.begin(), s.prefix_tokens.end(), prompt.begin());
-        if (snapshot_fits && llama_state_seq_set_data(s.ctx, s.prefix_state.data(),
-                                                      s.prefix_state.size(), 0) != 0) {
-            keep = s.prefix_tokens.size();
-            s.held_tokens = s.prefix_tokens;
-        } else {
-            s.held_tokens.clear();
-        }
-    } else if (keep == 0) {
-        llama_memory_seq_rm(s.memory(), 0, -1, -1);
-    }
-    s.held_tokens.resize(std::min(s.held_tokens.size(), keep));
+    // The prompt must go on past what is held: its last token is decoded for the reply.
+    const std::size_t keep = s.reuse(prompt, false);
 
     Timing timing;
     timing.prompt_tokens = static_cast<int32_t>(prompt.size());
@@ -315,30 +360,22 @@ Timing LlamaLlm::prefill_prefix(std::string_view system_text) {
     if (shared == 0) return Timing{};
     const std::vector<llama_token> tokens(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared));
 
-    std::size_t keep = shared_prefix(tokens, s.held_tokens);
-    if (keep == 0 || !llama_memory_seq_rm(s.memory(), 0, static_cast<llama_pos>(keep), -1)) {
-        llama_memory_seq_rm(s.memory(), 0, -1, -1);
-        keep = 0;
-    }
-    s.held_tokens.resize(std::min(s.held_tokens.size(), keep));
+    // A sheet starts from the world's snapshot when the memory cannot be cut.
+    const std::size_t keep = s.reuse(tokens, true);
 
     Timing timing;
     timing.prompt_tokens = static_cast<int32_t>(tokens.size());
     timing.cached_tokens = static_cast<int32_t>(keep);
     const auto start = steady_now();
-    auto* rest = const_cast<llama_token*>(tokens.data() + keep);
-    if (llama_decode(s.ctx, llama_batch_get_one(rest, static_cast<int32_t>(tokens.size() - keep))) != 0) {
-        throw std::runtime_error("llama.cpp could not prefill the shared prefix");
+    if (keep < tokens.size()) {
+        auto* rest = const_cast<llama_token*>(tokens.data() + keep);
+        if (llama_decode(s.ctx, llama_batch_get_one(rest, static_cast<int32_t>(tokens.size() - keep))) != 0) {
+            throw std::runtime_error("llama.cpp could not prefill the shared prefix");
+        }
     }
     s.held_tokens = tokens;
     timing.prompt_seconds = seconds_since(start);
-
-    const std::size_t size = llama_state_seq_get_size(s.ctx, 0);
-    std::vector<uint8_t> state(size, 0);
-    if (llama_state_seq_get_data(s.ctx, state.data(), state.size(), 0) == size) {
-        s.prefix_state = std::move(state);
-        s.prefix_tokens = tokens;
-    }
+    s.save_snapshot(tokens);
     return timing;
 }
 

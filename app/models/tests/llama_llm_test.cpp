@@ -205,10 +205,11 @@ TEST_F(LlamaLlmTest, SharedPrefixIsHeldForTheNextPrompt) {
     const Reply reply = ask(*llm_, chat_of(world + "\n\nYou are Hana, a bathmaid.", "Hello."), 2);
     EXPECT_EQ(reply.timing.cached_tokens, prefill.prompt_tokens);
 
-    // Warming the same prefix again re-evaluates only its last token.
+    // Warming the same prefix again evaluates nothing: its snapshot is loaded.
     const Timing again = llm_->prefill_prefix(world);
     EXPECT_EQ(again.prompt_tokens, prefill.prompt_tokens);
-    EXPECT_EQ(again.cached_tokens, prefill.prompt_tokens - 1);
+    EXPECT_EQ(again.cached_tokens, prefill.prompt_tokens);
+    EXPECT_EQ(llm_->cached_prefix_tokens(), static_cast<std::size_t>(prefill.prompt_tokens));
 }
 
 TEST_F(LlamaLlmTest, GivesTheCallerAnEmptyPieceBeforeEachLaterPromptBatch) {
@@ -330,6 +331,35 @@ TEST(LlamaLlmRecurrent, FallsBackToTheSnapshotWhenTheMemoryCannotBeCut) {
     // A prompt that does not begin with the snapshot starts from nothing.
     const Reply other = ask(llm, chat_of("Another land.", "Hello."), 2);
     EXPECT_EQ(other.timing.cached_tokens, 0);
+}
+
+TEST(LlamaLlmRecurrent, EachSheetIsKeptBesideTheWorld) {
+    LlamaLlm llm(fixture("tiny-chat-recurrent.gguf"), small_context());
+    const std::string world = "Bohemia, the year 1403. " + long_text(20);
+    const std::string hana = world + "\n\nYou are Hana. " + long_text(8);
+    const std::string radzig = world + "\n\nYou are Radzig. " + long_text(8);
+    const Timing world_prefill = llm.prefill_prefix(world);
+
+    // Warming a soul goes on from the world and keeps the world and the sheet.
+    const Timing hana_prefill = llm.prefill_prefix(hana);
+    EXPECT_EQ(hana_prefill.cached_tokens, world_prefill.prompt_tokens);
+    ASSERT_GT(hana_prefill.prompt_tokens, world_prefill.prompt_tokens);
+
+    // Her turns start from her sheet, not from the world alone.
+    ask(llm, chat_of(hana, "Hello."), 3);
+    const Reply turn = ask(llm, chat_of(hana, "Where is the mill?"), 3);
+    EXPECT_EQ(turn.timing.cached_tokens, hana_prefill.prompt_tokens);
+
+    // Another soul's sheet starts from the world's snapshot, not from nothing,
+    // and the first soul's is given up for it.
+    const Timing radzig_prefill = llm.prefill_prefix(radzig);
+    EXPECT_EQ(radzig_prefill.cached_tokens, world_prefill.prompt_tokens);
+    EXPECT_EQ(ask(llm, chat_of(radzig, "Hello."), 2).timing.cached_tokens, radzig_prefill.prompt_tokens);
+    EXPECT_EQ(ask(llm, chat_of(hana, "Hello."), 2).timing.cached_tokens, world_prefill.prompt_tokens);
+
+    // Warming the world again keeps the sheet that goes on from it.
+    EXPECT_EQ(llm.prefill_prefix(world).cached_tokens, world_prefill.prompt_tokens);
+    EXPECT_EQ(llm.prefill_prefix(radzig).cached_tokens, radzig_prefill.prompt_tokens);
 }
 
 TEST(LlamaLlmStreaming, PiecesEndOnWholeCharacters) {
