@@ -90,6 +90,11 @@ private:
                 "\"prompt_eval_count\":12,\"prompt_eval_duration\":1000000,"
                 "\"eval_count\":7,\"eval_duration\":2000000}\n",
                 "application/x-ndjson");
+        } else if (model == "control-bytes") {
+            // Control bytes a model may give: NUL, SOH, an escape sequence, DEL, beside a tab.
+            stream(res, {R"({"message":{"content":"Aye\u0000, the\u0001 mill\u001b[31m is\tnear"},"done":false})"
+                         "\n",
+                         R"({"message":{"content":" the ford.\u007f Go now."},"done":false})" "\n", done + "\n"});
         } else if (model == "garbage") {
             stream(res, {std::string(300, 'g') + "\n"});
         } else {

@@ -10,7 +10,9 @@
 
 #include "app/conversation/tests/session_fixture.h"
 #include "app/game/game_files.h"
+#include "app/game/log_follower.h"
 #include "tests/support/app_process.h"
+#include "tests/support/fake_ollama.h"
 #include "tests/support/kcd_log.h"
 #include "tests/support/persona_db.h"
 #include "tests/support/scoped_env.h"
@@ -326,6 +328,49 @@ TEST_F(GameMode, FileThatIsNoPersonaDatabaseIsSaidOnceAndEveryoneIsAStranger) {
     log.look("anna").begin("anna");
     ASSERT_TRUE(app.wait_for("-- offered ")) << app.out();
     EXPECT_EQ(app.out().find("not a persona database", app.out().find(said) + said.size()), std::string::npos);
+}
+
+TEST_F(GameMode, ControlBytesOfTheModelNeverReachTheTurnFiles) {
+    FakeOllama ollama(R"({"models":[{"name":"control-bytes"}]})");
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(args({"--ollama", "--host", ollama.host(), "--model", "control-bytes"}), dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    log.look("anna").begin("anna");
+    ASSERT_TRUE(app.wait_for("-- offered ")) << app.out();
+    log.said("Where is the mill?");
+
+    std::string reply;
+    ASSERT_TRUE(AppProcess::wait_until([&] {
+        for (int n = 1; n < 12 && reply.empty(); ++n) {
+            const std::string turn = user_file("turn_" + std::to_string(n) + ".txt");
+            if (turn.find("Aye") != std::string::npos) reply = turn;
+        }
+        return !reply.empty();
+    })) << app.out();
+    for (const char c : reply) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_FALSE((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F)
+            << "byte " << static_cast<int>(byte) << " in " << ::testing::PrintToString(reply);
+    }
+    // The rest of the words stay as they came; the spoken line's white space is one space.
+    EXPECT_EQ(reply, "Aye, the mill[31m is near the ford. Go now.\n");
+}
+
+TEST_F(GameMode, ALogLongerThanOneReadIsFollowedInWholeLines) {
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(args({"--canned"}), dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    // More than one read's worth of the game's chatter arrives at once, the
+    // conversation's start behind it.
+    std::string chatter;
+    for (int i = 0; chatter.size() < kLogReadLimit + kLogReadLimit / 2; ++i)
+        chatter += "[Physics] body " + std::to_string(i) + " settled after a long fall through the barn roof\n";
+    log.raw(chatter);
+    log.look("anna").begin("anna");
+    ASSERT_TRUE(app.wait_for("-- offered ")) << app.out();
+    EXPECT_EQ(user_file("turn_1.txt"), "@beat Who are you, then?\n");
 }
 
 // The ear in game mode: the stand-in streaming recogniser, a spoken sentence
