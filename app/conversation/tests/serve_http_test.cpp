@@ -382,7 +382,8 @@ TEST(ServeChat, InvalidUtf8IsReplacedAndSplitCharactersJoined) {
 
 TEST(ServeChat, TurnsRunOneAtATimeAndTheWaitIsNotCounted) {
     ScriptedLlm llm;
-    llm.hold = std::chrono::milliseconds(300);
+    // Long enough that a loaded machine's overhead stays well below one hold.
+    llm.hold = std::chrono::milliseconds(1000);
     Options options;
     TestServer server(llm, options);
 
@@ -401,9 +402,9 @@ TEST(ServeChat, TurnsRunOneAtATimeAndTheWaitIsNotCounted) {
     EXPECT_EQ(llm.most_in_flight.load(), 1);
     for (const json& reply : replies) {
         ASSERT_TRUE(reply.contains("total_duration")) << reply.dump();
-        // Each turn holds the model 300 ms; a count that took in the other
-        // turn's wait would be past 600 ms.
-        EXPECT_LT(reply["total_duration"].get<int64_t>(), 550000000);
+        // Each turn holds the model 1 s; a count that took in the other
+        // turn's wait would be past 2 s.
+        EXPECT_LT(reply["total_duration"].get<int64_t>(), 1800000000);
     }
 }
 
