@@ -10,8 +10,10 @@
 
 namespace ostrevane {
 
-// The folder of the download host inside the per-user "ostrevane_voice" caches.
-inline constexpr std::string_view kDownloadHost = "ostrevane-models";
+// The folder of the download host inside the per-user "ostrevane_voice" caches:
+// the host of the download service's address (the build's
+// OSTREVANE_DOWNLOAD_SERVICE setting).
+inline constexpr std::string_view kDownloadHost = OSTREVANE_DOWNLOAD_HOST;
 
 // One imported voice.
 struct VoiceEntry {

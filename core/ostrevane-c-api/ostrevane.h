@@ -43,7 +43,8 @@
  *   arguments to standard error.
  *
  * Who frees what
- *   Buffers handed to the caller (one-shot audio, JSON texts, embeddings)
+ *   Buffers handed to the caller (one-shot audio, JSON texts, phoneme
+ *   strings, asset lists, clip samples, embeddings)
  *   are allocated with malloc and belong to the caller, who gives them back
  *   with ostrevane_free_buffer (or ostrevane_free_embedding for vectors).
  *   Views (Transcript and everything it points to, TtsChunkView, the text of
@@ -339,6 +340,109 @@ OSTREVANE_API int32_t ostrevane_tts_next_chunk(int32_t handle, int32_t flags, co
 OSTREVANE_API int32_t ostrevane_tts_cancel(int32_t handle);
 /* 1 while a generation exists, 0 otherwise. */
 OSTREVANE_API int32_t ostrevane_tts_is_streaming(int32_t handle);
+
+/* ---- G2P (text to phonemes) ----
+ * A converter for one language or dialect ("en_us", "de", "pt_br", ...; null
+ * or empty means "en_us", the option "language" or "lang" wins). Its asset
+ * files are found under the root ("g2p_root", "tts_root", "model_root" or
+ * "path_root"; the working folder when none is given), by the relative paths
+ * that ostrevane_get_g2p_dependencies lists. */
+
+/* Each file name is an asset key and its own path under the root (and wins
+ * over an option naming the same asset). Options are read after the trace,
+ * so "log_api_calls" here acts from the next call on. Returns the handle,
+ * -3 for a null array with a count above 0 or a null name, or -1 with
+ * "Failed to create grapheme phonemizer from files: <reason>" (an
+ * unsupported language, a missing asset, an unknown option). */
+OSTREVANE_API int32_t ostrevane_create_grapheme_to_phonemizer_from_files(const char* language,
+                                                                         const char* const* filenames,
+                                                                         size_t filenames_count,
+                                                                         const ApiOption* options,
+                                                                         size_t options_count,
+                                                                         int32_t ostrevane_version);
+
+/* The same from named buffers (three parallel arrays of filenames_count
+ * entries); an entry with a null pointer or size 0 is read from the file of
+ * its name under the root, and an option naming the same asset wins. The
+ * buffers are read during the call only. */
+OSTREVANE_API int32_t ostrevane_create_grapheme_to_phonemizer_from_memory(
+    const char* language, const char* const* filenames, size_t filenames_count, const uint8_t* const* memory,
+    const size_t* memory_sizes, const ApiOption* options, size_t options_count, int32_t ostrevane_version);
+
+/* The text's IPA: *out_phonemes receives a malloc string (free it with
+ * ostrevane_free_buffer) and *out_phonemes_count its length in bytes; an
+ * empty result gives null and 0. The options are only traced. -3 for a null
+ * text or output pointer, -2 for an unknown handle, -1 when the conversion
+ * fails or its copy cannot be allocated. Conversions on different converters
+ * run in parallel. */
+OSTREVANE_API int32_t ostrevane_text_to_phonemes(int32_t handle, const char* text, const ApiOption* options,
+                                                 size_t options_count, char** out_phonemes,
+                                                 uint64_t* out_phonemes_count);
+
+/* Destroys the converter; unknown handles are ignored. Not while a
+ * conversion on it runs. */
+OSTREVANE_API void ostrevane_free_grapheme_to_phonemizer(int32_t handle);
+
+/* The asset paths the comma-separated languages need (null or empty: every
+ * language), joined by "," as plain text in a malloc buffer; then the asset
+ * options given ("oov_onnx_override", ...). -3 with "unsupported language"
+ * for a language no converter knows, -1 for a refused option. */
+OSTREVANE_API int32_t ostrevane_get_g2p_dependencies(const char* languages, const ApiOption* options,
+                                                     size_t options_count, char** out_dependencies);
+
+/* ---- Utterances and speech clips ---- */
+
+/* A clip cut from a recording, for a cloned voice. The caller frees samples
+ * (and transcript, when set) with ostrevane_free_buffer. */
+typedef struct SpeechClip {
+    float* samples;        /* 16000 Hz mono; null when no clip was cut */
+    uint64_t sample_count;
+    float start;           /* seconds from the recording's start */
+    float duration;        /* seconds; for ostrevane_extract_speech_clip the speech inside the window */
+    int32_t found;         /* 1 when a clip was cut */
+    char* transcript;      /* the clip's text, or null */
+} SpeechClip;
+
+/* How the synthesizer would cut the text into utterances, as a JSON array of
+ * strings in a malloc buffer ("[]" for null or blank text). Options:
+ * "split_on_colon" (a boolean, default true) and "min_codepoints" (shorter
+ * pieces are joined to the next). -1 for a bad option value. */
+OSTREVANE_API int32_t ostrevane_tts_split_utterances(const char* language, const char* text,
+                                                     const ApiOption* options, size_t options_count,
+                                                     char** out_json);
+
+/* The window of the recording (audio_length samples at sample_rate Hz) that
+ * holds the most speech, as 16000 Hz samples in *out_clip. Options:
+ * "clip_duration_seconds" (4), "minimum_speech_seconds" (2), "vad_threshold"
+ * (0.5), "tail_pad_seconds" (0). Returns 0 also when no window holds the
+ * minimum speech (found 0, no samples, start and duration filled in). The
+ * synthesizer handle is only checked (-2 when it names none). -3 for a null
+ * out_clip, no audio or a rate below 1. */
+OSTREVANE_API int32_t ostrevane_extract_speech_clip(const float* audio, size_t audio_length, int32_t sample_rate,
+                                                    int32_t tts_handle, const ApiOption* options,
+                                                    size_t options_count, SpeechClip* out_clip);
+
+/* ---- Catalogues and manifests ----
+ * The library downloads nothing: these describe the published models and
+ * where a downloader fetches them. Every JSON text is one line in a malloc
+ * buffer (free it with ostrevane_free_buffer). A manifest is
+ * {"groups":[{"base_url":...,"role":... (only when set),"files":[{"name":...,
+ * "url":...,"size":<bytes or null>,"checksum":...,"checksum_type":...}]}]}. */
+
+/* {"languages":[{"code":...,"english_name":...,"models":[{"model_arch":...,
+ * "download_url":...,"is_default":true|false}]}]}. */
+OSTREVANE_API int32_t ostrevane_get_stt_catalog(char** out_json);
+
+/* The manifest of the language's recognition model (a code or English name,
+ * any case). Options: "model_arch" (else the language's default),
+ * "include_spelling" or "spelling", "spelling_model_path", "word_timestamps".
+ * -3 with its reason for an empty or unknown language, an architecture the
+ * language lacks or an invalid "model_arch"; -1 for a bad boolean. */
+OSTREVANE_API int32_t ostrevane_get_stt_dependencies(const char* language, const ApiOption* options,
+                                                     size_t options_count, char** out_json);
+
+/* The manifest of the diarization models. */
+OSTREVANE_API int32_t ostrevane_get_diarization_dependencies(char** out_json);
 
 #ifdef __cplusplus
 }

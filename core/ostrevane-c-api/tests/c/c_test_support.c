@@ -126,6 +126,9 @@ int main(void) {
     test_frame();
     test_recognition();
     test_synthesis();
+    test_catalogues();
+    test_g2p();
+    test_clips();
     if (c_test_failures != 0) {
         fprintf(stdout, "%d checks failed\n", c_test_failures);
         return 1;

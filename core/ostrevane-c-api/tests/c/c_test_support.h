@@ -52,5 +52,8 @@ float* read_speech(const char* path, int wav, size_t* count);
 void test_frame(void);
 void test_recognition(void);
 void test_synthesis(void);
+void test_catalogues(void);
+void test_g2p(void);
+void test_clips(void);
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 
 namespace ostrevane_tts {
@@ -60,16 +61,26 @@ const std::map<std::string, std::vector<std::string>>& g2p_dependency_table() {
     return table;
 }
 
-std::vector<std::string> g2p_dependency_files(std::string_view dialect) {
+std::optional<std::vector<std::string>> find_g2p_dependency_files(std::string_view dialect) {
     std::string key = trim_blanks(dialect);
     for (char& c : key) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c == ' ' || c == '-') c = '_';
     }
     const auto& table = g2p_dependency_table();
-    const auto found = table.find(key);
-    if (found == table.end()) return {};
+    auto found = table.find(key);
+    if (found == table.end()) {
+        std::string normal = normalize_dialect_id(dialect);
+        for (char& c : normal)
+            if (c == '-') c = '_';
+        found = table.find(normal);
+    }
+    if (found == table.end()) return std::nullopt;
     return found->second;
+}
+
+std::vector<std::string> g2p_dependency_files(std::string_view dialect) {
+    return find_g2p_dependency_files(dialect).value_or(std::vector<std::string>{});
 }
 
 std::vector<std::string> g2p_dependency_files_for(std::string dialect) { return g2p_dependency_files(dialect); }

@@ -6,6 +6,7 @@
 // call from any thread, and never changes.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,11 @@ inline constexpr std::string_view kArabicBundleKey = "ar_msa/arabertv02_tashkeel
 const std::map<std::string, std::vector<std::string>>& g2p_dependency_table();
 
 // The list of an id: trimmed of blanks, ASCII lower-cased, spaces and "-"
-// turned into "_". Empty for an id the table lacks and for the languages
-// that read no files.
+// turned into "_"; failing that, its normal dialect form with "-" turned into
+// "_". None for an id the table lacks; empty for the languages that read no
+// files.
+std::optional<std::vector<std::string>> find_g2p_dependency_files(std::string_view dialect);
+// The same with an id the table lacks as an empty list.
 std::vector<std::string> g2p_dependency_files(std::string_view dialect);
 std::vector<std::string> g2p_dependency_files_for(std::string dialect);
 
