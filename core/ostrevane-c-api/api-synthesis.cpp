@@ -4,6 +4,7 @@
 #include "core/ostrevane-c-api/api-frame.h"
 #include "core/ostrevane-c-api/api-options.h"
 #include "core/ostrevane-c-api/api-synthesis.h"
+#include "core/ostrevane-c-api/clone-transcription.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 #include "core/ostrevane-utils/string-utils.h"
 
@@ -20,15 +21,31 @@ namespace {
 
 constexpr int32_t kOneShotSampleRate = 24000;
 
+// Releases the clone's transcriber when the creation is done with it.
+struct CloneTranscriber {
+    int32_t handle;
+    ~CloneTranscriber() {
+        if (handle >= 0) release_transcriber_handle(handle);
+    }
+};
+
 // Parses the pairs into the settings, settles the language, builds and
-// registers the synthesizer. The place of the ZipVoice clone
-// auto-transcription, which may replace the clip and the transcript in the
-// settings, is between the language and the construction.
-int32_t create_synthesizer(const char* language, const OptionPairs& pairs, OstrevaneTTSOptions& settings) {
+// registers the synthesizer. Between the language and the construction a
+// ZipVoice clone without a transcript may get its clip and transcript from a
+// recogniser that lives only for this creation.
+int32_t create_synthesizer(const char* language, OptionPairs pairs, OstrevaneTTSOptions& settings) {
+    const CloneClipRequest clip_request = take_clone_clip_request(pairs);
     std::string language_option;
     bool language_set = false;
     settings.parse_options(pairs, &language_option, &language_set);
     const std::string chosen = settle_language(language, language_option, language_set);
+    std::vector<uint8_t> clip_store;  // the refined clip, read by the construction
+    {
+        const bool wants_transcript = settings.vocoder_engine == "zipvoice" &&
+                                      settings.zipvoice_clone_transcript.empty() && has_clone_audio_in_memory(settings);
+        const CloneTranscriber clone{wants_transcript ? try_create_clone_asr_from_assets(settings, chosen) : -1};
+        maybe_autotranscribe_zipvoice_clone(clip_request, settings, clip_store, clone.handle);
+    }
     auto synthesizer = std::make_unique<OstrevaneTTS>(chosen, settings);
     return register_tts_synthesizer(std::move(synthesizer));
 }
