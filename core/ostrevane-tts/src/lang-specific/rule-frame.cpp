@@ -197,6 +197,30 @@ std::string spell_digit_string(std::string_view digits, const std::array<std::st
     return cardinal(value);
 }
 
+std::optional<std::string> join_lexicon_pieces(const RuleLexicon& lexicon, const std::string& key) {
+    std::string joined;
+    bool first = true;
+    for (const std::string& piece : non_empty_hyphen_pieces(key)) {
+        const auto it = lexicon.find(piece);
+        if (it == lexicon.end()) return std::nullopt;
+        if (!first) joined.push_back('-');
+        joined += it->second;
+        first = false;
+    }
+    return joined;
+}
+
+std::string apostrophe_word_key(std::string_view word, bool (*kept_letter)(char32_t)) {
+    std::string key;
+    key.reserve(word.size());
+    for (char32_t c : utf8_to_utf32(word)) {
+        if (c == 0x2019) c = U'\'';
+        c = lower_latin1(c);
+        if (c == U'\'' || c == U'-' || kept_letter(c)) append_utf8(key, c);
+    }
+    return key;
+}
+
 std::string collapse_spaces(std::string_view text) {
     std::string out;
     out.reserve(text.size());

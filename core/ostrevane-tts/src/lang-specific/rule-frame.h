@@ -202,6 +202,112 @@ std::string convert_traced_words(std::string_view text, IsWordChar&& is_word_cha
         is_blank);
 }
 
+// A-Z, U+00C0-U+00D6 and U+00D8-U+00DE gain 0x20 (the capitals of Latin-1
+// as their small letters); every other code point is unchanged.
+inline char32_t lower_latin1(char32_t c) {
+    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xDE)) return c + 0x20;
+    return c;
+}
+
+// The non-empty pieces of the text between its '-' (none for "" or "--").
+template <class String>
+std::vector<String> non_empty_hyphen_pieces(const String& text) {
+    std::vector<String> pieces;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('-', start);
+        if (end == String::npos) end = text.size();
+        if (end > start) pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+// For a key that holds '-': the lexicon entries of its non-empty pieces
+// joined by "-" when every piece is a key of the lexicon ("" when there are
+// no pieces); empty when a piece is missing.
+std::optional<std::string> join_lexicon_pieces(const RuleLexicon& lexicon, const std::string& key);
+
+// U+0027 and U+2019.
+inline bool is_quote_apostrophe(uint32_t c) { return c == 0x27 || c == 0x2019; }
+
+// The word characters of the scanners that take apostrophes: '-', "'",
+// U+2019, '_', digits and ASCII letters; above U+007F the letters and decimal
+// digits of the basic multilingual plane by the Unicode data (never the
+// process locale), and whatever `own_letter` accepts after lower_latin1.
+inline bool is_apostrophe_word_char(char32_t c, bool (*own_letter)(char32_t)) {
+    if (c == U'-' || c == U'\'' || c == 0x2019 || c == U'_' || (c >= U'0' && c <= U'9')) return true;
+    if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+    if (c <= 0xFFFF && is_unicode_letter_or_digit(c)) return true;
+    return own_letter(lower_latin1(c));
+}
+
+// The key of a word for the converters that keep apostrophes: U+2019 as
+// "'", each code point through lower_latin1, and only "'", '-' and what
+// `kept_letter` accepts kept.
+std::string apostrophe_word_key(std::string_view word, bool (*kept_letter)(char32_t));
+
+// A word that starts at byte `p`, for scanners whose word characters include
+// the apostrophes: a word may begin with an apostrophe only when a word
+// character other than an apostrophe follows it; from its start it takes
+// every word character (apostrophes and hyphens included). False when no
+// word starts at p; else true with `end` past the word's last code point.
+template <class IsWordChar>
+bool scan_apostrophe_word(std::string_view text, size_t p, size_t& end, IsWordChar&& is_word_char) {
+    uint32_t cp = 0;
+    size_t length = 0;
+    if (!decode_utf8_at(text, p, cp, length)) return false;
+    if (is_quote_apostrophe(cp)) {
+        uint32_t next = 0;
+        size_t next_length = 0;
+        if (!decode_utf8_at(text, p + length, next, next_length)) return false;
+        if (is_quote_apostrophe(next) || !is_word_char(next)) return false;
+    } else if (!is_word_char(cp)) {
+        return false;
+    }
+    size_t q = p;
+    while (decode_utf8_at(text, q, cp, length) && is_word_char(cp)) q += length;
+    end = q;
+    return true;
+}
+
+// convert_traced_words with `scan_word(text, p, end)` deciding where a word
+// starts and ends: a run of blanks gives one space, a word's IPA comes from
+// `word_ipa`, and a run of code points at which no word starts, up to the
+// next word or blank, is copied verbatim. The result goes through
+// collapse_spaces.
+template <class ScanWord, class WordIpa, class KeyOf>
+std::string convert_scanned_words(std::string_view text, ScanWord&& scan_word, WordIpa&& word_ipa, KeyOf&& key_of,
+                                  std::vector<G2pWordTrace>* trace, bool (*is_blank)(uint32_t) = is_frame_blank) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    size_t i = 0;
+    uint32_t cp = 0;
+    size_t length = 0;
+    size_t end = 0;
+    while (decode_utf8_at(text, i, cp, length)) {
+        if (is_blank(cp)) {
+            out.push_back(' ');
+            i += length;
+            while (decode_utf8_at(text, i, cp, length) && is_blank(cp)) i += length;
+            continue;
+        }
+        if (scan_word(text, i, end)) {
+            std::string word(text.substr(i, end - i));
+            std::string ipa = word_ipa(word);
+            out += ipa;
+            if (trace != nullptr) trace->push_back(G2pWordTrace{word, key_of(word), 2, std::move(ipa)});
+            i = end;
+            continue;
+        }
+        const size_t begin = i;
+        i += length;
+        while (decode_utf8_at(text, i, cp, length) && !is_blank(cp) && !scan_word(text, i, end)) i += length;
+        out.append(text.substr(begin, i - begin));
+    }
+    return collapse_spaces(out);
+}
+
 // The number steps at the head of a word's road, for a trimmed word. With
 // digit expansion a word of digits reads as its number words, converted by
 // `words_to_ipa` (a number the speller leaves as digits stays as written);

@@ -12,6 +12,7 @@
 #include "core/ostrevane-tts/src/lang-specific/dutch-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/german-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/hindi-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/italian-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/korean.h"
 #include "core/ostrevane-tts/src/lang-specific/russian-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/turkish-rule-g2p.h"
@@ -31,6 +32,7 @@ bool serves_dutch(std::string_view id, const OstrevaneG2POptions&) { return Dutc
 bool serves_korean(std::string_view id, const OstrevaneG2POptions&) { return KoreanRuleG2p::matches_dialect(id); }
 bool serves_vietnamese(std::string_view id, const OstrevaneG2POptions&) { return VietnameseRuleG2p::matches_dialect(id); }
 bool serves_hindi(std::string_view id, const OstrevaneG2POptions&) { return HindiRuleG2p::matches_dialect(id); }
+bool serves_italian(std::string_view id, const OstrevaneG2POptions&) { return ItalianRuleG2p::matches_dialect(id); }
 bool serves_russian(std::string_view id, const OstrevaneG2POptions&) { return RussianRuleG2p::matches_dialect(id); }
 bool serves_turkish(std::string_view id, const OstrevaneG2POptions&) { return TurkishRuleG2p::matches_dialect(id); }
 bool serves_ukrainian(std::string_view id, const OstrevaneG2POptions&) {
@@ -48,7 +50,7 @@ const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
         RuleG2pLanguage{RuleG2pBackend::German, try_make_german_rule_g2p, serves_german, GermanRuleG2p::dialect_ids},
         empty_slot(RuleG2pBackend::French),
         RuleG2pLanguage{RuleG2pBackend::Dutch, try_make_dutch_rule_g2p, serves_dutch, DutchRuleG2p::dialect_ids},
-        empty_slot(RuleG2pBackend::Italian),
+        RuleG2pLanguage{RuleG2pBackend::Italian, try_make_italian_rule_g2p, serves_italian, ItalianRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Russian, try_make_russian_rule_g2p, serves_russian, RussianRuleG2p::dialect_ids},
         empty_slot(RuleG2pBackend::Chinese),
         RuleG2pLanguage{RuleG2pBackend::Korean, try_make_korean_rule_g2p, serves_korean, KoreanRuleG2p::dialect_ids},
