@@ -14,6 +14,7 @@
 #include "core/ostrevane-tts/src/lang-specific/hindi-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/italian-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/korean.h"
+#include "core/ostrevane-tts/src/lang-specific/portuguese-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/russian-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/turkish-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/ukrainian-rule-g2p.h"
@@ -34,6 +35,9 @@ bool serves_vietnamese(std::string_view id, const OstrevaneG2POptions&) { return
 bool serves_hindi(std::string_view id, const OstrevaneG2POptions&) { return HindiRuleG2p::matches_dialect(id); }
 bool serves_italian(std::string_view id, const OstrevaneG2POptions&) { return ItalianRuleG2p::matches_dialect(id); }
 bool serves_russian(std::string_view id, const OstrevaneG2POptions&) { return RussianRuleG2p::matches_dialect(id); }
+bool serves_portuguese(std::string_view id, const OstrevaneG2POptions&) {
+    return PortugueseRuleG2p::matches_brazilian_dialect(id) || PortugueseRuleG2p::matches_european_dialect(id);
+}
 bool serves_turkish(std::string_view id, const OstrevaneG2POptions&) { return TurkishRuleG2p::matches_dialect(id); }
 bool serves_ukrainian(std::string_view id, const OstrevaneG2POptions&) {
     return UkrainianRuleG2p::matches_dialect(id);
@@ -58,7 +62,8 @@ const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
                         VietnameseRuleG2p::dialect_ids},
         empty_slot(RuleG2pBackend::Japanese),
         empty_slot(RuleG2pBackend::Arabic),
-        empty_slot(RuleG2pBackend::Portuguese),
+        RuleG2pLanguage{RuleG2pBackend::Portuguese, try_make_portuguese_rule_g2p, serves_portuguese,
+                        PortugueseRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Turkish, try_make_turkish_rule_g2p, serves_turkish, TurkishRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Ukrainian, try_make_ukrainian_rule_g2p, serves_ukrainian,
                         UkrainianRuleG2p::dialect_ids},

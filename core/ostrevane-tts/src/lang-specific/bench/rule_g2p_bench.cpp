@@ -40,6 +40,11 @@ constexpr Language kDutch{"nl", "nl", "/usr/share/dict/dutch", "nl/dict.tsv"};
 constexpr Language kRussian{"ru", "ru", "/usr/share/hunspell/ru_RU.dic", "ru/dict.tsv", true};
 constexpr Language kUkrainian{"uk", "uk", "/usr/share/dict/ukrainian", nullptr};
 constexpr Language kTurkish{"tr", "tr", "/usr/share/hunspell/tr_TR.dic", nullptr, true};
+// Their word lists hold accented letters, so the scanners' Unicode letter
+// test is on the measured path.
+constexpr Language kItalian{"it", "it", "/usr/share/dict/italian", "it/dict.tsv"};
+constexpr Language kBrazilian{"pt-BR", "pt-br", "/usr/share/dict/brazilian", "pt_br/dict.tsv"};
+constexpr Language kEuropean{"pt-PT", "pt", "/usr/share/dict/portuguese", "pt_pt/dict.tsv"};
 
 std::vector<std::string> sample_lines(const Language& language) {
     std::ifstream in(language.word_list);
@@ -138,6 +143,12 @@ void BM_TurkishAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(stat
 BENCHMARK(BM_RussianAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UkrainianAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TurkishAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_ItalianAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state, kItalian); }
+void BM_BrazilianAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state, kBrazilian); }
+void BM_EuropeanPortugueseAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state, kEuropean); }
+BENCHMARK(BM_ItalianAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BrazilianAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EuropeanPortugueseAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A million digits, with and without digit expansion.
 void million_digits(benchmark::State& state, const Language& language) {
@@ -158,5 +169,9 @@ void BM_TurkishMillionDigits(benchmark::State& state) { million_digits(state, kT
 BENCHMARK(BM_RussianMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UkrainianMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TurkishMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_ItalianMillionDigits(benchmark::State& state) { million_digits(state, kItalian); }
+void BM_BrazilianMillionDigits(benchmark::State& state) { million_digits(state, kBrazilian); }
+BENCHMARK(BM_ItalianMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BrazilianMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
