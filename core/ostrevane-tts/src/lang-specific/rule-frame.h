@@ -137,6 +137,21 @@ std::string spell_digit_string(std::string_view digits, const std::array<std::st
 // The words joined by single spaces ("" for no words).
 std::string join_words(const std::vector<std::string>& words);
 
+// The non-empty pieces between the separators, in order ("-a--b-" gives "a",
+// "b").
+template <class String>
+std::vector<String> split_nonempty(const String& text, typename String::value_type separator) {
+    std::vector<String> pieces;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == String::npos) end = text.size();
+        if (end > start) pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
 // ---- Unicode data (locale-free) ----
 
 // The simple lower-case mapping of the Unicode data; other values unchanged.

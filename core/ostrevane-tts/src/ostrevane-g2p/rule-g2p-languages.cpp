@@ -10,6 +10,7 @@
 // the walk counts that as "not served".
 
 #include "core/ostrevane-tts/src/lang-specific/dutch-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/french-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/german-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/hindi-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/italian-rule-g2p.h"
@@ -30,6 +31,7 @@ namespace {
 bool serves_english(std::string_view id, const OstrevaneG2POptions&) { return EnglishRuleG2p::matches_dialect(id); }
 bool serves_german(std::string_view id, const OstrevaneG2POptions&) { return GermanRuleG2p::matches_dialect(id); }
 bool serves_dutch(std::string_view id, const OstrevaneG2POptions&) { return DutchRuleG2p::matches_dialect(id); }
+bool serves_french(std::string_view id, const OstrevaneG2POptions&) { return FrenchRuleG2p::matches_dialect(id); }
 bool serves_korean(std::string_view id, const OstrevaneG2POptions&) { return KoreanRuleG2p::matches_dialect(id); }
 bool serves_vietnamese(std::string_view id, const OstrevaneG2POptions&) { return VietnameseRuleG2p::matches_dialect(id); }
 bool serves_hindi(std::string_view id, const OstrevaneG2POptions&) { return HindiRuleG2p::matches_dialect(id); }
@@ -52,7 +54,7 @@ const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
         RuleG2pLanguage{RuleG2pBackend::English, try_make_english_rule_g2p, serves_english, EnglishRuleG2p::dialect_ids},
         empty_slot(RuleG2pBackend::Spanish),
         RuleG2pLanguage{RuleG2pBackend::German, try_make_german_rule_g2p, serves_german, GermanRuleG2p::dialect_ids},
-        empty_slot(RuleG2pBackend::French),
+        RuleG2pLanguage{RuleG2pBackend::French, try_make_french_rule_g2p, serves_french, FrenchRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Dutch, try_make_dutch_rule_g2p, serves_dutch, DutchRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Italian, try_make_italian_rule_g2p, serves_italian, ItalianRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Russian, try_make_russian_rule_g2p, serves_russian, RussianRuleG2p::dialect_ids},
