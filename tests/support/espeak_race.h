@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrevane::testing {
@@ -23,7 +24,7 @@ namespace ostrevane::testing {
 // each passed through `normalize` when given, cut into lines of `per_line`
 // words. Empty when the list is missing or empty.
 inline std::vector<std::string> sample_word_lines(const std::filesystem::path& list, bool hunspell, int words,
-                                                  int per_line, std::string (*normalize)(std::string) = nullptr) {
+                                                  int per_line, std::string (*normalize)(std::string_view) = nullptr) {
     std::ifstream in(list);
     std::vector<std::string> pool;
     bool first = true;
@@ -35,7 +36,7 @@ inline std::vector<std::string> sample_word_lines(const std::filesystem::path& l
             }
             word = word.substr(0, word.find('/'));
         }
-        if (normalize != nullptr) word = normalize(std::move(word));
+        if (normalize != nullptr) word = normalize(word);
         if (!word.empty()) pool.push_back(std::move(word));
     }
     std::vector<std::string> lines;

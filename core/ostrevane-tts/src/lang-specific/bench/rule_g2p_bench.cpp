@@ -8,19 +8,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "tests/support/espeak_race.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ostrevane::testing::race_espeak_ng;
+using ostrevane::testing::sample_word_lines;
 using ostrevane_tts::OstrevaneG2P;
 using ostrevane_tts::OstrevaneG2POptions;
 
@@ -46,40 +46,6 @@ constexpr Language kItalian{"it", "it", "/usr/share/dict/italian", "it/dict.tsv"
 constexpr Language kBrazilian{"pt-BR", "pt-br", "/usr/share/dict/brazilian", "pt_br/dict.tsv"};
 constexpr Language kEuropean{"pt-PT", "pt", "/usr/share/dict/portuguese", "pt_pt/dict.tsv"};
 
-std::vector<std::string> sample_lines(const Language& language) {
-    std::ifstream in(language.word_list);
-    std::vector<std::string> words;
-    bool first = true;
-    for (std::string word; std::getline(in, word);) {
-        if (language.hunspell) {
-            if (first) {
-                first = false;
-                continue;
-            }
-            word = word.substr(0, word.find('/'));
-        }
-        if (!word.empty()) words.push_back(word);
-    }
-    std::vector<std::string> lines;
-    if (words.empty()) return lines;
-    std::mt19937 random(20261226);
-    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
-    std::string line;
-    for (int i = 1; i <= kWords; ++i) {
-        line += (line.empty() ? "" : " ") + words[pick(random)];
-        if (i % kWordsPerLine == 0) {
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // A converter with an empty lexicon file in a fresh folder.
 OstrevaneG2P make_g2p(const Language& language, const fs::path& folder) {
     fs::create_directories(folder);
@@ -94,43 +60,17 @@ OstrevaneG2P make_g2p(const Language& language, const fs::path& folder) {
 }
 
 void against_espeak_ng(benchmark::State& state, const Language& language) {
-    const std::vector<std::string> lines = sample_lines(language);
+    const std::vector<std::string> lines =
+        sample_word_lines(language.word_list, language.hunspell, kWords, kWordsPerLine);
     if (lines.empty()) {
         state.SkipWithError("the word list is missing");
         return;
     }
     const fs::path folder = fs::temp_directory_path() / ("ostrevane-rule-g2p-bench-" + std::string(language.dialect));
-    fs::create_directories(folder);
-    const fs::path words_file = folder / "words.txt";
-    {
-        std::ofstream out(words_file);
-        for (const std::string& line : lines) out << line << "\n";
-    }
     OstrevaneG2P g2p = make_g2p(language, folder);
-    const std::string command =
-        "espeak-ng -q --ipa -v " + std::string(language.voice) + " -f '" + words_file.string() + "' > /dev/null";
-
-    double g2p_seconds = 0;
-    double espeak_seconds = 0;
-    for (auto _ : state) {
-        const auto g2p_start = std::chrono::steady_clock::now();
-        for (const std::string& line : lines) benchmark::DoNotOptimize(g2p.text_to_ipa(line));
-        g2p_seconds += seconds_since(g2p_start);
-
-        const auto espeak_start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("espeak-ng failed");
-            break;
-        }
-        espeak_seconds += seconds_since(espeak_start);
-    }
+    race_espeak_ng(state, lines, kWords, language.voice, folder / "words.txt",
+                   [&](const std::string& line) { return g2p.text_to_ipa(line); });
     fs::remove_all(folder);
-    const double runs = static_cast<double>(state.iterations());
-    const double g2p_rate = kWords * runs / g2p_seconds;
-    const double espeak_rate = kWords * runs / espeak_seconds;
-    state.counters["g2p_words_per_s"] = g2p_rate;
-    state.counters["espeak_words_per_s"] = espeak_rate;
-    state.counters["ratio"] = g2p_rate / espeak_rate;
 }
 
 void BM_GermanAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state, kGerman); }

@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,10 +14,12 @@
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "tests/support/espeak_race.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ostrevane::testing::race_espeak_ng;
 using ostrevane_tts::G2pWordTrace;
 using ostrevane_tts::OstrevaneG2P;
 using ostrevane_tts::OstrevaneG2POptions;
@@ -54,11 +54,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 void BM_EnglishAgainstEspeakNg(benchmark::State& state) {
     const std::vector<std::string> lines = licence_lines();
-    const fs::path words_file = fs::temp_directory_path() / "ostrevane-g2p-bench-words.txt";
-    {
-        std::ofstream out(words_file);
-        for (const std::string& line : lines) out << line << "\n";
-    }
     OstrevaneG2POptions options;
     options.g2p_root = fs::path(OSTREVANE_ONNX_FIXTURE_DIR) / "g2p";
 
@@ -71,28 +66,10 @@ void BM_EnglishAgainstEspeakNg(benchmark::State& state) {
     size_t model_words = 0;
     for (const G2pWordTrace& word : trace) model_words += word.source == 6;
 
-    double g2p_seconds = 0;
-    double espeak_seconds = 0;
-    const std::string command = "espeak-ng -q --ipa -v en-us -f '" + words_file.string() + "' > /dev/null";
-    for (auto _ : state) {
-        const auto g2p_start = std::chrono::steady_clock::now();
-        for (const std::string& line : lines) benchmark::DoNotOptimize(g2p.text_to_ipa(line));
-        g2p_seconds += seconds_since(g2p_start);
-
-        const auto espeak_start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("espeak-ng failed");
-            break;
-        }
-        espeak_seconds += seconds_since(espeak_start);
-    }
+    const fs::path words_file = fs::temp_directory_path() / "ostrevane-g2p-bench-words.txt";
+    race_espeak_ng(state, lines, kWords, "en-us", words_file,
+                   [&](const std::string& line) { return g2p.text_to_ipa(line); });
     fs::remove(words_file);
-    const double runs = static_cast<double>(state.iterations());
-    const double g2p_rate = kWords * runs / g2p_seconds;
-    const double espeak_rate = kWords * runs / espeak_seconds;
-    state.counters["g2p_words_per_s"] = g2p_rate;
-    state.counters["espeak_words_per_s"] = espeak_rate;
-    state.counters["ratio"] = g2p_rate / espeak_rate;
     state.counters["oov_share"] = trace.empty() ? 0.0 : double(model_words) / double(trace.size());
     state.counters["lexicon_load_ms"] = load_seconds * 1000.0;
 }
