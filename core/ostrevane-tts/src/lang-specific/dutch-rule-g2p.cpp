@@ -35,14 +35,7 @@ const Table& function_words() {
 }
 
 bool is_lower_case_word(std::string_view word) {
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(word, i, cp, length)) {
-        if (DutchRuleG2p::lower_latin1(cp) != cp) return false;
-        i += length;
-    }
-    return true;
+    return !any_code_point(word, [](uint32_t cp) { return DutchRuleG2p::lower_latin1(cp) != cp; });
 }
 
 std::string lexicon_key(std::string_view word) { return DutchRuleG2p::fold_lexicon_key(std::string(word)); }
@@ -239,14 +232,7 @@ std::string DutchRuleG2p::convert_word(const std::string& word) const {
     if (const auto it = exception_words().find(key); it != exception_words().end())
         return finish_stress(fix_lexicon_ipa(it->second, key), false);
     if (key.find('-') != std::string::npos) {
-        std::vector<std::string> pieces;
-        size_t start = 0;
-        while (start <= key.size()) {
-            size_t end = key.find('-', start);
-            if (end == std::string::npos) end = key.size();
-            if (end > start) pieces.push_back(key.substr(start, end - start));
-            start = end + 1;
-        }
+        const std::vector<std::string> pieces = split_nonempty(key, '-');
         if (pieces.empty()) return "";
         std::string joined;
         bool all_known = true;

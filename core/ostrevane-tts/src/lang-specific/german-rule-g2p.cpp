@@ -25,14 +25,7 @@ char32_t lower_german(char32_t c) {
 bool is_german_letter(char32_t c) { return (c >= U'a' && c <= U'z') || c == U'ä' || c == U'ö' || c == U'ü' || c == U'ß'; }
 
 bool is_lower_case_word(std::string_view word) {
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(word, i, cp, length)) {
-        if ((cp >= 'A' && cp <= 'Z') || cp == U'Ä' || cp == U'Ö' || cp == U'Ü') return false;
-        i += length;
-    }
-    return true;
+    return !any_code_point(word, [](uint32_t cp) { return lower_german(cp) != cp; });
 }
 
 std::string lexicon_key(std::string_view word) { return GermanRuleG2p::normalize_word(word); }
@@ -178,15 +171,8 @@ std::vector<std::u32string> GermanRuleG2p::split_syllables(const std::u32string&
     std::vector<std::u32string> chunks;
     if (letters.empty()) return chunks;
     if (letters.find(U'-') != std::u32string::npos) {
-        size_t start = 0;
-        while (start <= letters.size()) {
-            size_t end = letters.find(U'-', start);
-            if (end == std::u32string::npos) end = letters.size();
-            if (end > start)
-                for (std::u32string& chunk : split_syllables(letters.substr(start, end - start)))
-                    chunks.push_back(std::move(chunk));
-            start = end + 1;
-        }
+        for (const std::u32string& piece : split_nonempty(letters, U'-'))
+            for (std::u32string& chunk : split_syllables(piece)) chunks.push_back(std::move(chunk));
         return chunks;
     }
     const std::vector<std::pair<size_t, size_t>> nuclei = vowel_nuclei(letters);

@@ -96,14 +96,7 @@ bool any_case(std::string_view) { return true; }
 std::string cardinal(int value) { return HindiRuleG2p::join_words(HindiRuleG2p::tokens_0_999999(static_cast<unsigned>(value))); }
 
 bool has_devanagari(std::string_view text) {
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(text, i, cp, length)) {
-        if (cp >= 0x0900 && cp <= 0x097F) return true;
-        i += length;
-    }
-    return false;
+    return any_code_point(text, [](uint32_t cp) { return cp >= 0x0900 && cp <= 0x097F; });
 }
 
 bool is_punctuation(uint32_t cp) {

@@ -137,6 +137,20 @@ std::string spell_digit_string(std::string_view digits, const std::array<std::st
 // The words joined by single spaces ("" for no words).
 std::string join_words(const std::vector<std::string>& words);
 
+// Whether `test` holds for some code point of the text (decoded with
+// decode_utf8_at).
+template <class Test>
+bool any_code_point(std::string_view text, Test&& test) {
+    size_t i = 0;
+    uint32_t cp = 0;
+    size_t length = 0;
+    while (decode_utf8_at(text, i, cp, length)) {
+        if (test(cp)) return true;
+        i += length;
+    }
+    return false;
+}
+
 // The non-empty pieces between the separators, in order ("-a--b-" gives "a",
 // "b").
 template <class String>

@@ -47,28 +47,12 @@ uint32_t fold_cyrillic_diacritic(uint32_t c) {
     }
 }
 
-bool has_capital_russian_letter(std::string_view word) {
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(word, i, cp, length)) {
-        if (is_capital_russian_letter(cp)) return true;
-        i += length;
-    }
-    return false;
-}
+bool has_capital_russian_letter(std::string_view word) { return any_code_point(word, is_capital_russian_letter); }
 
 bool is_lower_case_word(std::string_view word) { return !has_capital_russian_letter(word); }
 
 bool has_cyrillic_code_point(std::string_view word) {
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(word, i, cp, length)) {
-        if (cp >= 0x0400 && cp <= 0x04FF) return true;
-        i += length;
-    }
-    return false;
+    return any_code_point(word, [](uint32_t cp) { return cp >= 0x0400 && cp <= 0x04FF; });
 }
 
 bool is_soft_vowel(char32_t c) { return c == U'е' || c == U'ё' || c == U'и' || c == U'ю' || c == U'я'; }
@@ -80,15 +64,7 @@ bool ends_with(std::string_view text, std::string_view tail) {
 // The non-empty pieces between hyphens.
 template <class String>
 std::vector<String> hyphen_pieces(const String& text) {
-    std::vector<String> pieces;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('-', start);
-        if (end == String::npos) end = text.size();
-        if (end > start) pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
+    return split_nonempty(text, typename String::value_type('-'));
 }
 
 // '-' and the Russian letters of the text, lower-cased; marks and everything
