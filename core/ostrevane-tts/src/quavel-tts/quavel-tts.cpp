@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/ort-utils/ort-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/engine-assets.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-prompt-planner.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-text-normalizer.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts-impl.h"
@@ -22,18 +23,6 @@ const char* const kVoiceKey = "quavel/voice";
 
 void check_speed(double speed) {
     if (!(speed > 0.0) || !std::isfinite(speed)) throw std::runtime_error(kSpeedMessage);
-}
-
-std::vector<std::string> session_names(const Ort::Session& session, bool inputs) {
-    Ort::AllocatorWithDefaultOptions allocator;
-    const size_t count = inputs ? session.GetInputCount() : session.GetOutputCount();
-    std::vector<std::string> names;
-    names.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        names.emplace_back(inputs ? session.GetInputNameAllocated(i, allocator).get()
-                                  : session.GetOutputNameAllocated(i, allocator).get());
-    }
-    return names;
 }
 
 }  // namespace
@@ -104,27 +93,15 @@ QuavelTTS::Impl::~Impl() {
     for (size_t graph = kQuavelGraphCount; graph > 0; --graph) sessions[graph - 1] = Ort::Session{nullptr};
 }
 
-bool QuavelTTS::Impl::has_memory_asset(const std::string& key) const {
-    auto found = files.entries.find(key);
-    return found != files.entries.end() && found->second.data != nullptr && found->second.size > 0;
-}
+bool QuavelTTS::Impl::has_memory_asset(const std::string& key) const { return holds_memory_asset(files, key); }
 
 std::filesystem::path QuavelTTS::Impl::asset_path(const std::string& key) const {
-    auto found = files.entries.find(key);
-    const std::filesystem::path path =
-        found != files.entries.end() && !found->second.path.empty() ? found->second.path : std::filesystem::path(key);
-    return resolve_under_root(g2p.g2p_root, path);
+    return engine_asset_path(files, g2p.g2p_root, key);
 }
 
 std::vector<uint8_t> QuavelTTS::Impl::read_asset(const std::string& key, const std::string& label) {
     if (!has_memory_asset(key)) return read_quavel_file(asset_path(key), label);
-    FileInformation& entry = files.entries.at(key);
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    entry.load(&data, &size);
-    std::vector<uint8_t> bytes(data, data + size);
-    entry.release();
-    return bytes;
+    return copy_memory_asset(files, key);
 }
 
 Ort::Session QuavelTTS::Impl::make_session(const std::string& key) {
@@ -138,18 +115,7 @@ Ort::Session QuavelTTS::Impl::make_session(const std::string& key) {
         if (!session_options.HasConfigEntry(spinning) || session_options.GetConfigEntry(spinning) != "0")
             session_options.AddConfigEntry(spinning, "0");
     }
-    if (has_memory_asset(key)) {
-        FileInformation& entry = files.entries.at(key);
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-        entry.load(&data, &size);
-        if (data != nullptr && size >= 8 && std::memcmp(data + 4, "ORTM", 4) != 0)
-            throw std::runtime_error(ort_only_message("Quavel model supplied as " + key) +
-                                     " The supplied bytes are not an ORT model.");
-        Ort::Session session(env, data, size, session_options);
-        entry.release();
-        return session;
-    }
+    if (has_memory_asset(key)) return session_from_memory_asset(env, files, key, session_options, "Quavel");
     const std::filesystem::path path = asset_path(key);
     reject_onnx_model(path, "Quavel model file");
     if (!is_regular_quavel_file(path)) throw std::runtime_error("QuavelTTS: missing model file " + path.string());
