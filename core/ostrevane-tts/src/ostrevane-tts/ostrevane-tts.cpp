@@ -17,6 +17,7 @@
 #include "core/ostrevane-tts/src/piper-tts/piper-tts.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-chunk-source.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts.h"
+#include "core/ostrevane-tts/src/zipvoice-tts/zipvoice-tts.h"
 #include "core/ostrevane-utils/log-utils.h"
 #include "core/ostrevane-utils/string-utils.h"
 
@@ -160,6 +161,7 @@ public:
     SynthesisStream& open_stream();
 
     std::unique_ptr<QuavelTTS> quavel;
+    std::unique_ptr<ZipVoiceTTS> zipvoice;
     std::unique_ptr<KokoroTtsEngine> kokoro;
     std::unique_ptr<PiperTTS> piper;
     std::unique_ptr<SynthesisStream> stream;
@@ -221,7 +223,11 @@ OstrevaneTTS::Impl::Impl(std::string_view language_in, const OstrevaneTTSOptions
         }
         return;
     }
-    if (engine != "quavel") throw std::runtime_error("OstrevaneTTS: the " + engine + " engine is not built yet");
+    if (engine == "zipvoice") {
+        zipvoice = std::make_unique<ZipVoiceTTS>(make_zipvoice_options(working, language));
+        if (log_profiling) OSTREVANE_LOG("tts_init took %lld milliseconds", elapsed_ms(start));
+        return;
+    }
     const Clock::time_point quavel_start = Clock::now();
     quavel = std::make_unique<QuavelTTS>(make_quavel_options(working, language));
     if (log_profiling) {
@@ -231,6 +237,7 @@ OstrevaneTTS::Impl::Impl(std::string_view language_in, const OstrevaneTTSOptions
 }
 
 std::vector<float> OstrevaneTTS::Impl::synthesize_unlocked(std::string_view text) {
+    if (zipvoice) return zipvoice->synthesize(text);
     if (quavel) return quavel->synthesize(text);
     if (kokoro) return kokoro->synthesize(text);
     const Clock::time_point start = Clock::now();
@@ -244,6 +251,7 @@ std::vector<float> OstrevaneTTS::Impl::synthesize_unlocked(std::string_view text
 }
 
 std::vector<float> OstrevaneTTS::Impl::synthesize_from_ipa_unlocked(std::string_view phonemes) {
+    if (zipvoice) return zipvoice->synthesize_from_ipa(phonemes);
     if (quavel) throw std::runtime_error("OstrevaneTTS: the Quavel engine reads text, not phonemes");
     if (kokoro) return kokoro->synthesize_from_ipa(phonemes);
     return piper->synthesize_from_ipa(phonemes);
@@ -274,6 +282,11 @@ std::vector<float> OstrevaneTTS::Impl::synthesize_with(const SynthesisCallOption
     }
     if (piper) {
         SettingsRestore<PiperTTS> restore(*piper);
+        restore.apply(call);
+        return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
+    }
+    if (zipvoice) {
+        SettingsRestore<ZipVoiceTTS> restore(*zipvoice);
         restore.apply(call);
         return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
     }

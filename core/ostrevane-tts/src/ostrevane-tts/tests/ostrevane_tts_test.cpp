@@ -48,12 +48,8 @@ TEST(OstrevaneTTS, ChoosesTheEngine) {
                            "' (resolved=" + c.resolved + ")"),
                   std::string::npos)
             << log;
-        // Kokoro and Piper are built and fail for want of their files here.
-        if (c.resolved == "kokoro" || c.resolved == "piper") {
-            EXPECT_EQ(error.find("not built yet"), std::string::npos) << error;
-        } else {
-            EXPECT_EQ(error, "OstrevaneTTS: the " + c.resolved + " engine is not built yet");
-        }
+        // Every engine is built; each fails here for want of its files.
+        EXPECT_EQ(error.find("not built yet"), std::string::npos) << error;
     }
     OstrevaneTTSOptions options;
     options.log_profiling = true;
