@@ -104,6 +104,7 @@ std::string resolve_zipvoice_language(std::string_view language) {
 }
 
 std::vector<float> flow_time_steps(int32_t num_step, float t_shift) {
+    if (num_step < 1) return {0.0f};
     std::vector<float> steps(static_cast<size_t>(std::max(num_step, 0)) + 1);
     for (int32_t i = 0; i <= num_step; ++i) {
         const float u = static_cast<float>(i) / static_cast<float>(num_step);
@@ -125,6 +126,7 @@ size_t zipvoice_chunk_budget(int32_t prompt_frames, size_t prompt_tokens, double
 std::vector<std::vector<int64_t>> split_zipvoice_tokens(const std::vector<int64_t>& ids, size_t budget,
                                                         int64_t space_id) {
     if (ids.empty()) return {};
+    budget = std::max<size_t>(budget, 1);
     if (ids.size() <= budget) return {ids};
     std::vector<std::vector<int64_t>> chunks;
     const size_t n = ids.size();

@@ -34,14 +34,15 @@ std::unordered_map<std::string, int32_t> parse_zipvoice_tokens(const std::vector
 // trimmed, case and "-" or " " for "_" ignored), "en_us" for every other.
 std::string resolve_zipvoice_language(std::string_view language);
 
-// num_step + 1 times from 0 to 1, bent by the shift: s u / ((s - 1) u + 1).
+// num_step + 1 times from 0 to 1, bent by the shift: s u / ((s - 1) u + 1);
+// {0} for fewer than one step.
 std::vector<float> flow_time_steps(int32_t num_step, float t_shift);
 
 // Tokens per chunk: 400, or what 25 s hold at the prompt's own rate (at least
 // 1) when there are prompt tokens and frames.
 size_t zipvoice_chunk_budget(int32_t prompt_frames, size_t prompt_tokens, double speed);
 
-// Chunks of at most `budget` ids, cut after the last space id of each window
+// Chunks of at most `budget` ids (a budget of 0 counts as 1), cut after the last space id of each window
 // (the space ids at a cut belong to no chunk); space_id < 0: no space token.
 std::vector<std::vector<int64_t>> split_zipvoice_tokens(const std::vector<int64_t>& ids, size_t budget,
                                                         int64_t space_id);

@@ -269,6 +269,7 @@ TEST(ZipVoiceTts, ChunksCutAtTheLastSpace) {
     // A budget of 1: a chunk a token, the spaces dropped.
     EXPECT_EQ(split_zipvoice_tokens({7, 1, 8, 1, 1, 9}, 1, 1),
               (std::vector<std::vector<int64_t>>{{7}, {8}, {9}}));
+    EXPECT_EQ(split_zipvoice_tokens({7, 8}, 0, 1), (std::vector<std::vector<int64_t>>{{7}, {8}}));
 }
 
 TEST(ZipVoiceTts, BudgetFollowsThePromptsRate) {
