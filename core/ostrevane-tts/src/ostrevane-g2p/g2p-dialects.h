@@ -24,8 +24,7 @@ std::vector<std::string> normalize_dialect_ids(std::vector<std::string> ids);
 std::string canonical_spanish_dialect(std::string_view id);
 
 // Whether the Spanish converter knows the dialect (an id of its table in the
-// form canonical_spanish_dialect gives). A refusal of the resolver is false;
-// false for every id while no Spanish converter is built in.
+// form canonical_spanish_dialect gives). A refusal of the resolver is false.
 bool is_spanish_dialect(std::string_view id, bool narrow_obstruents);
 
 }  // namespace ostrevane_tts

@@ -17,6 +17,7 @@
 #include "core/ostrevane-tts/src/lang-specific/korean.h"
 #include "core/ostrevane-tts/src/lang-specific/portuguese-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/russian-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/spanish-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/turkish-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/ukrainian-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/vietnamese-rule-g2p.h"
@@ -29,6 +30,9 @@ namespace ostrevane_tts {
 namespace {
 
 bool serves_english(std::string_view id, const OstrevaneG2POptions&) { return EnglishRuleG2p::matches_dialect(id); }
+bool serves_spanish(std::string_view id, const OstrevaneG2POptions& options) {
+    return is_spanish_dialect(id, options.spanish_narrow_obstruents);
+}
 bool serves_german(std::string_view id, const OstrevaneG2POptions&) { return GermanRuleG2p::matches_dialect(id); }
 bool serves_dutch(std::string_view id, const OstrevaneG2POptions&) { return DutchRuleG2p::matches_dialect(id); }
 bool serves_french(std::string_view id, const OstrevaneG2POptions&) { return FrenchRuleG2p::matches_dialect(id); }
@@ -52,7 +56,7 @@ constexpr RuleG2pLanguage empty_slot(RuleG2pBackend backend) { return RuleG2pLan
 const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
     static const std::array<RuleG2pLanguage, kRuleG2pBackendCount> languages = {
         RuleG2pLanguage{RuleG2pBackend::English, try_make_english_rule_g2p, serves_english, EnglishRuleG2p::dialect_ids},
-        empty_slot(RuleG2pBackend::Spanish),
+        RuleG2pLanguage{RuleG2pBackend::Spanish, try_make_spanish_rule_g2p, serves_spanish, SpanishRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::German, try_make_german_rule_g2p, serves_german, GermanRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::French, try_make_french_rule_g2p, serves_french, FrenchRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Dutch, try_make_dutch_rule_g2p, serves_dutch, DutchRuleG2p::dialect_ids},
@@ -77,9 +81,12 @@ const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
 bool is_spanish_dialect(std::string_view id, bool narrow_obstruents) {
     const std::string canonical = canonical_spanish_dialect(id);
     if (canonical.empty()) return false;
-    // The Spanish dialect resolver answers here once the Spanish converter is
-    // built in (its std::invalid_argument counts as false).
-    return false;
+    try {
+        SpanishRuleG2p::resolve_dialect(canonical, narrow_obstruents);
+        return true;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
 }
 
 }  // namespace ostrevane_tts

@@ -45,6 +45,7 @@ constexpr Language kTurkish{"tr", "tr", "/usr/share/hunspell/tr_TR.dic", nullptr
 constexpr Language kItalian{"it", "it", "/usr/share/dict/italian", "it/dict.tsv"};
 constexpr Language kBrazilian{"pt-BR", "pt-br", "/usr/share/dict/brazilian", "pt_br/dict.tsv"};
 constexpr Language kEuropean{"pt-PT", "pt", "/usr/share/dict/portuguese", "pt_pt/dict.tsv"};
+constexpr Language kSpanish{"es-ES", "es", "/usr/share/dict/spanish", nullptr};
 
 // A converter with an empty lexicon file in a fresh folder.
 OstrevaneG2P make_g2p(const Language& language, const fs::path& folder) {
@@ -89,6 +90,8 @@ void BM_EuropeanPortugueseAgainstEspeakNg(benchmark::State& state) { against_esp
 BENCHMARK(BM_ItalianAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BrazilianAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EuropeanPortugueseAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_SpanishAgainstEspeakNg(benchmark::State& state) { against_espeak_ng(state, kSpanish); }
+BENCHMARK(BM_SpanishAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A million digits, with and without digit expansion.
 void million_digits(benchmark::State& state, const Language& language) {
@@ -113,5 +116,7 @@ void BM_ItalianMillionDigits(benchmark::State& state) { million_digits(state, kI
 void BM_BrazilianMillionDigits(benchmark::State& state) { million_digits(state, kBrazilian); }
 BENCHMARK(BM_ItalianMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BrazilianMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_SpanishMillionDigits(benchmark::State& state) { million_digits(state, kSpanish); }
+BENCHMARK(BM_SpanishMillionDigits)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

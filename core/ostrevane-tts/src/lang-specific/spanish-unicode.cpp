@@ -1,0 +1,118 @@
+// The Unicode 13.0 tables of the Spanish converter: white space, word
+// characters, the full lower-case mapping and the diacritic folding. The
+// tables are generated at build time from the system's Unicode data (see
+// tools/spanish_unicode_tables.py); Hangul syllables decompose by formula.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "core/ostrevane-tts/src/lang-specific/spanish-rule-g2p.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+
+namespace ostrevane_tts {
+
+namespace {
+
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+struct CodePointMapping {
+    char32_t code_point;
+    uint32_t offset;  // into the table's code points
+    uint32_t length;
+};
+
+#include "spanish-unicode-tables.inc"
+
+template <size_t N>
+bool in_ranges(const CodePointRange (&ranges)[N], uint32_t c) {
+    const auto it = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                                     [](uint32_t value, const CodePointRange& r) { return value < r.first; });
+    return it != std::begin(ranges) && c <= std::prev(it)->last;
+}
+
+template <size_t N>
+const CodePointMapping* find_mapping(const CodePointMapping (&table)[N], uint32_t c) {
+    const auto it = std::lower_bound(std::begin(table), std::end(table), c,
+                                     [](const CodePointMapping& m, uint32_t value) { return m.code_point < value; });
+    return it != std::end(table) && it->code_point == c ? &*it : nullptr;
+}
+
+template <size_t N, size_t M>
+bool append_mapped(std::u32string& out, const CodePointMapping (&table)[N], const char32_t (&code_points)[M],
+                   uint32_t c) {
+    const CodePointMapping* m = find_mapping(table, c);
+    if (m == nullptr) return false;
+    out.append(code_points + m->offset, m->length);
+    return true;
+}
+
+constexpr uint32_t kHangulFirst = 0xAC00;
+constexpr uint32_t kHangulCount = 11172;
+constexpr uint32_t kHangulVowelTrailCount = 588;  // 21 vowels x 28 trails
+constexpr uint32_t kHangulTrailCount = 28;
+
+template <class Map>
+std::string map_utf8(std::string_view text, Map&& map) {
+    std::u32string mapped;
+    mapped.reserve(text.size());
+    size_t i = 0;
+    uint32_t cp = 0;
+    size_t length = 0;
+    while (decode_utf8_at(text, i, cp, length)) {
+        map(mapped, cp);
+        i += length;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (const char32_t c : mapped) append_utf8(out, c);
+    return out;
+}
+
+}  // namespace
+
+bool SpanishRuleG2p::is_space_char(uint32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool SpanishRuleG2p::is_word_char(uint32_t c) { return c == '_' || in_ranges(kWordRanges, c); }
+
+void SpanishRuleG2p::append_lower(std::u32string& out, uint32_t c) {
+    if (!append_mapped(out, kLowerCase, kLowerCaseCodePoints, c)) out.push_back(static_cast<char32_t>(c));
+}
+
+std::string SpanishRuleG2p::unicode_lower(std::string_view text) {
+    return map_utf8(text, [](std::u32string& out, uint32_t c) { append_lower(out, c); });
+}
+
+void SpanishRuleG2p::append_stripped(std::u32string& out, uint32_t c) {
+    if (in_ranges(kNonspacingRanges, c)) return;
+    if (c >= kHangulFirst && c < kHangulFirst + kHangulCount) {
+        const uint32_t index = c - kHangulFirst;
+        out.push_back(static_cast<char32_t>(0x1100 + index / kHangulVowelTrailCount));
+        out.push_back(static_cast<char32_t>(0x1161 + index % kHangulVowelTrailCount / kHangulTrailCount));
+        if (index % kHangulTrailCount != 0) out.push_back(static_cast<char32_t>(0x11A7 + index % kHangulTrailCount));
+        return;
+    }
+    if (!append_mapped(out, kFolded, kFoldedCodePoints, c)) out.push_back(static_cast<char32_t>(c));
+}
+
+std::string SpanishRuleG2p::strip_diacritics(std::string_view text) {
+    return map_utf8(text, [](std::u32string& out, uint32_t c) { append_stripped(out, c); });
+}
+
+std::string SpanishRuleG2p::fold_key(std::string_view text) {
+    return map_utf8(text, [](std::u32string& out, uint32_t c) {
+        std::u32string lower;
+        append_lower(lower, c);
+        for (const char32_t l : lower) append_stripped(out, l);
+    });
+}
+
+}  // namespace ostrevane_tts
