@@ -1,8 +1,9 @@
 #pragma once
 
-// Text helpers of the Korean, Vietnamese and Hindi converters: the canonical
-// decomposition for reading marks apart from their letters (Korean IPA marks,
-// Vietnamese tone marks), and the joining of word pieces.
+// Text helpers of the Korean, Vietnamese, Hindi and Japanese converters: the
+// canonical decomposition for reading marks apart from their letters (Korean
+// IPA marks, Vietnamese tone marks), the compatibility composition that folds
+// half-width kana, and the joining of word pieces.
 
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ namespace ostrevane_tts {
 
 // Unicode NFD through utf8proc (stable); empty when utf8proc refuses the text.
 std::optional<std::string> nfd_form(std::string_view text);
+// Unicode NFKC through utf8proc; empty when utf8proc refuses the text.
+std::optional<std::string> nfkc_form(std::string_view text);
 
 // The pieces with the separator between each two ("" for none).
 std::string join_with(const std::vector<std::string>& pieces, std::string_view separator);

@@ -1,0 +1,417 @@
+#include "core/ostrevane-tts/src/lang-specific/chinese-rule-g2p.h"
+
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+
+namespace ostrevane_tts {
+
+namespace {
+
+using TagSet = std::set<std::string, std::less<>>;
+
+constexpr std::array<std::string_view, 10> kDigitChars = {"零", "一", "二", "三", "四",
+                                                          "五", "六", "七", "八", "九"};
+constexpr std::array<std::string_view, 4> kSectionUnits = {"", "万", "亿", "兆"};
+constexpr uint64_t kDigitByDigitFrom = 10'000'000'000'000'000ULL;
+
+bool is_latin_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_run_blank(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+uint32_t code_point_or_zero(std::string_view text, size_t offset) {
+    const std::optional<uint32_t> c = code_point_at(text, offset);
+    return c ? *c : 0;
+}
+
+size_t length_at(std::string_view text, size_t offset) {
+    uint32_t c = 0;
+    size_t length = 1;
+    decode_utf8_at(text, offset, c, length);
+    return length;
+}
+
+// Appends `piece` with one space before it unless `out` is empty or ends in
+// one.
+void append_spaced(std::string& out, std::string_view piece) {
+    if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    out += piece;
+}
+
+// ASCII digits, or nothing when the text holds another byte; "" is none.
+std::optional<uint64_t> parse_u64(std::string_view digits) {
+    uint64_t value = 0;
+    for (const char c : digits) {
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+bool all_ascii_digits(std::string_view text) {
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+void append_digit_chars(std::string& out, std::string_view digits) {
+    for (const char c : digits) out += kDigitChars[static_cast<size_t>(c - '0')];
+}
+
+void check_not_empty(const ChineseRuleG2p::Lexicon& lexicon, const std::string& message) {
+    if (lexicon.empty()) throw std::runtime_error(message);
+}
+
+}  // namespace
+
+ChineseRuleG2p::ChineseRuleG2p(std::string lexicon_text) : dialect_("zh-Hans") {
+    {
+        std::istringstream in(std::move(lexicon_text));
+        load_lexicon(in, lexicon_);
+    }
+    check_not_empty(lexicon_, "Chinese G2P: empty lexicon (in-memory)");
+}
+
+ChineseRuleG2p::ChineseRuleG2p(const std::filesystem::path& lexicon_path) : dialect_("zh-Hans") {
+    if (!regular_file_exists(lexicon_path))
+        throw std::runtime_error("Chinese G2P: lexicon not found: " + lexicon_path.string());
+    std::ifstream in(lexicon_path, std::ios::binary);
+    if (!in) throw std::runtime_error("Chinese G2P: failed to open " + lexicon_path.string());
+    load_lexicon(in, lexicon_);
+    check_not_empty(lexicon_, "Chinese G2P: empty lexicon: " + lexicon_path.string());
+}
+
+std::vector<std::string> ChineseRuleG2p::dialect_ids() {
+    return normalize_dialect_ids({"zh", "zh-Hans", "zh_CN", "zh-CN", "zh_hans", "zt", "cmn", "Chinese"});
+}
+
+bool ChineseRuleG2p::matches_dialect(std::string_view dialect) {
+    return normal_dialect_is_one_of(dialect, {"zh", "zh-hans", "zh-cn", "zt", "cmn", "chinese"});
+}
+
+void ChineseRuleG2p::load_lexicon(std::istream& in, Lexicon& lexicon) {
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string trimmed = trim_blanks(line);
+        if (trimmed.empty() || trimmed[0] == '#') continue;
+        const size_t tab = trimmed.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string word = trim_blanks(std::string_view(trimmed).substr(0, tab));
+        if (word.empty()) continue;
+        lexicon[std::move(word)].push_back(trim_blanks(std::string_view(trimmed).substr(tab + 1)));
+    }
+}
+
+bool ChineseRuleG2p::is_han_char(uint32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
+           (c >= 0x2A700 && c <= 0x2CEAF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+}
+
+bool ChineseRuleG2p::is_digit_char(uint32_t c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
+
+void ChineseRuleG2p::append_reading(std::string& out, const std::string& word, std::string ipa,
+                                    std::vector<G2pWordTrace>* trace) const {
+    if (!ipa.empty()) append_spaced(out, ipa);
+    if (trace != nullptr) trace->push_back(G2pWordTrace{word, word, 2, std::move(ipa)});
+}
+
+std::string ChineseRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
+    std::string out;
+    size_t i = 0;
+    uint32_t c = 0;
+    size_t length = 0;
+    while (decode_utf8_at(text, i, c, length)) {
+        if (is_run_blank(c)) {
+            if (!out.empty() && out.back() != ' ') out.push_back(' ');
+            while (decode_utf8_at(text, i, c, length) && is_run_blank(c)) i += length;
+            continue;
+        }
+        if (const std::optional<size_t> end = next_run(text, i)) {
+            const std::string run = text.substr(i, *end - i);
+            append_reading(out, run, word_to_ipa(run), trace);
+            i = *end;
+            continue;
+        }
+        i += length;
+    }
+    return trim_blanks(out);
+}
+
+std::string ChineseRuleG2p::tagged_words_to_ipa(const TaggedWords& words, std::vector<G2pWordTrace>* trace) const {
+    std::string out;
+    for (const auto& [word, tag] : words) append_reading(out, word, word_to_ipa(word, tag), trace);
+    return out;
+}
+
+std::string ChineseRuleG2p::word_to_ipa(std::string_view word, std::string_view tag) const {
+    const std::string trimmed = trim_blanks(word);
+    const std::u32string code_points = utf8_to_utf32(trimmed);
+    bool readable = false;
+    bool all_han = !code_points.empty();
+    bool all_letters = !code_points.empty();
+    for (const char32_t c : code_points) {
+        readable = readable || is_han_char(c) || is_digit_char(c) || is_latin_letter(c);
+        all_han = all_han && is_han_char(c);
+        all_letters = all_letters && is_latin_letter(c);
+    }
+    if (!readable) return "";
+    if (!tag.empty() && skip_pos_tags().contains(tag)) return "";
+    if (const auto it = lexicon_.find(trimmed); it != lexicon_.end()) return choose_reading(trimmed, tag, it->second);
+    if (all_han) {
+        std::string ipa = characters_to_ipa(trimmed);
+        if (!ipa.empty()) return ipa;
+    }
+    if (const std::optional<std::string> numerals = number_to_words(trimmed)) {
+        std::string ipa = characters_to_ipa(*numerals);
+        if (!ipa.empty()) return ipa;
+    }
+    if (all_letters) {
+        std::string lower = trimmed;
+        for (char& ch : lower)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        return lower;
+    }
+    return "";
+}
+
+std::string ChineseRuleG2p::characters_to_ipa(std::string_view text) const {
+    std::string out;
+    for (const char32_t c : utf8_to_utf32(text)) {
+        std::string character;
+        append_utf8(character, c);
+        const auto it = lexicon_.find(character);
+        if (it == lexicon_.end() || it->second.empty()) return "";
+        if (!out.empty()) out.push_back(' ');
+        out += choose_reading(character, {}, it->second);
+    }
+    return out;
+}
+
+std::optional<size_t> ChineseRuleG2p::next_run(std::string_view text, size_t start) {
+    const uint32_t first = code_point_or_zero(text, start);
+    if (start >= text.size()) return std::nullopt;
+    size_t i = start;
+    if (is_han_char(first)) {
+        while (i < text.size() && is_han_char(code_point_or_zero(text, i))) i += length_at(text, i);
+        return i;
+    }
+    const bool signed_number = (first == '+' || first == '-') && is_digit_char(code_point_or_zero(text, start + 1)) &&
+                               start + 1 < text.size();
+    if (is_digit_char(first) || signed_number) {
+        if (signed_number) ++i;
+        while (i < text.size()) {
+            const uint32_t c = code_point_or_zero(text, i);
+            if (!is_digit_char(c) && c != '_') break;
+            i += length_at(text, i);
+        }
+        if (i < text.size() && (text[i] == ',' || text[i] == '.') && i + 1 < text.size() &&
+            is_digit_char(code_point_or_zero(text, i + 1))) {
+            ++i;
+            while (i < text.size() && is_digit_char(code_point_or_zero(text, i))) i += length_at(text, i);
+        }
+        return i;
+    }
+    if (is_latin_letter(first)) {
+        while (i < text.size() && is_latin_letter(static_cast<unsigned char>(text[i]))) ++i;
+        return i;
+    }
+    return std::nullopt;
+}
+
+// ---- Reading choice ----
+
+const TagSet& ChineseRuleG2p::skip_pos_tags() {
+    static const TagSet tags = {"PU", "SP", "URL", "EM", "NOI", "PUNCT", "SYM", "X"};
+    return tags;
+}
+
+const TagSet& ChineseRuleG2p::nominal_pos_tags() {
+    static const TagSet tags = {"NN", "NR", "NT", "LC",   "OD",    "M",   "CD",  "DT",
+                                "PN", "NOUN", "PROPN", "ADJ", "DET", "PRON", "NUM"};
+    return tags;
+}
+
+const TagSet& ChineseRuleG2p::verbal_pos_tags() {
+    static const TagSet tags = {"VV",  "VA",  "VE",  "VC",  "LB",   "BA",  "SB", "MSP",
+                                "AS",  "DER", "DEV", "DEC", "VERB", "AUX", "ADV"};
+    return tags;
+}
+
+namespace {
+
+bool contains(std::string_view reading, std::string_view fragment) {
+    return reading.find(fragment) != std::string_view::npos;
+}
+
+bool tag_is_one_of(std::string_view tag, std::initializer_list<std::string_view> tags) {
+    for (const std::string_view t : tags)
+        if (tag == t) return true;
+    return false;
+}
+
+// One step of a character's rule: when the tag fits, the first reading
+// that meets the condition.
+template <class Condition>
+const std::string* first_reading(const std::vector<std::string>& readings, bool tag_fits, Condition&& condition) {
+    if (!tag_fits) return nullptr;
+    for (const std::string& reading : readings)
+        if (condition(reading)) return &reading;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string ChineseRuleG2p::choose_reading(std::string_view word, std::string_view tag,
+                                           const std::vector<std::string>& readings) {
+    if (readings.empty()) return "";
+    if (readings.size() == 1) return readings.front();
+    const bool nominal = nominal_pos_tags().contains(tag);
+    const bool verbal = verbal_pos_tags().contains(tag);
+    using R = const std::string&;
+    const std::string* chosen = nullptr;
+    const auto step = [&](bool tag_fits, auto&& condition) {
+        if (chosen == nullptr) chosen = first_reading(readings, tag_fits, condition);
+    };
+    if (word == "行") {
+        step(nominal, [](R r) { return contains(r, "xɑŋ") || contains(r, "xɤŋ"); });
+        step(verbal, [](R r) { return contains(r, "ɕɪŋ"); });
+    } else if (word == "了") {
+        step(tag_is_one_of(tag, {"AS", "SP", "ETC", "PART"}), [](R r) { return contains(r, "lɤ") && !contains(r, "ljɑʊ"); });
+        step(tag_is_one_of(tag, {"VV", "VERB"}), [](R r) { return contains(r, "ljɑʊ"); });
+    } else if (word == "没") {
+        step(verbal, [](R r) { return contains(r, "meɪ") || r.starts_with("mɤ"); });
+        step(nominal, [](R r) { return contains(r, "mɔ"); });
+    } else if (word == "着") {
+        step(verbal, [](R r) { return contains(r, "ʈʂɑʊ"); });
+        step(tag_is_one_of(tag, {"AS", "MSP", "ETC", "PART"}), [](R r) { return contains(r, "ʈʂɤ") || contains(r, "ʈʂuɔ"); });
+    } else if (word == "地") {
+        step(tag_is_one_of(tag, {"DEV", "ADV"}), [](R r) { return contains(r, "tɤ"); });
+        step(nominal, [](R r) { return contains(r, "ti˥˩"); });
+    } else if (word == "得") {
+        step(tag_is_one_of(tag, {"DER", "DEV", "AS", "PART"}), [](R r) { return contains(r, "tɤ") || contains(r, "tə"); });
+        step(verbal, [](R r) { return contains(r, "teɪ"); });
+    } else if (word == "长") {
+        step(verbal, [](R r) { return contains(r, "ʈʂʰɑŋ"); });
+        step(nominal, [](R r) { return contains(r, "ʈʂɑŋ") && !contains(r, "ʂʰ"); });
+    } else if (word == "数") {
+        step(verbal, [](R r) { return contains(r, "ʂu˨˩˦"); });
+        step(nominal, [](R r) { return r.starts_with("ʂu˥˩") && !contains(r, "ʂuɔ") && !contains(r, "tsʰ"); });
+    }
+    return chosen != nullptr ? *chosen : readings.front();
+}
+
+// ---- Numbers ----
+
+std::optional<std::string> ChineseRuleG2p::number_to_words(std::string_view text) {
+    const std::string trimmed = trim_blanks(text);
+    if (trimmed.empty()) return std::nullopt;
+    std::string cleaned;
+    for (char32_t c : utf8_to_utf32(trimmed)) {
+        if (c >= 0xFF10 && c <= 0xFF19) c = U'0' + (c - 0xFF10);
+        if (c == U',' || c == U'_' || c == U' ') continue;
+        append_utf8(cleaned, c);
+    }
+    bool negative = false;
+    std::string_view number = cleaned;
+    if (!number.empty() && (number[0] == '+' || number[0] == '-')) {
+        negative = number[0] == '-';
+        number.remove_prefix(1);
+    }
+    if (number.empty()) return std::nullopt;
+    const size_t dot = number.find('.');
+    std::string_view integer = number;
+    std::string_view fraction;
+    if (dot != std::string_view::npos) {
+        if (number.find('.', dot + 1) != std::string_view::npos) return std::nullopt;
+        integer = number.substr(0, dot);
+        fraction = number.substr(dot + 1);
+        if (integer.empty()) integer = "0";
+    }
+    if (!all_ascii_digits(integer) || !all_ascii_digits(fraction)) return std::nullopt;
+
+    std::string out = negative ? "负" : "";
+    if (fraction.empty() && integer.size() >= 2 && integer[0] == '0') {
+        append_digit_chars(out, integer);
+        return out;
+    }
+    const std::optional<uint64_t> value = parse_u64(integer);
+    if (!value) return std::nullopt;
+    out += integer_to_words(*value);
+    if (!fraction.empty()) {
+        out += "点";
+        append_digit_chars(out, fraction);
+    }
+    return out;
+}
+
+std::string ChineseRuleG2p::integer_to_words(uint64_t value) {
+    if (value == 0) return std::string(kDigitChars[0]);
+    if (value >= kDigitByDigitFrom) {
+        std::string out;
+        append_digit_chars(out, std::to_string(value));
+        return out;
+    }
+    std::array<int, 4> sections{};
+    for (int place = 0; place < 4; ++place) {
+        sections[static_cast<size_t>(place)] = static_cast<int>(value % 10000);
+        value /= 10000;
+    }
+    std::string out;
+    bool zero_pending = false;
+    for (int place = 3; place >= 0; --place) {
+        const int section = sections[static_cast<size_t>(place)];
+        if (section == 0) {
+            if (!out.empty()) zero_pending = true;
+            continue;
+        }
+        if (!out.empty() && (zero_pending || section < 1000)) out += kDigitChars[0];
+        zero_pending = false;
+        out += section_under_10000(section);
+        out += kSectionUnits[static_cast<size_t>(place)];
+    }
+    return out;
+}
+
+std::string ChineseRuleG2p::section_under_10000(int value) {
+    if (value < 1 || value > 9999) throw std::out_of_range("section_under_10000");
+    std::string out;
+    const int thousands = value / 1000;
+    const int rest = value % 1000;
+    if (thousands > 0) {
+        out += kDigitChars[static_cast<size_t>(thousands)];
+        out += "千";
+        if (rest > 0 && rest < 100) out += kDigitChars[0];
+    }
+    const int hundreds = rest / 100;
+    const int r = rest % 100;
+    if (hundreds > 0) {
+        out += kDigitChars[static_cast<size_t>(hundreds)];
+        out += "百";
+        if (r > 0 && r < 10) out += kDigitChars[0];
+    }
+    const int tens = r / 10;
+    const int units = r % 10;
+    const bool ends_in_zero = std::string_view(out).ends_with(kDigitChars[0]);
+    const bool led = thousands > 0 || hundreds > 0 || ends_in_zero;
+    if (tens == 0) {
+        if (units > 0) out += kDigitChars[static_cast<size_t>(units)];
+    } else if (tens == 1) {
+        if (units == 0 ? led : ends_in_zero) out += kDigitChars[1];
+        out += "十";
+        if (units > 0) out += kDigitChars[static_cast<size_t>(units)];
+    } else {
+        out += kDigitChars[static_cast<size_t>(tens)];
+        out += "十";
+        if (units > 0) out += kDigitChars[static_cast<size_t>(units)];
+    }
+    return out;
+}
+
+}  // namespace ostrevane_tts

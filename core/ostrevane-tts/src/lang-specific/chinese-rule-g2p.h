@@ -1,0 +1,90 @@
+#pragma once
+
+// The rule half of the Chinese converter: a lexicon of words and single
+// characters with one or more readings (IPA with Chao tone letters), the
+// choice among a word's readings by its part-of-speech tag, Chinese numerals
+// for numbers, and Latin words passed through in lower case. Tones and tone
+// changes are as the lexicon writes them; a chosen reading is never altered.
+//
+// Its own text_to_ipa finds words without a tagger, by runs of Han
+// characters, numbers and Latin letters; the tagged road reads the words a
+// tagger gives (tagged_words_to_ipa).
+//
+// Built once and read-only afterwards: one converter may serve several
+// threads.
+
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
+
+namespace ostrevane_tts {
+
+class ChineseRuleG2p final : public RuleBasedG2p {
+public:
+    using Lexicon = std::unordered_map<std::string, std::vector<std::string>>;
+    using TaggedWords = std::vector<std::pair<std::string, std::string>>;
+
+    // Throw std::runtime_error "Chinese G2P: empty lexicon (in-memory)", or
+    // for a file "Chinese G2P: lexicon not found: ", "Chinese G2P: failed to
+    // open " or "Chinese G2P: empty lexicon: " and the path.
+    explicit ChineseRuleG2p(std::string lexicon_text);
+    explicit ChineseRuleG2p(const std::filesystem::path& lexicon_path);
+
+    // "zh", "zh-Hans", "zh_CN", "zt", "cmn", "Chinese".
+    static std::vector<std::string> dialect_ids();
+    static bool matches_dialect(std::string_view dialect);
+    // Lines "word<TAB>reading"; each reading appended to the word's list.
+    static void load_lexicon(std::istream& in, Lexicon& lexicon);
+
+    std::string text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) override;
+    // The tagged words' readings joined by single spaces; one trace record a
+    // word, also for words that give nothing.
+    std::string tagged_words_to_ipa(const TaggedWords& words, std::vector<G2pWordTrace>* trace) const;
+    std::string word_to_ipa(std::string_view word, std::string_view tag = {}) const;
+    // Each character's first reading, joined by spaces; "" when one lacks.
+    std::string characters_to_ipa(std::string_view text) const;
+    // The end of the run of Han characters, number or Latin letters that
+    // starts at `start`, or none.
+    static std::optional<size_t> next_run(std::string_view text, size_t start);
+
+    const std::string& dialect() const { return dialect_; }
+    const Lexicon& lexicon() const { return lexicon_; }
+
+    // ---- Reading choice ----
+
+    static const std::set<std::string, std::less<>>& skip_pos_tags();
+    static const std::set<std::string, std::less<>>& nominal_pos_tags();
+    static const std::set<std::string, std::less<>>& verbal_pos_tags();
+    static std::string choose_reading(std::string_view word, std::string_view tag,
+                                      const std::vector<std::string>& readings);
+
+    // ---- Numbers ----
+
+    // Chinese numerals of a number text (signs, separators, a decimal
+    // point, fullwidth digits), or none.
+    static std::optional<std::string> number_to_words(std::string_view text);
+    static std::string integer_to_words(uint64_t value);
+    // 1-9999; std::out_of_range "section_under_10000" otherwise.
+    static std::string section_under_10000(int value);
+
+    static bool is_han_char(uint32_t code_point);
+    static bool is_digit_char(uint32_t code_point);
+
+private:
+    void append_reading(std::string& out, const std::string& word, std::string ipa,
+                        std::vector<G2pWordTrace>* trace) const;
+
+    std::string dialect_;
+    Lexicon lexicon_;
+};
+
+}  // namespace ostrevane_tts

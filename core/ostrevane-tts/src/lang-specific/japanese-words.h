@@ -1,0 +1,66 @@
+#pragma once
+
+// The reading half of the Japanese converter, without the tagger: the
+// surface-form lexicon and its index by first code point, the merge passes
+// over tagged words (single kanji, katakana noun with a kanji, kanji stem with
+// its hiragana ending), and the road of one word (lexicon, a trailing
+// particle, kana, greedy longest match against the lexicon).
+//
+// Built once and read-only afterwards; safe from any thread.
+
+#include <filesystem>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ostrevane_tts {
+
+class JapaneseWordReader {
+public:
+    using Lexicon = std::unordered_map<std::string, std::string>;
+    // First code point's bytes -> the keys that begin with it, longest first.
+    using PrefixIndex = std::unordered_map<std::string, std::vector<std::string>>;
+    using TaggedWords = std::vector<std::pair<std::string, std::string>>;
+
+    explicit JapaneseWordReader(Lexicon lexicon);
+    // The lexicon of a text, or of a file (std::runtime_error
+    // "JapaneseOnnxG2p: cannot open dict <path>").
+    static JapaneseWordReader from_text(std::string text);
+    static JapaneseWordReader from_file(const std::filesystem::path& path);
+
+    // Lines "key<TAB>reading ..."; the first token of the field, the first
+    // line of a key wins.
+    static void parse_lexicon(std::istream& in, Lexicon& lexicon);
+    static PrefixIndex build_prefix_index(const Lexicon& lexicon);
+    // The three merge passes in order.
+    static TaggedWords merge_tagged_words(TaggedWords words);
+    static TaggedWords merge_single_kanji_runs(const TaggedWords& words);
+    static TaggedWords merge_katakana_kanji_nouns(const TaggedWords& words);
+    static TaggedWords merge_kanji_okurigana(const TaggedWords& words);
+
+    // The 18 particles, longest first.
+    static const std::vector<std::string>& japanese_particles();
+
+    // The merged words' readings, joined by single spaces.
+    std::string tagged_words_to_ipa(TaggedWords words) const;
+    std::string word_to_ipa(std::string_view word) const;
+
+    const Lexicon& lexicon() const { return lexicon_; }
+    const PrefixIndex& prefix_index() const { return prefix_index_; }
+
+private:
+    static const std::string* trailing_particle(std::string_view word);
+    std::string kana_or_segments(std::string_view word) const;
+    std::string segment(std::string_view word) const;
+
+    Lexicon lexicon_;
+    PrefixIndex prefix_index_;
+    size_t longest_key_ = 0;
+};
+
+bool is_kanji_code_point(char32_t c);
+
+}  // namespace ostrevane_tts

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ostrevane-tts/src/lang-specific/japanese-kana.h"
+#include "core/ostrevane-tts/src/lang-specific/japanese-words.h"
+#include "core/ostrevane-tts/src/lang-specific/tests/man_page_text.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "tests/support/error_of.h"
+
+namespace ostrevane_tts {
+namespace {
+
+using ostrevane::testing::error_of;
+using Tagged = JapaneseWordReader::TaggedWords;
+
+TEST(Kana, Readings) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"カタカナ", "katakana"}, {"かたかな", "katakana"}, {"ｶﾀｶﾅ", "katakana"}, {"きゃ", "kja"},
+        {"ゃ", ""},               {"さんぽ", "saɴpo"},      {"がっこう", "gakːoɯ"}, {"っあ", "a"},
+        {"かっ", "ka"},           {"っっか", "kːa"},        {"ラーメン", "ɾaːmeɴ"}, {"ー", "ː"},
+        {"ーか", "ːka"},          {"んー", "ɴː"},           {"きゃー", "kjaː"},     {"は", "ha"},
+        {"へ", "he"},             {"を", "o"},              {"ヴァイオリン", "vaioɾiɴ"}, {"か 1 な", "kana"},
+        {"ちゃっと", "tɕatːo"},   {"じゅう", "dʑɯɯ"},       {"ふぃっしゅ", "ɸiɕːɯ"}, {"ッカ", "kːa"},
+        {" \tぢづ\n", "dʑidzɯ"},  {"ゐゑゎ", "jijeɰa"},     {"漢字", ""},           {"", ""},
+        {"\xE3\x81", ""},         {"a\xFFか", "ka"},
+    };
+    for (const auto& [text, ipa] : cases) EXPECT_EQ(kana_to_ipa(text), ipa) << text;
+
+    const std::vector<KanaEntry>& table = kana_table();
+    ASSERT_EQ(table.size(), 140u);
+    size_t two = 0;
+    while (two < table.size() && utf8_to_utf32(table[two].key).size() == 2) ++two;
+    EXPECT_EQ(two, 60u);
+    for (size_t i = two; i < table.size(); ++i) EXPECT_EQ(utf8_to_utf32(table[i].key).size(), 1u) << table[i].key;
+
+    const std::optional<KanaMatch> match = match_kana_at("あきゃ", 3);
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ(match->length, 6u);
+    EXPECT_EQ(match->consonant, "k");
+    EXPECT_EQ(match->vowel, "ja");
+    EXPECT_FALSE(match_kana_at("あ", 3).has_value());
+    EXPECT_FALSE(match_kana_at("あ", 9).has_value());
+}
+
+TEST(Kana, ScriptTests) {
+    for (const char* text : {"漢", "カ", "ｶ", " あ ", "abcの"}) EXPECT_TRUE(has_japanese_script(text)) << text;
+    for (const char* text : {"", "abc", "123", "\u3400", "、"}) EXPECT_FALSE(has_japanese_script(text)) << text;
+    for (const char* text : {"か な", "カー", "ｶﾅ", "ゔ"}) EXPECT_TRUE(is_all_kana(text)) << text;
+    for (const char* text : {"", " ", "かa", "漢", "か、"}) EXPECT_FALSE(is_all_kana(text)) << text;
+    EXPECT_EQ(katakana_to_hiragana(U"アヴヽ・ーa"), U"あゔゝ\u309Bーa");
+}
+
+const char* const kLexicon =
+    "これ\tkoɾe\n"
+    "は\twa\n"
+    "これ\tother\n"
+    "#コメント\tx\n"
+    "no tab\n"
+    " 本 \thoɴ extra\n"
+    "空\t\n"
+    "空\tsoɾa\n"
+    "日本\tnihoɴ\n"
+    "日本語\tnihoɴgo\n"
+    "日\tçi\n"
+    "それ\tsoɾe\n"
+    "はし\thashi-lexicon\n"
+    "か\u3099\tdecomposed\n";
+
+TEST(JapaneseLexicon, ParseAndIndex) {
+    const JapaneseWordReader reader = JapaneseWordReader::from_text(kLexicon);
+    const JapaneseWordReader::Lexicon expected = {
+        {"これ", "koɾe"}, {"は", "wa"},     {"本", "hoɴ"},  {"空", "soɾa"},           {"日本", "nihoɴ"},
+        {"日本語", "nihoɴgo"}, {"日", "çi"}, {"それ", "soɾe"}, {"はし", "hashi-lexicon"}, {"か\u3099", "decomposed"},
+    };
+    EXPECT_EQ(reader.lexicon(), expected);
+    EXPECT_EQ(reader.prefix_index().at("日"), (std::vector<std::string>{"日本語", "日本", "日"}));
+    EXPECT_EQ(reader.prefix_index().at("は"), (std::vector<std::string>{"はし", "は"}));
+    EXPECT_EQ(error_of([] { JapaneseWordReader::from_file("/nonexistent/ja/dict.tsv"); }),
+              "JapaneseOnnxG2p: cannot open dict /nonexistent/ja/dict.tsv");
+    EXPECT_EQ(JapaneseWordReader::japanese_particles().size(), 18u);
+    EXPECT_EQ(JapaneseWordReader::japanese_particles().front().size(), 12u);
+}
+
+TEST(JapaneseWords, RoadOfOneWord) {
+    const JapaneseWordReader reader = JapaneseWordReader::from_text(kLexicon);
+    const JapaneseWordReader empty = JapaneseWordReader::from_text("");
+    const std::pair<const char*, const char*> cases[] = {
+        {"これは", "koɾewa"},
+        {"は", "wa"},
+        {"から", "kaɾa"},
+        {"それからは", "soɾekaɾawa"},
+        {"はし", "hashi-lexicon"},
+        {" 日本語 ", "nihoɴgo"},
+        {"日本猫だ", "nihoɴda"},
+        {"猫", ""},
+        {"猫は", "wa"},
+        {"ー", "ː"},
+        {"、", ""},
+        {"abc", ""},
+        {"123", ""},
+        // Keys are used as written: a decomposed key never meets the NFC word.
+        {"が", "ga"},
+        {"か\u3099", "ga"},
+    };
+    for (const auto& [word, ipa] : cases) EXPECT_EQ(reader.word_to_ipa(word), ipa) << word;
+    EXPECT_EQ(empty.word_to_ipa("これは"), "koɾeha");
+    EXPECT_EQ(empty.word_to_ipa("日本"), "");
+
+    // A long run of particles is read without deep recursion.
+    std::string particles;
+    std::string readings;
+    for (int i = 0; i < 200000; ++i) {
+        particles += "は";
+        readings += "wa";
+    }
+    EXPECT_EQ(reader.word_to_ipa(particles), readings);
+}
+
+TEST(JapaneseWords, MergePasses) {
+    EXPECT_EQ(JapaneseWordReader::merge_tagged_words({{"本", "NOUN"}, {"日", "NOUN"}, {"行", "VERB"}}),
+              (Tagged{{"本日行", "NOUN"}}));
+    EXPECT_EQ(JapaneseWordReader::merge_tagged_words({{"食", "VERB"}, {"べ", "AUX"}, {"る", "AUX"}, {"。", "PUNCT"}}),
+              (Tagged{{"食べる", "VERB"}, {"。", "PUNCT"}}));
+    EXPECT_EQ(JapaneseWordReader::merge_tagged_words({{"カタ", "PROPN"}, {"語", "NOUN"}}), (Tagged{{"カタ語", "PROPN"}}));
+    EXPECT_EQ(JapaneseWordReader::merge_tagged_words({{"カタ", "PROPN"}, {"語", "NOUN"}, {"学", "NOUN"}}),
+              (Tagged{{"カタ", "PROPN"}, {"語学", "NOUN"}}));
+    EXPECT_EQ(JapaneseWordReader::merge_tagged_words({{"カタ", "PROPN"}, {"語", "VERB"}}),
+              (Tagged{{"カタ", "PROPN"}, {"語", "VERB"}}));
+    EXPECT_EQ(JapaneseWordReader::merge_tagged_words({{"美味", "ADJ"}, {"し", "AUX"}, {"い", "PART"}, {"本", "NOUN"}}),
+              (Tagged{{"美味しい", "ADJ"}, {"本", "NOUN"}}));
+    EXPECT_EQ(JapaneseWordReader::merge_tagged_words({{"美味", "NOUN"}, {"し", "AUX"}}),
+              (Tagged{{"美味", "NOUN"}, {"し", "AUX"}}));
+    EXPECT_EQ(JapaneseWordReader::merge_tagged_words({}), Tagged{});
+
+    const JapaneseWordReader reader = JapaneseWordReader::from_text(kLexicon);
+    EXPECT_EQ(reader.tagged_words_to_ipa({{"これは", "PRON"}, {"abc", "X"}, {"ラーメン", "NOUN"}, {"。", "PUNCT"}}),
+              "koɾewa ɾaːmeɴ");
+    EXPECT_EQ(reader.tagged_words_to_ipa({{"abc", "X"}, {"1", "NUM"}}), "");
+}
+
+// Kana runs of the Japanese manual pages read to the kana notation only.
+TEST(JapaneseWords, ManualPageKana) {
+    const std::vector<std::string> lines = ostrevane::testing::man_page_lines("/usr/share/man/ja/man1", 3000);
+    if (lines.empty()) GTEST_SKIP() << "no Japanese manual pages";
+    const std::u32string notation = U"kgsztdnhbpmjvɕʑçɸɾɰaiɯeoɴː";
+    size_t runs = 0;
+    for (const std::string& line : lines) {
+        std::string run;
+        for (const char32_t c : utf8_to_utf32(line + " ")) {
+            if (c >= 0x3041 && c <= 0x30FF && c != 0x30FB) {
+                append_utf8(run, c);
+                continue;
+            }
+            if (run.empty()) continue;
+            ++runs;
+            for (const char32_t p : utf8_to_utf32(kana_to_ipa(run)))
+                EXPECT_NE(notation.find(p), std::u32string::npos) << run;
+            run.clear();
+        }
+    }
+    EXPECT_GT(runs, 100u);
+}
+
+}  // namespace
+}  // namespace ostrevane_tts
