@@ -44,3 +44,6 @@ tts_tool_case(piper_stream_sliced
   "^0 index=1 samples=[0-9]+ rate=24000 last=0 text=The miller counts his sacks at dawn, and the smith argues with the priest.\n0 index=1 samples=[0-9]+ rate=24000 last=0 text=\n"
   stream --lang en ${_at} --engine piper normalize_audio=0
   "push:The miller counts his sacks at dawn, and the smith argues with the priest." end drain)
+tts_tool_case(piper_say_relative_model_under_root "^samples=8 rate=24000\n$"
+  say --lang en ${_at} --engine piper piper_model=en_us/piper-voices/visible.ort
+  piper_onnx_json=en_us/piper-voices/visible.onnx.json --ipa --text a)

@@ -24,6 +24,10 @@
 //       of that config.json
 //   tts_tool kokoro-chunks IPA
 //       the Kokoro chunks, one line "<code points>\t<chunk>" each
+//   tts_tool deps --lang L [COMMON ...]
+//       the asset keys a synthesizer of the language would read, one a line
+//   tts_tool voices --lang L [COMMON ...]
+//       its voices, one line "<id>\tfound" or "<id>\tmissing" each
 //
 // COMMON: NAME=VALUE (all pairs parsed together, in order), --engine NAME
 // (vocoder_engine set directly), --file KEY=PATH, --memory KEY=FILE (FILE's
@@ -52,6 +56,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-phonemes.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/tts-lists.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-prompt-planner.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-text-normalizer.h"
@@ -488,6 +493,26 @@ int run_kokoro_chunks(const Args& args) {
     return 0;
 }
 
+// deps and voices: what a synthesizer of the language would read and offer,
+// without loading a model.
+int run_lists(const Args& args) {
+    CommonOptions common;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (common.take(args, i)) continue;
+        if (args[i].rfind("--", 0) == 0) throw UsageError("unknown " + args[0] + " option " + args[i]);
+        common.pairs.push_back(split_pair(args[i]));
+    }
+    if (!common.have_language) throw UsageError(args[0] + " needs --lang L");
+    const OstrevaneTTSOptions options = common.make_options();
+    if (args[0] == "deps") {
+        for (const std::string& key : tts_dependency_files(common.language, options)) std::printf("%s\n", key.c_str());
+        return 0;
+    }
+    for (const TtsVoice& voice : list_tts_voices(common.language, options))
+        std::printf("%s\t%s\n", voice.id.c_str(), voice.found ? "found" : "missing");
+    return 0;
+}
+
 int run(const Args& args) {
     if (args.empty()) throw UsageError("a subcommand is needed");
     const std::string& command = args[0];
@@ -500,6 +525,7 @@ int run(const Args& args) {
     if (command == "slices") return run_slices(args);
     if (command == "kokoro-norm") return run_kokoro_norm(args);
     if (command == "kokoro-chunks") return run_kokoro_chunks(args);
+    if (command == "deps" || command == "voices") return run_lists(args);
     if (command == "normalize" || command == "prepare") {
         if (args.size() != 2) throw UsageError(command + " needs one TEXT");
         if (command == "normalize") {
@@ -519,7 +545,7 @@ int main(int argc, char** argv) {
     try {
         return run(Args(argv + 1, argv + argc));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tts_tool: %s\nusage: tts_tool options|split|normalize|prepare|plan|gain|say|stream|slices|kokoro-norm|kokoro-chunks ...\n", e.what());
+        std::fprintf(stderr, "tts_tool: %s\nusage: tts_tool options|split|normalize|prepare|plan|gain|say|stream|slices|kokoro-norm|kokoro-chunks|deps|voices ...\n", e.what());
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tts_tool: %s\n", e.what());

@@ -114,6 +114,13 @@ PiperTTS::Impl::Impl(const PiperTTSOptions& options) {
     files = options.files;
     if (g2p_options.g2p_root.empty()) g2p_options.g2p_root = std::filesystem::current_path();
     const Path& root = g2p_options.g2p_root;
+    // A model or configuration given by a relative path lies under the root,
+    // as the paths made from them do.
+    for (const char* key : {kModelKey, kConfigKey}) {
+        auto entry = files.entries.find(key);
+        if (entry != files.entries.end() && !entry->second.in_memory() && !entry->second.path.empty())
+            entry->second.path = anchored(root, entry->second.path);
+    }
 
     model_given = !options.model_path.empty();
     if (!options.config_path.empty()) config_path = anchored(root, options.config_path);
