@@ -11,6 +11,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voices.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-voices.h"
+#include "core/ostrevane-tts/src/zipvoice-tts/reference-voices.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 namespace ostrevane_tts {
@@ -186,10 +187,20 @@ std::vector<TtsVoice> list_quavel_voices(const OstrevaneTTSOptions& options) {
     return voices;
 }
 
+std::vector<TtsVoice> list_zipvoice_voices(const OstrevaneTTSOptions& options) {
+    // model.json is not needed to speak: its absence changes nothing.
+    const bool found = std::all_of(std::begin(kZipVoiceKeys), std::end(kZipVoiceKeys) - 1,
+                                   [&](const char* key) { return asset_available(options, key); });
+    size_t count = 0;
+    const ZipVoiceReferenceVoice* rows = zipvoice_reference_voices(&count);
+    std::vector<TtsVoice> voices;
+    for (size_t i = 0; i < count; ++i) voices.push_back({rows[i].id, found});
+    return voices;
+}
+
 std::vector<TtsVoice> list_tts_voices(std::string_view language, const OstrevaneTTSOptions& options) {
     const Prepared p = prepare(language, options);
-    // The ZipVoice engine's built-in voices are not in this build.
-    if (p.engine == "zipvoice") return {};
+    if (p.engine == "zipvoice") return prefixed(list_zipvoice_voices(p.options), "zipvoice_");
     if (p.engine == "quavel") return prefixed(list_quavel_voices(p.options), "quavel_");
     if (p.engine == "kokoro") return prefixed(list_kokoro_voices(p.language_key, p.options), "kokoro_");
     if (p.engine == "piper") return prefixed(piper_voices(language, p.options), "piper_");
@@ -200,6 +211,7 @@ std::vector<TtsVoice> list_tts_voices(std::string_view language, const Ostrevane
     if (p.kokoro_language) append(voices, prefixed(list_kokoro_voices(p.language_key, unvoiced), "kokoro_"));
     append(voices, prefixed(piper_voices(language, unvoiced), "piper_"));
     if (p.language_key.size() >= 2 && p.language_key.compare(0, 2, "en") == 0) {
+        append(voices, prefixed(list_zipvoice_voices(unvoiced), "zipvoice_"));
         append(voices, prefixed(list_quavel_voices(unvoiced), "quavel_"));
     }
     std::sort(voices.begin(), voices.end(), [](const TtsVoice& a, const TtsVoice& b) { return a.id < b.id; });

@@ -40,6 +40,9 @@ std::vector<std::string> piper_dependency_files(const std::string& language_key,
 std::vector<std::string> quavel_dependency_files(std::string_view voice);
 std::vector<TtsVoice> list_kokoro_voices(const std::string& language_key, const OstrevaneTTSOptions& options);
 std::vector<TtsVoice> list_quavel_voices(const OstrevaneTTSOptions& options);
+// The built-in reference voices in table order, each found when the three
+// models and tokens.txt are there.
+std::vector<TtsVoice> list_zipvoice_voices(const OstrevaneTTSOptions& options);
 // The nine Quavel assets are all there.
 bool quavel_assets_available(const OstrevaneTTSOptions& options);
 

@@ -1,4 +1,5 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/tts-lists.h"
+#include "core/ostrevane-tts/src/zipvoice-tts/reference-voices.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,12 @@ TEST_F(TtsLists, AutoListsEveryEngineOfTheLanguageSorted) {
     EXPECT_FALSE(ids(english, "kokoro_a").empty());
     EXPECT_EQ(ids(english, "quavel_"), (std::vector<std::string>{"quavel_mira"}));
     EXPECT_FALSE(find(english, "quavel_mira")->found);
+    size_t references = 0;
+    zipvoice_reference_voices(&references);
+    EXPECT_EQ(ids(english, "zipvoice_").size(), references);
+    EXPECT_EQ(ids(english, "kokoro_").size() + ids(english, "piper_").size() + ids(english, "zipvoice_").size() +
+                  ids(english, "quavel_").size(),
+              english.size());
 
     const std::vector<TtsVoice> french = list_tts_voices("fr", options);
     EXPECT_EQ(ids(french, "kokoro_").size() + ids(french, "piper_").size(), french.size());
@@ -135,6 +142,21 @@ TEST_F(TtsLists, FoundFlagsTestTheFilesEachEngineNeeds) {
     EXPECT_TRUE(find(piper, "piper_" + voice)->found);
     EXPECT_TRUE(find(piper, "piper_mine")->found);
     EXPECT_FALSE(find(piper, "piper_" + piper_catalog_voices("en_us")[0])->found);
+}
+
+TEST_F(TtsLists, ZipVoiceListsItsReferenceVoicesInTableOrder) {
+    options.vocoder_engine = "zipvoice";
+    size_t count = 0;
+    const ZipVoiceReferenceVoice* rows = zipvoice_reference_voices(&count);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < count; ++i) expected.push_back(std::string("zipvoice_") + rows[i].id);
+    EXPECT_EQ(ids(list_tts_voices("en", options)), expected);
+
+    // The three models and tokens.txt make every voice found; model.json is not needed.
+    touch_all(Keys(kZipVoice.begin(), kZipVoice.end() - 2));
+    EXPECT_FALSE(list_tts_voices("en", options).at(0).found) << "tokens.txt is missing";
+    touch("zipvoice/tokens.txt");
+    for (const TtsVoice& voice : list_tts_voices("en", options)) EXPECT_TRUE(voice.found) << voice.id;
 }
 
 TEST_F(TtsLists, KokoroVoicesComeFromTheTableTheFolderAndTheFiles) {
