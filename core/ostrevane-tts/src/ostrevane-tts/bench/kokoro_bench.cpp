@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/bench/stream_timing.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/chunk-sources.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-phonemes.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-tts.h"
@@ -26,7 +27,8 @@
 namespace {
 
 using namespace ostrevane_tts;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 const std::filesystem::path kFixtures = std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "onnx";
 
@@ -45,7 +47,6 @@ OstrevaneTTSOptions bench_options(bool whole) {
     return options;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 template <typename T>
 Ort::Value tensor(const Ort::MemoryInfo& info, std::vector<T>& data, std::vector<int64_t> shape) {
@@ -173,24 +174,11 @@ void first_chunk_ratio(benchmark::State& state) {
     const std::string text = "The quick brown fox jumps over the lazy dog beside the river bank today";
     OstrevaneTTS tts("en_us", bench_options(false));
     KokoroTtsEngine engine("en_us", bench_options(false));
-    double first_time = 0.0;
-    double end_time = 0.0;
-    double floor_time = 0.0;
-    size_t first_samples = 0;
-    size_t all_samples = 0;
+    bench::StreamTiming timing;
     for (auto _ : state) {
-        tts.push_text(text);
-        Clock::time_point start = Clock::now();
-        tts.end_input();
-        SpeechChunk chunk;
-        tts.next_chunk(chunk);
-        first_time += seconds_since(start);
-        first_samples = chunk.samples.size();
-        all_samples = first_samples;
-        while (tts.next_chunk(chunk) == kChunkReady) all_samples += chunk.samples.size();
-        end_time += seconds_since(start);
+        timing.stream(tts, text);
 
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         const std::string ipa = engine.g2p->text_to_ipa(text);
         const std::string norm = normalize_kokoro_phonemes(ipa, engine.kokoro_lang, engine.vocab_symbols);
         const std::vector<float> style = engine.style_for_phonemes(norm);
@@ -201,16 +189,9 @@ void first_chunk_ratio(benchmark::State& state) {
             plan_chunk_slices(cut_cost_curve(prosody.f0, prosody.n, prosody.frames), prosody.frames, 40, policy);
         const std::vector<SliceRange> slices = build_slice_ranges(cuts, prosody.frames, 600, 24000, policy);
         benchmark::DoNotOptimize(bare_decode(engine, prosody, slices[0].start_frame, slices[0].end_frame));
-        floor_time += seconds_since(start);
+        timing.floor += seconds_since(start);
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["ratio"] = first_time / floor_time;
-    state.counters["first_ms"] = 1000.0 * first_time / runs;
-    state.counters["end_ms"] = 1000.0 * end_time / runs;
-    state.counters["floor_ms"] = 1000.0 * floor_time / runs;
-    state.counters["first_share"] = first_time / end_time;
-    state.counters["first_samples_share"] = static_cast<double>(first_samples) / static_cast<double>(all_samples);
-    state.counters["seconds"] = static_cast<double>(all_samples) / 24000.0;
+    timing.report(state);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/bench/stream_timing.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/chunk-sources.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-tts.h"
@@ -31,14 +32,14 @@
 namespace {
 
 using namespace ostrevane_tts;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 const std::filesystem::path kPiper = std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "onnx" / "piper";
 const std::filesystem::path kBench = kPiper / "bench";
 const std::string kText =
     "The miller counts his sacks at dawn, and the smith argues with the priest about the price of nails.";
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 PiperTTSOptions engine_options(const std::string& voice) {
     PiperTTSOptions options;
@@ -174,39 +175,19 @@ void first_chunk_ratio(benchmark::State& state) {
     PiperTTS engine(engine_options("bench"));
     OstrevaneG2P g2p("en_us", engine_options("").g2p);
     const int32_t fps = engine.frames_per_second();
-    double first_time = 0.0;
-    double end_time = 0.0;
-    double floor_time = 0.0;
-    size_t first_samples = 0;
-    size_t all_samples = 0;
+    bench::StreamTiming timing;
     for (auto _ : state) {
-        tts.push_text(kText);
-        Clock::time_point start = Clock::now();
-        tts.end_input();
-        SpeechChunk chunk;
-        tts.next_chunk(chunk);
-        first_time += seconds_since(start);
-        first_samples = chunk.samples.size();
-        all_samples = first_samples;
-        while (tts.next_chunk(chunk) == kChunkReady) all_samples += chunk.samples.size();
-        end_time += seconds_since(start);
+        timing.stream(tts, kText);
 
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         const std::vector<int64_t> ids = engine.phonemes_to_ids(g2p.text_to_ipa(kText));
         std::vector<Ort::Value> up = bare.run(upstream, ids, up_weights, {"z", "g"});
         const int32_t frames = static_cast<int32_t>(up[0].GetTensorTypeAndShapeInfo().GetShape()[2]);
         const std::vector<int32_t> cuts = plan_chunk_slices({}, frames, fps, ChunkPolicyOptions{});
         benchmark::DoNotOptimize(bare.generate(generator, gen_weights, up, 0, std::min(cuts[1] + 16, frames)));
-        floor_time += seconds_since(start);
+        timing.floor += seconds_since(start);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio"] = first_time / floor_time;
-    state.counters["first_ms"] = 1000.0 * first_time / n;
-    state.counters["floor_ms"] = 1000.0 * floor_time / n;
-    state.counters["end_ms"] = 1000.0 * end_time / n;
-    state.counters["first_share"] = first_time / end_time;
-    state.counters["audio_s"] = static_cast<double>(all_samples) / 24000.0;
-    state.counters["first_audio_s"] = static_cast<double>(first_samples) / 24000.0;
+    timing.report(state);
 }
 
 BENCHMARK(single_ratio)->Unit(benchmark::kMillisecond)->MinTime(1.0);
