@@ -48,26 +48,34 @@ int32_t register_transcriber(std::shared_ptr<Transcriber> transcriber) {
     return transcriber_registry().add(std::move(transcriber));
 }
 
-std::shared_ptr<Transcriber> get_transcriber(int32_t handle) {
-    TranscriberRegistry& registry = transcriber_registry();
+namespace {
+
+template <typename Object>
+std::shared_ptr<Object> find_shared(HandleRegistry<std::shared_ptr<Object>>& registry, int32_t handle) {
     std::lock_guard<std::mutex> lock(registry.mutex);
     const auto it = registry.objects.find(handle);
     return it == registry.objects.end() ? nullptr : it->second;
 }
 
-void release_transcriber_handle(int32_t handle) {
-    std::shared_ptr<Transcriber> released;
+template <typename Object>
+void release_shared(HandleRegistry<std::shared_ptr<Object>>& registry, int32_t handle) {
+    std::shared_ptr<Object> released;
     {
-        TranscriberRegistry& registry = transcriber_registry();
         std::lock_guard<std::mutex> lock(registry.mutex);
         const auto it = registry.objects.find(handle);
         if (it == registry.objects.end()) return;
         released = std::move(it->second);
         registry.objects.erase(it);
     }
-    // The transcriber is destroyed here at the latest, outside the mutex, or
-    // by the last running call that still holds it.
+    // The object is destroyed here at the latest, outside the mutex, or by
+    // the last running call that still holds it.
 }
+
+}  // namespace
+
+std::shared_ptr<Transcriber> get_transcriber(int32_t handle) { return find_shared(transcriber_registry(), handle); }
+
+void release_transcriber_handle(int32_t handle) { release_shared(transcriber_registry(), handle); }
 
 int32_t register_tts_synthesizer(std::unique_ptr<ostrevane_tts::OstrevaneTTS> synthesizer) {
     return tts_registry().add(std::move(synthesizer));
@@ -75,9 +83,16 @@ int32_t register_tts_synthesizer(std::unique_ptr<ostrevane_tts::OstrevaneTTS> sy
 
 int32_t register_g2p(std::unique_ptr<ostrevane_tts::OstrevaneG2P> g2p) { return g2p_registry().add(std::move(g2p)); }
 
-int32_t register_embedding_model(std::unique_ptr<LockedEmbeddingModel> model) {
+int32_t register_embedding_model(std::shared_ptr<LockedEmbeddingModel> model) {
+    if (!model) return OSTREVANE_ERROR_UNKNOWN;
     return embedding_registry().add(std::move(model));
 }
+
+std::shared_ptr<LockedEmbeddingModel> get_embedding_model(int32_t handle) {
+    return find_shared(embedding_registry(), handle);
+}
+
+void release_embedding_model_handle(int32_t handle) { release_shared(embedding_registry(), handle); }
 
 TtsChunkState& tts_chunk_state(int32_t handle) {
     std::unique_ptr<TtsChunkState>& state = tts_chunk_states()[handle];

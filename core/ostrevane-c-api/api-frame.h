@@ -24,6 +24,7 @@
 
 class Transcriber;
 class EmbeddingModel;
+struct EmbeddingModelOptions;
 namespace ostrevane_tts {
 class OstrevaneTTS;
 class OstrevaneG2P;
@@ -31,10 +32,24 @@ class OstrevaneG2P;
 
 namespace ostrevane_api {
 
-// An embedding model with the mutex that serialises its use.
-struct LockedEmbeddingModel {
-    std::mutex mutex;
-    std::shared_ptr<EmbeddingModel> model;
+// An embedding model with the mutex that serialises every use of it.
+class LockedEmbeddingModel {
+public:
+    // create_embedding_model of the options; its exceptions pass through.
+    explicit LockedEmbeddingModel(const EmbeddingModelOptions& options);
+    explicit LockedEmbeddingModel(std::unique_ptr<EmbeddingModel> model);
+    ~LockedEmbeddingModel();
+
+    // The model's vector of the text (empty when it fails).
+    std::vector<float> calculate_embedding(const std::string& text);
+    // cosine_similarity of the two.
+    float calculate_distance(const std::vector<float>& a, const std::vector<float>& b);
+    // The width of the vector of the empty text.
+    size_t embedding_size();
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<EmbeddingModel> model_;
 };
 
 // An ordered map from handle to object, one plain mutex and one counter that
@@ -66,7 +81,9 @@ struct TtsChunkState {
 using TranscriberRegistry = HandleRegistry<std::shared_ptr<Transcriber>>;
 using TtsRegistry = HandleRegistry<std::unique_ptr<ostrevane_tts::OstrevaneTTS>>;
 using G2pRegistry = HandleRegistry<std::unique_ptr<ostrevane_tts::OstrevaneG2P>>;
-using EmbeddingRegistry = HandleRegistry<std::unique_ptr<LockedEmbeddingModel>>;
+// Shared, so that a call keeps its model alive when the handle is freed
+// under it.
+using EmbeddingRegistry = HandleRegistry<std::shared_ptr<LockedEmbeddingModel>>;
 
 TranscriberRegistry& transcriber_registry();
 // Its mutex also guards tts_chunk_states.
@@ -85,7 +102,12 @@ std::shared_ptr<Transcriber> get_transcriber(int32_t handle);
 void release_transcriber_handle(int32_t handle);
 int32_t register_tts_synthesizer(std::unique_ptr<ostrevane_tts::OstrevaneTTS> synthesizer);
 int32_t register_g2p(std::unique_ptr<ostrevane_tts::OstrevaneG2P> g2p);
-int32_t register_embedding_model(std::unique_ptr<LockedEmbeddingModel> model);
+int32_t register_embedding_model(std::shared_ptr<LockedEmbeddingModel> model);
+// Empty when the handle names no embedding model.
+std::shared_ptr<LockedEmbeddingModel> get_embedding_model(int32_t handle);
+// Unknown handles are ignored; the model goes when its last reference does,
+// after the registry mutex was released.
+void release_embedding_model_handle(int32_t handle);
 // The caller holds the tts_registry mutex.
 TtsChunkState& tts_chunk_state(int32_t handle);
 void erase_tts_chunk_state(int32_t handle);

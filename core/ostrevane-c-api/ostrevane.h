@@ -4,10 +4,10 @@
 /*
  * Ostrevane speech library: the C interface.
  *
- * Speech recognition (transcribers and their streams) and speech synthesis
- * (one-shot and streamed), offered through plain C: integers, floats,
- * pointers, NUL-terminated UTF-8 strings and the plain records below. Valid
- * as C (C99 and later) and as C++.
+ * Speech recognition (transcribers and their streams), speech synthesis
+ * (one-shot and streamed) and sentence embeddings, offered through plain C:
+ * integers, floats, pointers, NUL-terminated UTF-8 strings and the plain
+ * records below. Valid as C (C99 and later) and as C++.
  *
  * Building against it: include "ostrevane.h" and link the shared library
  * libostrevane.so (for example `cc app.c -I<folder of ostrevane.h>
@@ -285,6 +285,57 @@ OSTREVANE_API int32_t ostrevane_free_stream(int32_t transcriber_handle, int32_t 
  * line without text); "0 lines\n" for null. One process-wide text, replaced
  * by the next call from any thread. */
 OSTREVANE_API const char* ostrevane_transcript_to_string(const Transcript* transcript);
+
+/* ---- Sentence embeddings ----
+ * A sentence in, a unit-length vector of floats out: vectors of sentences
+ * alike in meaning point alike, and ostrevane_calculate_embedding_distance
+ * tells how much. The model's folder holds "model_q4.ort" (variant "q4", the
+ * default) or "model_quantized.ort" ("q8", also named "quantized"), and
+ * "tokenizer.bin"; ORT-format weights only. The variants "fp32", "fp16" and
+ * "q4f16" are no longer published and are refused with -3. Calls on one
+ * model run one at a time; calls on different models in parallel. */
+
+/* model_arch 0 (the one architecture). Returns the handle; -3 for a null
+ * model_path or a removed variant; -1 with "Failed to create embedding model:
+ * <reason>" for another architecture, an unknown variant (letter case
+ * counts) or a folder that cannot be loaded. */
+OSTREVANE_API int32_t ostrevane_create_embedding_model(const char* model_path, int32_t model_arch,
+                                                       const char* model_variant);
+
+/* The same from named buffers (three parallel arrays of filenames_count
+ * entries): the entry named exactly "tokenizer.bin" is the vocabulary, the
+ * last other entry with bytes the weights (its name and the variant play no
+ * further part). The buffers are read during the call only. -3 for a count
+ * of 0, a null array or name, a removed variant, or no weight buffer ("No
+ * embedding model buffer supplied"); -1 with "Failed to create embedding
+ * model from memory: <reason>". */
+OSTREVANE_API int32_t ostrevane_create_embedding_model_from_memory(int32_t model_arch, const char* model_variant,
+                                                                   const char* const* filenames,
+                                                                   size_t filenames_count,
+                                                                   const uint8_t* const* memory,
+                                                                   const size_t* memory_sizes);
+
+/* The sentence's vector, as it stands (a caller who wants a task prefix
+ * writes it into the sentence): *out_embedding receives a malloc block of
+ * *out_embedding_size floats, the model's width; free it with
+ * ostrevane_free_embedding. model_name is only traced. -3 for a null
+ * sentence or output pointer (nothing written); otherwise the outputs are
+ * null and 0 until success: -2 for an unknown handle, -1 when the model gives
+ * no vector. */
+OSTREVANE_API int32_t ostrevane_calculate_embedding(int32_t handle, const char* sentence, float** out_embedding,
+                                                    uint64_t* out_embedding_size, const char* model_name);
+
+/* The cosine similarity of two vectors of embedding_size floats, in [-1, 1]:
+ * 1 for one direction, 0 for orthogonal vectors or a vector of zeros, -1 for
+ * opposite ones. The handle must name a live model. -3 for a null pointer or
+ * a size of 0. */
+OSTREVANE_API int32_t ostrevane_calculate_embedding_distance(int32_t handle, const float* embedding_a,
+                                                             const float* embedding_b, uint64_t embedding_size,
+                                                             float* out_similarity);
+
+/* Destroys the model; unknown handles are ignored. Vectors handed out stay
+ * the caller's. */
+OSTREVANE_API void ostrevane_free_embedding_model(int32_t handle);
 
 /* ---- Synthesis ---- */
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gemma-embedding-model/gemma-embedding-model.h"
 #include "core/transcriber/transcriber.h"
 
 namespace ostrevane_api {
@@ -28,8 +29,8 @@ TEST(Frame, EachFamilyCountsOnItsOwnAndAnEmptyTranscriberUsesNoNumber) {
     EXPECT_EQ(register_transcriber(std::make_shared<Transcriber>(options)), first + 2);
 
     // Another family starts at its own 0.
-    EXPECT_EQ(register_embedding_model(std::make_unique<LockedEmbeddingModel>()), 0);
-    EXPECT_EQ(register_embedding_model(std::make_unique<LockedEmbeddingModel>()), 1);
+    EXPECT_EQ(register_embedding_model(std::make_shared<LockedEmbeddingModel>(nullptr)), 0);
+    EXPECT_EQ(register_embedding_model(std::make_shared<LockedEmbeddingModel>(nullptr)), 1);
 }
 
 TEST(Frame, ChunkStatesStartEmptyAt24000Hz) {

@@ -129,6 +129,7 @@ int main(void) {
     test_catalogues();
     test_g2p();
     test_clips();
+    test_embedding();
     if (c_test_failures != 0) {
         fprintf(stdout, "%d checks failed\n", c_test_failures);
         return 1;

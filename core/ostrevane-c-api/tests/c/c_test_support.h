@@ -55,5 +55,6 @@ void test_synthesis(void);
 void test_catalogues(void);
 void test_g2p(void);
 void test_clips(void);
+void test_embedding(void);
 
 #endif
