@@ -48,6 +48,13 @@ bool reject_removed_embedding_variant(const char* variant) {
     return true;
 }
 
+// The handle's model, or empty after the invalid-handle line.
+std::shared_ptr<LockedEmbeddingModel> model_or_report(CallSite site, int32_t handle) {
+    std::shared_ptr<LockedEmbeddingModel> model = handle < 0 ? nullptr : get_embedding_model(handle);
+    if (!model) report_invalid_embedding_model(site, handle);
+    return model;
+}
+
 }  // namespace
 
 extern "C" {
@@ -118,11 +125,8 @@ int32_t ostrevane_calculate_embedding(int32_t handle, const char* sentence, floa
     *out_embedding = nullptr;
     *out_embedding_size = 0;
     return run_guarded(site, "Failed to calculate embedding: %s", [&]() -> int32_t {
-        const std::shared_ptr<LockedEmbeddingModel> model = handle < 0 ? nullptr : get_embedding_model(handle);
-        if (!model) {
-            report_invalid_embedding_model(site, handle);
-            return OSTREVANE_ERROR_INVALID_HANDLE;
-        }
+        const std::shared_ptr<LockedEmbeddingModel> model = model_or_report(site, handle);
+        if (!model) return OSTREVANE_ERROR_INVALID_HANDLE;
         const std::vector<float> embedding = model->calculate_embedding(sentence);
         // The model has already written why; an empty vector is no answer.
         if (embedding.empty()) {
@@ -149,11 +153,8 @@ int32_t ostrevane_calculate_embedding_distance(int32_t handle, const float* embe
     if (embedding_a == nullptr || embedding_b == nullptr || out_similarity == nullptr || embedding_size == 0)
         return OSTREVANE_ERROR_INVALID_ARGUMENT;
     return run_guarded(site, "Failed to calculate embedding distance: %s", [&]() -> int32_t {
-        const std::shared_ptr<LockedEmbeddingModel> model = handle < 0 ? nullptr : get_embedding_model(handle);
-        if (!model) {
-            report_invalid_embedding_model(site, handle);
-            return OSTREVANE_ERROR_INVALID_HANDLE;
-        }
+        const std::shared_ptr<LockedEmbeddingModel> model = model_or_report(site, handle);
+        if (!model) return OSTREVANE_ERROR_INVALID_HANDLE;
         const std::vector<float> a(embedding_a, embedding_a + embedding_size);
         const std::vector<float> b(embedding_b, embedding_b + embedding_size);
         *out_similarity = model->calculate_distance(a, b);
