@@ -130,6 +130,7 @@ int main(void) {
     test_g2p();
     test_clips();
     test_embedding();
+    test_kokoro();
     if (c_test_failures != 0) {
         fprintf(stdout, "%d checks failed\n", c_test_failures);
         return 1;

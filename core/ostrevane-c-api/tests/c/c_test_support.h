@@ -56,5 +56,6 @@ void test_catalogues(void);
 void test_g2p(void);
 void test_clips(void);
 void test_embedding(void);
+void test_kokoro(void);
 
 #endif
