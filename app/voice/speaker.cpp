@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -32,6 +33,15 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// One report line on standard error, written whole: the worker and the
+// caller's threads both report, and their lines must not run into each other.
+template <typename... Parts>
+void report_line(const Parts&... parts) {
+    std::ostringstream line;
+    (line << ... << parts);
+    std::cerr << line.str() << std::flush;
+}
+
 // Whole milliseconds since the start, in seconds.
 double elapsed_seconds(Steady::time_point start) {
     return static_cast<double>(
@@ -54,10 +64,11 @@ void report_lateness(const std::string& voice, const LinePlayer& player, uint64_
     const double held = player.start_held();
     const double paused = static_cast<double>(player.silence_samples()) / static_cast<double>(std::max<uint64_t>(rate, 1));
     if (held <= 0.05 && paused <= 0) return;
-    std::cerr << "voice: " << voice << ": the engine ran behind the speaker";
-    if (held > 0.05) std::cerr << ", start held " << held << "s for it";
-    if (paused > 0) std::cerr << ", paused " << paused << "s mid-line";
-    std::cerr << "\n";
+    std::ostringstream line;
+    line << "voice: " << voice << ": the engine ran behind the speaker";
+    if (held > 0.05) line << ", start held " << held << "s for it";
+    if (paused > 0) line << ", paused " << paused << "s mid-line";
+    report_line(line.str(), "\n");
 }
 
 // Streams one line and plays it as it comes; false when nothing was spoken
@@ -100,7 +111,7 @@ bool quavel_stream(Clones* clones, std::string_view voice, const std::string& te
     if (player && !cancel.load()) report_lateness(std::string(voice), *player, rate);
     if (produced == 0 && !player) {
         if (cancel.load()) return true;
-        std::cerr << "voice: clone " << voice << " produced no audio, not spoken\n";
+        report_line("voice: clone ", voice, " produced no audio, not spoken\n");
         return false;
     }
     return true;
@@ -247,14 +258,14 @@ void Speaker::Impl::speak(const Job& job, uint64_t g) {
         }
     }
     if (have)
-        std::cerr << "voice: " << job.voice << (from_cache ? " speaks a cached line\n" : " speaks a line made ahead\n");
+        report_line("voice: ", job.voice, (from_cache ? " speaks a cached line\n" : " speaks a line made ahead\n"));
     bool streamed = false;
     if (!have && !job.voice.empty()) {
         try {
             const Hooks::Feed feed = lip_hooks(job.role, job.face, job.key);
             streamed = quavel_stream(clones.get(), job.voice, job.text, cancel, feed);
         } catch (const std::exception& e) {
-            std::cerr << "voice: " << e.what() << "\n";
+            report_line("voice: ", e.what(), "\n");
         }
     }
     uint64_t now_generation = 0;
@@ -267,7 +278,7 @@ void Speaker::Impl::speak(const Job& job, uint64_t g) {
             const Hooks::Feed feed = lip_hooks(job.role, job.face, job.key);
             play_whole_line(samples, static_cast<int>(rate), cancel, feed, spans);
         } catch (const std::exception& e) {
-            std::cerr << "voice: " << e.what() << "\n";
+            report_line("voice: ", e.what(), "\n");
         }
     }
     std::lock_guard lock(mutex);
@@ -285,7 +296,7 @@ bool Speaker::Impl::make(const Job& job) {
             std::lock_guard lock(mutex);
             keep_made(MadeLine{words, job.voice, std::move(hit->samples), hit->sample_rate, {}, true});
         }
-        std::cerr << "voice: cached, ready: " << clipped(words) << "\n";
+        report_line("voice: cached, ready: ", clipped(words), "\n");
         return true;
     }
     const auto start = Steady::now();
@@ -317,8 +328,8 @@ bool Speaker::Impl::make(const Job& job) {
                             player->set_feed(lip_hooks(target.role, target.face, target.key));
                             player->push(buffer.data(), buffer.size());
                             thread = std::thread([p = player.get()] { p->run(); });
-                            std::cerr << "voice: " << job.voice << ": asked for " << elapsed_seconds(start)
-                                      << "s into being made ahead, spoken from here\n";
+                            report_line("voice: ", job.voice, ": asked for ", elapsed_seconds(start),
+                                        "s into being made ahead, spoken from here\n");
                         }
                     } else if (player) {
                         player->push(samples, count);
@@ -331,10 +342,10 @@ bool Speaker::Impl::make(const Job& job) {
                     if (player && player->feed().on_words) player->feed().on_words(w, final);
                 });
         } catch (const std::exception& e) {
-            std::cerr << "voice: " << e.what() << "\n";
+            report_line("voice: ", e.what(), "\n");
         }
         if (produced == 0 && !player && !cancel.load()) {
-            std::cerr << "voice: clone " << job.voice << " produced no audio, not spoken\n";
+            report_line("voice: clone ", job.voice, " produced no audio, not spoken\n");
             buffer.clear();
         }
     }
@@ -357,8 +368,8 @@ bool Speaker::Impl::make(const Job& job) {
     }
     if (!cancel.load()) {
         if (buffer.empty() || rate < 1) return true;
-        std::cerr << "voice: made ahead in " << elapsed << "s" << (taken_over ? " and spoken" : "") << ": "
-                  << clipped(words) << "\n";
+        report_line("voice: made ahead in ", elapsed, "s", (taken_over ? " and spoken" : ""), ": ", clipped(words),
+                    "\n");
         std::lock_guard lock(mutex);
         keep_made(MadeLine{words, job.voice, std::move(buffer), rate, std::move(spans), false});
         return true;
@@ -368,9 +379,11 @@ bool Speaker::Impl::make(const Job& job) {
         std::lock_guard lock(mutex);
         was_dropped = dropped;
     }
-    std::cerr << "voice: "
-              << (taken_over ? "hushed" : was_dropped ? "dropped, the look moved on," : "set aside for a line wanted now")
-              << " " << elapsed << "s into being made ahead: " << clipped(words) << "\n";
+    report_line("voice: ",
+                (taken_over    ? "hushed"
+                 : was_dropped ? "dropped, the look moved on,"
+                               : "set aside for a line wanted now"),
+                " ", elapsed, "s into being made ahead: ", clipped(words), "\n");
     return false;
 }
 
@@ -379,9 +392,9 @@ void Speaker::Impl::warm() {
     try {
         render_line(clones.get(), default_voice_for(""), "Good day to you.");
     } catch (const std::exception& e) {
-        std::cerr << "voice: " << e.what() << "\n";
+        report_line("voice: ", e.what(), "\n");
     }
-    std::cerr << "voice: warmed up in " << elapsed_seconds(start) << "s\n";
+    report_line("voice: warmed up in ", elapsed_seconds(start), "s\n");
 }
 
 Speaker::Speaker(std::string voice, const fs::path& voices_dir, const fs::path&) {
@@ -407,7 +420,8 @@ void Speaker::start(std::string voice, const fs::path& voices_dir,
     load_facial_clips(clips, voices_dir / "facials.txt");
     Lexicon lexicon;
     if (!lexicon.load(voices_dir / "lexicon.tsv") || lexicon.size() == 0)
-        std::cerr << "voice: no lexicon.tsv beside the voices; the mouth's shapes will be read from the words' letters\n";
+        report_line(
+            "voice: no lexicon.tsv beside the voices; the mouth's shapes will be read from the words' letters\n");
     impl->lips = std::make_unique<LipSync>(std::move(clips), std::move(lexicon), mouth_shapes);
     impl->worker = std::thread([p = impl.get()] { p->run(); });
     impl_ = std::move(impl);
@@ -475,8 +489,8 @@ void Speaker::drop_made_ahead() {
         }
     }
     if (n > 0 || cut) {
-        std::cerr << "voice: the look moved on; " << n << " line" << (n == 1 ? "" : "s")
-                  << " waiting to be made ahead dropped" << (cut ? ", and the one being made cut" : "") << "\n";
+        report_line("voice: the look moved on; ", n, " line", (n == 1 ? "" : "s"), " waiting to be made ahead dropped",
+                    (cut ? ", and the one being made cut" : ""), "\n");
     }
 }
 

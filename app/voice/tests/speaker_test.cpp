@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -28,13 +30,25 @@ public:
     PacedClones(std::vector<int16_t> line, double speed) : line_(std::move(line)), speed_(speed) {}
     std::chrono::milliseconds stall{0};
     std::size_t stall_at = 0;
+    // Held, a line waits before its first chunk until it is cut, so a test
+    // knows which line is being made without counting on time.
+    std::atomic<bool> hold{false};
+
+    // Waits until this many lines have begun.
+    void wait_started(std::size_t lines) {
+        std::unique_lock lock(mutex_);
+        started_changed_.wait(lock, [&] { return started_ >= lines; });
+    }
 
     std::size_t stream(std::string_view voice, std::string_view text, const OnSamples& on_samples,
                        const ShouldStop& should_stop, const OnWords&) override {
         {
             std::lock_guard lock(mutex_);
             asked_.push_back(std::string(voice) + ":" + std::string(text));
+            ++started_;
         }
+        started_changed_.notify_all();
+        while (hold.load() && !(should_stop && should_stop())) std::this_thread::sleep_for(1ms);
         std::size_t total = 0;
         for (std::size_t at = 0, n = 0; at < line_.size(); at += 1200, ++n) {
             if (should_stop && should_stop()) break;
@@ -62,6 +76,8 @@ private:
     std::vector<int16_t> line_;
     double speed_;
     std::mutex mutex_;
+    std::condition_variable started_changed_;
+    std::size_t started_ = 0;
     std::vector<std::string> asked_;
 };
 
@@ -191,17 +207,19 @@ TEST_F(SpeakerTest, HushCutsATakenOverLine) {
 }
 
 TEST_F(SpeakerTest, DropReportsWhatItDropped) {
-    auto speaker = make(1.0);
+    PacedClones* clones = nullptr;
+    auto speaker = make(1.0, &clones);
+    clones->hold = true;
     ::testing::internal::CaptureStderr();
     speaker->drop_made_ahead();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     ::testing::internal::CaptureStderr();
     speaker->make_ahead("One.", "tarvo");
-    speaker->make_ahead(" One. ", "tarvo");  // the same line
+    clones->wait_started(1);  // "One." is being made
     speaker->make_ahead("Two.", "tarvo");
+    speaker->make_ahead(" Two. ", "tarvo");  // the same line
     speaker->make_ahead("Three.", "tarvo");
-    std::this_thread::sleep_for(150ms);
     EXPECT_TRUE(speaker->busy());
     speaker->drop_made_ahead();
     speaker->wait_idle();
