@@ -166,7 +166,12 @@ void Listener::Impl::transcribe_loop() {
 // Lowers the flag, ends both threads and the device, drops queued audio and
 // the stream, and empties the heard text.
 void Listener::Impl::end_listening() {
-    listening = false;
+    {
+        // Under the queue's mutex, so the transcribing thread cannot miss it
+        // between testing the flag and going to sleep.
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        listening = false;
+    }
     close_microphone();
     queue_ready.notify_all();
     if (transcriber_thread.joinable()) transcriber_thread.join();
