@@ -42,7 +42,7 @@ namespace {
 // A variant that is no longer published is refused with its message; null
 // counts as empty.
 bool reject_removed_embedding_variant(const char* variant) {
-    const std::string message = removed_embedding_variant_message(variant != nullptr ? variant : "");
+    const std::string message = ::removed_embedding_variant_message(variant != nullptr ? variant : "");
     if (message.empty()) return false;
     OSTREVANE_LOG("%s", message.c_str());
     return true;

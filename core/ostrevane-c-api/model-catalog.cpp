@@ -1,5 +1,7 @@
 #include "core/ostrevane-c-api/model-catalog.h"
 
+#include "core/gemma-embedding-model/gemma-embedding-model.h"
+
 #include "core/ostrevane-utils/string-utils.h"
 #include "core/transcriber/transcriber-options.h"
 
@@ -183,10 +185,9 @@ std::vector<std::string> embedding_variant_files(std::string_view variant) {
     return {};
 }
 
+// The embedding model knows which of its variants were withdrawn.
 std::string removed_embedding_variant_message(std::string_view variant) {
-    if (variant != "fp32" && variant != "fp16" && variant != "q4f16") return {};
-    return "The " + quoted(variant) +
-           " embedding model variant is no longer supported. Use \"q4\" (the default) or \"q8\".";
+    return ::removed_embedding_variant_message(variant);
 }
 
 const std::vector<SpellingModelInfo>& spelling_catalog() {
