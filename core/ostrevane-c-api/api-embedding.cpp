@@ -1,9 +1,14 @@
 // The sentence-embedding functions: models from a folder or from buffers,
-// vectors of sentences, and the similarity of two vectors. Every call on a
+// vectors of sentences, the similarity of two vectors, and the catalogue of
+// published embedding models with the files each needs. Every call on a
 // model holds its own reference to it and the model's lock.
 
 #include "core/gemma-embedding-model/gemma-embedding-model.h"
 #include "core/ostrevane-c-api/api-frame.h"
+#include "core/ostrevane-c-api/dependency-json.h"
+#include "core/ostrevane-c-api/dependency-manifests.h"
+#include "core/ostrevane-c-api/model-catalog.h"
+#include "core/ostrevane-utils/string-utils.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +51,17 @@ bool reject_removed_embedding_variant(const char* variant) {
     if (message.empty()) return false;
     OSTREVANE_LOG("%s", message.c_str());
     return true;
+}
+
+constexpr const char* kDefaultEmbeddingModel = "embeddinggemma-300m";
+
+// A JSON text into a malloc block for the caller: 0, or -1 when there is no
+// memory for it.
+int32_t hand_out_json(const std::string& json, char** out_json) {
+    char* copy = copy_for_caller(json);
+    if (copy == nullptr) return OSTREVANE_ERROR_UNKNOWN;
+    *out_json = copy;
+    return OSTREVANE_ERROR_NONE;
 }
 
 // The handle's model, or empty after the invalid-handle line.
@@ -169,6 +185,54 @@ void ostrevane_free_embedding_model(int32_t handle) {
     } catch (...) {
         // Only the mutex can fail here; the handle then stays.
     }
+}
+
+int32_t ostrevane_get_embedding_catalog(char** out_json) {
+    const CallSite site = OSTREVANE_CALL_SITE;
+    if (out_json == nullptr) return OSTREVANE_ERROR_INVALID_ARGUMENT;
+    *out_json = nullptr;
+    return run_guarded(site, "ostrevane_get_embedding_catalog failed: %s", [&]() -> int32_t {
+        std::string json = "{\"models\":[";
+        const char* separator = "";
+        for (const EmbeddingModelInfo& row : embedding_catalog_copy()) {
+            json += separator;
+            json += "{\"name\":" + json_escape(row.name) + ",\"english_name\":" + json_escape(row.english_name) +
+                    ",\"download_url\":" + json_escape(row.download_url) +
+                    ",\"variants\":" + write_string_array(row.variants) +
+                    ",\"default_variant\":" + json_escape(row.default_variant) + "}";
+            separator = ",";
+        }
+        json += "]}";
+        return hand_out_json(json, out_json);
+    });
+}
+
+int32_t ostrevane_get_embedding_dependencies(const char* model, const ApiOption* options, size_t options_count,
+                                             char** out_json) {
+    const CallSite site = OSTREVANE_CALL_SITE;
+    if (out_json == nullptr || (options_count > 0 && options == nullptr)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
+    *out_json = nullptr;
+    return run_guarded(site, "ostrevane_get_embedding_dependencies failed: %s", [&]() -> int32_t {
+        std::string name = trim(model != nullptr ? model : "", " \t");
+        if (name.empty()) name = kDefaultEmbeddingModel;
+        std::string variant;
+        for (size_t i = 0; i < options_count; ++i) {
+            const std::string key = normalize_option_name(options[i].name);
+            if (key == "variant" || key == "model_variant")
+                variant = trim(options[i].value != nullptr ? options[i].value : "", " \t");
+        }
+        if (const std::string removed = ::removed_embedding_variant_message(variant); !removed.empty()) {
+            write_line(site, "%s", removed.c_str());
+            return OSTREVANE_ERROR_INVALID_ARGUMENT;
+        }
+        const std::optional<DependencyManifest> manifest = embedding_dependency_groups(name, variant);
+        if (!manifest) {
+            write_line(site, "ostrevane_get_embedding_dependencies: unknown model \"%s\" or variant \"%s\"",
+                       name.c_str(), variant.c_str());
+            return OSTREVANE_ERROR_INVALID_ARGUMENT;
+        }
+        return hand_out_json(write_dependency_manifest(*manifest), out_json);
+    });
 }
 
 }  // extern "C"

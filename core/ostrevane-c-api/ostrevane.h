@@ -337,6 +337,19 @@ OSTREVANE_API int32_t ostrevane_calculate_embedding_distance(int32_t handle, con
  * the caller's. */
 OSTREVANE_API void ostrevane_free_embedding_model(int32_t handle);
 
+/* {"models":[{"name":...,"english_name":...,"download_url":...,"variants":[...],
+ * "default_variant":...}]} as one line in a malloc buffer (free it with
+ * ostrevane_free_buffer). -3 for a null out_json. */
+OSTREVANE_API int32_t ostrevane_get_embedding_catalog(char** out_json);
+
+/* The manifest of the model's files (null or blank: "embeddinggemma-300m";
+ * names are exact) for the option "variant" or "model_variant" (else the
+ * model's default), in the manifest JSON of the catalogue functions. -3 with
+ * its reason for an unknown model or variant or a withdrawn variant, for a
+ * null out_json, or for a null options array with a count above 0. */
+OSTREVANE_API int32_t ostrevane_get_embedding_dependencies(const char* model, const ApiOption* options,
+                                                           size_t options_count, char** out_json);
+
 /* ---- Synthesis ---- */
 
 /* Makes a synthesizer for the language (null or empty: "en_us"; the options

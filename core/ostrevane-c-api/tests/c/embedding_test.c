@@ -330,6 +330,87 @@ static void calls_are_traced_while_tracing_is_on(void) {
     CHECK(strcmp(log, "") == 0);
 }
 
+/* The embedding model's folder under the download service. */
+#define EMBEDDING_URL OSTREVANE_DOWNLOAD_SERVICE "/model/embeddinggemma-300m"
+
+/* The JSON a call handed out against the expected text, byte for byte; frees it. */
+static void expect_json(int line, int32_t code, char* json, const char* expected) {
+    if (code != 0) c_test_fail_int(__FILE__, line, "code", code, 0);
+    if (json == NULL || strcmp(json, expected) != 0) {
+        fprintf(stdout, "%s:%d: expected\n%s\nbut got\n%s\n", __FILE__, line, expected, json != NULL ? json : "(null)");
+        ++c_test_failures;
+    }
+    ostrevane_free_buffer(json);
+}
+
+static void the_catalogue_and_the_manifests(void) {
+    static const char* const q4 =
+        "{\"groups\":[{\"base_url\":\"" EMBEDDING_URL "\",\"files\":["
+        "{\"name\":\"model_q4.ort\",\"url\":\"" EMBEDDING_URL "/model_q4.ort\",\"size\":197683216,"
+        "\"checksum\":\"\",\"checksum_type\":\"\"},"
+        "{\"name\":\"tokenizer.bin\",\"url\":\"" EMBEDDING_URL "/tokenizer.bin\",\"size\":2578500,"
+        "\"checksum\":\"\",\"checksum_type\":\"\"}]}]}";
+    static const char* const q8 =
+        "{\"groups\":[{\"base_url\":\"" EMBEDDING_URL "\",\"files\":["
+        "{\"name\":\"model_quantized.ort\",\"url\":\"" EMBEDDING_URL "/model_quantized.ort\",\"size\":309797160,"
+        "\"checksum\":\"\",\"checksum_type\":\"\"},"
+        "{\"name\":\"tokenizer.bin\",\"url\":\"" EMBEDDING_URL "/tokenizer.bin\",\"size\":2578500,"
+        "\"checksum\":\"\",\"checksum_type\":\"\"}]}]}";
+    char* json = NULL;
+    ApiOption options[3];
+    const char* log;
+    int32_t code;
+
+    code = ostrevane_get_embedding_catalog(&json);
+    expect_json(__LINE__, code, json,
+                "{\"models\":[{\"name\":\"embeddinggemma-300m\",\"english_name\":\"Embedding Gemma 300M\","
+                "\"download_url\":\"" EMBEDDING_URL "\",\"variants\":[\"q4\",\"q8\"],\"default_variant\":\"q4\"}]}");
+
+    code = ostrevane_get_embedding_dependencies(NULL, NULL, 0, &json);
+    expect_json(__LINE__, code, json, q4);
+    /* The name is trimmed, option names normalised, and a later variant wins. */
+    options[0].name = "variant";
+    options[0].value = "q4";
+    options[1].name = "Model-Variant";
+    options[1].value = " q8\t";
+    options[2].name = "log_api_calls";
+    options[2].value = "1";
+    capture_begin();
+    code = ostrevane_get_embedding_dependencies(" embeddinggemma-300m\t", options, 3, &json);
+    expect_json(__LINE__, code, json, q8);
+    /* "log_api_calls" is passed over here: tracing stays off. */
+    CHECK_INT(ostrevane_get_version(), 30000);
+    log = capture_end();
+    CHECK(strcmp(log, "") == 0);
+
+    options[0].name = "variant";
+    options[0].value = "q16";
+    json = (char*)options;
+    capture_begin();
+    CHECK_INT(ostrevane_get_embedding_dependencies("embeddinggemma-300m", options, 1, &json),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK(json == NULL);
+    CHECK_INT(ostrevane_get_embedding_dependencies("EmbeddingGemma-300M", NULL, 0, &json),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    options[0].value = "fp16";
+    CHECK_INT(ostrevane_get_embedding_dependencies(NULL, options, 1, &json), OSTREVANE_ERROR_INVALID_ARGUMENT);
+    log = capture_end();
+    CHECK_CONTAINS(log, "(): ostrevane_get_embedding_dependencies: unknown model \"embeddinggemma-300m\" or variant "
+                        "\"q16\"\n");
+    CHECK_CONTAINS(log, "(): ostrevane_get_embedding_dependencies: unknown model \"EmbeddingGemma-300M\" or variant "
+                        "\"\"\n");
+    CHECK_CONTAINS(log, "(): The \"fp16\" embedding model variant is no longer supported. Use \"q4\" (the default) "
+                        "or \"q8\".\n");
+    CHECK_INT(count_lines(log), 3);
+
+    capture_begin();
+    CHECK_INT(ostrevane_get_embedding_catalog(NULL), OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK_INT(ostrevane_get_embedding_dependencies(NULL, NULL, 0, NULL), OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK_INT(ostrevane_get_embedding_dependencies(NULL, NULL, 1, &json), OSTREVANE_ERROR_INVALID_ARGUMENT);
+    log = capture_end();
+    CHECK(strcmp(log, "") == 0);
+}
+
 void test_embedding(void) {
     handles_count_from_zero_and_vectors_count_the_ids();
     similarity_of_vectors();
@@ -337,4 +418,5 @@ void test_embedding(void) {
     memory_form_tells_the_tokenizer_from_the_weights();
     calls_on_freed_or_failing_models();
     calls_are_traced_while_tracing_is_on();
+    the_catalogue_and_the_manifests();
 }
