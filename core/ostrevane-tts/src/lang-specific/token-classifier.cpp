@@ -1,0 +1,275 @@
+#include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "core/ort-utils/ort-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/model-bundles.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+
+namespace ostrevane_tts {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kSplitModelMinPositions = 32;
+
+bool from_options(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
+                  std::string& key) {
+    if (options == nullptr || prefix.empty()) return false;
+    key = join_with_slash(prefix, file);
+    return options->has_file(key);
+}
+
+// Every byte of a regular file, or false when it cannot be opened or read
+// whole.
+bool read_whole_file(const fs::path& path, std::vector<uint8_t>& out) {
+    std::error_code error;
+    const uintmax_t size = fs::file_size(path, error);
+    if (error) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return false;
+    out = std::move(bytes);
+    return true;
+}
+
+bool load_bytes_at(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
+                   const fs::path& disk_path, std::vector<uint8_t>& out) {
+    std::string key;
+    if (from_options(options, prefix, file, key)) {
+        out = options->read_file_bytes(key);
+        return true;
+    }
+    if (!regular_file_exists(disk_path)) return false;
+    return read_whole_file(disk_path, out);
+}
+
+// Key n of an id2label object is the label of class n; the keys must be
+// exactly the decimal numbers 0 to K - 1.
+std::vector<std::string> labels_of_object(const nlohmann::json& object, std::string_view class_name) {
+    const size_t count = object.size();
+    std::vector<std::string> labels(count);
+    std::vector<bool> seen(count, false);
+    for (auto item = object.begin(); item != object.end(); ++item) {
+        const std::string& key = item.key();
+        size_t id = 0;
+        bool valid = !key.empty() && key.size() <= 9 && (key.size() == 1 || key[0] != '0');
+        for (const char c : key) {
+            if (c < '0' || c > '9') {
+                valid = false;
+                break;
+            }
+            id = id * 10 + static_cast<size_t>(c - '0');
+        }
+        if (!valid || id >= count || seen[id])
+            throw std::runtime_error(std::string(class_name) + ": id2label key \"" + key +
+                                     "\" is not a class id from 0 to " + std::to_string(count - 1));
+        seen[id] = true;
+        labels[id] = item.value().get<std::string>();
+    }
+    return labels;
+}
+
+Ort::Session session_from_bytes(Ort::Env& env, const std::vector<uint8_t>& bytes,
+                                const std::vector<std::string>& providers, const std::string& coreml_cache_dir) {
+    const Ort::SessionOptions options = make_ort_session_options(providers, coreml_cache_dir, 1, 1);
+    return Ort::Session(env, bytes.data(), bytes.size(), options);
+}
+
+}  // namespace
+
+bool load_asset_text(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
+                     const fs::path& model_dir, std::string& out) {
+    std::string key;
+    if (from_options(options, prefix, file, key)) {
+        out = options->read_file_text(key);
+        return true;
+    }
+    const fs::path path = model_dir / fs::path(std::string(file));
+    if (!regular_file_exists(path)) return false;
+    std::vector<uint8_t> bytes;
+    out.clear();
+    if (read_whole_file(path, bytes)) out.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+bool load_asset_bytes(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
+                      const fs::path& model_dir, std::vector<uint8_t>& out) {
+    return load_bytes_at(options, prefix, file, model_dir / fs::path(std::string(file)), out);
+}
+
+bool load_single_model_bytes(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
+                             const fs::path& model_dir, std::vector<uint8_t>& out) {
+    return load_bytes_at(options, prefix, file, ort_model_path(model_dir, file), out);
+}
+
+ResolvedClassifierModel resolve_token_classifier_model(Ort::Env& env, const OstrevaneG2POptions* options,
+                                                       std::string_view prefix, std::string_view model_file,
+                                                       const fs::path& model_dir,
+                                                       const std::vector<std::string>& providers,
+                                                       const std::string& coreml_cache_dir,
+                                                       std::string_view class_name) {
+    ResolvedClassifierModel model;
+    std::vector<uint8_t> graph;
+    std::vector<uint8_t> weights;
+    if (load_asset_bytes(options, prefix, split_model_ort_name(model_file), model_dir, graph) && !graph.empty() &&
+        load_asset_bytes(options, prefix, split_weights_ort_name(model_file), model_dir, weights) &&
+        !weights.empty()) {
+        {
+            const Ort::SessionOptions weight_options = make_ort_session_options(providers, coreml_cache_dir, 1, 1);
+            model.weights = load_split_weights(env, weights.data(), weights.size(), weight_options);
+        }
+        model.model_bytes = std::move(graph);
+        model.session = session_from_bytes(env, model.model_bytes, providers, coreml_cache_dir);
+        return model;
+    }
+    std::vector<uint8_t> single;
+    if (load_single_model_bytes(options, prefix, model_file, model_dir, single) && !single.empty()) {
+        model.model_bytes = std::move(single);
+        model.session = session_from_bytes(env, model.model_bytes, providers, coreml_cache_dir);
+        return model;
+    }
+    throw std::runtime_error(std::string(class_name) + ": missing " +
+                             (model_dir / fs::path(std::string(model_file))).string() +
+                             " (no split ORT pair and no .ort found)");
+}
+
+int64_t arg_max_class(const float* row, int64_t classes) {
+    int64_t best = 0;
+    for (int64_t k = 1; k < classes; ++k)
+        if (row[k] > row[best]) best = k;
+    return best;
+}
+
+TokenClassifierModel::TokenClassifierModel(const TokenClassifierTraits& traits, const OstrevaneG2POptions* options,
+                                           std::string_view asset_prefix, fs::path model_dir)
+    : traits_(traits),
+      env_(ORT_LOGGING_LEVEL_WARNING, traits.log_id),
+      memory_info_(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault)),
+      model_dir_(std::move(model_dir)),
+      pad_token_id_(traits.default_pad_token_id) {
+    const std::string name(traits_.class_name);
+    std::vector<std::string> providers;
+    std::string coreml_cache_dir;
+    if (options != nullptr) {
+        providers = options->ort_providers;
+        coreml_cache_dir = options->coreml_cache_dir;
+    }
+
+    std::string meta_text;
+    if (!load_asset_text(options, asset_prefix, "meta.json", model_dir_, meta_text))
+        throw std::runtime_error(name + ": missing meta.json (memory or disk under " + model_dir_.string() + ")");
+    const nlohmann::json meta = nlohmann::json::parse(meta_text);
+    const nlohmann::json& id2label = meta.at("id2label");
+    if (id2label.is_object()) {
+        labels_ = labels_of_object(id2label, traits_.class_name);
+    } else {
+        for (const nlohmann::json& label : id2label) labels_.push_back(label.get<std::string>());
+    }
+    if (labels_.empty()) throw std::runtime_error(name + ": id2label is empty");
+    if (meta.contains("pad_token_id")) pad_token_id_ = meta["pad_token_id"].get<int32_t>();
+    if (meta.contains("max_sequence_length")) max_sequence_length_ = meta["max_sequence_length"].get<int32_t>();
+    const std::string model_file =
+        meta.contains("onnx_model_file") ? meta["onnx_model_file"].get<std::string>() : std::string("model.ort");
+    // Fewer than three positions leave no room for a piece between [CLS] and
+    // [SEP]: truncation would keep a negative count and chunks would overrun.
+    if (max_sequence_length_ < 3) throw std::runtime_error(name + ": max_sequence_length must be at least 3");
+
+    if (!load_asset_text(options, asset_prefix, "vocab.txt", model_dir_, vocab_text_))
+        throw std::runtime_error(name + ": missing vocab.txt");
+    if (!load_asset_text(options, asset_prefix, "tokenizer_config.json", model_dir_, config_text_))
+        throw std::runtime_error(name + ": missing tokenizer_config.json");
+
+    if (traits_.single_file_model) {
+        open_single_file_model(options, asset_prefix, model_file, providers, coreml_cache_dir);
+    } else {
+        ResolvedClassifierModel model = resolve_token_classifier_model(
+            env_, options, asset_prefix, model_file, model_dir_, providers, coreml_cache_dir, traits_.class_name);
+        session_ = std::move(model.session);
+        model_bytes_ = std::move(model.model_bytes);
+        weights_ = std::move(model.weights);
+    }
+    Ort::AllocatorWithDefaultOptions allocator;
+    output_name_ = session_.GetOutputNameAllocated(0, allocator).get();
+
+    // The vocabulary and settings are parsed once here; a run that needs them
+    // meets the same failure it would meet parsing them itself.
+    if (!vocab_text_.empty() && !config_text_.empty()) {
+        try {
+            tokenizer_ = parse_wordpiece_context(vocab_text_, config_text_, traits_.default_lower_case,
+                                                 std::string(traits_.tokenizer_prefix), traits_.fold_case_in_text);
+        } catch (...) {
+            tokenizer_error_ = std::current_exception();
+        }
+    }
+}
+
+void TokenClassifierModel::open_single_file_model(const OstrevaneG2POptions* options, std::string_view prefix,
+                                                  const std::string& model_file,
+                                                  const std::vector<std::string>& providers,
+                                                  const std::string& coreml_cache_dir) {
+    const fs::path disk_path = ort_model_path(model_dir_, model_file);
+    std::vector<uint8_t> bytes;
+    if (load_bytes_at(options, prefix, model_file, disk_path, bytes) && !bytes.empty()) {
+        model_bytes_ = std::move(bytes);
+        session_ = session_from_bytes(env_, model_bytes_, providers, coreml_cache_dir);
+        return;
+    }
+    if (!regular_file_exists(disk_path))
+        throw std::runtime_error(std::string(traits_.class_name) + ": missing " + disk_path.string());
+    const Ort::SessionOptions session_options = make_ort_session_options(providers, coreml_cache_dir, 1, 1);
+    session_ = Ort::Session(env_, disk_path.c_str(), session_options);
+}
+
+const WordPieceContext& TokenClassifierModel::tokenizer() const {
+    if (vocab_text_.empty() || config_text_.empty())
+        throw std::runtime_error(std::string(traits_.class_name) + ": tokenizer assets not loaded");
+    if (tokenizer_error_) std::rethrow_exception(tokenizer_error_);
+    return *tokenizer_;
+}
+
+ClassifierLogits TokenClassifierModel::run(std::vector<int64_t> ids) const {
+    const std::string name(traits_.class_name);
+    const auto length = static_cast<int64_t>(ids.size());
+    const int64_t positions = weights_.empty() ? length : std::max(length, kSplitModelMinPositions);
+    ids.resize(static_cast<size_t>(positions), pad_token_id_);
+    std::vector<int64_t> mask(static_cast<size_t>(positions), 0);
+    for (int64_t i = 0; i < length; ++i) mask[static_cast<size_t>(i)] = ids[static_cast<size_t>(i)] != pad_token_id_;
+
+    const std::array<int64_t, 2> shape{1, positions};
+    std::vector<Ort::Value> inputs;
+    inputs.push_back(Ort::Value::CreateTensor<int64_t>(memory_info_, ids.data(), ids.size(), shape.data(), 2));
+    inputs.push_back(Ort::Value::CreateTensor<int64_t>(memory_info_, mask.data(), mask.size(), shape.data(), 2));
+    std::vector<const char*> names{"input_ids", "attention_mask"};
+    append_weight_tensors(weights_, memory_info_, inputs, names);
+    const char* output_name = output_name_.c_str();
+    std::vector<Ort::Value> outputs =
+        session_.Run(Ort::RunOptions{nullptr}, names.data(), inputs.data(), inputs.size(), &output_name, 1);
+
+    const Ort::TensorTypeAndShapeInfo info = outputs.at(0).GetTensorTypeAndShapeInfo();
+    const std::vector<int64_t> dims = info.GetShape();
+    if (dims.size() != 3 || dims[0] != 1 || dims[1] != positions)
+        throw std::runtime_error(name + ": unexpected logits shape");
+    if (dims[2] != static_cast<int64_t>(labels_.size()))
+        throw std::runtime_error(name + ": logits last dim != id2label size");
+    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+        throw std::runtime_error(name + ": unexpected logits type");
+    if (info.GetElementCount() != static_cast<size_t>(positions * dims[2]))
+        throw std::runtime_error(name + ": unexpected logits shape");
+
+    ClassifierLogits logits;
+    logits.positions = positions;
+    logits.classes = dims[2];
+    const float* values = outputs[0].GetTensorData<float>();
+    logits.values.assign(values, values + positions * dims[2]);
+    return logits;
+}
+
+}  // namespace ostrevane_tts

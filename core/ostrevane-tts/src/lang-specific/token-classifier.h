@@ -1,0 +1,133 @@
+#pragma once
+
+// The token classifier core shared by the Arabic diacritizer and the Chinese
+// and Japanese taggers: a bundle of "meta.json", "vocab.txt",
+// "tokenizer_config.json" and an ORT model (one file or a split pair), found
+// among the options' assets under "<prefix>/<file>" first and in the model
+// folder after; one ONNX Runtime session on one intra-op and one inter-op
+// thread; one run per call that gives every token a row of class scores.
+//
+// After construction nothing changes, and a run writes nothing in the object,
+// so one classifier may serve several threads as far as the session allows.
+// Messages begin with the member's class name ("ArabicDiacOnnx: ").
+
+#include <onnxruntime_cxx_api.h>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ostrevane-tts/src/lang-specific/wordpiece.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
+#include "core/ostrevane-tts/src/piper-tts/split-weights.h"
+
+namespace ostrevane_tts {
+
+// What tells the three members apart.
+struct TokenClassifierTraits {
+    std::string_view class_name;        // leads every message
+    const char* log_id = "";            // the runtime environment's log id
+    int64_t default_pad_token_id = 0;
+    bool default_lower_case = false;    // "do_lower_case" when the config omits it
+    std::string_view tokenizer_prefix;  // leads the tokenizer's messages
+    bool fold_case_in_text = false;     // case steps also on the normalized text
+    bool single_file_model = false;     // no split pair is looked for
+};
+
+// Asset look-up: "<prefix>/<file>" through the options when they are given and
+// the prefix is not empty, else the file in the model folder. False when found
+// nowhere; a failing status query other than absence throws the file-system
+// error. A folder file that cannot be opened reads as empty text; bytes count
+// only when every byte was read.
+bool load_asset_text(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
+                     const std::filesystem::path& model_dir, std::string& out);
+bool load_asset_bytes(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
+                      const std::filesystem::path& model_dir, std::vector<uint8_t>& out);
+// As load_asset_bytes, but on disk a trailing ".onnx" of the name reads ".ort".
+bool load_single_model_bytes(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
+                             const std::filesystem::path& model_dir, std::vector<uint8_t>& out);
+
+struct ResolvedClassifierModel {
+    Ort::Session session{nullptr};
+    std::vector<WeightRecord> weights;  // empty for a single-file model
+    std::vector<uint8_t> model_bytes;   // what the session was made from
+};
+
+// The split pair of the model name (both non-empty), else the single file,
+// else std::runtime_error "<class>: missing <folder>/<name> (no split ORT
+// pair and no .ort found)".
+ResolvedClassifierModel resolve_token_classifier_model(Ort::Env& env, const OstrevaneG2POptions* options,
+                                                       std::string_view prefix, std::string_view model_file,
+                                                       const std::filesystem::path& model_dir,
+                                                       const std::vector<std::string>& providers,
+                                                       const std::string& coreml_cache_dir,
+                                                       std::string_view class_name);
+
+// The scores of one run: `positions` rows of `classes` floats.
+struct ClassifierLogits {
+    int64_t positions = 0;
+    int64_t classes = 0;
+    std::vector<float> values;
+    const float* row(int64_t i) const { return values.data() + i * classes; }
+};
+
+// The index of the largest value; a later one wins only when strictly greater.
+int64_t arg_max_class(const float* row, int64_t classes);
+
+class TokenClassifierModel {
+public:
+    // Throws "<class>: missing meta.json (memory or disk under <folder>)",
+    // "<class>: missing vocab.txt", "<class>: missing tokenizer_config.json",
+    // the model's message, "<class>: max_sequence_length must be at least 3",
+    // "<class>: id2label is empty", an id2label object's key message, and the
+    // JSON library's and the runtime's errors.
+    TokenClassifierModel(const TokenClassifierTraits& traits, const OstrevaneG2POptions* options,
+                         std::string_view asset_prefix, std::filesystem::path model_dir);
+    TokenClassifierModel(const TokenClassifierModel&) = delete;
+    TokenClassifierModel& operator=(const TokenClassifierModel&) = delete;
+
+    std::string_view class_name() const { return traits_.class_name; }
+    const std::vector<std::string>& labels() const { return labels_; }
+    int64_t pad_token_id() const { return pad_token_id_; }
+    int32_t max_sequence_length() const { return max_sequence_length_; }
+    bool is_split() const { return !weights_.empty(); }
+
+    // The vocabulary and settings, parsed once from the kept texts. Throws
+    // "<class>: tokenizer assets not loaded" when either text is empty, and
+    // the config's JSON error when it did not parse.
+    const WordPieceContext& tokenizer() const;
+
+    // One run on the ids (padded to 32 only for a split model, masked where
+    // the id is the pad id). Throws "<class>: unexpected logits shape",
+    // "<class>: logits last dim != id2label size", "<class>: unexpected logits
+    // type", and the runtime's errors.
+    ClassifierLogits run(std::vector<int64_t> ids) const;
+
+private:
+    void open_single_file_model(const OstrevaneG2POptions* options, std::string_view prefix,
+                                const std::string& model_file, const std::vector<std::string>& providers,
+                                const std::string& coreml_cache_dir);
+
+    TokenClassifierTraits traits_;
+    // Declared in the order of construction; released in reverse.
+    Ort::Env env_;
+    Ort::MemoryInfo memory_info_;
+    std::filesystem::path model_dir_;
+    std::vector<std::string> labels_;
+    int64_t pad_token_id_ = 0;
+    int32_t max_sequence_length_ = 512;
+    mutable Ort::Session session_{nullptr};
+    std::string output_name_;
+    std::string vocab_text_;
+    std::string config_text_;
+    std::optional<WordPieceContext> tokenizer_;
+    std::exception_ptr tokenizer_error_;
+    std::vector<uint8_t> model_bytes_;
+    std::vector<WeightRecord> weights_;
+};
+
+}  // namespace ostrevane_tts

@@ -1,0 +1,103 @@
+#pragma once
+
+// The WordPiece tokenizer of the token classifiers: a vocabulary from
+// "vocab.txt", settings from "tokenizer_config.json", and an encoder that
+// gives token ids together with the code-point span of every token in the
+// normalized text and the grouping of the tokens into words. Every function
+// is pure and safe from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ostrevane_tts {
+
+// Token (UTF-8) to id: line n of the file (from 0) gives id n.
+using WordPieceVocab = std::unordered_map<std::string, int64_t>;
+
+struct WordPieceSettings {
+    bool do_lower_case = false;
+    bool tokenize_chinese_chars = true;
+    bool strip_accents = false;        // read only when strip_accents_given
+    bool strip_accents_given = false;  // the key held a value other than null
+};
+
+// What one classifier's tokenizer needs: the vocabulary, the settings, the
+// three special tokens, the prefix of its two messages ("Arabic WordPiece: ")
+// and whether case and accents are also folded in the normalized text (the
+// Chinese tagger does so, so that its spans always match).
+struct WordPieceContext {
+    WordPieceVocab vocab;
+    WordPieceSettings settings;
+    std::string unk_token;
+    std::string cls_token;
+    std::string sep_token;
+    std::string message_prefix;
+    bool fold_case_in_text = false;
+};
+
+struct WordPieceSpan {
+    int32_t begin = 0;
+    int32_t end = 0;
+    bool operator==(const WordPieceSpan&) const = default;
+};
+
+struct WordPieceEncoding {
+    std::vector<int64_t> ids;            // [CLS] first, [SEP] last
+    std::vector<WordPieceSpan> offsets;  // into text; (0, 0) for [CLS] and [SEP]
+    std::u32string text;                 // the normalized text
+    std::vector<std::vector<int32_t>> words;  // token indexes (into ids) of each word
+};
+
+// The vocabulary of a "vocab.txt" text: split at LF, one trailing CR of a line
+// dropped, nothing else trimmed; a repeated token keeps its later line.
+WordPieceVocab parse_vocab_text(std::string_view text);
+// The same from a file; std::runtime_error "cannot open vocab: <path>".
+WordPieceVocab load_vocab_file(const std::filesystem::path& path);
+
+// The settings and special tokens of a "tokenizer_config.json" text, with the
+// member's lower-case default. JSON errors pass through (parse, 302, 403).
+WordPieceContext parse_wordpiece_context(std::string_view vocab_text, std::string_view config_text,
+                                         bool default_lower_case, std::string message_prefix, bool fold_case_in_text);
+
+// The normalization steps, each on code points.
+std::u32string clean_text(const std::u32string& text);
+std::u32string pad_cjk_chars(const std::u32string& text);
+std::u32string nfc_code_points(const std::u32string& text);
+std::vector<std::u32string> split_on_whitespace(const std::u32string& text);
+std::u32string lower_case_code_points(const std::u32string& text);
+std::u32string strip_accent_marks(const std::u32string& text);
+std::vector<std::u32string> split_on_punctuation(const std::u32string& text);
+std::vector<std::u32string> basic_tokenize(const std::u32string& text, const WordPieceSettings& settings);
+
+// The normalized text of an encoding for the context.
+std::u32string wordpiece_normalized_text(const std::u32string& text, const WordPieceContext& context);
+
+// The vocabulary pieces of one basic token (with their "##"); a part longer
+// than max_chars code points, or one some position of which matches no piece,
+// is the unknown token alone.
+std::vector<std::string> wordpiece_split(const std::u32string& token, const WordPieceVocab& vocab,
+                                         const std::string& unk_token, size_t max_chars = 100);
+
+// The token indexes of each word; tokens whose string is [CLS] or [SEP] or
+// whose span is (0, 0) take no part.
+std::vector<std::vector<int32_t>> group_tokens_into_words(const std::vector<std::string>& tokens,
+                                                          const std::vector<WordPieceSpan>& offsets,
+                                                          const std::u32string& text, const std::string& cls_token,
+                                                          const std::string& sep_token);
+
+// Throws std::runtime_error "<prefix>basic token alignment failed at offset
+// <p>" or "<prefix>subword span mismatch", and std::out_of_range "invalid
+// unordered_map<K, T> key" for a special token the vocabulary lacks.
+WordPieceEncoding encode_wordpiece(const std::u32string& text, const WordPieceContext& context);
+
+// UTF-8 to code points (a malformed byte is one code point of its value) and
+// back (values above U+10FFFF are skipped).
+std::u32string decode_utf8_code_points(std::string_view text);
+std::string code_points_to_utf8(const std::u32string& text);
+
+}  // namespace ostrevane_tts
