@@ -9,6 +9,7 @@
 // factory may let std::invalid_argument out for an id its resolver refuses:
 // the walk counts that as "not served".
 
+#include "core/ostrevane-tts/src/lang-specific/arabic-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/dutch-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/french-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/german-rule-g2p.h"
@@ -45,6 +46,7 @@ bool serves_portuguese(std::string_view id, const OstrevaneG2POptions&) {
     return PortugueseRuleG2p::matches_brazilian_dialect(id) || PortugueseRuleG2p::matches_european_dialect(id);
 }
 bool serves_turkish(std::string_view id, const OstrevaneG2POptions&) { return TurkishRuleG2p::matches_dialect(id); }
+bool serves_arabic(std::string_view id, const OstrevaneG2POptions&) { return ArabicRuleG2p::matches_dialect(id); }
 bool serves_ukrainian(std::string_view id, const OstrevaneG2POptions&) {
     return UkrainianRuleG2p::matches_dialect(id);
 }
@@ -67,7 +69,7 @@ const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
         RuleG2pLanguage{RuleG2pBackend::Vietnamese, try_make_vietnamese_rule_g2p, serves_vietnamese,
                         VietnameseRuleG2p::dialect_ids},
         empty_slot(RuleG2pBackend::Japanese),
-        empty_slot(RuleG2pBackend::Arabic),
+        RuleG2pLanguage{RuleG2pBackend::Arabic, try_make_arabic_rule_g2p, serves_arabic, ArabicRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Portuguese, try_make_portuguese_rule_g2p, serves_portuguese,
                         PortugueseRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Turkish, try_make_turkish_rule_g2p, serves_turkish, TurkishRuleG2p::dialect_ids},

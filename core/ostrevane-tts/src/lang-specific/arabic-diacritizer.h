@@ -1,0 +1,45 @@
+#pragma once
+
+// The Arabic diacritizer: the token classifier of the bundle
+// "ar_msa/arabertv02_tashkeel_brenik_onnx" gives every token the Arabic name
+// of a diacritic ("فتحة"), and the marks it names are written after the last
+// Arabic letter of that token. Marks the input carried are removed first, so
+// every mark of the result is the model's. Messages begin with
+// "ArabicDiacOnnx: " and the tokenizer's with "Arabic WordPiece: ".
+//
+// Built once, read-only afterwards (see TokenClassifierModel).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
+
+namespace ostrevane_tts {
+
+// The sixteen labels and the combining marks each stands for ("X" for none).
+std::unordered_map<std::string, std::string> arabic_diacritic_marks_table();
+
+class ArabicDiacOnnx {
+public:
+    // `use_cuda` is accepted and not read: the providers come from the
+    // options. With a null options pointer or an empty prefix only the model
+    // folder is read. Throws as TokenClassifierModel does.
+    ArabicDiacOnnx(const OstrevaneG2POptions* options, std::string_view asset_prefix,
+                   std::filesystem::path model_dir, bool use_cuda);
+    ArabicDiacOnnx(std::filesystem::path model_dir, bool use_cuda);
+
+    // The text with its marks restored, in NFC; "" for a blank text or one of
+    // marks only (without a model run). A text longer than the model's window
+    // is marked only at its beginning.
+    std::string diacritize(std::string_view text) const;
+
+    const TokenClassifierModel& model() const { return model_; }
+
+private:
+    const std::unordered_map<std::string, std::string> marks_table_;
+    TokenClassifierModel model_;
+};
+
+}  // namespace ostrevane_tts

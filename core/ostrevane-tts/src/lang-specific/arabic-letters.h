@@ -1,0 +1,56 @@
+#pragma once
+
+// The letter rules of the Arabic converter: a word the diacritizer gave its
+// vowel marks is normalized (a fatha for a bare consonant), read cluster by
+// cluster (a base letter with its marks) into IPA, and the definite article
+// before a sun letter is read as a geminate. Digits, punctuation, Latin
+// letters and everything else that is neither an Arabic base letter nor an
+// Arabic mark yield nothing. All functions are pure; the sun-letter table is
+// built during static initialization and only read afterwards.
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace ostrevane_tts {
+
+// A base letter and the Arabic marks that belong to it, in text order.
+struct LetterCluster {
+    char32_t base = 0;
+    std::u32string marks;
+};
+
+// The fourteen sun letters (ت ث د ذ ر ز س ش ص ض ط ظ ل ن).
+extern const std::unordered_set<char32_t> arabic_sun_letters;
+
+// U+064B-U+065F, U+0670 and every Mn code point of U+0600-U+06FF.
+bool is_arabic_mark(char32_t c);
+// The text without its Arabic marks; everything else stays in order.
+std::u32string strip_arabic_marks(const std::u32string& text);
+
+// Over the NFC form: a base letter opens a cluster, a mark joins the last
+// cluster (before the first it is dropped), anything else is dropped.
+std::vector<LetterCluster> split_letter_clusters(const std::u32string& text);
+// The clusters alone, a fatha given to each consonant without a vowel, sukun
+// or shadda; in NFC.
+std::u32string add_default_fatha(const std::u32string& text);
+// NFC, add_default_fatha, NFC again, as UTF-8.
+std::string normalize_diacritized(std::string_view diacritized);
+
+// The consonant of a base letter ("" for ا ة ى and anything unknown).
+std::string letter_consonant_ipa(char32_t letter);
+// The vowel the marks carry: fatha, damma, kasra, then the tanwin forms.
+std::string marks_vowel_ipa(const std::u32string& marks);
+// The consonant written twice, except "" and glottal stops.
+std::string geminate_consonant(const std::string& consonant);
+// The IPA of diacritized letters.
+std::string letters_to_ipa(const std::u32string& text);
+// The IPA of a diacritized word, with the sun-letter article rule tested on
+// the word as written (the diacritized text when `word` is empty). Throws
+// std::out_of_range "invalid string position" when the word begins with the
+// article and a sun letter while the diacritized text has fewer than two code
+// points.
+std::string diacritized_word_to_ipa(std::string_view diacritized, std::string_view word);
+
+}  // namespace ostrevane_tts

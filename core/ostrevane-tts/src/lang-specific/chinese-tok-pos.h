@@ -1,0 +1,37 @@
+#pragma once
+
+// The Chinese word segmenter and part-of-speech tagger: the token classifier
+// of the bundle "zh_hans/roberta_chinese_base_upos_onnx" labels every token,
+// "B-" + tag beginning a word and "I-" + tag continuing it; any other label
+// is a one-token word tagged with the whole label. Long texts are cut into
+// chunks that fit the model's window; no word spans two chunks. Messages
+// begin with "ChineseTokPosOnnx: " and the tokenizer's with
+// "Chinese WordPiece: ".
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
+#include "core/ostrevane-tts/src/lang-specific/token-tagging.h"
+
+namespace ostrevane_tts {
+
+class ChineseTokPosOnnx {
+public:
+    // `use_cuda` is accepted and not read. Throws as TokenClassifierModel does.
+    ChineseTokPosOnnx(const OstrevaneG2POptions* options, std::string_view asset_prefix,
+                      std::filesystem::path model_dir, bool use_cuda);
+    ChineseTokPosOnnx(std::filesystem::path model_dir, bool use_cuda);
+
+    // The words of the text with their tags ("X" for a word without one);
+    // empty for a blank text. Word texts are cut from the normalized text
+    // (lower-cased and without accents by the bundle's settings).
+    TaggedWords tag(std::string_view text) const;
+
+    const TokenClassifierModel& model() const { return model_; }
+
+private:
+    TokenClassifierModel model_;
+};
+
+}  // namespace ostrevane_tts

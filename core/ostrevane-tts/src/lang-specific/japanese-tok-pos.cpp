@@ -1,0 +1,49 @@
+#include "core/ostrevane-tts/src/lang-specific/japanese-tok-pos.h"
+
+#include <algorithm>
+
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+
+namespace ostrevane_tts {
+
+namespace {
+
+constexpr TokenClassifierTraits kTraits{"JapaneseTokPosOnnx", "ostrevane_japanese_tok_pos", 1, true,
+                                        "Japanese WordPiece: ", false, true};
+
+}  // namespace
+
+JapaneseTokPosOnnx::JapaneseTokPosOnnx(const OstrevaneG2POptions* options, std::string_view asset_prefix,
+                                       std::filesystem::path model_dir, bool /*use_cuda*/)
+    : model_(kTraits, options, asset_prefix, std::move(model_dir)) {}
+
+JapaneseTokPosOnnx::JapaneseTokPosOnnx(std::filesystem::path model_dir, bool use_cuda)
+    : JapaneseTokPosOnnx(nullptr, "", std::move(model_dir), use_cuda) {}
+
+TaggedWords JapaneseTokPosOnnx::tag(std::string_view input) const {
+    return tag_in_chunks(model_, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits,
+                                            TaggedWords& result) {
+        const auto classes = static_cast<size_t>(logits.classes);
+        std::vector<double> means(classes);
+        for (const std::vector<int32_t>& group : encoding.words) {
+            std::fill(means.begin(), means.end(), 0.0);
+            for (const int32_t token : group) {
+                const float* row = logits.row(token);
+                for (size_t k = 0; k < classes; ++k) means[k] += row[k];
+            }
+            size_t best = 0;
+            for (size_t k = 0; k < classes; ++k) {
+                means[k] /= static_cast<double>(group.size());
+                if (means[k] > means[best]) best = k;
+            }
+            const WordPieceSpan first = encoding.offsets[static_cast<size_t>(group.front())];
+            const WordPieceSpan last = encoding.offsets[static_cast<size_t>(group.back())];
+            const auto begin = static_cast<size_t>(first.begin);
+            const auto stop = std::min(static_cast<size_t>(last.end), encoding.text.size());
+            result.emplace_back(code_points_to_utf8(encoding.text.substr(begin, stop > begin ? stop - begin : 0)),
+                                normalize_upos_label(model_.labels()[best]));
+        }
+    });
+}
+
+}  // namespace ostrevane_tts

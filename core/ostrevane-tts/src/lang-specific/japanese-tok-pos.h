@@ -1,0 +1,38 @@
+#pragma once
+
+// The Japanese word segmenter and part-of-speech tagger: the token classifier
+// of the bundle "ja/roberta_japanese_char_luw_upos_onnx" (one model file, no
+// split pair) scores every token, and each word group of the tokenizer gets
+// the class of its tokens' mean scores, turned into a UPOS tag by
+// normalize_upos_label. Long texts are cut into chunks that fit the window.
+// Messages begin with "JapaneseTokPosOnnx: " and the tokenizer's with
+// "Japanese WordPiece: ".
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
+#include "core/ostrevane-tts/src/lang-specific/token-tagging.h"
+
+namespace ostrevane_tts {
+
+class JapaneseTokPosOnnx {
+public:
+    // `use_cuda` is accepted and not read. The model is "<prefix>/<name>"
+    // among the options' assets, else <folder>/<name> (".onnx" read as
+    // ".ort"); otherwise std::runtime_error "JapaneseTokPosOnnx: missing
+    // <path>". Other failures as TokenClassifierModel.
+    JapaneseTokPosOnnx(const OstrevaneG2POptions* options, std::string_view asset_prefix,
+                       std::filesystem::path model_dir, bool use_cuda);
+    JapaneseTokPosOnnx(std::filesystem::path model_dir, bool use_cuda);
+
+    // The words of the text with their UPOS tags; empty for a blank text.
+    TaggedWords tag(std::string_view text) const;
+
+    const TokenClassifierModel& model() const { return model_; }
+
+private:
+    TokenClassifierModel model_;
+};
+
+}  // namespace ostrevane_tts

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/ostrevane-tts/src/lang-specific/arabic-diacritizer.h"
+#include "core/ostrevane-tts/src/lang-specific/arabic-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/tests/classifier_bundles.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "tests/support/error_of.h"
+#include "tests/support/temp_dir.h"
+
+namespace ostrevane_tts {
+namespace {
+
+namespace fs = std::filesystem;
+using ostrevane::testing::error_of;
+using ostrevane::testing::read_file;
+using ostrevane::testing::TempDir;
+using ostrevane::testing::write_file;
+using testing::BufferedOptions;
+using testing::bundle_dir;
+using testing::kArabicBundle;
+using testing::kG2pRoot;
+
+// The stand-in diacritizer marks each letter by a fixed rule: ا آ ى ة و ي
+// nothing, ل sukun, ك and ب kasra, د damma, م shadda with fatha, ظ a tatweel,
+// every other letter fatha; the piece ثث scores damma and fatha alike, and
+// the piece ب1 fatha.
+const ArabicDiacOnnx& diacritizer() {
+    static const ArabicDiacOnnx model(bundle_dir(kArabicBundle), false);
+    return model;
+}
+
+const char* kLexicon =
+    "# note\n"
+    "   # indented note\n"
+    "كتاب\tki.taːb kutub\n"
+    "كتاب\tkitaːbaːn\n"
+    "كِتَاب\tmarked\n"
+    "قلم\r\n"
+    "   \t  \n"
+    "\t\tnoword\n"
+    "قلم\t  qalam  \r\n"
+    "باب\t   \n";
+
+ArabicRuleG2p converter(std::string lexicon = kLexicon) {
+    return ArabicRuleG2p(bundle_dir(kArabicBundle), std::move(lexicon), false);
+}
+
+TEST(ArabicDiacritizer, MarksFromTheModel) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"كتب", "كِتَبِ"},
+        {"كَتَبُ", "كِتَبِ"},           // the input's own marks are replaced
+        {"كا", "كِا"},                 // "X" writes nothing
+        {"ثث", "ثثُ"},                 // one mark after the last letter; the tie takes the lower class
+        {"م", "مَّ"},                  // shadda with fatha, in NFC order
+        {"ب1", "بَ1"},                 // after the letter, not at the end of the token
+        {"ظ", "ظـ"},
+        {"abc ٣ ،", "abc ٣ ،"},        // nothing to mark
+        {" كتب\nكتب\t", "كِتَبِ كِتَبِ"},  // the line break comes back as a space
+        {"", ""},
+        {" \t ", ""},
+        {"\u064E\u064F", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(diacritizer().diacritize(text), expected) << text;
+    EXPECT_NO_THROW(diacritizer().diacritize("\xD8\xD9\xFF \xE0"));
+}
+
+TEST(ArabicDiacritizer, LongTextIsMarkedAtItsBeginning) {
+    BufferedOptions buffers;
+    nlohmann::json meta = nlohmann::json::parse(read_file(bundle_dir(kArabicBundle) / "meta.json"));
+    meta["max_sequence_length"] = 5;
+    buffers.add(kArabicBundle, "meta.json", meta.dump());
+    const ArabicDiacOnnx model(&buffers.options, kArabicBundle, bundle_dir(kArabicBundle), false);
+    EXPECT_EQ(model.diacritize("كتبكتب"), "كِتَبِكتب");
+}
+
+TEST(ArabicDiacritizer, RunErrorsCarryItsName) {
+    TempDir dir;
+    for (const char* file : {"meta.json", "tokenizer_config.json", "model.ort"})
+        write_file(dir / file, read_file(bundle_dir(kArabicBundle) / file));
+    write_file(dir / "vocab.txt", "");
+    const ArabicDiacOnnx model(dir.path(), false);
+    EXPECT_EQ(error_of([&] { model.diacritize("كتب"); }), "ArabicDiacOnnx: tokenizer assets not loaded");
+    EXPECT_EQ(model.diacritize("  "), "");  // a blank text is never checked
+    EXPECT_EQ(error_of([&] { ArabicDiacOnnx(dir / "none", false); }),
+              "ArabicDiacOnnx: missing meta.json (memory or disk under " + (dir / "none").string() + ")");
+}
+
+TEST(ArabicG2p, LexiconLines) {
+    std::istringstream in(kLexicon);
+    const ArabicRuleG2p::Lexicon lexicon = ArabicRuleG2p::load_lexicon(in);
+    EXPECT_EQ(lexicon, (ArabicRuleG2p::Lexicon{{"كتاب", "ki.taːb"}, {"كِتَاب", "marked"}, {"قلم", "qalam"}}));
+    EXPECT_TRUE(ArabicRuleG2p::load_lexicon_file("/nonexistent/dict.tsv").empty());
+}
+
+TEST(ArabicG2p, Words) {
+    ArabicRuleG2p g2p = converter();
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"  \t\n", ""},
+        {"hello 123 .", ""},
+        {"كتاب", "kitaːb"},       // the lexicon, without its syllable dots
+        {"كِتَاب", "kitaːb"},     // marks are removed from the looked-up word
+        {"  قلم  كتاب ", "qalam kitaːb"},
+        {"مرحبا hello مرحبا", "mmaraħabiː mmaraħabiː"},
+        {"٣ ، ﻛﺘﺎﺏ", ""},         // digits, punctuation and presentation forms
+        {"كتاب،", "kitaːbi"},     // not the lexicon's word: diacritized whole
+        {"الشمس", "aʃʃammasa"},     // the article before a sun letter
+        {"الكتاب", "aːlkitaːbi"},
+        {"كتب\xD8", "kataba"},
+        {"\xD8\xA7\xFF", "aː"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(g2p.text_to_ipa(text, nullptr), expected) << text;
+
+    // A key written with marks is never found.
+    EXPECT_EQ(converter("كِتَاب\tmarked\n").word_to_ipa("كِتَاب"), "kitaːbi");
+    std::vector<G2pWordTrace> trace;
+    g2p.text_to_ipa("كتاب", &trace);
+    EXPECT_TRUE(trace.empty());
+}
+
+TEST(ArabicG2p, Dialects) {
+    EXPECT_EQ(ArabicRuleG2p::dialect_ids(), (std::vector<std::string>{"ar", "ar-MSA", "arabic", "msa"}));
+    for (const char* id : {"ar", "AR", "ar_msa", "ar-MSA", "AR_MSA", " Arabic\t", "msa"})
+        EXPECT_TRUE(ArabicRuleG2p::matches_dialect(id)) << id;
+    for (const char* id : {"ar-SA", "ar-EG", "arb", "ara", ""}) EXPECT_FALSE(ArabicRuleG2p::matches_dialect(id)) << id;
+}
+
+// The registry builds the converter from the fixture root or from buffers.
+TEST(ArabicG2p, ThroughTheRegistry) {
+    OstrevaneG2POptions options;
+    options.g2p_root = kG2pRoot;
+    const std::string lexicon = "قلم\tqalam\n";
+    options.files.add("ar_msa/dict.tsv", lexicon.data(), lexicon.size());
+    for (const char* id : {"ar", "ar-MSA", "arabic", "msa"}) {
+        OstrevaneG2P g2p(id, options);
+        EXPECT_EQ(g2p.dialect(), "ar-MSA");
+        EXPECT_EQ(g2p.backend_kind(), RuleG2pBackend::Arabic);
+        EXPECT_EQ(g2p.text_to_ipa("قلم كتب"), "qalam kitabi");
+    }
+    EXPECT_TRUE(dialect_uses_rule_based_g2p("ar_MSA", options));
+    EXPECT_FALSE(dialect_uses_rule_based_g2p("ar-EG", options));
+    const RuleG2pDialectCatalog catalogue = rule_based_g2p_dialect_catalog();
+    const auto arabic = std::find_if(catalogue.begin(), catalogue.end(),
+                                     [](const auto& entry) { return entry.first == RuleG2pBackend::Arabic; });
+    ASSERT_NE(arabic, catalogue.end());
+    EXPECT_EQ(arabic->second, ArabicRuleG2p::dialect_ids());
+
+    // Every file as a buffer, under an empty root; the single model file.
+    TempDir root;
+    BufferedOptions buffers;
+    buffers.options.g2p_root = root.path();
+    for (const char* file : {"meta.json", "vocab.txt", "tokenizer_config.json", "model.ort"})
+        buffers.add_file(kArabicBundle, bundle_dir(kArabicBundle), file);
+    buffers.add("ar_msa", "dict.tsv", "قلم\tqalam\n");
+    OstrevaneG2P from_memory("ar", buffers.options);
+    EXPECT_EQ(from_memory.text_to_ipa("كتب قلم"), "kitabi qalam");
+}
+
+TEST(ArabicG2p, BundleIsCheckedBeforeTheLexicon) {
+    TempDir root;
+    OstrevaneG2POptions options;
+    options.g2p_root = root.path();
+    EXPECT_NE(error_of([&] { OstrevaneG2P("ar", options); }).find("Arabic G2P: ONNX tokenizer bundle incomplete under "),
+              std::string::npos);
+    const fs::path bundle = root / "ar_msa" / "arabertv02_tashkeel_brenik_onnx";
+    fs::create_directories(bundle);
+    for (const char* file : {"meta.json", "vocab.txt", "tokenizer_config.json", "model.ort"})
+        write_file(bundle / file, read_file(bundle_dir(kArabicBundle) / file));
+    EXPECT_NE(error_of([&] { OstrevaneG2P("ar", options); }).find("Arabic G2P: lexicon not found at "),
+              std::string::npos);
+    write_file(root / "ar_msa" / "dict.tsv", "قلم\tqalam\n");
+    EXPECT_EQ(OstrevaneG2P("ar", options).text_to_ipa("قلم"), "qalam");
+}
+
+}  // namespace
+}  // namespace ostrevane_tts

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ostrevane-tts/src/lang-specific/chinese-tok-pos.h"
+#include "core/ostrevane-tts/src/lang-specific/japanese-tok-pos.h"
+#include "core/ostrevane-tts/src/lang-specific/tests/classifier_bundles.h"
+#include "tests/support/error_of.h"
+#include "tests/support/temp_dir.h"
+
+namespace ostrevane_tts {
+namespace {
+
+namespace fs = std::filesystem;
+using ostrevane::testing::error_of;
+using ostrevane::testing::read_file;
+using ostrevane::testing::TempDir;
+using ostrevane::testing::write_file;
+using testing::BufferedOptions;
+using testing::bundle_dir;
+using testing::kChineseBundle;
+using testing::kJapaneseBundle;
+using testing::test_bundle_dir;
+
+// The stand-in Chinese tagger labels each character by a fixed table (你 我
+// B-PRON, 好 B-ADJ, 世 B-NOUN, 界 I-NOUN, 中 B-PROPN, 国 I-PROPN, 啊 I-VERB,
+// 嗯 "B-", 哦 "b-NOUN", punctuation PUNCT, letters B-X / ##x I-X, digits
+// B-NUM / ##d I-NUM); the Japanese one kanji NOUN (行 I-B-VERB), particles
+// ADP, other hiragana AUX, katakana B-PROPN, punctuation PUNCT, Latin
+// letters FOO+NOUN.
+const ChineseTokPosOnnx& chinese() {
+    static const ChineseTokPosOnnx tagger(bundle_dir(kChineseBundle), false);
+    return tagger;
+}
+const JapaneseTokPosOnnx& japanese() {
+    static const JapaneseTokPosOnnx tagger(bundle_dir(kJapaneseBundle), false);
+    return tagger;
+}
+
+// The bundle with tokenizer_config.json (and meta.json when given) replaced,
+// handed in from memory.
+template <class Tagger>
+Tagger with_settings(std::string_view bundle, const std::string& config, const std::string& meta = "") {
+    BufferedOptions buffers;
+    buffers.add(bundle, "tokenizer_config.json", config);
+    if (!meta.empty()) buffers.add(bundle, "meta.json", meta);
+    return Tagger(&buffers.options, bundle, bundle_dir(bundle), false);
+}
+
+std::string meta_with(std::string_view bundle, const nlohmann::json& changes) {
+    nlohmann::json meta = nlohmann::json::parse(read_file(bundle_dir(bundle) / "meta.json"));
+    meta.merge_patch(changes);
+    return meta.dump();
+}
+
+TEST(ChunkEnds, BreaksAndWindows) {
+    const WordPieceContext& context = chinese().model().tokenizer();
+    const std::tuple<std::u32string, size_t, size_t> cases[] = {
+        {U"你好。世界", 0, 3},  // backed off to the break, though all of it fits
+        {U"你好。世界", 3, 5},
+        {U"你好。", 0, 3},
+        {U"你好", 0, 2},
+        {U"，你好", 0, 3},      // the first code point is never a break
+        {U"a!b", 0, 3},        // "!" is no break
+        {U"a b", 0, 2},
+        {U"你好", 2, 2},
+    };
+    for (const auto& [text, start, end] : cases) EXPECT_EQ(find_chunk_end(text, start, 512, context), end);
+
+    const std::u32string long_text(600, U'好');
+    EXPECT_EQ(find_chunk_end(long_text, 0, 512, context), 510u);
+    EXPECT_EQ(find_chunk_end(long_text, 510, 512, context), 600u);
+    // A code point that alone overflows the window is a chunk by itself.
+    EXPECT_EQ(find_chunk_end(U"好好", 0, 3, context), 1u);
+    EXPECT_EQ(find_chunk_end(U"hello", 0, 3, context), 1u);
+}
+
+TEST(ChineseTagger, LabelsToWords) {
+    using Words = TaggedWords;
+    const std::pair<const char*, Words> cases[] = {
+        {"你好。世界", {{"你", "PRON"}, {"好", "ADJ"}, {"。", "PUNCT"}, {"世界", "NOUN"}}},
+        {"中国", {{"中国", "PROPN"}}},  // without the spaces around ideographs
+        {"中 国", {{"中", "PROPN"}, {"国", "PROPN"}}},  // two chunks: no word spans both
+        {"世啊", {{"世啊", "NOUN"}}},  // a word keeps the tag of its first token
+        {"啊", {{"啊", "VERB"}}},
+        {"嗯", {{"嗯", "X"}}},
+        {"世「界", {{"世", "NOUN"}, {"「", "PUNCT"}, {"界", "NOUN"}}},
+        {"哦", {{"哦", "b-NOUN"}}},
+        {"Hello Élan 123", {{"hello", "X"}, {"elan", "X"}, {"123", "NUM"}}},
+        {"  \t\n", {}},
+    };
+    for (const auto& [text, words] : cases) EXPECT_EQ(chinese().tag(text), words) << text;
+    const std::string six_hundred = [] {
+        std::string text;
+        for (int i = 0; i < 600; ++i) text += "好";
+        return text;
+    }();
+    EXPECT_EQ(chinese().tag(six_hundred).size(), 600u);
+    EXPECT_NO_THROW(chinese().tag("\xE4\xBD \xFF\xC3"));
+}
+
+TEST(ChineseTagger, LabelsAreReadByClassId) {
+    const ChineseTokPosOnnx tagger(test_bundle_dir("object_labels"), false);
+    EXPECT_EQ(tagger.tag("c k"), (TaggedWords{{"c", "L2"}, {"k", "L10"}}));
+}
+
+TEST(JapaneseTagger, WordGroupsAndTags) {
+    EXPECT_EQ(japanese().tag("日本語です。"),
+              (TaggedWords{{"日", "NOUN"}, {"本", "NOUN"}, {"語", "NOUN"}, {"です", "AUX"}, {"。", "PUNCT"}}));
+    EXPECT_EQ(japanese().tag("カタ 行 ab"), (TaggedWords{{"カタ", "PROPN"}, {"行", "VERB"}, {"ab", "NOUN"}}));
+    const auto whole = with_settings<JapaneseTokPosOnnx>(
+        kJapaneseBundle, R"({"do_lower_case": false, "tokenize_chinese_chars": false, "unk_token": "[UNK]",
+                            "cls_token": "[CLS]", "sep_token": "[SEP]"})");
+    EXPECT_EQ(whole.tag("日本語です。"), (TaggedWords{{"日本語です", "NOUN"}, {"。", "PUNCT"}}));
+
+    // Means (0.5, 1.5) take class 1; (1, 1) tie and take class 0.
+    const JapaneseTokPosOnnx means(test_bundle_dir("ja_means"), false);
+    EXPECT_EQ(means.tag("あい かき"), (TaggedWords{{"あい", "VERB"}, {"かき", "NOUN"}}));
+}
+
+TEST(JapaneseTagger, DefaultLowerCaseFailsOnVoicedKana) {
+    const std::string config = R"({"unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]"})";
+    const auto tagger = with_settings<JapaneseTokPosOnnx>(kJapaneseBundle, config);
+    EXPECT_EQ(tagger.tag("かな"), (TaggedWords{{"かな", "AUX"}}));
+    // A failure past the first chunk fails the whole call.
+    EXPECT_TRUE(error_of([&] { tagger.tag("日本。が"); })
+                    .starts_with("Japanese WordPiece: basic token alignment failed at offset "));
+    EXPECT_EQ(error_of([&] { tagger.tag("A"); }), "Japanese WordPiece: basic token alignment failed at offset 0");
+}
+
+TEST(JapaneseTagger, OneModelFileOnly) {
+    TempDir dir;
+    for (const char* file : {"meta.json", "vocab.txt", "tokenizer_config.json"})
+        write_file(dir / file, read_file(bundle_dir(kJapaneseBundle) / file));
+    write_file(dir / "model.model.ort", read_file(bundle_dir(kChineseBundle) / "model.model.ort"));
+    write_file(dir / "model.weights.ort", read_file(bundle_dir(kChineseBundle) / "model.weights.ort"));
+    EXPECT_EQ(error_of([&] { JapaneseTokPosOnnx(dir.path(), false); }),
+              "JapaneseTokPosOnnx: missing " + (dir / "model.ort").string());
+
+    BufferedOptions buffers;
+    buffers.add(kJapaneseBundle, "meta.json", meta_with(kJapaneseBundle, {{"onnx_model_file", "model.onnx"}}));
+    buffers.add_file(kJapaneseBundle, bundle_dir(kJapaneseBundle), "vocab.txt");
+    buffers.add_file(kJapaneseBundle, bundle_dir(kJapaneseBundle), "tokenizer_config.json");
+    buffers.add(kJapaneseBundle, "model.onnx", read_file(bundle_dir(kJapaneseBundle) / "model.ort"));
+    const JapaneseTokPosOnnx from_memory(&buffers.options, kJapaneseBundle, dir.path(), false);
+    EXPECT_EQ(from_memory.tag("日"), (TaggedWords{{"日", "NOUN"}}));
+}
+
+TEST(Taggers, ConstructionAndRunMessages) {
+    TempDir dir;
+    EXPECT_EQ(error_of([&] { ChineseTokPosOnnx(dir.path(), false); }),
+              "ChineseTokPosOnnx: missing meta.json (memory or disk under " + dir.path().string() + ")");
+    EXPECT_EQ(error_of([&] { JapaneseTokPosOnnx(dir.path(), false); }),
+              "JapaneseTokPosOnnx: missing meta.json (memory or disk under " + dir.path().string() + ")");
+    write_file(dir / "meta.json", meta_with(kChineseBundle, {{"max_sequence_length", 2}}));
+    EXPECT_EQ(error_of([&] { ChineseTokPosOnnx(dir.path(), false); }),
+              "ChineseTokPosOnnx: max_sequence_length must be at least 3");
+    write_file(dir / "meta.json", read_file(bundle_dir(kChineseBundle) / "meta.json"));
+    EXPECT_EQ(error_of([&] { ChineseTokPosOnnx(dir.path(), false); }), "ChineseTokPosOnnx: missing vocab.txt");
+    write_file(dir / "vocab.txt", "");
+    EXPECT_EQ(error_of([&] { JapaneseTokPosOnnx(dir.path(), false); }),
+              "JapaneseTokPosOnnx: missing tokenizer_config.json");
+    write_file(dir / "tokenizer_config.json", read_file(bundle_dir(kChineseBundle) / "tokenizer_config.json"));
+    EXPECT_EQ(error_of([&] { ChineseTokPosOnnx(dir.path(), false); }),
+              "ChineseTokPosOnnx: missing " + (dir / "model.ort").string() + " (no split ORT pair and no .ort found)");
+    write_file(dir / "model.ort", read_file(bundle_dir(kChineseBundle) / "model.ort"));
+    const ChineseTokPosOnnx empty_vocab(dir.path(), false);
+    EXPECT_EQ(error_of([&] { empty_vocab.tag("你"); }), "ChineseTokPosOnnx: tokenizer assets not loaded");
+    EXPECT_TRUE(empty_vocab.tag(" \n").empty());
+
+    const std::pair<const char*, const char*> broken[] = {
+        {"bad_shape", "ChineseTokPosOnnx: unexpected logits shape"},
+        {"bad_classes", "ChineseTokPosOnnx: logits last dim != id2label size"},
+        {"bad_type", "ChineseTokPosOnnx: unexpected logits type"},
+    };
+    for (const auto& [bundle, message] : broken)
+        EXPECT_EQ(error_of([&] { ChineseTokPosOnnx(test_bundle_dir(bundle), false).tag("a"); }), message);
+    EXPECT_EQ(error_of([&] { JapaneseTokPosOnnx(test_bundle_dir("bad_type"), false).tag("a"); }),
+              "JapaneseTokPosOnnx: unexpected logits type");
+}
+
+TEST(UposLabels, Normalized) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"B-NOUN", "NOUN"}, {"I-B-VERB", "VERB"}, {"ADP+VERB", "ADP"}, {"FOO+NOUN", "NOUN"}, {"+NOUN", "NOUN"},
+        {"NOUN+", "NOUN"},  {"FOO+", "X"},        {"O", "X"},          {"noun", "X"},       {"", "X"},
+        {"FOO+B-VERB", "X"}, {"I-", "X"},         {"PUNCT", "PUNCT"},
+    };
+    for (const auto& [label, tag] : cases) EXPECT_EQ(normalize_upos_label(label), tag) << label;
+    EXPECT_EQ(upos_tag_set().size(), 17u);
+    EXPECT_EQ(format_tagged_words({{"你", "PRON"}, {"好", "ADJ"}}), "你/PRON 好/ADJ ");
+    EXPECT_EQ(format_tagged_words({}), "");
+}
+
+}  // namespace
+}  // namespace ostrevane_tts

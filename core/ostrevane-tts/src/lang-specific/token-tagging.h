@@ -1,0 +1,61 @@
+#pragma once
+
+// What the Chinese and Japanese taggers share: their result, the cutting of a
+// long text into chunks that fit the model's window, the label-to-UPOS rule
+// of the Japanese tagger and a readable rendering for diagnostics.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
+#include "core/ostrevane-tts/src/lang-specific/wordpiece.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+
+namespace ostrevane_tts {
+
+// (word, tag) pairs in text order; words are never empty.
+using TaggedWords = std::vector<std::pair<std::string, std::string>>;
+
+// The end of the chunk that starts at `start`: the largest end whose encoding
+// has at most `max_sequence_length` ids (at least start + 1), then backed off
+// to just after the last break character (white space, closing punctuation
+// and brackets, full stops, commas) past the chunk's first code point. At or
+// past the end of the text, `start` itself. Tokenizer errors pass through.
+size_t find_chunk_end(const std::u32string& text, size_t start, int32_t max_sequence_length,
+                      const WordPieceContext& context);
+
+// The taggers' run: the trimmed text (empty: no words, nothing checked) cut
+// into chunks, each encoded and run by itself; `read(encoding, logits, out)`
+// appends the chunk's words. The vocabulary and settings serve every chunk.
+template <class ReadChunk>
+TaggedWords tag_in_chunks(const TokenClassifierModel& model, std::string_view input, ReadChunk&& read) {
+    TaggedWords result;
+    const std::string trimmed = trim_blanks(input);
+    if (trimmed.empty()) return result;
+    const WordPieceContext& context = model.tokenizer();
+    const std::u32string text = decode_utf8_code_points(trimmed);
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = find_chunk_end(text, start, model.max_sequence_length(), context);
+        const WordPieceEncoding encoding = encode_wordpiece(text.substr(start, end - start), context);
+        read(encoding, model.run(encoding.ids), result);
+        start = end;
+    }
+    return result;
+}
+
+// The 17 UPOS tags, built on first use.
+const std::unordered_set<std::string>& upos_tag_set();
+// Leading "B-" and "I-" dropped, then the first "+"-separated piece that is a
+// UPOS tag; "X" when none is.
+std::string normalize_upos_label(std::string_view label);
+
+// "word/tag " for each pair.
+std::string format_tagged_words(const TaggedWords& words);
+
+}  // namespace ostrevane_tts
