@@ -27,7 +27,7 @@ function(ostrevane_module)
     # under CTest they sleep instead (OSTREVANE_TEST_ENVIRONMENT). Each test
     # carries its module's name as a label, for "ctest -L <target>".
     gtest_discover_tests(${M_NAME}_tests WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      DISCOVERY_TIMEOUT 60
+      DISCOVERY_TIMEOUT 300
       PROPERTIES TIMEOUT 600 LABELS ${M_NAME} ENVIRONMENT "${OSTREVANE_TEST_ENVIRONMENT}")
   endif()
 

@@ -19,15 +19,6 @@ std::string manner_of(std::string_view command) {
     return "";
 }
 
-void set_pair(std::vector<std::pair<std::string, std::string>>& pairs, const std::string& id, const std::string& value) {
-    for (auto& [key, old] : pairs)
-        if (key == id) {
-            old = value;
-            return;
-        }
-    pairs.emplace_back(id, value);
-}
-
 }  // namespace
 
 bool Session::offers_help(std::string_view line) {
@@ -49,11 +40,11 @@ bool Session::offers_help(std::string_view line) {
 
 void Session::apply_command(std::string_view command_view) {
     const std::string c(command_view);
-    const Quest& quest = persona_.quest;
+    const Quest& quest = talk_.persona().quest;
     if (quest.quest_id.empty()) return;
     mod_.carry_quest_command(quest.quest_id, c);
     bool open = false;
-    for (const ErrandChoice& choice : persona_.errand.rows)
+    for (const ErrandChoice& choice : talk_.persona().errand.rows)
         if (choice.after_yes && menu_.unused(choice.intent)) open = true;
     if (c == "accept" && quest.letter_ready()) {
         menu_.offer_dictation();
@@ -69,18 +60,12 @@ void Session::apply_command(std::string_view command_view) {
 
 PersonaUpdate Session::after_command(std::string_view command) {
     PersonaUpdate result;
-    const Quest q = persona_.quest;
+    const Quest q = talk_.persona().quest;
     if (q.quest_id.empty() || q.role != kRoleGiver) return result;
     result.closes = true;
     const std::string manner = manner_of(command);
-    if (record_.npc.empty()) {
-        record_.npc = soul_;
-        record_.memory_complete = true;
-    }
-    set_pair(record_.quest_states, q.quest_id, "done");
-    if (!manner.empty()) set_pair(record_.quest_hows, q.quest_id, manner);
-    if (record_.quest == q.quest_id) record_.facts.done = true;
-    result.persona = persona_for(soul_, approach_, doing_);
+    talk_.finish_quest(q.quest_id, manner);
+    result.persona = persona_for(talk_.soul(), talk_.approach(), talk_.doing());
     const Persona& p = result.persona;
     const bool settled = p.quest.quest_id == q.quest_id && p.errand.rows.empty() && p.errand.question.empty();
     result.another = !p.quest.quest_id.empty() && p.quest.quest_id != q.quest_id && p.quest.role == kRoleGiver &&
@@ -91,22 +76,14 @@ PersonaUpdate Session::after_command(std::string_view command) {
 
 void Session::settle_errand(PersonaUpdate next) {
     if (!next.changed) {
-        persona_.offer.remind.clear();
+        talk_.drop_reminder();
         return;
     }
-    Persona& p = next.persona;
-    persona_.sheet = std::move(p.sheet);
-    persona_.parts = std::move(p.parts);
-    persona_.errand = std::move(p.errand);
-    persona_.errand.opening_commands.clear();
-    persona_.errand.visit_greeting.clear();
-    persona_.quest = std::move(p.quest);
-    persona_.offer = std::move(p.offer);
-    persona_.offer.remind.clear();
+    talk_.settle(std::move(next.persona));
     if (next.another) {
-        log("the errand is settled, and " + persona_.name + " has " +
-            (persona_.quest.name.empty() ? std::string("another errand") : persona_.quest.name) + " (" +
-            persona_.quest.quest_id + ") to ask next: its offer is said with the thanks");
+        log("the errand is settled, and " + talk_.persona().name + " has " +
+            (talk_.persona().quest.name.empty() ? std::string("another errand") : talk_.persona().quest.name) + " (" +
+            talk_.persona().quest.quest_id + ") to ask next: its offer is said with the thanks");
     } else {
         log("the errand is settled, and the rest of the conversation is planned as after it");
     }

@@ -8,15 +8,15 @@
 namespace ostrevane {
 
 void Session::schedule_fold() {
-    std::optional<FoldRequest> request = fold_prompt(record_, persona_.name, "Zezaz");
+    std::optional<FoldRequest> request = fold_prompt(talk_.record(), talk_.persona().name, "Zezaz");
     if (!request) return;
-    if (ahead_.fold && ahead_.fold->soul != record_.npc)
+    if (ahead_.fold && ahead_.fold->soul != talk_.record().npc)
         log("the fold of " + ahead_.fold->name + "'s " + std::to_string(ahead_.fold->count) +
             " entries is set aside, not done in time; their next conversation asks again");
     FoldOwed owed;
-    owed.soul = record_.npc;
-    owed.name = persona_.name;
-    owed.revision = record_.rev;
+    owed.soul = talk_.record().npc;
+    owed.name = talk_.persona().name;
+    owed.revision = talk_.record().rev;
     owed.count = static_cast<int32_t>(request->replaced);
     owed.chat = std::move(request->messages);
     ahead_.fold = std::move(owed);

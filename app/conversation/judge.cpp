@@ -14,12 +14,12 @@ constexpr std::string_view kStockHelp = "Is there anything I can help you with?"
 }  // namespace
 
 std::string Session::stock_help_text() const {
-    return persona_.offer.help_row.empty() ? std::string(kStockHelp) : persona_.offer.help_row;
+    return talk_.persona().offer.help_row.empty() ? std::string(kStockHelp) : talk_.persona().offer.help_row;
 }
 
 std::string Session::judge(std::string_view line) {
     if (line.empty()) return "";
-    ErrandSituation& errand = persona_.errand;
+    const ErrandSituation& errand = talk_.persona().errand;
 
     if (!menu_.picked().empty()) {
         for (const ErrandChoice& choice : errand.rows) {
@@ -33,10 +33,10 @@ std::string Session::judge(std::string_view line) {
             menu_.spend(key);
             if (closes) mod_.close_after_reply();
             if (command == "abandon") {
-                for (const ErrandChoice& other : persona_.errand.rows) menu_.spend(other.intent);
+                for (const ErrandChoice& other : talk_.persona().errand.rows) menu_.spend(other.intent);
                 menu_.spend("remind");
-                persona_.errand.question.clear();
-                settled_persona_ = after_command("abandon");
+                talk_.set_question({});
+                talk_.hold_settlement(after_command("abandon"));
             }
             return "";
         }
@@ -49,8 +49,8 @@ std::string Session::judge(std::string_view line) {
             log("picked as accept, so the judge was not asked");
             const std::string on_yes = errand.on_yes;
             apply_command(on_yes);
-            persona_.errand.question.clear();
-            return persona_.errand.direction;
+            talk_.set_question({});
+            return talk_.persona().errand.direction;
         }
         if (menu_.picked() != "agree" && menu_.picked() != "help") {
             log("picked as " + menu_.picked() + ", so the judge was not asked");
@@ -68,7 +68,7 @@ std::string Session::judge(std::string_view line) {
     try {
         const Options options = judge_options(options_);
         const std::vector<Message> chat =
-            ask_yes_no(make_messages(world_, persona_, history_, line), errand.question);
+            ask_yes_no(make_messages(world_, talk_.persona(), talk_.history(), line), errand.question);
         llm_.chat(chat, options, [&](std::string_view piece) { raw += piece; });
         verdict = read_yes_no(raw);
     } catch (const std::exception& e) {
@@ -77,10 +77,10 @@ std::string Session::judge(std::string_view line) {
     }
     log("judged \"" + first_bytes(line, 40) + "\" as " + std::string(verdict_word(verdict)) + " (" + raw + ")");
     if (verdict != Verdict::yes) return "";
-    const std::string on_yes = persona_.errand.on_yes;
+    const std::string on_yes = talk_.persona().errand.on_yes;
     apply_command(on_yes);
-    persona_.errand.question.clear();
-    return persona_.errand.direction;
+    talk_.set_question({});
+    return talk_.persona().errand.direction;
 }
 
 }  // namespace ostrevane

@@ -44,28 +44,28 @@ bool should_deflect(std::string_view line) {
 }
 
 int32_t Session::quest_offer_state() const {
-    const Quest& quest = persona_.quest;
+    const Quest& quest = talk_.persona().quest;
     if (quest.quest_id.empty() || quest.role != kRoleGiver) return 0;
-    if (persona_.errand.question.empty()) return 3;
+    if (talk_.persona().errand.question.empty()) return 3;
     if (menu_.used("help")) return 2;
-    for (const auto& [key, reply] : recent_notes_)
+    for (const auto& [key, reply] : talk_.recent_notes())
         if (key.starts_with("quest:")) return 2;
     return 1;
 }
 
 KnowledgeNote Session::knowledge_notes(std::string_view line, bool help) {
     if (!knowledge_ || line.empty()) return {};
-    const Quest& quest = persona_.quest;
+    const Quest& quest = talk_.persona().quest;
     if (help) return help_offer_note(quest.quest_id, quest.offer, quest.reward_groschen, quest_offer_state());
     // The knowledge base is a help, never a condition: when it fails the
     // turn goes on from the sheet alone.
     try {
         std::vector<KnowledgeTurn> turns;
-        for (const auto& [key, reply] : recent_notes_) turns.push_back({key, reply});
-        KnowledgeNote notes = knowledge_->notes_for(soul_, line, persona_.offer.trust, turns);
+        for (const auto& [key, reply] : talk_.recent_notes()) turns.push_back({key, reply});
+        KnowledgeNote notes = knowledge_->notes_for(talk_.soul(), line, talk_.persona().offer.trust, turns);
         const bool gives = !quest.quest_id.empty() && quest.role == kRoleGiver;
-        return gate_note(std::move(notes), persona_.offer.kb_gate, gives ? quest.quest_id : "",
-                         gives ? quest.offer : "", quest_offer_state() == 2, persona_.offer.remind);
+        return gate_note(std::move(notes), talk_.persona().offer.kb_gate, gives ? quest.quest_id : "",
+                         gives ? quest.offer : "", quest_offer_state() == 2, talk_.persona().offer.remind);
     } catch (const std::exception& e) {
         log(std::string("knowledge: ") + e.what());
         return {};
@@ -74,7 +74,7 @@ KnowledgeNote Session::knowledge_notes(std::string_view line, bool help) {
 
 std::string Session::bracket_note(std::string_view key) const {
     if (key == "about") {
-        if (persona_.offer.about_told || menu_.used("about"))
+        if (talk_.persona().offer.about_told || menu_.used("about"))
             return " [You have told them about yourself before; do not say it again word for word.]";
         return "";
     }

@@ -1,5 +1,5 @@
-// A conversation's three moments: the look before it, its opening and its
-// close.
+// A conversation's moments: the look before it, its opening and its close,
+// and a restarted game ending whatever was open.
 
 #include <chrono>
 
@@ -35,15 +35,15 @@ bool Session::greeting_usable(const Persona& persona) const {
 }
 
 Persona Session::persona_for(const std::string& soul, const Approach& approach, const std::string& doing) {
-    if (record_.npc == soul) {
-        if (!record_.memory_complete) log("the save's record of " + soul + " arrived without its end");
+    if (talk_.record().npc == soul) {
+        if (!talk_.record().memory_complete) log("the save's record of " + soul + " arrived without its end");
     } else {
-        if (!record_.npc.empty())
-            log("the save's record is of " + record_.npc + ", not " + soul + ", so it is not used");
-        record_ = SoulRecord{};
+        if (!talk_.record().npc.empty())
+            log("the save's record is of " + talk_.record().npc + ", not " + soul + ", so it is not used");
+        talk_.forget_record();
     }
     if (persona_loader_)
-        if (std::optional<Persona> persona = persona_loader_(soul, approach, doing, record_)) return *persona;
+        if (std::optional<Persona> persona = persona_loader_(soul, approach, doing, talk_.record())) return *persona;
     return stranger_persona();
 }
 
@@ -62,7 +62,7 @@ void Session::look(const std::string& soul, const Approach& approach, const std:
         ahead_.keep_opening(std::move(*ahead_.opening));
     ahead_.opening.reset();
     const std::string start = "looked at " + p.name + " (" + soul + ")" +
-                              (record_.met >= 2 ? ", met before" : ", a first meeting");
+                              (talk_.record().met >= 2 ? ", met before" : ", a first meeting");
     if (std::optional<OpeningGuess> kept = ahead_.take_kept_opening(soul, p.sheet)) {
         ahead_.opening = std::move(kept);
         log(start + "; their opening line was guessed on an earlier look, and is kept");
@@ -90,40 +90,40 @@ void Session::look(const std::string& soul, const Approach& approach, const std:
 }
 
 std::string Session::opening_sentence() const {
-    std::string s = "talking to " + persona_.name + " (" + soul_ + ")";
-    if (!persona_.clause.empty()) s += ", caught " + persona_.clause;
-    const Quest& quest = persona_.quest;
+    std::string s = "talking to " + talk_.persona().name + " (" + talk_.soul() + ")";
+    if (!talk_.persona().clause.empty()) s += ", caught " + talk_.persona().clause;
+    const Quest& quest = talk_.persona().quest;
     if (!quest.quest_id.empty())
         s += (quest.role == kRoleGiver ? ", who asks for " : ", who holds ") + quest.item_name + " (" +
              quest.quest_id + ")";
-    if (!persona_.errand.question.empty()) s += ", listening for a yes";
+    if (!talk_.persona().errand.question.empty()) s += ", listening for a yes";
     std::vector<std::string> written;
-    const OfferLines& offer = persona_.offer;
+    const OfferLines& offer = talk_.persona().offer;
     if (!offer.offer.empty()) written.push_back("the offer");
     else if (!offer.help.empty()) written.push_back("help");
     if (!offer.about.empty()) written.push_back("about");
     if (!offer.topics.empty())
         written.push_back(std::to_string(offer.topics.size()) + (offer.topics.size() == 1 ? " topic" : " topics"));
     if (!written.empty()) s += ", with written answers for " + and_list(written);
-    const std::string_view daypart = daypart_of(approach_.hour);
+    const std::string_view daypart = daypart_of(talk_.approach().hour);
     if (!daypart.empty()) s += ", " + std::string(daypart);
-    const std::string_view sky = sky_of(approach_.rain);
+    const std::string_view sky = sky_of(talk_.approach().rain);
     if (!sky.empty()) s += ", " + std::string(sky);
     if (knowledge_) {
         std::size_t items = 0;
         try {
-            items = knowledge_->item_count(soul_);
+            items = knowledge_->item_count(talk_.soul());
         } catch (const std::exception& e) {
             log(std::string("knowledge: ") + e.what());
         }
         s += items > 0 ? ", knowing " + std::to_string(items) + " things" : ", with no knowledge base";
     }
-    if (!record_.npc.empty()) {
-        const int32_t before = record_.met - 1;
+    if (!talk_.record().npc.empty()) {
+        const int32_t before = talk_.record().met - 1;
         if (before > 0) s += ", met " + std::to_string(before) + (before == 1 ? " time" : " times") + " before";
         else s += ", a first meeting";
-        if (record_.notes.size() >= 2)
-            s += " (" + std::to_string(record_.notes.size() - 1) + " entries remembered)";
+        if (talk_.record().notes.size() >= 2)
+            s += " (" + std::to_string(talk_.record().notes.size() - 1) + " entries remembered)";
     }
     return s;
 }
@@ -131,40 +131,31 @@ std::string Session::opening_sentence() const {
 // What one talk builds up and neither the next talk nor idle time may see.
 void Session::clear_talk() {
     mod_.closing_line.clear();
-    player_line_.clear();
-    voiced_reply_.clear();
+    talk_.clear_talk();
     menu_.clear_talk();
     ahead_.drop_guesses();
-    recent_notes_.clear();
 }
 
 void Session::open(const std::string& soul, const Approach& approach, const std::string& doing) {
     listen(false, "a conversation opened");
-    history_.clear();
     in_conversation_ = true;
     mod_.open_talk();
     menu_.reset_letter();
-    settled_persona_.reset();
     clear_talk();
-    heard_of_.clear();
-
-    soul_ = soul;
-    alms_wishes_ = approach.alms;
-    approach_ = approach;
-    doing_ = doing;
+    talk_.open(soul, approach, doing);
     ahead_.made_ahead.reset();
     if (ahead_.look_at(soul) && hooks_.flush_voice) hooks_.flush_voice();
-    persona_ = persona_for(soul, approach, doing);
+    talk_.set_persona(persona_for(soul, approach, doing));
 
     bool guess_taken = false;
     if (ahead_.opening) {
         OpeningGuess& g = *ahead_.opening;
-        const bool fits = g.soul == soul && g.persona.sheet == persona_.sheet;
+        const bool fits = g.soul == soul && g.persona.sheet == talk_.persona().sheet;
         if (g.sheet_only) {
             // only the sheet was read in; nothing to take
         } else if (fits && !g.finished) {
             std::string s = "their opening line was still being guessed when the player pressed, so " +
-                            std::string(greeting_usable(persona_) ? "the written line is said and the guess dropped"
+                            std::string(greeting_usable(talk_.persona()) ? "the written line is said and the guess dropped"
                                                                   : "it is generated from where the guess got to") +
                             " (taken up " + std::to_string(g.taken_up) + " times, stopped " +
                             std::to_string(g.stopped) + " times";
@@ -186,9 +177,9 @@ void Session::open(const std::string& soul, const Approach& approach, const std:
         ahead_.opening.reset();
     }
 
-    for (const std::string& command : std::vector<std::string>(persona_.errand.opening_commands))
+    for (const std::string& command : std::vector<std::string>(talk_.persona().errand.opening_commands))
         apply_command(command);
-    if (has_command(persona_.errand, "complete")) persona_.offer.remind.clear();
+    if (has_command(talk_.persona().errand, "complete")) talk_.drop_reminder();
 
     log(opening_sentence());
 
@@ -197,30 +188,30 @@ void Session::open(const std::string& soul, const Approach& approach, const std:
         answer("", false);
         return;
     }
-    if (!greeting_usable(persona_)) {
-        if (!persona_.errand.opening_commands.empty())
+    if (!greeting_usable(talk_.persona())) {
+        if (!talk_.persona().errand.opening_commands.empty())
             log("the quest settles on this turn and no line is written for it, so the opening line is generated");
-        if (prefiller_ && !prefiller_->warmed(persona_))
-            log(persona_.name + " was not warmed, so this conversation opens slowly");
+        if (prefiller_ && !prefiller_->warmed(talk_.persona()))
+            log(talk_.persona().name + " was not warmed, so this conversation opens slowly");
         answer("", false);
         return;
     }
     bool another = false;
-    if (!persona_.errand.visit_greeting.empty()) {
-        persona_.greeting = persona_.errand.visit_greeting;
-        log(persona_.errand.opening_commands.empty()
+    if (!talk_.persona().errand.visit_greeting.empty()) {
+        talk_.set_greeting(talk_.persona().errand.visit_greeting);
+        log(talk_.persona().errand.opening_commands.empty()
                 ? "the errand is open between them, so the opening line is the one written for that visit"
                 : "the quest settles on this turn, on the line written for it");
     }
-    if (has_command(persona_.errand, "complete")) {
-        const Quest finished = persona_.quest;
+    if (has_command(talk_.persona().errand, "complete")) {
+        const Quest finished = talk_.persona().quest;
         PersonaUpdate next = after_command("complete");
         another = next.another;
         if (!another) {
             if (next.closes) mod_.close_after_reply();
         } else {
-            if (!finished.thanks_onward.empty()) persona_.greeting = finished.thanks_onward;
-            persona_.greeting += "\n\n" + next.persona.offer.offer;
+            std::string greeting = finished.thanks_onward.empty() ? talk_.persona().greeting : finished.thanks_onward;
+            talk_.set_greeting(greeting + "\n\n" + next.persona.offer.offer);
             menu_.clear_held();
             const OfferLines& o = next.persona.offer;
             if (!o.accept_row.empty()) menu_.hold({0, "accept", o.accept_row});
@@ -231,18 +222,25 @@ void Session::open(const std::string& soul, const Approach& approach, const std:
         settle_errand(std::move(next));
     }
     say_greeting();
-    if (another && !recent_notes_.empty()) recent_notes_.back().first = "quest:" + persona_.quest.quest_id;
+    if (another) talk_.retag_last_note("quest:" + talk_.persona().quest.quest_id);
 }
 
 void Session::close() {
     if (!in_conversation_) return;
     listen(false, "the conversation ended");
     in_conversation_ = false;
-    history_.clear();
+    talk_.clear_history();
     clear_talk();
     log("conversation over");
     schedule_fold();
-    record_ = SoulRecord{};
+    talk_.forget_record();
+}
+
+void Session::restarted() {
+    in_conversation_ = false;
+    talk_.clear_history();
+    mod_.restart();
+    log("the game restarted, counting turns from one again");
 }
 
 }  // namespace ostrevane

@@ -45,7 +45,7 @@ bool is_ending_command(std::string_view c) {
 
 std::vector<std::pair<std::string, std::string>> Session::gifts() const {
     std::vector<std::pair<std::string, std::string>> out;
-    for (char letter : alms_wishes_) {
+    for (char letter : talk_.alms_wishes()) {
         if (letter == 'm') out.emplace_back("money", "Here's three groschen. Get yourself a hot meal.");
         else if (letter == 'f') out.emplace_back("food", "Here, something to eat.");
         else if (letter == 'c') out.emplace_back("clothes", "Take this; it'll keep the cold off better than what you've got.");
@@ -54,7 +54,7 @@ std::vector<std::pair<std::string, std::string>> Session::gifts() const {
 }
 
 std::optional<RowOutcome> Session::letter_way(int32_t part, int32_t action, std::string_view key) const {
-    const Quest& quest = persona_.quest;
+    const Quest& quest = talk_.persona().quest;
     if (!quest.letter_ready() || part != menu_.letter_part() || part < 1 || part > 3) return std::nullopt;
     const LetterDraft& draft = draft_of(quest.letter.parts[part - 1], action);
     if (draft.text.empty() || draft.reply.empty()) return std::nullopt;
@@ -104,9 +104,9 @@ std::optional<RowOutcome> Session::act_on_row(std::string_view key_view) const {
 }
 
 std::optional<RowOutcome> Session::help_row(const std::string&) const {
-    const OfferLines& lines = persona_.offer;
+    const OfferLines& lines = talk_.persona().offer;
     RowOutcome o;
-    if (!lines.offer.empty() && !persona_.errand.question.empty() && menu_.unused("help")) {
+    if (!lines.offer.empty() && !talk_.persona().errand.question.empty() && menu_.unused("help")) {
         o.reply = lines.offer;
         o.why = "the offer";
         if (!lines.accept_row.empty()) add(o, "accept", lines.accept_row);
@@ -122,9 +122,9 @@ std::optional<RowOutcome> Session::help_row(const std::string&) const {
 }
 
 std::optional<RowOutcome> Session::accept_row(const std::string&) const {
-    const OfferLines& lines = persona_.offer;
-    const ErrandSituation& errand = persona_.errand;
-    const Quest& quest = persona_.quest;
+    const OfferLines& lines = talk_.persona().offer;
+    const ErrandSituation& errand = talk_.persona().errand;
+    const Quest& quest = talk_.persona().quest;
     const bool ready = quest.letter_ready();
     RowOutcome o;
     if ((!lines.accept_reply.empty() || ready) && !errand.question.empty()) {
@@ -143,7 +143,7 @@ std::optional<RowOutcome> Session::accept_row(const std::string&) const {
 }
 
 std::optional<RowOutcome> Session::dictate_row(const std::string&) const {
-    const Quest& quest = persona_.quest;
+    const Quest& quest = talk_.persona().quest;
     RowOutcome o;
     if (quest.letter_ready() && menu_.letter_part() == 0 && menu_.unused("dictate")) {
         o.reply = quest.letter.dictate_begin + "\n\n" + quest.letter.parts[0].dictate;
@@ -159,10 +159,10 @@ std::optional<RowOutcome> Session::letter_row(const std::string& key) const {
 }
 
 std::optional<RowOutcome> Session::more_row(const std::string& key) const {
-    const OfferLines& lines = persona_.offer;
+    const OfferLines& lines = talk_.persona().offer;
     const std::string& reply = key == "more" ? lines.more_reply : lines.more_2_reply;
     RowOutcome o;
-    if (!reply.empty() && !persona_.errand.question.empty() && menu_.unused(key)) {
+    if (!reply.empty() && !talk_.persona().errand.question.empty() && menu_.unused(key)) {
         o.reply = reply;
         o.why = "the written answer to his question about the errand";
         if (!lines.accept_row.empty()) add(o, "accept", lines.accept_row);
@@ -175,8 +175,8 @@ std::optional<RowOutcome> Session::more_row(const std::string& key) const {
 
 std::optional<RowOutcome> Session::remind_row(const std::string&) const {
     RowOutcome o;
-    if (!persona_.offer.remind.empty() && menu_.unused("remind")) {
-        o.reply = persona_.offer.remind;
+    if (!talk_.persona().offer.remind.empty() && menu_.unused("remind")) {
+        o.reply = talk_.persona().offer.remind;
         o.why = "the offer again, as a reminder";
     }
     o.used.push_back("remind");
@@ -184,10 +184,10 @@ std::optional<RowOutcome> Session::remind_row(const std::string&) const {
 }
 
 std::optional<RowOutcome> Session::pry_row(const std::string&) const {
-    const OfferLines& lines = persona_.offer;
+    const OfferLines& lines = talk_.persona().offer;
     RowOutcome o;
     if (!lines.pry_row.empty() && menu_.unused("pry")) {
-        const SpeechCheck check = speech_check(approach_, lines.pry_weight);
+        const SpeechCheck check = speech_check(talk_.approach(), lines.pry_weight);
         o.records.push_back(check.won ? "@check speech pass" : "@check speech fail");
         if (check.won) {
             o.reply = lines.pry_yes;
@@ -196,7 +196,7 @@ std::optional<RowOutcome> Session::pry_row(const std::string&) const {
             o.reply = lines.pry_no;
             o.why = "a refusal, the speech check lost" + check.wording;
         }
-        if (!persona_.errand.question.empty() && !lines.accept_row.empty()) add(o, "accept", lines.accept_row);
+        if (!talk_.persona().errand.question.empty() && !lines.accept_row.empty()) add(o, "accept", lines.accept_row);
     }
     o.used.push_back("pry");
     return said(std::move(o));
@@ -204,8 +204,8 @@ std::optional<RowOutcome> Session::pry_row(const std::string&) const {
 
 std::optional<RowOutcome> Session::about_row(const std::string&) const {
     RowOutcome o;
-    if (!persona_.offer.about.empty() && menu_.unused("about")) {
-        o.reply = persona_.offer.about;
+    if (!talk_.persona().offer.about.empty() && menu_.unused("about")) {
+        o.reply = talk_.persona().offer.about;
         o.why = "the self-account";
     }
     o.used.push_back("about");
@@ -214,7 +214,7 @@ std::optional<RowOutcome> Session::about_row(const std::string&) const {
 
 std::optional<RowOutcome> Session::ask_row(const std::string&) const {
     std::vector<const TopicRow*> eligible;
-    for (const TopicRow& topic : persona_.offer.topics)
+    for (const TopicRow& topic : talk_.persona().offer.topics)
         if (topic_open(topic) && menu_.unused(topic.key)) eligible.push_back(&topic);
     if (eligible.empty()) return std::nullopt;
     const std::size_t count = eligible.size();
@@ -223,7 +223,7 @@ std::optional<RowOutcome> Session::ask_row(const std::string&) const {
     std::vector<const TopicRow*> taken;
     for (std::size_t i = 0; i < count && taken.size() < 3; ++i) taken.push_back(eligible[(start + i) % count]);
     uint32_t seed = static_cast<uint32_t>(turns);
-    for (unsigned char c : persona_.name) seed = seed * 31u + c;
+    for (unsigned char c : talk_.persona().name) seed = seed * 31u + c;
     RowOutcome o;
     o.reply = std::string(ask_reply(seed));
     o.why = std::to_string(taken.size()) + " topics to choose from";
@@ -263,7 +263,7 @@ std::optional<RowOutcome> Session::gift_row(const std::string& key) const {
 
 std::optional<RowOutcome> Session::topic_row(const std::string& key) const {
     const std::string_view topic_key = ask_topic(key);
-    for (const TopicRow& topic : persona_.offer.topics) {
+    for (const TopicRow& topic : talk_.persona().offer.topics) {
         if (topic.key != topic_key) continue;
         RowOutcome o;
         o.reply = topic.text;
@@ -277,7 +277,7 @@ std::optional<RowOutcome> Session::topic_row(const std::string& key) const {
 
 std::optional<RowOutcome> Session::remark_row(const std::string& key) const {
     const std::string_view remark_key = say_text(key);
-    for (const Remark& remark : persona_.offer.remarks) {
+    for (const Remark& remark : talk_.persona().offer.remarks) {
         if (remark.remark_key != remark_key) continue;
         RowOutcome o;
         o.reply = remark.text;
@@ -289,7 +289,7 @@ std::optional<RowOutcome> Session::remark_row(const std::string& key) const {
 }
 
 std::optional<RowOutcome> Session::apologise_row(const std::string&) const {
-    const ErrandSituation& errand = persona_.errand;
+    const ErrandSituation& errand = talk_.persona().errand;
     RowOutcome o;
     if (!errand.apologise_reply.empty() && menu_.unused("apologise")) {
         o.reply = errand.apologise_reply;
@@ -302,13 +302,13 @@ std::optional<RowOutcome> Session::apologise_row(const std::string&) const {
 
 std::optional<RowOutcome> Session::errand_choice_row(const std::string& key) const {
     if (!menu_.unused(key)) return std::nullopt;
-    const ErrandSituation& errand = persona_.errand;
+    const ErrandSituation& errand = talk_.persona().errand;
     for (const ErrandChoice& c : errand.rows) {
         if (c.intent != key) continue;
         RowOutcome o;
         bool checked = false;
         if (!c.check.empty()) {
-            const SpeechCheck check = speech_check(approach_, c.weight);
+            const SpeechCheck check = speech_check(talk_.approach(), c.weight);
             o.records.push_back(check.won ? "@check speech pass" : "@check speech fail");
             if (!check.won) {
                 o.reply = c.caught_reply;
@@ -345,8 +345,8 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
     // written: keep what they change, and put it back when the write fails.
     const ModChannel::Outgoing saved_outgoing = mod_.outgoing();
     const Menu saved_menu = menu_;
-    const std::string saved_question = persona_.errand.question;
-    const SoulRecord saved_record = record_;
+    const std::string saved_question = talk_.persona().errand.question;
+    const SoulRecord saved_record = talk_.record();
     std::vector<std::pair<std::string, std::string>> facts;
     auto quest_fact = std::move(hooks_.quest_fact);
     hooks_.quest_fact = [&](std::string_view id, std::string_view command) {
@@ -359,14 +359,14 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
     for (const std::string& used : o.used) menu_.spend(used);
     if (o.topics_menu) menu_.topic_menu_shown();
     const ErrandChoice* choice = nullptr;
-    for (const ErrandChoice& c : persona_.errand.rows)
+    for (const ErrandChoice& c : talk_.persona().errand.rows)
         if (c.intent == key) {
             choice = &c;
             break;
         }
     if (choice && choice->ends_talk) mod_.close_after_reply();
 
-    if (persona_.quest.letter_ready()) {
+    if (talk_.persona().quest.letter_ready()) {
         if (key == "accept" || key == "dictate") {
             menu_.begin_dictation();
         } else if (const LetterKey letter = parse_letter_key(key); letter.part >= 1) {
@@ -378,15 +378,15 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
 
     std::string note;
     if (key == "accept") {
-        note = std::string(line) + " " + persona_.errand.direction;
-        persona_.errand.question.clear();
+        note = std::string(line) + " " + talk_.persona().errand.direction;
+        talk_.set_question({});
     }
 
     std::string reply = o.reply;
     std::optional<PersonaUpdate> next;
     if (choice && is_ending_command(choice->command) && contains(o.commands, choice->command)) {
         const std::string command = choice->command;
-        const std::string thanks_onward = persona_.quest.thanks_onward;
+        const std::string thanks_onward = talk_.persona().quest.thanks_onward;
         next = after_command(command);
         if (next->another) {
             if (command == "complete" && !thanks_onward.empty()) reply = thanks_onward;
@@ -404,19 +404,19 @@ bool Session::answer_picked(std::string_view line, bool spoken_flag) {
     if (!say_written(line, reply, spoken_flag, note)) {
         mod_.restore(saved_outgoing);
         menu_ = saved_menu;
-        persona_.errand.question = saved_question;
-        record_ = saved_record;
+        talk_.set_question(saved_question);
+        talk_.set_record(saved_record);
         log("the row's commands and records wait, since its turn was not written");
         return true;
     }
     if (hooks_.quest_fact)
         for (const auto& [id, command] : facts) hooks_.quest_fact(id, command);
 
-    if (o.why == "the offer" && !recent_notes_.empty()) recent_notes_.back().first = "quest:" + persona_.quest.quest_id;
+    if (o.why == "the offer") talk_.retag_last_note("quest:" + talk_.persona().quest.quest_id);
     if (next) {
         const bool another = next->another;
         settle_errand(std::move(*next));
-        if (another && !recent_notes_.empty()) recent_notes_.back().first = "quest:" + persona_.quest.quest_id;
+        if (another) talk_.retag_last_note("quest:" + talk_.persona().quest.quest_id);
     }
     menu_.hold_all(std::move(o.next_rows));
     offer_rows();

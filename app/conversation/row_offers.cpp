@@ -24,12 +24,11 @@ bool offer_made(const Persona& persona) { return persona.offer.help_is_errand; }
 }  // namespace
 
 bool Session::topic_open(const TopicRow& topic) const {
-    return topic.person.empty() || topic.person == soul_ || contains(record_.known, topic.person) ||
-           contains(heard_of_, topic.person);
+    return topic.person.empty() || talk_.knows(topic.person);
 }
 
 bool Session::topics_withheld() const {
-    const OfferLines& lines = persona_.offer;
+    const OfferLines& lines = talk_.persona().offer;
     if (lines.topics.empty() && !lines.withheld) return false;
     for (const TopicRow& topic : lines.topics)
         if (topic_open(topic)) return false;
@@ -47,7 +46,7 @@ void Session::add_row(std::string key, std::string text) { add_rows({{0, std::mo
 
 std::vector<MenuOption> Session::dictation_rows() const {
     std::vector<MenuOption> rows;
-    const Quest& quest = persona_.quest;
+    const Quest& quest = talk_.persona().quest;
     if (menu_.letter_part() < 1 || menu_.letter_part() > 3 || !quest.letter_ready()) return rows;
     const LetterPart& part = quest.letter.parts[menu_.letter_part() - 1];
     auto add_way = [&](LetterAction action, const LetterDraft& draft, bool always) {
@@ -62,11 +61,11 @@ std::vector<MenuOption> Session::dictation_rows() const {
 }
 
 std::vector<MenuOption> Session::standard_menu(std::size_t room) const {
-    const OfferLines& lines = persona_.offer;
+    const OfferLines& lines = talk_.persona().offer;
     std::vector<MenuOption> kept;
     for (MenuOption row : standard_rows()) {
         if (row.key == "help") {
-            if (!((offer_made(persona_) || !lines.remind.empty()) && menu_.unused("help"))) continue;
+            if (!((offer_made(talk_.persona()) || !lines.remind.empty()) && menu_.unused("help"))) continue;
             if (lines.remind.empty()) {
                 row.text = stock_help_text();
             } else {
@@ -85,8 +84,8 @@ std::vector<MenuOption> Session::standard_menu(std::size_t room) const {
 std::vector<MenuOption> Session::row_list(bool no_standard, int limit) {
     std::vector<MenuOption> list;
     if (limit < 1) return list;
-    const OfferLines& lines = persona_.offer;
-    const ErrandSituation& errand = persona_.errand;
+    const OfferLines& lines = talk_.persona().offer;
+    const ErrandSituation& errand = talk_.persona().errand;
     auto push = [&](const std::string& key, const std::string& text) {
         if (static_cast<int>(list.size()) < limit && !menu_.offers(key) && !has_key(list, key))
             list.push_back({0, key, text});
@@ -108,7 +107,7 @@ std::vector<MenuOption> Session::row_list(bool no_standard, int limit) {
     if (!no_standard) {
         if (!lines.remind.empty()) {
             if (menu_.unused("remind")) push("remind", std::string(kRemindRow));
-        } else if (offer_made(persona_) && menu_.unused("help")) {
+        } else if (offer_made(talk_.persona()) && menu_.unused("help")) {
             push("help", stock_help_text());
         }
         if (!lines.about.empty() && menu_.unused("about")) push("about", "Tell me about yourself.");
@@ -150,8 +149,8 @@ void Session::offer_rows() {
         log("the errand is taken, so the conversation closes and no rows are offered");
         return;
     }
-    const ErrandSituation& errand = persona_.errand;
-    const OfferLines& lines = persona_.offer;
+    const ErrandSituation& errand = talk_.persona().errand;
+    const OfferLines& lines = talk_.persona().offer;
     if (menu_.letter_part() > 0) {
         menu_.clear_held();
         add_rows(dictation_rows());
@@ -160,15 +159,15 @@ void Session::offer_rows() {
             std::to_string(menu_.letter_part()));
         return;
     }
-    const bool first = history_.size() == 1;
+    const bool first = talk_.history().size() == 1;
     std::vector<MenuOption> ahead = menu_.take_held();
     if (ahead.size() > 4) ahead.resize(4);
 
     bool dictate_choice = false;
     for (const ErrandChoice& c : errand.rows) dictate_choice = dictate_choice || c.intent == "dictate";
     if (menu_.dictation_pending() && menu_.unused("dictate") && !dictate_choice)
-        add_row("dictate", persona_.quest.letter.dictate.empty() ? std::string(kDictateRow)
-                                                                 : persona_.quest.letter.dictate);
+        add_row("dictate", talk_.persona().quest.letter.dictate.empty() ? std::string(kDictateRow)
+                                                                 : talk_.persona().quest.letter.dictate);
     if (first && !ahead.empty()) {
         add_rows(std::move(ahead));
         ahead.clear();
@@ -211,15 +210,16 @@ void Session::offer_rows() {
 }
 
 void Session::write_opening_rows(const Persona& persona) {
-    Persona kept_persona = std::move(persona_);
+    // The rows are laid as for that sheet on a fresh menu, and the talk put
+    // back after.
+    Talk kept_talk = talk_;
     Menu kept_menu = std::move(menu_);
     menu_ = Menu{};
-    std::vector<std::string> kept_heard = std::move(heard_of_);
-    persona_ = persona;
-    heard_of_.clear();
-    note_heard(persona_.greeting, false);
+    talk_.set_persona(persona);
+    talk_.forget_heard();
+    note_heard(talk_.persona().greeting, false);
 
-    const ErrandSituation& errand = persona_.errand;
+    const ErrandSituation& errand = talk_.persona().errand;
     std::size_t count = errand.apologise_row.empty() ? 0 : 1;
     const ErrandChoice* give_up = nullptr;
     for (const ErrandChoice& c : errand.rows) {
@@ -240,13 +240,12 @@ void Session::write_opening_rows(const Persona& persona) {
         put(std::move(row.key), std::move(row.text));
     if (give_up && menu_.rows().size() < 4) put(give_up->intent, give_up->text);
 
-    const int32_t n = static_cast<int32_t>(split_paragraphs(persona_.greeting).size()) + next_turn();
+    const int32_t n = static_cast<int32_t>(split_paragraphs(talk_.persona().greeting).size()) + next_turn();
     if (mod_.write_rows_ahead(n, menu_.rows()))
-        log("opening rows written ahead for " + persona_.name + ", so the menu is ready on the press");
+        log("opening rows written ahead for " + talk_.persona().name + ", so the menu is ready on the press");
 
-    persona_ = std::move(kept_persona);
+    talk_ = std::move(kept_talk);
     menu_ = std::move(kept_menu);
-    heard_of_ = std::move(kept_heard);
 }
 
 void Session::queue_row_guesses() {

@@ -19,30 +19,24 @@ void Session::log(std::string_view sentence) const {
     if (hooks_.log) hooks_.log(sentence);
 }
 
-void Session::add_note(std::string key, std::string reply) {
-    recent_notes_.emplace_back(std::move(key), std::move(reply));
-    while (recent_notes_.size() > 8) recent_notes_.erase(recent_notes_.begin());
-}
-
 void Session::note_heard(std::string_view text, bool carry) {
-    for (const std::string& id : souls_named_in(text, persona_.offer.people)) {
-        if (contains(heard_of_, id)) continue;
-        heard_of_.push_back(id);
-        if (carry && !contains(record_.known, id)) mod_.carry("@heard " + turn_free_text(id));
+    for (const std::string& id : souls_named_in(text, talk_.persona().offer.people)) {
+        if (!talk_.hear_of(id)) continue;
+        if (carry && !contains(talk_.record().known, id)) mod_.carry("@heard " + turn_free_text(id));
     }
 }
 
 void Session::say_greeting() {
-    const std::string greeting = persona_.greeting;
+    const std::string greeting = talk_.persona().greeting;
     note_heard(greeting);
     if (!mod_.write_paragraphs(greeting)) return;
-    if (hooks_.make_ahead && greeting_usable(persona_))
+    if (hooks_.make_ahead && greeting_usable(talk_.persona()))
         for (const std::string& paragraph : split_paragraphs(greeting))
-            hooks_.make_ahead(paragraph, persona_.voice);
+            hooks_.make_ahead(paragraph, talk_.persona().voice);
     if (hooks_.reply) hooks_.reply(greeting);
-    history_.push_back({"assistant", greeting});
-    if (hooks_.assistant_message) hooks_.assistant_message(history_.back());
-    add_note("", greeting);
+    const Message& said = talk_.add_message("assistant", greeting);
+    if (hooks_.assistant_message) hooks_.assistant_message(said);
+    talk_.add_note("", greeting);
     offer_rows();
 }
 
@@ -56,11 +50,11 @@ bool Session::say_written(std::string_view line, std::string_view reply, bool re
         for (const std::string& sentence : buffer.push(reply)) hooks_.reply(sentence);
         if (auto rest = buffer.flush()) hooks_.reply(*rest);
     }
-    if (!user_message.empty()) history_.push_back({"user", std::string(user_message)});
-    else if (!line.empty()) history_.push_back({"user", std::string(line)});
-    history_.push_back({"assistant", std::string(reply)});
-    if (hooks_.assistant_message) hooks_.assistant_message(history_.back());
-    add_note("", std::string(reply));
+    if (!user_message.empty()) talk_.add_message("user", std::string(user_message));
+    else if (!line.empty()) talk_.add_message("user", std::string(line));
+    const Message& said = talk_.add_message("assistant", std::string(reply));
+    if (hooks_.assistant_message) hooks_.assistant_message(said);
+    talk_.add_note("", std::string(reply));
     return true;
 }
 

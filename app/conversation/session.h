@@ -20,6 +20,7 @@
 
 #include "app/common/clock.h"
 #include "app/conversation/look_ahead.h"
+#include "app/conversation/talk.h"
 #include "app/conversation/menu.h"
 #include "app/conversation/mod_channel.h"
 #include "app/game/approach.h"
@@ -56,14 +57,6 @@ struct SessionHooks {
 // Builds a soul's persona; nothing means a stranger.
 using PersonaLoader = std::function<std::optional<Persona>(
     const std::string& soul, const Approach& approach, const std::string& doing, const SoulRecord& record)>;
-
-// The soul after a command that ends its errand.
-struct PersonaUpdate {
-    Persona persona;
-    bool closes = false;   // the errand ended
-    bool another = false;  // another errand is on offer now
-    bool changed = false;  // the sheet changed
-};
 
 // The scripted answer to one menu row.
 struct RowOutcome {
@@ -123,15 +116,15 @@ public:
     bool send_hook(std::string_view lua, std::string_view why) { return mod_.send_hook(lua, why); }
 
     bool in_conversation() const { return in_conversation_; }
-    const std::string& voiced_reply() const { return voiced_reply_; }
-    const Persona& persona() const { return persona_; }
-    const std::string& soul() const { return soul_; }
+    const std::string& voiced_reply() const { return talk_.voiced_reply(); }
+    const Persona& persona() const { return talk_.persona(); }
+    const std::string& soul() const { return talk_.soul(); }
     int32_t next_turn() const { return mod_.next_turn(); }
     int32_t next_hook() const { return mod_.next_hook(); }
     const std::vector<MenuOption>& rows() const { return menu_.rows(); }
     const std::vector<Guess>& guesses() const { return ahead_.guesses(); }
     const std::vector<std::string>& pending_records() const { return mod_.carried(); }
-    const std::vector<Message>& history() const { return history_; }
+    const std::vector<Message>& history() const { return talk_.history(); }
 
 private:
     void log(std::string_view sentence) const;
@@ -143,7 +136,6 @@ private:
     bool say_written(std::string_view line, std::string_view reply, bool record_said,
                      std::string_view user_message);
     bool write_reply_turn(ReplyWriter& writer, std::string_view text);
-    void add_note(std::string key, std::string reply);
 
     // Answering.
     struct StreamedReply {
@@ -245,22 +237,9 @@ private:
     int64_t partial_interval_ms_ = 100;
     int64_t look_delay_ms_ = 1500;
 
-    // The soul being talked to.
+    // The soul being talked to, and the talk so far.
     bool in_conversation_ = false;
-    std::string soul_;
-    Persona persona_;
-    Approach approach_;
-    std::string doing_;
-    std::string alms_wishes_;
-    SoulRecord record_;
-    std::optional<PersonaUpdate> settled_persona_;
-
-    // The conversation so far.
-    std::vector<Message> history_;
-    std::vector<std::pair<std::string, std::string>> recent_notes_;  // (note key, reply)
-    std::vector<std::string> heard_of_;
-    std::string player_line_;
-    std::string voiced_reply_;
+    Talk talk_;
 
     // Menu rows and picks.
     Menu menu_;

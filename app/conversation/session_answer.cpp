@@ -17,8 +17,8 @@ void Session::answer(std::string_view line_view, bool record_said) {
     const std::string line(line_view);
 
     if (menu_.picked().empty() && should_deflect(line)) {
-        uint32_t h = static_cast<uint32_t>(history_.size());
-        for (unsigned char c : soul_) h = h * 31u + c;
+        uint32_t h = static_cast<uint32_t>(talk_.history().size());
+        for (unsigned char c : talk_.soul()) h = h * 31u + c;
         log("the line asks after a people the bible keeps us off, so it is turned aside as written");
         if (say_written(line, deflection_replies[h % 4], record_said, "")) offer_rows();
         return;
@@ -98,7 +98,7 @@ std::optional<Session::StreamedReply> Session::stream_reply(const std::string& u
     hooks.spoken = [this](std::string_view line) { spoken(line); };
     hooks.skipped = [this, &writer, turn] { return writer.written && hooks_.skipped && hooks_.skipped(turn); };
     const std::string previous =
-        !history_.empty() && history_.back().role == "assistant" ? history_.back().content : std::string();
+        !talk_.history().empty() && talk_.history().back().role == "assistant" ? talk_.history().back().content : std::string();
     ReplyStream stream(previous, std::move(hooks), std::chrono::milliseconds(partial_interval_ms_), clock_);
 
     StreamedReply reply;
@@ -114,7 +114,7 @@ std::optional<Session::StreamedReply> Session::stream_reply(const std::string& u
         try {
             stream.go_live();
             reply.live = true;
-            reply.timing = llm_.chat(make_messages(world_, persona_, history_, message), options,
+            reply.timing = llm_.chat(make_messages(world_, talk_.persona(), talk_.history(), message), options,
                                      [&stream](std::string_view piece) { stream.push(piece); });
             return true;
         } catch (const ReplyStream::Cut&) {
@@ -154,17 +154,13 @@ std::optional<Session::StreamedReply> Session::stream_reply(const std::string& u
 
 void Session::keep_reply(const std::string& user, const StreamedReply& reply, const std::string& shown,
                          std::string note_key) {
-    voiced_reply_ = (reply.live && voiced_ && hooks_.say) ? squash(shown) : std::string();
-    if (!user.empty()) history_.push_back({"user", user});
-    history_.push_back({"assistant", reply.text});
-    if (hooks_.assistant_message) hooks_.assistant_message(history_.back());
+    talk_.set_voiced_reply((reply.live && voiced_ && hooks_.say) ? squash(shown) : std::string());
+    if (!user.empty()) talk_.add_message("user", user);
+    const Message& said = talk_.add_message("assistant", reply.text);
+    if (hooks_.assistant_message) hooks_.assistant_message(said);
     if (!reply.cut && hooks_.timing) hooks_.timing(reply.timing);
-    add_note(std::move(note_key), reply.text);
-    if (settled_persona_) {
-        PersonaUpdate next = std::move(*settled_persona_);
-        settled_persona_.reset();
-        settle_errand(std::move(next));
-    }
+    talk_.add_note(std::move(note_key), reply.text);
+    if (std::optional<PersonaUpdate> settled = talk_.take_settlement()) settle_errand(std::move(*settled));
     offer_rows();
 }
 

@@ -38,28 +38,21 @@ void Session::on_event(const BridgeEvent& event) {
             restarted();
             break;
         case BridgeEvent::Kind::state:
-            record_ = event.record;
+            talk_.set_record(event.record);
             break;
         case BridgeEvent::Kind::memory: {
             const MemoryEntry& entry = event.memory;
-            if (entry.npc != record_.npc) break;
-            if (!entry.end) {
-                record_.notes.push_back({entry.kind, entry.time, entry.text});
-                break;
-            }
-            record_.memory_complete = true;
-            if (static_cast<int32_t>(record_.notes.size()) != record_.entries)
-                log("the save promised " + std::to_string(record_.entries) + " memories of " + entry.npc +
-                    " and sent " + std::to_string(record_.notes.size()));
+            if (!talk_.add_memory(entry) || !entry.end) break;
+            if (static_cast<int32_t>(talk_.record().notes.size()) != talk_.record().entries)
+                log("the save promised " + std::to_string(talk_.record().entries) + " memories of " + entry.npc +
+                    " and sent " + std::to_string(talk_.record().notes.size()));
             break;
         }
         case BridgeEvent::Kind::known:
-            if (event.known.npc != record_.npc) break;
-            for (const std::string& key : event.known.keys)
-                if (!contains(record_.known, key)) record_.known.push_back(key);
+            talk_.add_known(event.known);
             break;
         case BridgeEvent::Kind::store:
-            record_ = SoulRecord{};
+            talk_.forget_record();
             if (!mod_.carried().empty()) {
                 // A fold accepted for the next turn is the save's own news; a
                 // store that drops the rest says so rather than losing it quietly.
@@ -109,18 +102,18 @@ void Session::on_event(const BridgeEvent& event) {
 
 void Session::typed(std::string_view line, bool from_game) {
     if (!in_conversation_ || line.empty()) return;
-    player_line_ = std::string(line);
+    talk_.set_player_line(std::string(line));
     answer(line, !from_game);
 }
 
 std::string Session::listening_context() const {
     std::string context;
-    if (!persona_.name.empty()) context = persona_.name + ". " + persona_.name + ".";
+    if (!talk_.persona().name.empty()) context = talk_.persona().name + ". " + talk_.persona().name + ".";
     auto add = [&](const std::string& text) {
         if (!context.empty()) context += '\n';
         context += text;
     };
-    for (const Message& message : history_)
+    for (const Message& message : talk_.history())
         if ((message.role == "user" || message.role == "assistant") && !message.content.empty())
             add(message.content);
     for (const MenuOption& row : menu_.rows())
@@ -165,8 +158,8 @@ void Session::heard(std::string_view text, bool complete) {
 void Session::spoken(std::string_view line) {
     if (!in_conversation_ || !voiced_) return;
     const std::string t = squash(line);
-    if (!player_line_.empty() && squash(player_line_) == t) {
-        player_line_.clear();
+    if (!talk_.player_line().empty() && squash(talk_.player_line()) == t) {
+        talk_.clear_player_line();
         if (mod_.send_hook(spoken_lua("zezaz"), "Zezaz's line spoken"))
             log("Zezaz's line has been spoken; the camera may move on");
     } else if (!mod_.closing_line.empty() && squash(mod_.closing_line) == t) {
@@ -176,17 +169,10 @@ void Session::spoken(std::string_view line) {
     }
 }
 
-void Session::restarted() {
-    in_conversation_ = false;
-    history_.clear();
-    mod_.restart();
-    log("the game restarted, counting turns from one again");
-}
-
 bool Session::idle_work_pending() const {
     if (in_conversation_) {
         if (listening_) return false;
-        if (prefiller_ && !prefiller_->warmed(persona_)) return true;
+        if (prefiller_ && !prefiller_->warmed(talk_.persona())) return true;
         return ahead_.any_unready();
     }
     if (ahead_.made_ahead) return true;

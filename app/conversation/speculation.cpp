@@ -19,7 +19,7 @@ constexpr std::string_view kStockHelp = "Is there anything I can help you with?"
 
 std::optional<std::string> Session::guess_message(const MenuOption& row) const {
     std::string message = row.text;
-    const ErrandSituation& errand = persona_.errand;
+    const ErrandSituation& errand = talk_.persona().errand;
     if (!errand.question.empty()) {
         if (row.key == "accept") {
             message += " " + errand.direction;
@@ -33,23 +33,23 @@ std::optional<std::string> Session::guess_message(const MenuOption& row) const {
 
 bool Session::speculate(const std::function<bool()>& should_stop) {
     if (in_conversation_) {
-        if (prefiller_ && !prefiller_->warmed(persona_)) {
+        if (prefiller_ && !prefiller_->warmed(talk_.persona())) {
             bool warm = false;
             try {
-                warm = prefiller_->warm_persona(world_, persona_, should_stop);
+                warm = prefiller_->warm_persona(world_, talk_.persona(), should_stop);
             } catch (const std::exception& e) {
                 log(std::string("the model could not be reached for a guess: ") + e.what());
                 return false;
             }
             if (!warm) return true;
-            log(persona_.name + "'s sheet is read in, with the greeting out");
+            log(talk_.persona().name + "'s sheet is read in, with the greeting out");
             return idle_work_pending();
         }
         Guess* guess = ahead_.next_unready();
         if (!guess) return false;
         std::string text;
         try {
-            const Timing timing = llm_.chat(make_messages(world_, persona_, history_, guess->message), options_,
+            const Timing timing = llm_.chat(make_messages(world_, talk_.persona(), talk_.history(), guess->message), options_,
                                             background_sink(text, should_stop));
             guess->reply = std::move(text);
             guess->timing = timing;
