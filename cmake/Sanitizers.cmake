@@ -19,7 +19,7 @@ if(OSTREVANE_SANITIZE STREQUAL "address")
   add_compile_options(${_flags})
   add_link_options(${_flags})
   list(APPEND OSTREVANE_TEST_ENVIRONMENT
-    "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
+    "ASAN_OPTIONS=suppressions=${_supp}/asan.supp:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
     "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 elseif(OSTREVANE_SANITIZE STREQUAL "thread")
