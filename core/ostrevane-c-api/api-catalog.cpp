@@ -32,14 +32,6 @@ std::string write_stt_catalog() {
     return out + "]}";
 }
 
-// The JSON into a malloc buffer for the caller: 0, or -1 without memory.
-int32_t hand_out(const std::string& json, char** out_json) {
-    char* copy = copy_for_caller(json);
-    if (copy == nullptr) return OSTREVANE_ERROR_UNKNOWN;
-    *out_json = copy;
-    return OSTREVANE_ERROR_NONE;
-}
-
 }  // namespace
 
 extern "C" {
@@ -81,7 +73,7 @@ int32_t ostrevane_get_stt_dependencies(const char* language, const ApiOption* op
             write_line(site, "ostrevane_get_stt_dependencies: %s", stt_dependency_error(trimmed, model_arch).c_str());
             return OSTREVANE_ERROR_INVALID_ARGUMENT;
         }
-        return hand_out(write_dependency_manifest(*manifest), out_json);
+        return hand_out_text(write_dependency_manifest(*manifest), out_json);
     });
 }
 
@@ -89,7 +81,7 @@ int32_t ostrevane_get_diarization_dependencies(char** out_json) {
     if (out_json == nullptr) return OSTREVANE_ERROR_INVALID_ARGUMENT;
     *out_json = nullptr;
     return run_guarded(OSTREVANE_CALL_SITE, "ostrevane_get_diarization_dependencies failed: %s", [&]() {
-        return hand_out(write_dependency_manifest(diarization_dependency_groups()), out_json);
+        return hand_out_text(write_dependency_manifest(diarization_dependency_groups()), out_json);
     });
 }
 
@@ -97,7 +89,7 @@ int32_t ostrevane_get_stt_catalog(char** out_json) {
     if (out_json == nullptr) return OSTREVANE_ERROR_INVALID_ARGUMENT;
     *out_json = nullptr;
     return run_guarded(OSTREVANE_CALL_SITE, "ostrevane_get_stt_catalog failed: %s",
-                       [&]() { return hand_out(write_stt_catalog(), out_json); });
+                       [&]() { return hand_out_text(write_stt_catalog(), out_json); });
 }
 
 }  // extern "C"

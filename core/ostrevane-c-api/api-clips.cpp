@@ -33,10 +33,7 @@ int32_t ostrevane_tts_split_utterances(const char* language, const char* text, c
             options_to_raw_pairs(options, options_count), language != nullptr ? language : "");
         const std::vector<std::string> utterances =
             ostrevane_tts::split_utterances(text != nullptr ? text : "", settings);
-        char* copy = copy_for_caller(write_string_array(utterances));
-        if (copy == nullptr) return OSTREVANE_ERROR_UNKNOWN;
-        *out_json = copy;
-        return OSTREVANE_ERROR_NONE;
+        return hand_out_text(write_string_array(utterances), out_json);
     });
 }
 

@@ -55,15 +55,6 @@ bool reject_removed_embedding_variant(const char* variant) {
 
 constexpr const char* kDefaultEmbeddingModel = "embeddinggemma-300m";
 
-// A JSON text into a malloc block for the caller: 0, or -1 when there is no
-// memory for it.
-int32_t hand_out_json(const std::string& json, char** out_json) {
-    char* copy = copy_for_caller(json);
-    if (copy == nullptr) return OSTREVANE_ERROR_UNKNOWN;
-    *out_json = copy;
-    return OSTREVANE_ERROR_NONE;
-}
-
 // The handle's model, or empty after the invalid-handle line.
 std::shared_ptr<LockedEmbeddingModel> model_or_report(CallSite site, int32_t handle) {
     std::shared_ptr<LockedEmbeddingModel> model = handle < 0 ? nullptr : get_embedding_model(handle);
@@ -203,7 +194,7 @@ int32_t ostrevane_get_embedding_catalog(char** out_json) {
             separator = ",";
         }
         json += "]}";
-        return hand_out_json(json, out_json);
+        return hand_out_text(json, out_json);
     });
 }
 
@@ -231,7 +222,7 @@ int32_t ostrevane_get_embedding_dependencies(const char* model, const ApiOption*
                        name.c_str(), variant.c_str());
             return OSTREVANE_ERROR_INVALID_ARGUMENT;
         }
-        return hand_out_json(write_dependency_manifest(*manifest), out_json);
+        return hand_out_text(write_dependency_manifest(*manifest), out_json);
     });
 }
 

@@ -217,6 +217,13 @@ char* copy_for_caller(const std::string& text) {
     return copy;
 }
 
+int32_t hand_out_text(const std::string& text, char** out) {
+    char* copy = copy_for_caller(text);
+    if (copy == nullptr) return OSTREVANE_ERROR_UNKNOWN;
+    *out = copy;
+    return OSTREVANE_ERROR_NONE;
+}
+
 }  // namespace ostrevane_api
 
 using namespace ostrevane_api;

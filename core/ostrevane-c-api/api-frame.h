@@ -171,5 +171,8 @@ std::string normalize_option_name(const char* name);
 std::optional<int32_t> parse_optional_int(const std::string& text);
 // A malloc copy with its NUL, or null when the allocator fails.
 char* copy_for_caller(const std::string& text);
+// The text copied for the caller into *out: 0, or -1 (out untouched) when
+// there is no memory for the copy.
+int32_t hand_out_text(const std::string& text, char** out);
 
 }  // namespace ostrevane_api

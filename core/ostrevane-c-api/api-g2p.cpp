@@ -169,10 +169,7 @@ int32_t ostrevane_get_g2p_dependencies(const char* languages, const ApiOption* o
             if (!joined.empty()) joined += ',';
             joined += file;
         }
-        char* copy = copy_for_caller(joined);
-        if (copy == nullptr) return OSTREVANE_ERROR_UNKNOWN;
-        *out_dependencies = copy;
-        return OSTREVANE_ERROR_NONE;
+        return hand_out_text(joined, out_dependencies);
     });
 }
 

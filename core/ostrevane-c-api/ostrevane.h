@@ -508,6 +508,29 @@ OSTREVANE_API int32_t ostrevane_get_stt_dependencies(const char* language, const
 /* The manifest of the diarization models. */
 OSTREVANE_API int32_t ostrevane_get_diarization_dependencies(char** out_json);
 
+/* ---- Voices and synthesis files ----
+ * Both take the synthesizer's options ("voice", "tts_root", the asset
+ * names, ...; the working folder is the root when none is given) and a
+ * comma-separated list of languages; null, empty or only commas and blanks
+ * means every language. A voice id beginning "kokoro_", "piper_",
+ * "zipvoice_" or "quavel_" chooses that engine, otherwise it is chosen as
+ * the synthesizer would choose it. -3 with "unsupported language" for a
+ * language no G2P converter knows, or "no TTS layout" for one the engine
+ * cannot speak; -1 for a refused option. */
+
+/* {"<language>":[{"id":...,"state":"found"|"missing"}],...}: the voices of
+ * each language with engine prefixes, in the order asked (a language asked
+ * twice is a member twice); every language gives those that can be spoken. */
+OSTREVANE_API int32_t ostrevane_get_tts_voices(const char* languages, const ApiOption* options,
+                                               size_t options_count, char** out_json);
+
+/* The manifest of the G2P and synthesis assets the languages need, each
+ * once, as one group under the synthesis download folder; with the ZipVoice
+ * engine, then the groups of the recogniser that transcribes a clone's clip
+ * (role "clone_asr", names under "clone_asr/"), one per base language. */
+OSTREVANE_API int32_t ostrevane_get_tts_dependencies(const char* languages, const ApiOption* options,
+                                                     size_t options_count, char** out_dependencies_json);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,8 @@
 
 #include "c_test_support.h"
 
+#include "ostrevane.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -120,6 +122,43 @@ float* read_speech(const char* path, int wav, size_t* count) {
     return samples;
 }
 
+void check_text(const char* file, int line, int code, char* actual, const char* expected) {
+    if (code != 0) c_test_fail_int(file, line, "code", code, 0);
+    if (actual == NULL || strcmp(actual, expected) != 0) {
+        fprintf(stdout, "%s:%d: expected\n%s\nbut got\n%s\n", file, line, expected, actual ? actual : "(null)");
+        ++c_test_failures;
+    }
+    ostrevane_free_buffer(actual);
+}
+
+/* One file object of a manifest; size -1 is written as null. */
+static void append_file(char* out, size_t capacity, const char* role, const char* base_url, const NamedSize* file) {
+    size_t used = strlen(out);
+    const size_t base_length = strlen(base_url);
+    const char* between = base_length > 0 && base_url[base_length - 1] == '/' ? "" : "/";
+    char size_text[32];
+    if (file->size < 0)
+        snprintf(size_text, sizeof size_text, "null");
+    else
+        snprintf(size_text, sizeof size_text, "%lld", file->size);
+    snprintf(out + used, capacity - used,
+             "%s{\"name\":\"%s%s%s\",\"url\":\"%s%s%s\",\"size\":%s,\"checksum\":\"\",\"checksum_type\":\"\"}",
+             out[used - 1] == '[' ? "" : ",", role ? role : "", role ? "/" : "", file->name, base_url, between,
+             file->name, size_text);
+}
+
+void append_group(char* out, size_t capacity, const char* role, const char* base_url, const NamedSize* files) {
+    size_t used = strlen(out);
+    snprintf(out + used, capacity - used, "%s{\"base_url\":\"%s\"", out[used - 1] == '[' ? "" : ",", base_url);
+    used = strlen(out);
+    if (role != NULL) snprintf(out + used, capacity - used, ",\"role\":\"%s\"", role);
+    used = strlen(out);
+    snprintf(out + used, capacity - used, ",\"files\":[");
+    for (; files->name != NULL; ++files) append_file(out, capacity, role, base_url, files);
+    used = strlen(out);
+    snprintf(out + used, capacity - used, "]}");
+}
+
 int main(void) {
     /* One process: each family's handles count from 0 here, so the groups
      * run in a fixed order. */
@@ -131,6 +170,7 @@ int main(void) {
     test_clips();
     test_embedding();
     test_kokoro();
+    test_tts_lists();
     if (c_test_failures != 0) {
         fprintf(stdout, "%d checks failed\n", c_test_failures);
         return 1;

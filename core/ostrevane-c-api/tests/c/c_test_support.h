@@ -48,6 +48,27 @@ unsigned char* read_file(const char* path, size_t* size);
  * (raw) or the data chunk of a WAV file; null when it cannot be read. */
 float* read_speech(const char* path, int wav, size_t* count);
 
+/* Checks an output text against the expected one, byte for byte, and frees
+ * it with ostrevane_free_buffer; the code must be 0. */
+void check_text(const char* file, int line, int code, char* actual, const char* expected);
+#define CHECK_TEXT(code, actual, expected) check_text(__FILE__, __LINE__, (code), (actual), (expected))
+
+/* A manifest's file by name and size in bytes (-1: unknown, written null);
+ * a table of them ends with a null name. */
+typedef struct NamedSize {
+    const char* name;
+    long long size;
+} NamedSize;
+
+/* Appends one manifest group to out (a JSON text ending in "[" or "}"):
+ * {"base_url":...,["role":...,]"files":[...]}. Each file's URL is the base
+ * URL followed by its name, with a "/" between unless the base ends in one;
+ * with a role, each name is written under "<role>/". */
+void append_group(char* out, size_t capacity, const char* role, const char* base_url, const NamedSize* files);
+
+/* The files of the English default recognition model with word timings. */
+extern const NamedSize kEnglishTimed[];
+
 /* The test groups, each in its own source. */
 void test_frame(void);
 void test_recognition(void);
@@ -57,5 +78,6 @@ void test_g2p(void);
 void test_clips(void);
 void test_embedding(void);
 void test_kokoro(void);
+void test_tts_lists(void);
 
 #endif

@@ -56,49 +56,12 @@ static const char* const kSttCatalogPieces[] = {
     "]}]}",
     NULL};
 
-/* Checks an output text against the expected one, byte for byte, and frees it. */
-static void check_text(const char* file, int line, int32_t code, char* actual, const char* expected) {
-    if (code != 0) c_test_fail_int(file, line, "code", code, 0);
-    if (actual == NULL || strcmp(actual, expected) != 0) {
-        fprintf(stdout, "%s:%d: expected\n%s\nbut got\n%s\n", file, line, expected, actual ? actual : "(null)");
-        ++c_test_failures;
-    }
-    ostrevane_free_buffer(actual);
-}
-#define CHECK_TEXT(code, actual, expected) check_text(__FILE__, __LINE__, (code), (actual), (expected))
-
-/* One file object of a manifest; size -1 is written as null. */
-static void append_file(char* out, size_t capacity, const char* base, const char* name, long long size) {
-    size_t used = strlen(out);
-    char size_text[32];
-    if (size < 0)
-        snprintf(size_text, sizeof size_text, "null");
-    else
-        snprintf(size_text, sizeof size_text, "%lld", size);
-    snprintf(out + used, capacity - used, "%s{\"name\":\"%s\",\"url\":\"%s/%s\",\"size\":%s,\"checksum\":\"\",\"checksum_type\":\"\"}",
-             out[used - 1] == '[' ? "" : ",", name, base, name, size_text);
-}
-
-typedef struct NamedSize {
-    const char* name;
-    long long size;
-} NamedSize;
-
-/* {"base_url":...,"files":[...]} for a group without a role, appended. */
-static void append_group(char* out, size_t capacity, const char* base, const NamedSize* files) {
-    size_t used = strlen(out);
-    snprintf(out + used, capacity - used, "%s{\"base_url\":\"%s\",\"files\":[", out[used - 1] == '[' ? "" : ",", base);
-    for (; files->name != NULL; ++files) append_file(out, capacity, base, files->name, files->size);
-    used = strlen(out);
-    snprintf(out + used, capacity - used, "]}");
-}
-
 static const NamedSize kEnglishDefault[] = {
     {"adapter.ort", -1},        {"cross_kv.ort", -1},          {"decoder_kv.ort", 147137432},
     {"encoder.ort", -1},        {"frontend.model.ort", -1},    {"frontend.weights.ort", -1},
     {"streaming_config.json", 513}, {"tokenizer.bin", -1},     {NULL, 0}};
 
-static const NamedSize kEnglishTimed[] = {
+const NamedSize kEnglishTimed[] = {
     {"adapter.ort", -1},        {"cross_kv.ort", -1},          {"decoder_kv.ort", 147137432},
     {"encoder.ort", -1},        {"frontend.model.ort", -1},    {"frontend.weights.ort", -1},
     {"streaming_config.json", 513}, {"tokenizer.bin", -1},     {"decoder_kv_with_attention.ort", -1},
@@ -139,7 +102,7 @@ static void recognition_manifests_follow_the_options(void) {
 
     /* The English default, by code, by name and in capitals with blanks. */
     strcpy(expected, "{\"groups\":[");
-    append_group(expected, sizeof expected, M "/medium-streaming-en/quantized_26_11_02", kEnglishDefault);
+    append_group(expected, sizeof expected, NULL, M "/medium-streaming-en/quantized_26_11_02", kEnglishDefault);
     strcat(expected, "]}");
     json = stt_manifest("en", NULL, 0, &code);
     CHECK_TEXT(code, json, expected);
@@ -150,7 +113,7 @@ static void recognition_manifests_follow_the_options(void) {
 
     /* Word timings add the English attention decoder. */
     strcpy(expected, "{\"groups\":[");
-    append_group(expected, sizeof expected, M "/medium-streaming-en/quantized_26_11_02", kEnglishTimed);
+    append_group(expected, sizeof expected, NULL, M "/medium-streaming-en/quantized_26_11_02", kEnglishTimed);
     strcat(expected, "]}");
     option.name = "word_timestamps";
     option.value = "true";
@@ -159,7 +122,7 @@ static void recognition_manifests_follow_the_options(void) {
 
     /* Spanish has no attention decoder; German has no spelling model. */
     strcpy(expected, "{\"groups\":[");
-    append_group(expected, sizeof expected, M "/small-streaming-de/quantized_26_08_24", de_small);
+    append_group(expected, sizeof expected, NULL, M "/small-streaming-de/quantized_26_08_24", de_small);
     strcat(expected, "]}");
     option.name = "spelling";
     option.value = "1";
@@ -173,8 +136,8 @@ static void recognition_manifests_follow_the_options(void) {
 
     /* English with the spelling model: a second group. */
     strcpy(expected, "{\"groups\":[");
-    append_group(expected, sizeof expected, M "/medium-streaming-en/quantized_26_11_02", kEnglishDefault);
-    append_group(expected, sizeof expected, M "/spelling-en", spelling);
+    append_group(expected, sizeof expected, NULL, M "/medium-streaming-en/quantized_26_11_02", kEnglishDefault);
+    append_group(expected, sizeof expected, NULL, M "/spelling-en", spelling);
     strcat(expected, "]}");
     option.name = "Include-Spelling";
     option.value = "1";
@@ -187,7 +150,7 @@ static void recognition_manifests_follow_the_options(void) {
 
     /* A chosen architecture; a later option wins over an earlier one. */
     strcpy(expected, "{\"groups\":[");
-    append_group(expected, sizeof expected, M "/tiny-en/quantized/tiny-en", tiny_en);
+    append_group(expected, sizeof expected, NULL, M "/tiny-en/quantized/tiny-en", tiny_en);
     strcat(expected, "]}");
     two[0].name = "model_arch";
     two[0].value = "4";
