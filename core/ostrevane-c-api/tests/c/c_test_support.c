@@ -171,6 +171,7 @@ int main(void) {
     test_embedding();
     test_kokoro();
     test_tts_lists();
+    test_zipvoice_clone();
     if (c_test_failures != 0) {
         fprintf(stdout, "%d checks failed\n", c_test_failures);
         return 1;

@@ -79,5 +79,6 @@ void test_clips(void);
 void test_embedding(void);
 void test_kokoro(void);
 void test_tts_lists(void);
+void test_zipvoice_clone(void);
 
 #endif
