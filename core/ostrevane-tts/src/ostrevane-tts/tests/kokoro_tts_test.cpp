@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-tts.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-voices.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
@@ -183,11 +184,7 @@ TEST(KokoroTts, ResolvesTheLanguage) {
         {"en_gb", "am_adam", "language='en_gb', g2p_dialect='en_us', kokoro_lang='a'"},
         {"EN", "", "language='EN', g2p_dialect='en_us', kokoro_lang='a'"},
     };
-    std::vector<Case> all = cases;
-    // Spanish dialects resolve once the Spanish converter is built in.
-    if (is_spanish_dialect("es-ar", true))
-        all.push_back({"es-AR", "", "language='es-AR', g2p_dialect='es-ar', kokoro_lang='e'"});
-    for (const Case& c : all) {
+    for (const Case& c : cases) {
         OstrevaneTTSOptions options = options_for("whole");
         options.voice = c.voice;
         options.log_profiling = true;
@@ -201,6 +198,36 @@ TEST(KokoroTts, ResolvesTheLanguage) {
                              "KokoroTtsEngine: model loaded (", "KokoroTtsEngine: voice='af_heart', speed=1.00",
                              "KokoroTtsEngine: voice tensor 510x256", "kokoro_engine_init took "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// A Spanish dialect outside the table: letter 'e', the dialect's own
+// converter, the Spanish default voice, and the construction's lines in order.
+TEST(KokoroTts, ArgentineSpanishGetsItsConverterAndTheSpanishVoice) {
+    REQUIRE_VOICES();
+    OstrevaneTTSOptions options = options_for("whole");
+    options.log_profiling = true;
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<KokoroTtsEngine> engine;
+    const std::string error = error_of([&] { engine = std::make_unique<KokoroTtsEngine>("es-AR", options); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(error, "no error") << log;
+    EXPECT_EQ(engine->kokoro_lang, 'e');
+    EXPECT_EQ(engine->g2p_dialect, "es-ar");
+    EXPECT_EQ(engine->voice_id, "ef_dora");
+    // The Rioplatense "ll", which Spain's converter does not give.
+    EXPECT_EQ(engine->g2p->text_to_ipa("lluvia").rfind("ʒ", 0), 0u) << engine->g2p->text_to_ipa("lluvia");
+    EXPECT_EQ(engine->synthesize_from_ipa("a"), voice_row("ef_dora", 0));
+
+    size_t at = 0;
+    for (const char* line : {"KokoroTtsEngine: language='es-AR', g2p_dialect='es-ar', kokoro_lang='e'\n",
+                             "kokoro_g2p_init took ", "KokoroTtsEngine: voice='ef_dora', speed=1.00\n",
+                             "KokoroTtsEngine: voice tensor 510x256\n", "kokoro_load_voice took ",
+                             "kokoro_engine_init took "}) {
+        const size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+        at = found;
+    }
+    EXPECT_EQ(log.find("Requested Kokoro voice"), std::string::npos) << log;
 }
 
 std::string select_log(char letter, const std::string& requested, const std::filesystem::path& voices,
