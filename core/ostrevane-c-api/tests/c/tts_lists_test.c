@@ -141,8 +141,18 @@ static void manifests_list_each_file_once_then_the_clone_recognisers(void) {
         {"adapter.ort", -1},        {"cross_kv.ort", -1},       {"decoder_kv.ort", -1},
         {"encoder.ort", -1},        {"frontend.model.ort", -1}, {"frontend.weights.ort", -1},
         {"streaming_config.json", -1}, {"tokenizer.bin", -1},   {NULL, 0}};
+    const struct {
+        const char* languages;
+        const NamedSize* files;
+        const char* recogniser_url;
+        const NamedSize* recogniser;
+    } clones[] = {
+        {"en_us,en_gb", zipvoice_en, MODEL "/medium-streaming-en/quantized_26_11_02", kEnglishTimed},
+        {"fr, de", zipvoice_fr_de, MODEL "/small-streaming-de/quantized_26_08_24", de_small_timed},
+    };
     static char expected[65536];
     static char tail[8192];
+    size_t i;
     static const char kEveryStart[] = "{\"groups\":[{\"base_url\":\"" TTS "\",\"files\":[{\"name\":\"ar_msa/";
     int32_t code;
     char* json;
@@ -158,23 +168,17 @@ static void manifests_list_each_file_once_then_the_clone_recognisers(void) {
     code = list_of(ostrevane_get_tts_dependencies, "en_us, en_us", NULL, zipvoice_root, NULL, NULL, &json);
     CHECK_TEXT(code, json, expected);
 
-    /* ZipVoice: en_us and en_gb share their assets and their recogniser. */
-    strcpy(expected, "{\"groups\":[");
-    append_group(expected, sizeof expected, NULL, TTS, zipvoice_en);
-    append_group(expected, sizeof expected, "clone_asr", MODEL "/medium-streaming-en/quantized_26_11_02",
-                 kEnglishTimed);
-    strcat(expected, "]}");
-    code = list_of(ostrevane_get_tts_dependencies, "en_us,en_gb", "zipvoice_", zipvoice_root, NULL, NULL, &json);
-    CHECK_TEXT(code, json, expected);
-
-    /* French has no recogniser; German's has no attention decoder. */
-    strcpy(expected, "{\"groups\":[");
-    append_group(expected, sizeof expected, NULL, TTS, zipvoice_fr_de);
-    append_group(expected, sizeof expected, "clone_asr", MODEL "/small-streaming-de/quantized_26_08_24",
-                 de_small_timed);
-    strcat(expected, "]}");
-    code = list_of(ostrevane_get_tts_dependencies, "fr, de", "zipvoice_", zipvoice_root, NULL, NULL, &json);
-    CHECK_TEXT(code, json, expected);
+    /* ZipVoice: en_us and en_gb share their assets and their recogniser;
+     * French has none, German's has no attention decoder. */
+    for (i = 0; i < sizeof clones / sizeof clones[0]; ++i) {
+        strcpy(expected, "{\"groups\":[");
+        append_group(expected, sizeof expected, NULL, TTS, clones[i].files);
+        append_group(expected, sizeof expected, "clone_asr", clones[i].recogniser_url, clones[i].recogniser);
+        strcat(expected, "]}");
+        code = list_of(ostrevane_get_tts_dependencies, clones[i].languages, "zipvoice_", zipvoice_root, NULL, NULL,
+                       &json);
+        CHECK_TEXT(code, json, expected);
+    }
 
     /* Every language: every G2P asset, then the layouts, each once; ZipVoice
      * adds the English recogniser. */
