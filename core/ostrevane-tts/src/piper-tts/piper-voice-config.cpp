@@ -1,7 +1,10 @@
 #include "core/ostrevane-tts/src/piper-tts/piper-voice-config.h"
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
@@ -12,6 +15,34 @@
 namespace ostrevane_tts {
 
 namespace {
+
+// A whole number of the member's value: integers as they are, floats cut
+// toward zero; a non-number fails with the JSON library's type error. Nothing
+// for a value outside the type's range (converting it would be undefined).
+template <class Int>
+std::optional<Int> whole_number(const nlohmann::json& value) {
+    constexpr auto low = std::numeric_limits<Int>::min();
+    constexpr auto high = std::numeric_limits<Int>::max();
+    if (value.is_number_unsigned()) {
+        if (value.get<uint64_t>() > static_cast<uint64_t>(high)) return std::nullopt;
+    } else if (value.is_number_integer()) {
+        const int64_t n = value.get<int64_t>();
+        if (n < low || n > high) return std::nullopt;
+    } else if (value.is_number_float()) {
+        const double cut = std::trunc(value.get<double>());
+        // -low is 2^31 or 2^63, exact as a double (high is not, for 64 bits).
+        if (!(cut >= static_cast<double>(low) && cut < -static_cast<double>(low))) return std::nullopt;
+        return static_cast<Int>(cut);
+    }
+    return value.get<Int>();
+}
+
+template <class Int>
+Int whole_member(const nlohmann::json& value, const char* key, const std::string& where) {
+    const std::optional<Int> n = whole_number<Int>(value);
+    if (!n) throw std::runtime_error(std::string("PiperTTS: invalid ") + key + " in " + where);
+    return *n;
+}
 
 // Members of the wrong type fail with the JSON library's type error; missing
 // ones keep their defaults. `where` names the source in the messages.
@@ -24,12 +55,17 @@ PiperVoiceConfig parse_config(const nlohmann::json& doc, const std::string& miss
         std::vector<int64_t>& ids = config.phoneme_id_map[member.key()];
         if (!member->is_array()) continue;
         ids.reserve(member->size());
-        for (const nlohmann::json& id : *member) ids.push_back(id.get<int64_t>());
+        for (const nlohmann::json& id : *member) {
+            const std::optional<int64_t> n = whole_number<int64_t>(id);
+            if (!n) throw std::runtime_error("PiperTTS: invalid id of \"" + member.key() + "\" in phoneme_id_map in " + where);
+            ids.push_back(*n);
+        }
     }
     auto audio = doc.find("audio");
     if (audio != doc.end() && audio->is_object()) {
         auto rate = audio->find("sample_rate");
-        if (rate != audio->end()) config.sample_rate = rate->get<int32_t>();
+        if (rate != audio->end())
+            config.sample_rate = whole_member<int32_t>(*rate, "sample_rate", where);
     }
     auto inference = doc.find("inference");
     if (inference != doc.end() && inference->is_object()) {
@@ -41,7 +77,8 @@ PiperVoiceConfig parse_config(const nlohmann::json& doc, const std::string& miss
         }
     }
     auto speakers = doc.find("num_speakers");
-    if (speakers != doc.end()) config.num_speakers = speakers->get<int32_t>();
+    if (speakers != doc.end())
+        config.num_speakers = whole_member<int32_t>(*speakers, "num_speakers", where);
     // Resampling and the frame rate divide by it.
     if (config.sample_rate <= 0) throw std::runtime_error("PiperTTS: invalid sample_rate in " + where);
     return config;

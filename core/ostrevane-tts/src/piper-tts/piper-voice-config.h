@@ -27,9 +27,11 @@ struct PiperVoiceConfig {
 
 // The configuration file, or its bytes under a display name. Throws
 // std::runtime_error "PiperTTS: missing config <path>", "PiperTTS: cannot open
-// config <path>", "PiperTTS: phoneme_id_map missing in ..." and "PiperTTS:
-// invalid sample_rate in ..."; the JSON library's parse and type errors pass
-// through.
+// config <path>", "PiperTTS: phoneme_id_map missing in ...", "PiperTTS:
+// invalid sample_rate in ..." (also for a rate that is not positive),
+// "PiperTTS: invalid num_speakers in ..." and "PiperTTS: invalid id of "<p>"
+// in phoneme_id_map in ..." for numbers outside their type's range (floats
+// are cut toward zero); the JSON library's parse and type errors pass through.
 PiperVoiceConfig load_piper_config(const std::filesystem::path& path);
 PiperVoiceConfig load_piper_config(const uint8_t* data, size_t size, std::string_view name);
 

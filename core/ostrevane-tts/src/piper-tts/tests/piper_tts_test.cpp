@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ostrevane-tts/src/piper-tts/piper-catalog.h"
@@ -87,6 +89,23 @@ TEST(PiperConfig, RefusesWhatItCannotUse) {
               std::string::npos);
     EXPECT_NE(load(R"({"phoneme_id_map": {}, "num_speakers": "two"})").find("type must be number"), std::string::npos);
     EXPECT_EQ(load(R"({"phoneme_id_map": {}, "audio": {"sample_rate": 0}})"), "PiperTTS: invalid sample_rate in " + path);
+    // Numbers past their type's range are refused before any conversion.
+    const std::pair<const char*, std::string> out_of_range[] = {
+        {R"({"phoneme_id_map": {}, "audio": {"sample_rate": 1e20}})", "PiperTTS: invalid sample_rate in " + path},
+        {R"({"phoneme_id_map": {}, "audio": {"sample_rate": 2147483648}})", "PiperTTS: invalid sample_rate in " + path},
+        {R"({"phoneme_id_map": {}, "num_speakers": -3e9})", "PiperTTS: invalid num_speakers in " + path},
+        {R"({"phoneme_id_map": {"a": [1, 1e30]}})", "PiperTTS: invalid id of \"a\" in phoneme_id_map in " + path},
+        {R"({"phoneme_id_map": {"a": [9223372036854775808]}})", "PiperTTS: invalid id of \"a\" in phoneme_id_map in " + path},
+        {R"({"phoneme_id_map": {"a": [9.223372036854775808e18]}})", "PiperTTS: invalid id of \"a\" in phoneme_id_map in " + path},
+    };
+    for (const auto& [text, message] : out_of_range) EXPECT_EQ(load(text), message) << text;
+    const std::string edges = R"({"phoneme_id_map": {"a": [-9223372036854775808, 9223372036854775807, -2.5]},
+                                  "audio": {"sample_rate": 2147483647.9}, "num_speakers": true})";
+    write_file(dir / "v.onnx.json", edges);
+    const PiperVoiceConfig kept = load_piper_config(dir / "v.onnx.json");
+    EXPECT_EQ(kept.phoneme_id_map.at("a"), (std::vector<int64_t>{INT64_MIN, INT64_MAX, -2}));
+    EXPECT_EQ(kept.sample_rate, INT32_MAX);
+    EXPECT_EQ(kept.num_speakers, 1);
     EXPECT_NE(load("{").find("parse error"), std::string::npos);
     EXPECT_EQ(error_of([&] { load_piper_config(dir / "none.onnx.json"); }),
               "PiperTTS: missing config " + (dir / "none.onnx.json").string());
