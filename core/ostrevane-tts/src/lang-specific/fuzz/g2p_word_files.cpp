@@ -1,7 +1,8 @@
 // The input as each kind of word file the rule-based converters read: the
 // "word<TAB>pronunciation" lexicon through every language's key folding, the
-// English pronunciation dictionary, the Chinese and Japanese lexicons (the
-// Japanese one with its prefix index), and a French part-of-speech word list.
+// English pronunciation dictionary, the Arabic, Chinese and Japanese lexicons
+// (the Japanese one with its prefix index), and a French part-of-speech word
+// list.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ostrevane-tts/src/lang-specific/arabic-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/chinese-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/dutch-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/french-rule-g2p.h"
@@ -53,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const PronunciationDict dict = PronunciationDict::from_text(text);
         (void)dict.lookup(lexicon_key(std::string_view(text).substr(0, text.find('\t'))));
+    } catch (const std::exception&) {
+    }
+    try {
+        std::istringstream in(text);
+        const ArabicRuleG2p::Lexicon lexicon = ArabicRuleG2p::load_lexicon(in);
+        for (const auto& entry : lexicon)
+            if (entry.first.empty()) __builtin_trap();
     } catch (const std::exception&) {
     }
     try {
