@@ -11,6 +11,8 @@
 #include "app/conversation/tests/session_fixture.h"
 #include "app/game/game_files.h"
 #include "app/game/log_follower.h"
+#include "app/voice/lip.h"
+#include "app/voice/quavel_engine.h"
 #include "tests/support/app_process.h"
 #include "tests/support/fake_ollama.h"
 #include "tests/support/kcd_log.h"
@@ -83,6 +85,12 @@ protected:
     std::string user_file(const std::string& name) const {
         const fs::path file = paths.user / "ostrevane" / name;
         return fs::exists(file) ? read_file(file) : std::string();
+    }
+    // The number of the first turn file that holds the words; 0 for none.
+    int turn_holding(const std::string& words) const {
+        for (int n = 1; n < 20; ++n)
+            if (user_file("turn_" + std::to_string(n) + ".txt").find(words) != std::string::npos) return n;
+        return 0;
     }
 
     TempDir dir{"ostrevane-game"};
@@ -170,23 +178,51 @@ TEST_F(GameMode, CannedRoadFromSetUpToTheGamesQuit) {
         << "the log tee is flushed before the process ends";
 }
 
-// The voice with the generated Quavel model: the reply is spoken, the mod
-// hears that it was, and the face moves with it.
-TEST_F(GameMode, CannedReplyIsSpokenWithLipScripts) {
-    ScopedEnv model("QUAVEL_MODEL_DIR", make_quavel_folder(dir / "models").string());
-    ScopedEnv off("QUAVEL_OFF", std::nullopt);
-    ScopedEnv played("OSTREVANE_AUDIO_OUT", "wav:" + (dir / "played.wav").string());
-    fs::create_directories(dir / "data/kcd2/voices");
-    write_file(dir / "data/kcd2/voices/facials.txt",
-               "f talk_a 1.2 0111111110\nf talk_b 0.8 01111110\nf talk_c 2.0 01111111111111111110\nf shut 1.0 0000000000\n");
+// The voice with the generated Quavel model, its sound in a WAV file and the
+// game's facial clips beside the voices.
+class GameModeVoice : public GameMode {
+protected:
+    GameModeVoice() {
+        fs::create_directories(dir / "data/kcd2/voices");
+        write_file(dir / "data/kcd2/voices/facials.txt", "f talk_a 1.2 0111111110\nf talk_b 0.8 01111110\n"
+                                                         "f talk_c 2.0 01111111111111111110\nf shut 1.0 0000000000\n");
+    }
+    std::vector<std::string> voiced_args(std::vector<std::string> more = {}) const {
+        std::vector<std::string> a = args(std::move(more));
+        a.erase(std::find(a.begin(), a.end(), "--no-voice"));
+        return a;
+    }
+    // Waits for the program to follow the log, then walks up to Anna and
+    // waits for her greeting.
+    void meet_anna(AppProcess& app, KcdLog& log) const {
+        ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+        log.look("anna").begin("anna");
+        ASSERT_TRUE(app.wait_for("-- offered ")) << app.out();
+    }
+    // The names of the lip files in the user folder.
+    std::vector<std::string> lip_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(paths.user / "ostrevane")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("lip_", 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path model_folder = make_quavel_folder(dir / "models");
+    ScopedEnv model{"QUAVEL_MODEL_DIR", model_folder.string()};
+    ScopedEnv off{"QUAVEL_OFF", std::nullopt};
+    fs::path played_wav = dir / "played.wav";
+    ScopedEnv played{"OSTREVANE_AUDIO_OUT", "wav:" + played_wav.string()};
+};
+
+// The reply is spoken, the mod hears that it was, and the face moves with it.
+TEST_F(GameModeVoice, CannedReplyIsSpokenWithLipScripts) {
     KcdLog log(paths.root / "kcd.log");
     log.line("game log");
-    std::vector<std::string> a = args({"--canned"});
-    a.erase(std::find(a.begin(), a.end(), "--no-voice"));
-    AppProcess app(a, dir.path());
-    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
-    log.look("anna").begin("anna");
-    ASSERT_TRUE(app.wait_for("-- offered ")) << app.out();
+    AppProcess app(voiced_args({"--canned"}), dir.path());
+    ASSERT_NO_FATAL_FAILURE(meet_anna(app, log));
+    EXPECT_EQ(user_file("turn_1.txt"), "@beat @voiced Who are you, then?\n");
     log.said("I am a traveller.");
     ASSERT_TRUE(AppProcess::wait_until([&] { return everywhere_prefix("lip_"); })) << app.out() << app.err();
     ASSERT_TRUE(AppProcess::wait_until([&] {
@@ -200,9 +236,66 @@ TEST_F(GameMode, CannedReplyIsSpokenWithLipScripts) {
         }
         return false;
     })) << app.out() << app.err();
-    EXPECT_GT(read_wav(dir / "played.wav").samples.size(), 0u);
+    EXPECT_GT(read_wav(played_wav).samples.size(), 0u);
     app.type("/quit");
-    EXPECT_EQ(app.wait(), 0) << app.out();
+    EXPECT_EQ(app.wait(), 0) << app.out() << app.err();
+}
+
+TEST_F(GameModeVoice, ASkippedTurnHushesTheVoice) {
+    const std::string said = "I am a traveller from the south, and I have walked for many days along the river.";
+    std::size_t whole = 0;
+    {
+        ::testing::internal::CaptureStderr();
+        QuavelEngine engine(model_folder, "");
+        whole = engine.speak("tarvo", said).samples.size();
+        ::testing::internal::GetCapturedStderr();
+    }
+    ASSERT_GT(whole, 0u);
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(voiced_args({"--canned"}), dir.path());
+    ASSERT_NO_FATAL_FAILURE(meet_anna(app, log));
+    // The player's line is spoken first, the reply queued behind it; the
+    // player skips the reply's turn while their own line still sounds.
+    log.said(said);
+    const uint32_t own = line_key("zezaz", said);
+    ASSERT_TRUE(AppProcess::wait_until([&] { return everywhere(lip_file_name(own, 1)); })) << app.out() << app.err();
+    int turn = 0;
+    ASSERT_TRUE(AppProcess::wait_until([&] { return (turn = turn_holding("This is canned turn")) > 0; })) << app.out();
+    log.bridge("skipped turn=" + std::to_string(turn));
+    ASSERT_TRUE(app.wait_for("-- the player skipped the line; the voice is hushed\n")) << app.out();
+    // The sink closes when the line is cut, before its end.
+    ASSERT_TRUE(AppProcess::wait_until([&] { return read_wav(played_wav).data_size > 0; })) << app.out() << app.err();
+    app.type("/quit");
+    EXPECT_EQ(app.wait(), 0) << app.out() << app.err();
+    EXPECT_LT(read_wav(played_wav).samples.size(), whole);
+    // The reply was dropped: the only scripts are the player's line's, the
+    // last of them its stop script.
+    const std::vector<std::string> lips = lip_files();
+    ASSERT_FALSE(lips.empty());
+    for (const std::string& name : lips) EXPECT_EQ(name.rfind("lip_" + std::to_string(own) + "_", 0), 0u) << name;
+    EXPECT_EQ(user_file(lip_file_name(own, static_cast<uint32_t>(lips.size()))), lip_stop_script("zezaz", own));
+}
+
+// With the voice switched off the game runs in text, though a model is there.
+TEST_F(GameModeVoice, NoVoiceRunsInText) {
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(args({"--canned"}), dir.path());
+    ASSERT_NO_FATAL_FAILURE(meet_anna(app, log));
+    log.said("I am a traveller.");
+    int turn = 0;
+    ASSERT_TRUE(AppProcess::wait_until([&] { return (turn = turn_holding("This is canned turn")) > 0; })) << app.out();
+    const std::string reply = user_file("turn_" + std::to_string(turn) + ".txt");
+    app.type("/quit");
+    EXPECT_EQ(app.wait(), 0) << app.out() << app.err();
+    EXPECT_EQ(user_file("turn_1.txt"), "@beat Who are you, then?\n");
+    EXPECT_EQ(reply.find("@voiced"), std::string::npos) << reply;
+    EXPECT_EQ(app.out().find("voice:"), std::string::npos) << app.out();
+    EXPECT_EQ(app.out().find("mouth:"), std::string::npos) << app.out();
+    EXPECT_EQ(app.err().find("voice:"), std::string::npos) << app.err();
+    EXPECT_FALSE(fs::exists(played_wav));
+    EXPECT_TRUE(lip_files().empty());
 }
 
 TEST_F(GameMode, QuitAtTheConsoleEndsWithZeroAndNoHeartbeat) {
@@ -340,14 +433,9 @@ TEST_F(GameMode, ControlBytesOfTheModelNeverReachTheTurnFiles) {
     ASSERT_TRUE(app.wait_for("-- offered ")) << app.out();
     log.said("Where is the mill?");
 
-    std::string reply;
-    ASSERT_TRUE(AppProcess::wait_until([&] {
-        for (int n = 1; n < 12 && reply.empty(); ++n) {
-            const std::string turn = user_file("turn_" + std::to_string(n) + ".txt");
-            if (turn.find("Aye") != std::string::npos) reply = turn;
-        }
-        return !reply.empty();
-    })) << app.out();
+    int turn = 0;
+    ASSERT_TRUE(AppProcess::wait_until([&] { return (turn = turn_holding("Aye")) > 0; })) << app.out();
+    const std::string reply = user_file("turn_" + std::to_string(turn) + ".txt");
     for (const char c : reply) {
         const auto byte = static_cast<unsigned char>(c);
         EXPECT_FALSE((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F)

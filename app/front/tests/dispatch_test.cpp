@@ -51,6 +51,35 @@ TEST_F(DispatchTest, VoicesAreListedBeforeAnyOtherMode) {
     EXPECT_EQ(r.out, "af_heart\twarm\nbm_p286\nx\n");
 }
 
+// The list file in its order, repeats and notes as they stand, then the voice
+// files it does not name.
+TEST_F(DispatchTest, VoiceListTakesTheListFileThenTheVoiceFiles) {
+    struct Case {
+        std::string list;  // voices.txt; empty for none
+        std::vector<std::string> files;
+        int exit_code;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"bm_p286\tlow\n\tno name\n  kokoro_  \nbm_p286\n#bm_x\n kokoro_af_heart \t a note \n", {"af_heart.kokorovoice"},
+         0, "bm_p286\tlow\nbm_p286\naf_heart\t a note \n"},
+        {"", {"a.kokorovoice", "b.kokorovoice.bak", "c.KOKOROVOICE"}, 0, "a\n"},
+        {"# imported\n\n\t\n", {"b.kokorovoice.bak"}, 1, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        const std::filesystem::path voices = dir_ / std::to_string(n++) / "data/kcd2/voices";
+        std::filesystem::create_directories(voices);
+        if (!c.list.empty()) write_file(voices / "voices.txt", c.list);
+        for (const std::string& f : c.files) write_file(voices / f, "");
+        const testing::AppRun r = run_app({"--voices"}, "", voices.parent_path().parent_path().parent_path());
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.exit_code == 0 ? "" : "ostrevane_app: no imported voices in \"data/kcd2/voices\"\n");
+    }
+}
+
 TEST_F(DispatchTest, VoiceModesRefused) {
     struct Case {
         std::vector<std::string> args;

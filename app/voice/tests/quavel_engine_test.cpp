@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
+#include <optional>
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -114,6 +116,47 @@ TEST(QuavelEngine, UnknownVoiceIsReportedOnceAndSpokenInTheDefault) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "voice: quavel has no voice named nobody (" + folder.string() +
                   "/voices/nobody.safetensors); speaking it in tarvo\n");
+}
+
+// Which synthesizers stay loaded shows once a voice file is spoilt on disk:
+// a loaded voice still speaks, one that was freed fails to load again.
+TEST(QuavelEngine, KeepsTheRecentlyUsedVoicesLoaded) {
+    TempDir tmp;
+    struct Case {
+        std::optional<std::string> limit;
+        std::vector<std::string> spoilt;
+        // After tarvo and mirel were spoken: each voice, and whether it speaks.
+        std::vector<std::pair<std::string, bool>> then;
+    };
+    const std::vector<Case> cases = {
+        // One: loading mirel freed tarvo.
+        {"1", {"tarvo"}, {{"tarvo", false}}},
+        // One: tarvo is loaded again, and that frees mirel.
+        {"1", {"mirel"}, {{"tarvo", true}, {"mirel", false}}},
+        // Two: both stay loaded.
+        {std::nullopt, {"tarvo", "mirel"}, {{"tarvo", true}, {"mirel", true}, {"tarvo", true}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit.value_or("(unset)") + ", " + c.spoilt.front() + " spoilt");
+        ScopedEnv env("OSTREVANE_QUAVEL_VOICES", c.limit);
+        const fs::path folder = make_quavel_folder(tmp.path() / std::to_string(n++));
+        QuavelEngine engine(folder, "");
+        const auto line = engine.speak("tarvo", "Hello.").samples;
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(engine.speak("mirel", "Hello.").samples.size(), line.size());
+        for (const std::string& voice : c.spoilt) std::ofstream(folder / "voices" / (voice + ".safetensors")) << "no voice";
+        for (const auto& [voice, speaks] : c.then) {
+            SCOPED_TRACE(voice);
+            ::testing::internal::CaptureStderr();
+            const auto samples = engine.speak(voice, "Hello.").samples;
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(samples.size(), speaks ? line.size() : 0u);
+            const std::string failed = "voice: quavel could not make the voice " + voice + " from " +
+                                       (folder / "voices" / (voice + ".safetensors")).string() + ": ";
+            EXPECT_EQ(err.find(failed) != std::string::npos, !speaks) << err;
+        }
+    }
 }
 
 TEST(QuavelEngine, CloneCountFromTheEnvironment) {
