@@ -57,11 +57,12 @@ inline std::vector<std::string> sample_word_lines(const std::filesystem::path& l
 
 // Writes the lines to `words_file`, then times `convert(line)` over them and
 // `espeak-ng -q --ipa -v <voice> -f <words_file>` once per iteration, and
-// reports g2p_words_per_s, espeak_words_per_s and their ratio for `words`
-// words.
+// reports g2p_<unit>_per_s, espeak_<unit>_per_s and their ratio for `words`
+// units (words unless named).
 template <class Convert>
 void race_espeak_ng(benchmark::State& state, const std::vector<std::string>& lines, int words, const std::string& voice,
-                    const std::filesystem::path& words_file, Convert&& convert) {
+                    const std::filesystem::path& words_file, Convert&& convert,
+                    const std::string& unit = "words") {
     {
         std::ofstream out(words_file);
         for (const std::string& line : lines) out << line << "\n";
@@ -87,8 +88,8 @@ void race_espeak_ng(benchmark::State& state, const std::vector<std::string>& lin
     const double runs = static_cast<double>(state.iterations());
     const double g2p_rate = words * runs / g2p_seconds;
     const double espeak_rate = words * runs / espeak_seconds;
-    state.counters["g2p_words_per_s"] = g2p_rate;
-    state.counters["espeak_words_per_s"] = espeak_rate;
+    state.counters["g2p_" + unit + "_per_s"] = g2p_rate;
+    state.counters["espeak_" + unit + "_per_s"] = espeak_rate;
     state.counters["ratio"] = g2p_rate / espeak_rate;
 }
 

@@ -1,6 +1,6 @@
 // The languages of the registry, one slot each in backend order. A language
 // converter plugs in here and nowhere else: its factory, its matcher (on the
-// normal-form id) and its dialect list. An empty slot answers nothing.
+// normal-form id) and its dialect list.
 //
 // The matchers that are not a plain `matches_dialect`: Spanish serves the ids
 // for which is_spanish_dialect(id, options.spanish_narrow_obstruents) holds
@@ -10,11 +10,13 @@
 // the walk counts that as "not served".
 
 #include "core/ostrevane-tts/src/lang-specific/arabic-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/chinese-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/dutch-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/french-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/german-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/hindi-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/italian-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/japanese-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/korean.h"
 #include "core/ostrevane-tts/src/lang-specific/portuguese-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/russian-rule-g2p.h"
@@ -46,12 +48,12 @@ bool serves_portuguese(std::string_view id, const OstrevaneG2POptions&) {
     return PortugueseRuleG2p::matches_brazilian_dialect(id) || PortugueseRuleG2p::matches_european_dialect(id);
 }
 bool serves_turkish(std::string_view id, const OstrevaneG2POptions&) { return TurkishRuleG2p::matches_dialect(id); }
+bool serves_chinese(std::string_view id, const OstrevaneG2POptions&) { return ChineseRuleG2p::matches_dialect(id); }
+bool serves_japanese(std::string_view id, const OstrevaneG2POptions&) { return JapaneseRuleG2p::matches_dialect(id); }
 bool serves_arabic(std::string_view id, const OstrevaneG2POptions&) { return ArabicRuleG2p::matches_dialect(id); }
 bool serves_ukrainian(std::string_view id, const OstrevaneG2POptions&) {
     return UkrainianRuleG2p::matches_dialect(id);
 }
-
-constexpr RuleG2pLanguage empty_slot(RuleG2pBackend backend) { return RuleG2pLanguage{backend, nullptr, nullptr, nullptr}; }
 
 }  // namespace
 
@@ -64,11 +66,12 @@ const std::array<RuleG2pLanguage, kRuleG2pBackendCount>& rule_g2p_languages() {
         RuleG2pLanguage{RuleG2pBackend::Dutch, try_make_dutch_rule_g2p, serves_dutch, DutchRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Italian, try_make_italian_rule_g2p, serves_italian, ItalianRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Russian, try_make_russian_rule_g2p, serves_russian, RussianRuleG2p::dialect_ids},
-        empty_slot(RuleG2pBackend::Chinese),
+        RuleG2pLanguage{RuleG2pBackend::Chinese, try_make_chinese_rule_g2p, serves_chinese, ChineseRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Korean, try_make_korean_rule_g2p, serves_korean, KoreanRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Vietnamese, try_make_vietnamese_rule_g2p, serves_vietnamese,
                         VietnameseRuleG2p::dialect_ids},
-        empty_slot(RuleG2pBackend::Japanese),
+        RuleG2pLanguage{RuleG2pBackend::Japanese, try_make_japanese_rule_g2p, serves_japanese,
+                        JapaneseRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Arabic, try_make_arabic_rule_g2p, serves_arabic, ArabicRuleG2p::dialect_ids},
         RuleG2pLanguage{RuleG2pBackend::Portuguese, try_make_portuguese_rule_g2p, serves_portuguese,
                         PortugueseRuleG2p::dialect_ids},

@@ -6,14 +6,24 @@
 // stand-in diacritizer, so that its figure measures the tokenizer and the
 // letter rules around the model, not a real model's cost. espeak-ng's time
 // is that of a whole process; only the ratio counts.
+//
+// Chinese and Japanese run about 10,000 characters of their manual pages, line
+// by line, through the stand-in tagger, with a lexicon that gives every Han
+// character (Chinese: and the numerals) or kanji of the text one reading; they
+// report characters per second.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/ostrevane-tts/src/lang-specific/chinese-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/japanese-words.h"
+#include "core/ostrevane-tts/src/lang-specific/tests/man_page_text.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
 #include "tests/support/espeak_race.h"
 #include "tests/support/temp_dir.h"
@@ -21,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ostrevane::testing::man_page_lines;
 using ostrevane::testing::race_espeak_ng;
 using ostrevane::testing::sample_word_lines;
 using ostrevane::testing::TempDir;
@@ -31,8 +42,13 @@ using ostrevane_tts::OstrevaneG2POptions;
 constexpr int kWords = 10000;
 constexpr int kWordsPerLine = 12;
 
-// A classifier bundle, when named, is copied from the fixture root into the
-// asset root.
+// A classifier bundle of the fixture root copied into the asset root.
+void copy_bundle(const TempDir& dir, const char* bundle_key) {
+    fs::create_directories(dir / bundle_key);
+    fs::copy(fs::path(OSTREVANE_ONNX_FIXTURE_DIR) / "g2p" / bundle_key, dir / bundle_key, fs::copy_options::recursive);
+}
+
+// A classifier bundle, when named, is copied into the asset root.
 void run_against_espeak(benchmark::State& state, const char* dialect, const char* voice, const char* dic,
                         const char* lexicon_key, const char* lexicon, const char* bundle_key = nullptr) {
     // The hunspell words in NFC.
@@ -45,16 +61,70 @@ void run_against_espeak(benchmark::State& state, const char* dialect, const char
     TempDir dir("ostrevane-lang-bench");
     fs::create_directories((dir / lexicon_key).parent_path());
     write_file(dir / lexicon_key, lexicon);
-    if (bundle_key != nullptr) {
-        fs::create_directories(dir / bundle_key);
-        fs::copy(fs::path(OSTREVANE_ONNX_FIXTURE_DIR) / "g2p" / bundle_key, dir / bundle_key,
-                 fs::copy_options::recursive);
-    }
+    if (bundle_key != nullptr) copy_bundle(dir, bundle_key);
     OstrevaneG2POptions options;
     options.g2p_root = dir.path();
     OstrevaneG2P g2p(dialect, options);
     race_espeak_ng(state, lines, kWords, voice, dir / "words.txt",
                    [&](const std::string& line) { return g2p.text_to_ipa(line); });
+}
+
+// About `characters` characters of a language's manual pages, line by line.
+std::vector<std::string> man_page_sample(const char* folder, size_t characters) {
+    std::vector<std::string> sample;
+    size_t taken = 0;
+    for (std::string& line : man_page_lines(folder, 20000)) {
+        if (taken >= characters) break;
+        taken += ostrevane_tts::utf8_to_utf32(line).size();
+        sample.push_back(std::move(line));
+    }
+    return sample;
+}
+
+// A lexicon that gives every character of the lines that `keep` picks, and
+// every character of `more`, the one reading.
+std::string character_lexicon(const std::vector<std::string>& lines, const std::string& more, const char* reading,
+                              bool (*keep)(char32_t)) {
+    std::set<std::string> characters;
+    for (const char32_t c : ostrevane_tts::utf8_to_utf32(more)) {
+        std::string character;
+        ostrevane_tts::append_utf8(character, c);
+        characters.insert(character);
+    }
+    for (const std::string& line : lines) {
+        for (const char32_t c : ostrevane_tts::utf8_to_utf32(ostrevane_tts::nfc_normalize(line))) {
+            if (!keep(c)) continue;
+            std::string character;
+            ostrevane_tts::append_utf8(character, c);
+            characters.insert(character);
+        }
+    }
+    std::string lexicon;
+    for (const std::string& character : characters) lexicon += character + "\t" + reading + "\n";
+    return lexicon;
+}
+
+// Characters per second of the Chinese or Japanese converter over the sample,
+// through the stand-in tagger.
+void run_tagged_against_espeak(benchmark::State& state, const char* dialect, const char* voice, const char* folder,
+                               const char* lexicon_key, const char* bundle_key, bool (*keep)(char32_t),
+                               const char* more = "") {
+    const std::vector<std::string> lines = man_page_sample(folder, 10000);
+    if (lines.empty()) {
+        state.SkipWithError("manual pages missing");
+        return;
+    }
+    int characters = 0;
+    for (const std::string& line : lines) characters += static_cast<int>(ostrevane_tts::utf8_to_utf32(line).size());
+    TempDir dir("ostrevane-lang-bench");
+    fs::create_directories((dir / lexicon_key).parent_path());
+    write_file(dir / lexicon_key, character_lexicon(lines, more, "ta˥", keep));
+    copy_bundle(dir, bundle_key);
+    OstrevaneG2POptions options;
+    options.g2p_root = dir.path();
+    OstrevaneG2P g2p(dialect, options);
+    race_espeak_ng(state, lines, characters, voice, dir / "text.txt",
+                   [&](const std::string& line) { return g2p.text_to_ipa(line); }, "chars");
 }
 
 void BM_KoreanAgainstEspeakNg(benchmark::State& state) {
@@ -70,9 +140,21 @@ void BM_ArabicAgainstEspeakNg(benchmark::State& state) {
     run_against_espeak(state, "ar", "ar", "/usr/share/hunspell/ar.dic", "ar_msa/dict.tsv", "",
                        "ar_msa/arabertv02_tashkeel_brenik_onnx");
 }
+void BM_ChineseAgainstEspeakNg(benchmark::State& state) {
+    run_tagged_against_espeak(state, "zh", "cmn", "/usr/share/man/zh_CN/man1", "zh_hans/dict.tsv",
+                              "zh_hans/roberta_chinese_base_upos_onnx", [](char32_t c) {
+                                  return ostrevane_tts::ChineseRuleG2p::is_han_char(c);
+                              }, "零一二三四五六七八九十百千万亿兆点负");
+}
+void BM_JapaneseAgainstEspeakNg(benchmark::State& state) {
+    run_tagged_against_espeak(state, "ja", "ja", "/usr/share/man/ja/man1", "ja/dict.tsv",
+                              "ja/roberta_japanese_char_luw_upos_onnx", ostrevane_tts::is_kanji_code_point);
+}
 BENCHMARK(BM_KoreanAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VietnameseAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HindiAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ArabicAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChineseAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JapaneseAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -153,8 +153,7 @@ TEST(ArabicG2p, ThroughTheRegistry) {
     TempDir root;
     BufferedOptions buffers;
     buffers.options.g2p_root = root.path();
-    for (const char* file : {"meta.json", "vocab.txt", "tokenizer_config.json", "model.ort"})
-        buffers.add_file(kArabicBundle, bundle_dir(kArabicBundle), file);
+    buffers.add_single_model_bundle(kArabicBundle);
     buffers.add("ar_msa", "dict.tsv", "قلم\tqalam\n");
     OstrevaneG2P from_memory("ar", buffers.options);
     EXPECT_EQ(from_memory.text_to_ipa("كتب قلم"), "kitabi qalam");
@@ -166,10 +165,7 @@ TEST(ArabicG2p, BundleIsCheckedBeforeTheLexicon) {
     options.g2p_root = root.path();
     EXPECT_NE(error_of([&] { OstrevaneG2P("ar", options); }).find("Arabic G2P: ONNX tokenizer bundle incomplete under "),
               std::string::npos);
-    const fs::path bundle = root / "ar_msa" / "arabertv02_tashkeel_brenik_onnx";
-    fs::create_directories(bundle);
-    for (const char* file : {"meta.json", "vocab.txt", "tokenizer_config.json", "model.ort"})
-        write_file(bundle / file, read_file(bundle_dir(kArabicBundle) / file));
+    testing::copy_single_model_bundle(root.path(), kArabicBundle);
     EXPECT_NE(error_of([&] { OstrevaneG2P("ar", options); }).find("Arabic G2P: lexicon not found at "),
               std::string::npos);
     write_file(root / "ar_msa" / "dict.tsv", "قلم\tqalam\n");

@@ -24,6 +24,17 @@ inline std::filesystem::path bundle_dir(std::string_view key) { return kG2pRoot 
 // A broken or special bundle of token_classifier/.
 inline std::filesystem::path test_bundle_dir(std::string_view name) { return kFixtureDir / "token_classifier" / name; }
 
+// The files of a bundle with its single model file.
+inline constexpr std::string_view kSingleModelBundleFiles[] = {"meta.json", "vocab.txt", "tokenizer_config.json",
+                                                               "model.ort"};
+
+// A fixture bundle with its single model file copied to <root>/<key>.
+inline void copy_single_model_bundle(const std::filesystem::path& root, std::string_view key) {
+    std::filesystem::create_directories(root / key);
+    for (const std::string_view file : kSingleModelBundleFiles)
+        ostrevane::testing::write_file(root / key / file, ostrevane::testing::read_file(bundle_dir(key) / file));
+}
+
 // Options whose asset map holds buffers the object keeps alive.
 class BufferedOptions {
 public:
@@ -37,6 +48,10 @@ public:
     // The folder's file under the same name.
     void add_file(std::string_view prefix, const std::filesystem::path& folder, std::string_view file) {
         add(prefix, file, ostrevane::testing::read_file(folder / file));
+    }
+    // A fixture bundle's files with its single model file, under its key.
+    void add_single_model_bundle(std::string_view key) {
+        for (const std::string_view file : kSingleModelBundleFiles) add_file(key, bundle_dir(key), file);
     }
 
     OstrevaneG2POptions options;

@@ -1,0 +1,73 @@
+#include "core/ostrevane-tts/src/lang-specific/chinese-onnx-rule-g2p.h"
+
+#include "core/ostrevane-tts/src/lang-specific/chinese-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/chinese-tok-pos.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-manifest.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
+
+namespace ostrevane_tts {
+
+namespace fs = std::filesystem;
+
+// The tagger is built before the rules, so its failures come first.
+class ChineseOnnxRuleG2p::Impl {
+public:
+    template <class Lexicon>
+    Impl(const OstrevaneG2POptions* options, fs::path model_dir, Lexicon lexicon, bool use_cuda)
+        : tagger(options, kChineseBundleKey, std::move(model_dir), use_cuda), rules(std::move(lexicon)) {}
+
+    std::string text_to_ipa(const std::string& text, std::vector<G2pWordTrace>* words) const {
+        const std::string normalized = nfc_normalize(trim_blanks(text));
+        if (normalized.empty()) return "";
+        return rules.tagged_words_to_ipa(tagger.tag(normalized), words);
+    }
+
+    ChineseTokPosOnnx tagger;
+    ChineseRuleG2p rules;
+};
+
+ChineseOnnxRuleG2p::ChineseOnnxRuleG2p(const OstrevaneG2POptions* options, fs::path model_dir, fs::path lexicon_path,
+                                       bool use_cuda)
+    : impl_(std::make_unique<Impl>(options, std::move(model_dir), std::move(lexicon_path), use_cuda)) {}
+
+ChineseOnnxRuleG2p::ChineseOnnxRuleG2p(const OstrevaneG2POptions* options, fs::path model_dir,
+                                       std::string lexicon_text, bool use_cuda)
+    : impl_(std::make_unique<Impl>(options, std::move(model_dir), std::move(lexicon_text), use_cuda)) {}
+
+ChineseOnnxRuleG2p::ChineseOnnxRuleG2p(fs::path model_dir, fs::path lexicon_path, bool use_cuda)
+    : ChineseOnnxRuleG2p(nullptr, std::move(model_dir), std::move(lexicon_path), use_cuda) {}
+
+ChineseOnnxRuleG2p::ChineseOnnxRuleG2p(fs::path model_dir, std::string lexicon_text, bool use_cuda)
+    : ChineseOnnxRuleG2p(nullptr, std::move(model_dir), std::move(lexicon_text), use_cuda) {}
+
+ChineseOnnxRuleG2p::~ChineseOnnxRuleG2p() = default;
+
+std::string ChineseOnnxRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* words) {
+    return impl_->text_to_ipa(text, words);
+}
+
+fs::path chinese_default_dict_path(const fs::path& root) { return root / "zh_hans" / "dict.tsv"; }
+fs::path chinese_default_model_dir(const fs::path& root) { return root / "zh_hans" / "roberta_chinese_base_upos_onnx"; }
+
+std::optional<RuleG2pSelection> try_make_chinese_rule_g2p(std::string_view dialect,
+                                                          const OstrevaneG2POptions& options) {
+    if (!ChineseRuleG2p::matches_dialect(dialect)) return std::nullopt;
+    // The bundle is checked before the lexicon.
+    fs::path model_dir = require_model_bundle(options, RuleG2pBackend::Chinese);
+    LexiconSource lexicon = find_lexicon(options, "zh_hans/dict.tsv", "Chinese", "chinese_dict_path");
+    RuleG2pSelection selection;
+    if (auto* text = std::get_if<std::string>(&lexicon)) {
+        selection.g2p =
+            std::make_unique<ChineseOnnxRuleG2p>(&options, std::move(model_dir), std::move(*text), options.use_cuda);
+    } else {
+        selection.g2p = std::make_unique<ChineseOnnxRuleG2p>(&options, std::move(model_dir),
+                                                             std::get<fs::path>(std::move(lexicon)), options.use_cuda);
+    }
+    selection.dialect = "zh-Hans";
+    selection.backend = RuleG2pBackend::Chinese;
+    return selection;
+}
+
+}  // namespace ostrevane_tts

@@ -1,0 +1,87 @@
+#include "core/ostrevane-tts/src/lang-specific/japanese-rule-g2p.h"
+
+#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-manifest.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
+
+namespace ostrevane_tts {
+
+namespace fs = std::filesystem;
+
+// The tagger is built before the lexicon is read, so its failures come first.
+JapaneseOnnxG2p::JapaneseOnnxG2p(const OstrevaneG2POptions* options, fs::path model_dir, fs::path lexicon_path,
+                                 bool use_cuda)
+    : tagger_(options, kJapaneseBundleKey, std::move(model_dir), use_cuda),
+      reader_(JapaneseWordReader::from_file(lexicon_path)) {}
+
+JapaneseOnnxG2p::JapaneseOnnxG2p(const OstrevaneG2POptions* options, fs::path model_dir, std::string lexicon_text,
+                                 bool use_cuda)
+    : tagger_(options, kJapaneseBundleKey, std::move(model_dir), use_cuda),
+      reader_(JapaneseWordReader::from_text(std::move(lexicon_text))) {}
+
+JapaneseOnnxG2p::JapaneseOnnxG2p(fs::path model_dir, fs::path lexicon_path, bool use_cuda)
+    : JapaneseOnnxG2p(nullptr, std::move(model_dir), std::move(lexicon_path), use_cuda) {}
+
+JapaneseOnnxG2p::JapaneseOnnxG2p(fs::path model_dir, std::string lexicon_text, bool use_cuda)
+    : JapaneseOnnxG2p(nullptr, std::move(model_dir), std::move(lexicon_text), use_cuda) {}
+
+std::string JapaneseOnnxG2p::text_to_ipa(std::string text) const {
+    const std::string normalized = nfc_normalize(trim_blanks(text));
+    if (normalized.empty()) return "";
+    return reader_.tagged_words_to_ipa(tagger_.tag(normalized));
+}
+
+JapaneseRuleG2p::JapaneseRuleG2p(const OstrevaneG2POptions* options, fs::path model_dir, fs::path lexicon_path,
+                                 bool use_cuda)
+    : engine_(std::make_unique<JapaneseOnnxG2p>(options, std::move(model_dir), std::move(lexicon_path), use_cuda)) {}
+
+JapaneseRuleG2p::JapaneseRuleG2p(const OstrevaneG2POptions* options, fs::path model_dir, std::string lexicon_text,
+                                 bool use_cuda)
+    : engine_(std::make_unique<JapaneseOnnxG2p>(options, std::move(model_dir), std::move(lexicon_text), use_cuda)) {}
+
+JapaneseRuleG2p::JapaneseRuleG2p(fs::path model_dir, fs::path lexicon_path, bool use_cuda)
+    : JapaneseRuleG2p(nullptr, std::move(model_dir), std::move(lexicon_path), use_cuda) {}
+
+JapaneseRuleG2p::JapaneseRuleG2p(fs::path model_dir, std::string lexicon_text, bool use_cuda)
+    : JapaneseRuleG2p(nullptr, std::move(model_dir), std::move(lexicon_text), use_cuda) {}
+
+std::vector<std::string> JapaneseRuleG2p::dialect_ids() {
+    return normalize_dialect_ids({"ja", "ja-JP", "ja_JP", "japanese", "Japanese"});
+}
+
+bool JapaneseRuleG2p::matches_dialect(std::string_view id) {
+    return normal_dialect_is_one_of(id, {"ja", "ja-jp", "japanese"});
+}
+
+std::string JapaneseRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* /*words*/) {
+    return engine_->text_to_ipa(std::move(text));
+}
+
+fs::path japanese_default_dict_path(const fs::path& root) { return fs::absolute(root) / "ja" / "dict.tsv"; }
+fs::path japanese_default_model_dir(const fs::path& root) {
+    return fs::absolute(root) / "ja" / "roberta_japanese_char_luw_upos_onnx";
+}
+
+std::optional<RuleG2pSelection> try_make_japanese_rule_g2p(std::string_view dialect,
+                                                           const OstrevaneG2POptions& options) {
+    if (!JapaneseRuleG2p::matches_dialect(dialect)) return std::nullopt;
+    // The bundle is checked before the lexicon.
+    fs::path model_dir = require_model_bundle(options, RuleG2pBackend::Japanese);
+    LexiconSource lexicon = find_lexicon(options, "ja/dict.tsv", "Japanese", "japanese_dict_path");
+    RuleG2pSelection selection;
+    if (auto* text = std::get_if<std::string>(&lexicon)) {
+        selection.g2p =
+            std::make_unique<JapaneseRuleG2p>(&options, std::move(model_dir), std::move(*text), options.use_cuda);
+    } else {
+        selection.g2p = std::make_unique<JapaneseRuleG2p>(&options, std::move(model_dir),
+                                                          std::get<fs::path>(std::move(lexicon)), options.use_cuda);
+    }
+    selection.dialect = "ja-JP";
+    selection.backend = RuleG2pBackend::Japanese;
+    return selection;
+}
+
+}  // namespace ostrevane_tts
