@@ -448,7 +448,6 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
                       static_cast<int>(shown), normalized.data(), normalized.size() > 300 ? "..." : "");
     }
     std::vector<float> out;
-    out.reserve(8192 * chunks.size());
     for (size_t index = 0; index < chunks.size(); ++index) {
         const std::string& chunk = chunks[index];
         if (is_ascii_blank(chunk)) continue;
@@ -468,9 +467,13 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
             samples = synthesize_staged(ids, std::move(style));
         }
         if (log_profiling) OSTREVANE_LOG("kokoro_onnx_run took %lld milliseconds", elapsed_ms(run_start));
-        out.insert(out.end(), samples.begin(), samples.end());
         if (log_profiling)
             OSTREVANE_LOG("KokoroTtsEngine::synthesize: chunk %zu produced %zu samples", index + 1, samples.size());
+        if (out.empty()) {
+            out = std::move(samples);  // the first chunk's buffer is kept, not copied
+        } else {
+            out.insert(out.end(), samples.begin(), samples.end());
+        }
     }
     apply_output_gain(out, normalize_audio, output_volume);
     if (log_profiling) {

@@ -45,5 +45,27 @@ TEST(OutputGain, NanSamplesBecomeSilence) {
     EXPECT_EQ(gained({inf, -inf}, false, 1.0f), (Samples{1.0f, -1.0f}));
 }
 
+TEST(OutputGain, BuffersLongerThanABlockFollowTheSameRule) {
+    // 40 samples: two blocks of 16 and a tail of 8, a NaN in a block and one
+    // in the tail, the peak in a block and then in the tail.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Samples in(40, 0.25f);
+    in[7] = nan;
+    in[38] = nan;
+    in[20] = -0.5f;
+    Samples expected(40, 0.5f);
+    expected[7] = expected[38] = 0.0f;
+    expected[20] = -1.0f;
+    EXPECT_EQ(gained(in, true, 1.0f), expected);
+
+    in[37] = 1.0f;  // the peak moves into the tail
+    expected.assign(40, 0.5f);
+    expected[7] = expected[38] = 0.0f;
+    expected[20] = -1.0f;
+    expected[37] = 1.0f;  // 2.0 limited
+    EXPECT_EQ(gained(in, true, 2.0f), expected);
+    EXPECT_EQ(gained(Samples(40, -1e-9f), true, 5.0f), Samples(40, 0.0f));
+}
+
 }  // namespace
 }  // namespace ostrevane_tts
