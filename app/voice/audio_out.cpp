@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,15 @@ namespace ostrevane {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+std::atomic<uint64_t> first_write_count{0};
+std::atomic<SteadyClock::rep> first_write_last{0};
+
+// Called by an output once, right after its first buffer was taken.
+void note_first_write() {
+    first_write_last.store(SteadyClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    first_write_count.fetch_add(1, std::memory_order_release);
+}
 
 // ALSA: every buffer is written at once (the device holds far more than the
 // player's three), and a buffer is played when the frames written up to its
@@ -38,6 +48,10 @@ public:
         }
         written_ += count;
         ends_.push_back(written_);
+        if (first_write_) {
+            first_write_ = false;
+            note_first_write();
+        }
         return true;
     }
 
@@ -63,6 +77,7 @@ public:
 
 private:
     snd_pcm_t* pcm_;
+    bool first_write_ = true;
     uint64_t written_ = 0;
     uint64_t first_id_ = 0;
     std::deque<uint64_t> ends_;  // frames written up to the end of each unplayed buffer
@@ -119,6 +134,10 @@ public:
         const auto start = ends_.empty() || ends_.back() < now ? now : ends_.back();
         ends_.push_back(start + std::chrono::duration_cast<SteadyClock::duration>(
                                     std::chrono::duration<double>(double(count) / rate_)));
+        if (first_write_) {
+            first_write_ = false;
+            note_first_write();
+        }
         return true;
     }
 
@@ -153,6 +172,7 @@ private:
     }
 
     std::FILE* file_;
+    bool first_write_ = true;
     int rate_;
     uint64_t frames_ = 0;
     uint64_t first_id_ = 0;
@@ -164,6 +184,13 @@ private:
 std::string audio_out_device() {
     const char* value = std::getenv("OSTREVANE_AUDIO_OUT");
     return value && *value ? value : "default";
+}
+
+FirstWrites first_writes() {
+    FirstWrites w;
+    w.count = first_write_count.load(std::memory_order_acquire);
+    w.last = SteadyClock::time_point(SteadyClock::duration(first_write_last.load(std::memory_order_relaxed)));
+    return w;
 }
 
 std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device) {

@@ -9,6 +9,7 @@
 // (silence included) to a WAV file and counts a buffer played once its
 // duration has passed since the sound before it ended, as a card does.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,5 +35,14 @@ std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device = "
 
 // The device name OSTREVANE_AUDIO_OUT asks for.
 std::string audio_out_device();
+
+// How many outputs have written their first buffer in this process, and the
+// steady-clock time just after the latest of those writes: a caller can time
+// a line from its say to its first sound.
+struct FirstWrites {
+    uint64_t count = 0;
+    std::chrono::steady_clock::time_point last{};
+};
+FirstWrites first_writes();
 
 }  // namespace ostrevane

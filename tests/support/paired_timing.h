@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 
 namespace ostrevane::testing {
 
@@ -17,13 +18,19 @@ struct PairedTimes {
     double ratio() const { return first / second; }
 };
 
-// Each iteration's manual time is the first run's.
+// Each iteration's manual time is the first run's. A run that returns a
+// double gives its own seconds (when it times only part of its work); any
+// other is timed whole.
 template <typename First, typename Second>
 PairedTimes time_pair(benchmark::State& state, First&& first, Second&& second) {
-    auto seconds = [](auto& work) {
-        const auto begin = std::chrono::steady_clock::now();
-        work();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    auto seconds = [](auto& work) -> double {
+        if constexpr (std::is_same_v<decltype(work()), double>) {
+            return work();
+        } else {
+            const auto begin = std::chrono::steady_clock::now();
+            work();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        }
     };
     PairedTimes times;
     bool first_goes_first = true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/voice/bench/bare_opus.h"
 #include "app/voice/phrase_file.h"
 #include "app/voice/tests/sox_audio.h"
 #include "tests/support/temp_dir.h"
@@ -65,25 +66,6 @@ std::string bare_encode(const std::vector<int16_t>& pcm) {
     return out;
 }
 
-// Bare libopus: decodes the packets of a phrase file into one buffer.
-std::vector<opus_int16> bare_decode(const std::string& file) {
-    int error = 0;
-    OpusDecoder* dec = opus_decoder_create(kRate, 1, &error);
-    std::vector<opus_int16> out;
-    out.reserve(static_cast<std::size_t>(kSeconds * kRate) + 2 * kFrame);
-    opus_int16 pcm[kFrame];
-    for (std::size_t at = 24; at + 2 <= file.size();) {
-        const std::size_t n = static_cast<uint8_t>(file[at]) | static_cast<uint8_t>(file[at + 1]) << 8;
-        at += 2;
-        const int got = opus_decode(dec, reinterpret_cast<const unsigned char*>(file.data() + at),
-                                    static_cast<opus_int32>(n), pcm, kFrame, 0);
-        out.insert(out.end(), pcm, pcm + got);
-        at += n;
-    }
-    opus_decoder_destroy(dec);
-    return out;
-}
-
 template <typename Ours, typename Bare>
 void side_by_side(benchmark::State& state, Ours ours, Bare bare) {
     double ours_s = 0, bare_s = 0;
@@ -118,7 +100,7 @@ void BM_DecodePhrase(benchmark::State& state) {
     const std::string file = encode_phrase(pcm.data(), pcm.size(), kRate);
     side_by_side(
         state, [&] { benchmark::DoNotOptimize(decode_phrase(file)); },
-        [&] { benchmark::DoNotOptimize(bare_decode(file)); });
+        [&] { benchmark::DoNotOptimize(ostrevane::testing::bare_decode(file)); });
 }
 BENCHMARK(BM_DecodePhrase)->Unit(benchmark::kMillisecond);
 

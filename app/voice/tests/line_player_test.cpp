@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
+#include "app/voice/audio_out.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/voice_files.h"
@@ -127,20 +129,28 @@ TEST(LinePlayer, CancelWhileWaitingPlaysNothing) {
     EXPECT_FALSE(fs::exists(wav));
 }
 
+// A line of several buffers counts one first write, noted after the line
+// began; a device that will not open counts none.
 TEST(AudioOut, NullDeviceAndRefusal) {
     const std::atomic<bool> cancel{false};
+    const FirstWrites before = first_writes();
+    const auto start = std::chrono::steady_clock::now();
     {
         ScopedEnv out("OSTREVANE_AUDIO_OUT", "null");
         Calls calls;
-        play_whole_line(std::vector<int16_t>(2400, 5), 24000, cancel, calls.feed(), {});
+        play_whole_line(std::vector<int16_t>(7200, 5), 24000, cancel, calls.feed(), {});
         EXPECT_EQ(calls.names.back(), "end");
     }
+    const FirstWrites played = first_writes();
+    EXPECT_EQ(played.count, before.count + 1);
+    EXPECT_GE(played.last, start);
     ScopedEnv out("OSTREVANE_AUDIO_OUT", "no-such-device-here");
     Calls calls;
     ::testing::internal::CaptureStderr();
     play_whole_line(std::vector<int16_t>(2400, 5), 24000, cancel, calls.feed(), {});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "voice: could not open the audio output\n");
     EXPECT_EQ(calls.names, (std::vector<std::string>{"heard", "heard", "start", "end"}));
+    EXPECT_EQ(first_writes().count, played.count);
 }
 
 }  // namespace
