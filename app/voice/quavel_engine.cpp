@@ -11,6 +11,10 @@
 #include <set>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/voice/discovery.h"
 
 namespace ostrevane {
@@ -143,6 +147,26 @@ int16_t quavel_sample(float x) {
     return static_cast<int16_t>(std::lrintf(clamped * 32767.0f));
 }
 
+void quavel_samples(const float* in, std::size_t count, int16_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Eight at a time, as quavel_sample does each: the bounds let NaN pass,
+    // the conversion rounds in the current mode as lrintf does, and the low
+    // 16 bits of each result are kept as the cast keeps them.
+    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_min_ps(high, _mm_max_ps(low, _mm_loadu_ps(in + i)));
+        const __m128 b = _mm_min_ps(high, _mm_max_ps(low, _mm_loadu_ps(in + i + 4)));
+        __m128i ia = _mm_cvtps_epi32(_mm_mul_ps(a, scale));
+        __m128i ib = _mm_cvtps_epi32(_mm_mul_ps(b, scale));
+        ia = _mm_srai_epi32(_mm_slli_epi32(ia, 16), 16);
+        ib = _mm_srai_epi32(_mm_slli_epi32(ib, 16), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(ia, ib));
+    }
+#endif
+    for (; i < count; ++i) out[i] = quavel_sample(in[i]);
+}
+
 std::size_t QuavelEngine::speak(std::string_view voice, std::string_view text, const OnSamples& on_samples,
                                 const ShouldStop& should_stop) {
     Impl& s = *impl_;
@@ -191,7 +215,7 @@ std::size_t QuavelEngine::speak(std::string_view voice, std::string_view text, c
         if (view->sample_count == 0 || !view->samples) continue;
         const std::size_t n = view->sample_count;
         buffer.resize(n);
-        for (std::size_t i = 0; i < n; ++i) buffer[i] = quavel_sample(view->samples[i]);
+        quavel_samples(view->samples, n, buffer.data());
         const int rate = view->sample_rate > 0 ? view->sample_rate : 24000;
         total += n;
         if (!on_samples(buffer.data(), n, rate)) {

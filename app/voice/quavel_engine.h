@@ -82,5 +82,7 @@ std::string quavel_error_text(int code);
 
 // Float samples in [-1, 1] as 16-bit integers, rounding to even.
 int16_t quavel_sample(float x);
+// quavel_sample of each of `count` samples, into `out`.
+void quavel_samples(const float* in, std::size_t count, int16_t* out);
 
 }  // namespace ostrevane

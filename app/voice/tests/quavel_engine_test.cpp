@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <optional>
 
@@ -186,6 +188,22 @@ TEST(QuavelEngine, SampleConversion) {
     EXPECT_EQ(quavel_sample(0.5f), 16384);
     EXPECT_EQ(quavel_sample(0.25f), 8192);
     EXPECT_EQ(quavel_error_text(2), "End of stream");
+
+    // A block converts each sample as one alone does: a sweep of float bit
+    // patterns, ties, the bounds and what lies beyond them, in a count that
+    // leaves a tail.
+    std::vector<float> in = {0.5f / 32767, 1.5f / 32767, 2.5f / 32767, -0.5f / 32767, 1.0f, -1.0f, 0.0f, -0.0f,
+                             std::nanf(""), -std::nanf(""), HUGE_VALF, -HUGE_VALF, 1.0000001f, -3.0f};
+    for (uint64_t bits = 0; bits < (uint64_t{1} << 32); bits += 65521) {
+        const uint32_t b = static_cast<uint32_t>(bits);
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        in.push_back(f);
+    }
+    in.push_back(0.75f);
+    std::vector<int16_t> out(in.size());
+    quavel_samples(in.data(), in.size(), out.data());
+    for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], quavel_sample(in[i])) << i << ": " << in[i];
 }
 
 }  // namespace
