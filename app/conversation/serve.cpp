@@ -461,9 +461,7 @@ struct ServeMode::Impl {
 ServeMode::ServeMode(Llm& llm, const Options& options, std::vector<std::string> extra_origins)
     : impl_(std::make_unique<Impl>(llm, options, std::move(extra_origins))) {
     Impl& self = *impl_;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    const std::size_t workers = std::max<std::size_t>(8, hardware > 1 ? hardware - 1 : 0);
-    self.server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    self.server.new_task_queue = [] { return new httplib::ThreadPool(kServeWorkers); };
     self.server.set_payload_max_length(kMaxRequestBody);
     // Pieces are small and must reach the client as they come, not when the
     // stack decides to send them.

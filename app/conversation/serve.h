@@ -25,6 +25,11 @@
 namespace ostrevane {
 
 inline constexpr std::size_t kMaxRequestBody = 1 << 20;  // bytes
+// Workers of the HTTP pool. A client that keeps its connection open holds one
+// while the connection is open (up to 5 s idle between requests), so this many
+// such clients are served at once and the next ones wait; the model's turns
+// run one at a time whatever the count, and an idle worker costs only its stack.
+inline constexpr std::size_t kServeWorkers = 64;
 // The largest "num_predict" or "num_ctx" a request may name.
 inline constexpr long long kMaxRequestTokens = 1 << 20;
 

@@ -675,7 +675,7 @@ TEST(ServeDeadline, SlowClientsAreAnswered408AndTheRestStillServed) {
 
     // More slow clients than the server has workers: half send their head a
     // byte at a time, half their body.
-    const int slow = 2 * static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
+    const int slow = static_cast<int>(kServeWorkers) + 8;
     std::atomic<bool> stop{false};
     std::vector<std::string> answers(static_cast<size_t>(slow));
     std::vector<std::thread> clients;
