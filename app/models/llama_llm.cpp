@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "app/common/clock.h"
 #include "app/common/text.h"
@@ -18,8 +20,11 @@ namespace ostrevane {
 
 namespace {
 
-constexpr int32_t kPromptBatch = 64;
 constexpr auto kStandAsideNap = std::chrono::milliseconds(10);
+// How often a prompt call asks whether to stand aside for the voice.
+constexpr auto kStandAsideCheck = std::chrono::milliseconds(10);
+// The most prompt tokens a call takes when it cannot stop midway.
+constexpr int32_t kUnstoppableBatch = 64;
 
 void llama_log_errors(ggml_log_level level, const char* text, void*) {
     if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
@@ -51,6 +56,13 @@ struct LlamaLlm::Impl {
     const llama_vocab* vocab = nullptr;
     std::string chat_template;
     int32_t n_ctx = 0;
+    std::size_t prompt_batch = 512;
+    // Whether a prompt call can stop midway for the voice, whether it may now,
+    // when it last asked, and what the asking threw.
+    bool stoppable = false;
+    bool checking = false;
+    TimePoint last_check;
+    std::exception_ptr check_error;
     bool cpu_only = true;
     std::vector<llama_token> held_tokens;
     // Saved states of sequence 0 for memories that cannot be cut midway: each
@@ -68,6 +80,50 @@ struct LlamaLlm::Impl {
     }
 
     llama_memory_t memory() const { return llama_get_memory(ctx); }
+
+    // llama.cpp's abort callback, run on the calling thread between the
+    // operations of a call: true stops the call, which keeps the batches it
+    // finished. Asks the stand-aside predicate at most every kStandAsideCheck
+    // (at once when a call starts); what that throws stops the call and is
+    // thrown again by decode_prompt.
+    static bool stop_for_voice(void* data) {
+        Impl& s = *static_cast<Impl*>(data);
+        if (!s.checking || !s.stand_aside) return false;
+        const TimePoint now = steady_now();
+        if (now - s.last_check < kStandAsideCheck) return false;
+        s.last_check = now;
+        try {
+            return s.stand_aside();
+        } catch (...) {
+            s.check_error = std::current_exception();
+            return true;
+        }
+    }
+
+    // Evaluates prompt tokens [at, at + count) in one call and holds them;
+    // how many it evaluated (fewer when the call stopped for the voice).
+    std::size_t decode_prompt(const std::vector<llama_token>& prompt, std::size_t at, std::size_t count) {
+        auto* tokens = const_cast<llama_token*>(prompt.data() + at);
+        checking = stoppable;
+        last_check = steady_now() - kStandAsideCheck;
+        const int32_t result = llama_decode(ctx, llama_batch_get_one(tokens, static_cast<int32_t>(count)));
+        checking = false;
+        std::size_t done = count;
+        if (result == 2) {
+            const llama_pos last = llama_memory_seq_pos_max(memory(), 0);
+            const std::size_t held = last < 0 ? 0 : static_cast<std::size_t>(last) + 1;
+            if (held < at || held > at + count) {
+                restore(nullptr);
+                throw std::runtime_error("llama.cpp could not prefill the prompt");
+            }
+            done = held - at;
+        } else if (result != 0) {
+            throw std::runtime_error("llama.cpp could not prefill the prompt");
+        }
+        held_tokens.insert(held_tokens.end(), tokens, tokens + done);
+        if (check_error) std::rethrow_exception(std::exchange(check_error, nullptr));
+        return done;
+    }
 
     // The longest snapshot that the tokens begin with (one as long as the
     // tokens only when that is allowed), or null.
@@ -161,7 +217,7 @@ std::string render_turn_template(const std::vector<Message>& messages) {
     return out;
 }
 
-LlamaLlm::LlamaLlm(const std::filesystem::path& weights, const Options& options)
+LlamaLlm::LlamaLlm(const std::filesystem::path& weights, const Options& options, const LlamaTuning& tuning)
     : impl_(std::make_unique<Impl>()) {
     init_llama_once(true);
     impl_->model_path = weights;
@@ -199,14 +255,22 @@ LlamaLlm::LlamaLlm(const std::filesystem::path& weights, const Options& options)
     llama_context_params context_params = llama_context_default_params();
     context_params.n_ctx = static_cast<uint32_t>(options.context_tokens);
     context_params.n_batch = static_cast<uint32_t>(options.context_tokens);
-    context_params.n_threads = default_thread_count();
-    context_params.n_threads_batch = default_thread_count();
+    const int32_t threads = tuning.threads > 0 ? tuning.threads : default_thread_count();
+    context_params.n_threads = threads;
+    context_params.n_threads_batch = threads;
+    context_params.flash_attn_type =
+        tuning.flash_attention ? LLAMA_FLASH_ATTN_TYPE_ENABLED : LLAMA_FLASH_ATTN_TYPE_DISABLED;
     context_params.op_offload = !options.cpu_only;
+    context_params.abort_callback = &Impl::stop_for_voice;
+    context_params.abort_callback_data = impl_.get();
     impl_->ctx = llama_init_from_model(impl_->model, context_params);
     if (impl_->ctx == nullptr) {
         throw std::runtime_error("llama.cpp could not make a context for " + path_text);
     }
     impl_->n_ctx = static_cast<int32_t>(llama_n_ctx(impl_->ctx));
+    impl_->stoppable = !llama_model_is_recurrent(impl_->model) && !llama_model_is_hybrid(impl_->model);
+    const int32_t batch = std::max(tuning.prompt_batch, 1);
+    impl_->prompt_batch = static_cast<std::size_t>(impl_->stoppable ? batch : std::min(batch, kUnstoppableBatch));
 }
 
 LlamaLlm::~LlamaLlm() = default;
@@ -293,17 +357,19 @@ Timing LlamaLlm::chat(const std::vector<Message>& messages, const Options& optio
     timing.cached_tokens = static_cast<int32_t>(keep);
     const auto prompt_start = steady_now();
 
-    for (std::size_t at = keep; at < prompt.size(); at += kPromptBatch) {
-        if (at != keep) {
+    // Before every call but the first, and after a call stopped for the
+    // voice, the caller gets an empty piece and the model stands aside while
+    // the voice speaks; a stopped call is followed by the rest of its tokens.
+    bool aside = false;
+    for (std::size_t at = keep; at < prompt.size();) {
+        if (at != keep || aside) {
             on_piece(std::string_view());
             timing.stood_aside_seconds += stand_aside();
         }
-        const auto count = static_cast<int32_t>(std::min<std::size_t>(kPromptBatch, prompt.size() - at));
-        auto* tokens = const_cast<llama_token*>(prompt.data() + at);
-        if (llama_decode(s.ctx, llama_batch_get_one(tokens, count)) != 0) {
-            throw std::runtime_error("llama.cpp could not prefill the prompt");
-        }
-        s.held_tokens.insert(s.held_tokens.end(), tokens, tokens + count);
+        const std::size_t count = std::min(s.prompt_batch, prompt.size() - at);
+        const std::size_t done = s.decode_prompt(prompt, at, count);
+        aside = done < count;
+        at += done;
     }
     timing.prompt_seconds = seconds_since(prompt_start) - timing.stood_aside_seconds;
 

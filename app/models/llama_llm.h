@@ -14,13 +14,28 @@
 
 namespace ostrevane {
 
+// How LlamaLlm drives llama.cpp. The defaults are the settings that measured
+// best for the game's work (a warm turn first, then generation, then a cold
+// prompt) on a model of a small chat model's shape at 4 and 8 threads; the
+// models benchmark compares the others.
+struct LlamaTuning {
+    int32_t threads = 0;            // 0 or less: default_thread_count()
+    bool flash_attention = false;
+    // Prompt tokens per llama.cpp call, at least 1. Within a call the model
+    // still stands aside for the voice: llama.cpp asks every 10 ms, and a call
+    // stopped for it keeps what it finished. A model whose memory cannot be
+    // cut midway (a recurrent one) cannot stop inside a call, so it takes at
+    // most 64 tokens a call and asks between calls.
+    int32_t prompt_batch = 512;
+};
+
 // Keeps sequence 0 of one llama.cpp context holding the last prompt and reply,
 // so a following prompt evaluates only what differs from it.
 class LlamaLlm : public Llm {
 public:
     // Loads the weights and makes the context, sized by options.context_tokens
     // once. Throws std::runtime_error with a sentence for the user.
-    LlamaLlm(const std::filesystem::path& weights, const Options& options);
+    LlamaLlm(const std::filesystem::path& weights, const Options& options, const LlamaTuning& tuning = {});
     ~LlamaLlm() override;
     LlamaLlm(const LlamaLlm&) = delete;
     LlamaLlm& operator=(const LlamaLlm&) = delete;

@@ -60,7 +60,7 @@ void BM_WrapperChat(benchmark::State& state) {
 BENCHMARK(BM_WrapperChat)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The same work written straight against llama.cpp: render, tokenise, decode
-// the prompt in 64-token batches, then sample and decode token by token.
+// the prompt in one call, then sample and decode token by token.
 void BM_BareLlamaLoop(benchmark::State& state) {
     init_llama_once(true);
     static ggml_backend_dev_t no_devices[] = {nullptr};
@@ -76,6 +76,7 @@ void BM_BareLlamaLoop(benchmark::State& state) {
     cp.n_batch = kContext;
     cp.n_threads = default_thread_count();
     cp.n_threads_batch = default_thread_count();
+    cp.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
     cp.op_offload = false;
     llama_context* ctx = llama_init_from_model(model, cp);
     const char* tmpl = llama_model_chat_template(model, nullptr);
@@ -96,10 +97,7 @@ void BM_BareLlamaLoop(benchmark::State& state) {
                                                               static_cast<int32_t>(prompt.size()), true, true)));
 
         llama_memory_seq_rm(llama_get_memory(ctx), 0, -1, -1);
-        for (std::size_t at = 0; at < prompt.size(); at += 64) {
-            const auto count = static_cast<int32_t>(std::min<std::size_t>(64, prompt.size() - at));
-            llama_decode(ctx, llama_batch_get_one(prompt.data() + at, count));
-        }
+        llama_decode(ctx, llama_batch_get_one(prompt.data(), static_cast<int32_t>(prompt.size())));
         tokens += static_cast<int64_t>(prompt.size());
 
         llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());

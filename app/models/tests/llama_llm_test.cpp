@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -212,18 +213,80 @@ TEST_F(LlamaLlmTest, SharedPrefixIsHeldForTheNextPrompt) {
     EXPECT_EQ(llm_->cached_prefix_tokens(), static_cast<std::size_t>(prefill.prompt_tokens));
 }
 
-TEST_F(LlamaLlmTest, GivesTheCallerAnEmptyPieceBeforeEachLaterPromptBatch) {
-    llm_->prefill_prefix("unrelated");
-    std::vector<std::string> pieces;
+TEST(LlamaLlmBatches, GiveTheCallerAnEmptyPieceBeforeEachLaterPromptCall) {
+    // The recurrent model cannot stop inside a call, so it takes at most 64 tokens a call.
+    for (const auto& [model, batch, per_call] : {std::tuple{"tiny-chat.gguf", 64, 64}, std::tuple{"tiny-chat.gguf", 100, 100},
+                                                 std::tuple{"tiny-chat-recurrent.gguf", 512, 64}}) {
+        LlamaTuning tuning;
+        tuning.prompt_batch = batch;
+        LlamaLlm llm(fixture(model), small_context(), tuning);
+        std::vector<std::string> pieces;
+        Options options = small_context();
+        options.reply_tokens = 3;
+        const Timing t = llm.chat(chat_of(long_text(60), "And then?"), options,
+                                  [&](std::string_view piece) { pieces.emplace_back(piece); });
+        const int evaluated = t.prompt_tokens - t.cached_tokens;
+        ASSERT_GT(evaluated, 2 * per_call) << model;
+        std::size_t empties = 0;
+        while (empties < pieces.size() && pieces[empties].empty()) ++empties;
+        EXPECT_EQ(empties, static_cast<std::size_t>((evaluated + per_call - 1) / per_call - 1)) << model << " " << batch;
+    }
+}
+
+TEST(LlamaLlmBatches, StandsAsideInsideAPromptCallAndGoesOnWhereItStopped) {
+    // One call for the whole prompt; the voice starts as it begins and speaks 300 ms.
+    LlamaLlm llm(fixture("tiny-chat.gguf"), small_context());
     Options options = small_context();
-    options.reply_tokens = 3;
-    const Timing t = llm_->chat(chat_of(long_text(60), "And then?"), options,
-                                [&](std::string_view piece) { pieces.emplace_back(piece); });
-    const int evaluated = t.prompt_tokens - t.cached_tokens;
-    ASSERT_GT(evaluated, 128);
-    std::size_t empties = 0;
-    while (empties < pieces.size() && pieces[empties].empty()) ++empties;
-    EXPECT_EQ(empties, static_cast<std::size_t>((evaluated + 63) / 64 - 1));
+    options.reply_tokens = 8;
+    options.top_k = 1;
+    const auto messages = chat_of(long_text(60), "And then?");
+    auto reply_of = [&] {
+        llm.prefill_prefix("unrelated");
+        Reply reply;
+        reply.timing = llm.chat(messages, options, [&](std::string_view piece) {
+            reply.pieces.emplace_back(piece);
+            reply.text += piece;
+        });
+        return reply;
+    };
+    const Reply alone = reply_of();
+
+    int asked = 0;
+    Clock::time_point until;
+    llm.set_stand_aside([&] {
+        if (asked++ == 0) until = Clock::now() + std::chrono::milliseconds(300);
+        return Clock::now() < until;
+    });
+    const Reply beside = reply_of();
+    llm.set_stand_aside({});
+
+    ASSERT_GT(alone.timing.prompt_tokens - alone.timing.cached_tokens, 128);
+    EXPECT_GE(beside.timing.stood_aside_seconds, 0.29);
+    // It stopped inside the one call: the caller heard of it before any reply piece.
+    ASSERT_FALSE(beside.pieces.empty());
+    EXPECT_TRUE(beside.pieces.front().empty());
+    // Nothing was lost or evaluated twice: the same greedy reply, and all of it held.
+    EXPECT_EQ(beside.text, alone.text);
+    EXPECT_EQ(beside.timing.cached_tokens, alone.timing.cached_tokens);
+    EXPECT_EQ(llm.cached_prefix_tokens(),
+              static_cast<std::size_t>(beside.timing.prompt_tokens + beside.timing.output_tokens));
+}
+
+TEST(LlamaLlmBatches, WhatTheStandAsideCheckThrowsLeavesChatAndTheModelUsable) {
+    LlamaLlm llm(fixture("tiny-chat.gguf"), small_context());
+    Options options = small_context();
+    options.reply_tokens = 2;
+    llm.set_stand_aside([]() -> bool { throw std::runtime_error("the voice broke"); });
+    try {
+        llm.chat(chat_of(long_text(60), "And then?"), options, [](std::string_view) {});
+        ADD_FAILURE() << "chat did not throw";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "the voice broke");
+    }
+    llm.set_stand_aside({});
+    const Timing t = llm.chat(chat_of(long_text(60), "And then?"), options, [](std::string_view) {});
+    EXPECT_GT(t.output_tokens, 0);
+    EXPECT_EQ(llm.cached_prefix_tokens(), static_cast<std::size_t>(t.prompt_tokens + t.output_tokens));
 }
 
 TEST_F(LlamaLlmTest, RefusesRepliesThatCannotFitOrAreNotAllowedAnyToken) {

@@ -1,0 +1,321 @@
+// The in-process back end's settings, measured on a model of a small real
+// chat model's shape (24 layers, 896 wide, 14 heads with 2 key/value heads,
+// 4864 feed-forward, the phi-3 vocabulary, random weights in Q8_0). The model
+// is about 450 MB, so the build does not make it: the first of these
+// benchmarks writes it into the cache (${XDG_CACHE_HOME:-~/.cache}/ostrevane)
+// with the test-model writer, and later runs reuse it. Run alone, pinned to a
+// few quiet cores:
+//   taskset -c 0-7 ostrevane_models_bench --benchmark_filter=RealShape --benchmark_counters_tabular=true
+// For each thread count (4, 8) and flash attention (off, on):
+//   Cold     an 850-token prompt with nothing held: prompt_ms
+//   Warm     the world and a sheet held, a 20-token tail evaluated: prompt_ms
+//   Generate tokens/s of a 64-token reply
+// the wrapper at prompt batches of 64 and 512 tokens (Cold, Warm), and a bare
+// llama.cpp loop doing its best: the whole prompt or tail in one call.
+// Goals: Warm at least 10x cheaper than Cold, Generate at least 0.95x the bare
+// loop's, Cold at least 0.9x the bare loop's best (its prompt_ms over ours).
+
+#include <benchmark/benchmark.h>
+#include <llama.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/models/llama_llm.h"
+
+namespace ostrevane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kContext = 2048;
+constexpr int32_t kColdTokens = 850;
+constexpr int32_t kReplyTokens = 64;
+
+fs::path cache_folder() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg != '\0')
+        return fs::path(xdg) / "ostrevane";
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return fs::path(home) / ".cache" / "ostrevane";
+    return fs::temp_directory_path() / "ostrevane";
+}
+
+std::string quoted(const fs::path& path) {
+    std::string out = "'";
+    for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The model, written on first use (under a temporary name, so that an
+// interrupted run leaves nothing that looks whole).
+const fs::path& real_shape_model() {
+    static const fs::path path = [] {
+        const fs::path folder = cache_folder() / "bench-models";
+        const fs::path model = folder / "real-shape-q8_0.gguf";
+        if (fs::exists(model)) return model;
+        fs::create_directories(folder);
+        const fs::path part = folder / "real-shape-q8_0.gguf.part";
+        const fs::path source = OSTREVANE_LLAMA_SOURCE;
+        const std::string command = "PYTHONPATH=" + quoted(source / "gguf-py") + " " + quoted(OSTREVANE_PYTHON) +
+                                    " " + quoted(OSTREVANE_GGUF_WRITER) + " real-shape " +
+                                    quoted(source / "models" / "ggml-vocab-phi-3.gguf") + " " + quoted(part);
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("could not write " + part.string());
+        fs::rename(part, model);
+        return model;
+    }();
+    return path;
+}
+
+std::string numbered(const std::string& seed, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += seed + " " + std::to_string(i) + ", ";
+    return text;
+}
+
+// Texts of the game's shape. About 600 tokens of world and 230 of sheet, so
+// a turn's prompt is about 850 tokens and its tail after the sheet about 20.
+const std::string& world_text() {
+    static const std::string text = numbered("Bohemia in the year 1403, the silver town of Kuttenberg", 26);
+    return text;
+}
+const std::string& sheet_text() {
+    static const std::string text = "You are Theresa, who keeps the mill by the river. " + numbered("she remembers", 33);
+    return text;
+}
+// The number comes first, so a warm turn shares nothing past the sheet.
+std::string line(int64_t n) { return std::to_string(n) + ": good day, miller. What news?"; }
+
+// An 850-token-ish prompt whose first word differs each time, so nothing is reused.
+std::vector<Message> cold_turn(int64_t n) {
+    return {{"system", std::to_string(n) + " " + world_text() + "\n\n" + sheet_text()}, {"user", line(n)}};
+}
+std::vector<Message> warm_turn(int64_t n) {
+    return {{"system", world_text() + "\n\n" + sheet_text()}, {"user", line(n)}};
+}
+
+Options bench_options(int32_t reply_tokens) {
+    Options options;
+    options.context_tokens = kContext;
+    options.reply_tokens = reply_tokens;
+    return options;
+}
+
+LlamaTuning tuning_of(const benchmark::State& state) {
+    LlamaTuning tuning;
+    tuning.threads = static_cast<int32_t>(state.range(0));
+    tuning.flash_attention = state.range(1) != 0;
+    if (state.range(2) > 0) tuning.prompt_batch = static_cast<int32_t>(state.range(2));
+    return tuning;
+}
+
+void prompt_counters(benchmark::State& state, double seconds, int64_t tokens) {
+    state.counters["prompt_ms"] = benchmark::Counter(seconds * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["tokens"] = benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kAvgIterations);
+}
+
+void BM_RealShapeCold(benchmark::State& state) {
+    const Options options = bench_options(1);
+    LlamaLlm llm(real_shape_model(), options, tuning_of(state));
+    int64_t n = 0;
+    double seconds = 0.0;
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        const Timing t = llm.chat(cold_turn(n++), options, [](std::string_view) {});
+        seconds += t.prompt_seconds;
+        tokens += t.prompt_tokens - t.cached_tokens;
+    }
+    prompt_counters(state, seconds, tokens);
+}
+
+void BM_RealShapeWarm(benchmark::State& state) {
+    const Options options = bench_options(1);
+    LlamaLlm llm(real_shape_model(), options, tuning_of(state));
+    llm.prefill_prefix(world_text());
+    llm.prefill_prefix(world_text() + "\n\n" + sheet_text());
+    int64_t n = 0;
+    double seconds = 0.0;
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        const Timing t = llm.chat(warm_turn(n++), options, [](std::string_view) {});
+        seconds += t.prompt_seconds;
+        tokens += t.prompt_tokens - t.cached_tokens;
+    }
+    prompt_counters(state, seconds, tokens);
+}
+
+void BM_RealShapeGenerate(benchmark::State& state) {
+    const Options options = bench_options(kReplyTokens);
+    LlamaLlm llm(real_shape_model(), options, tuning_of(state));
+    int64_t n = 0;
+    double seconds = 0.0;
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        const Timing t = llm.chat(warm_turn(n++), options, [](std::string_view piece) {
+            benchmark::DoNotOptimize(piece.data());
+        });
+        seconds += t.output_seconds;
+        tokens += t.output_tokens;
+    }
+    state.counters["tokens/s"] = seconds > 0.0 ? static_cast<double>(tokens) / seconds : 0.0;
+}
+
+// The bare loop: llama.cpp's own calls and nothing else.
+struct Bare {
+    llama_model* model = nullptr;
+    llama_context* ctx = nullptr;
+    const llama_vocab* vocab = nullptr;
+
+    Bare(int32_t threads, bool flash_attention) {
+        init_llama_once(true);
+        static ggml_backend_dev_t no_devices[] = {nullptr};
+        llama_model_params mp = llama_model_default_params();
+        mp.devices = no_devices;
+        mp.n_gpu_layers = 0;
+        mp.use_extra_bufts = false;
+        model = llama_model_load_from_file(real_shape_model().string().c_str(), mp);
+        if (model == nullptr) throw std::runtime_error("cannot load the real-shape model");
+        vocab = llama_model_get_vocab(model);
+        llama_context_params cp = llama_context_default_params();
+        cp.n_ctx = kContext;
+        cp.n_batch = kContext;
+        cp.n_threads = threads;
+        cp.n_threads_batch = threads;
+        cp.flash_attn_type = flash_attention ? LLAMA_FLASH_ATTN_TYPE_ENABLED : LLAMA_FLASH_ATTN_TYPE_DISABLED;
+        cp.op_offload = false;
+        ctx = llama_init_from_model(model, cp);
+        if (ctx == nullptr) throw std::runtime_error("cannot make a context for the real-shape model");
+    }
+    ~Bare() {
+        llama_free(ctx);
+        llama_model_free(model);
+    }
+
+    std::vector<llama_token> tokens(const std::vector<Message>& messages) const {
+        std::vector<llama_chat_message> chat;
+        for (const Message& m : messages) chat.push_back({m.role.c_str(), m.content.c_str()});
+        const char* tmpl = llama_model_chat_template(model, nullptr);
+        std::string text(1 << 16, '\0');
+        const int32_t length = llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, text.data(),
+                                                         static_cast<int32_t>(text.size()));
+        text.resize(static_cast<std::size_t>(length));
+        std::vector<llama_token> out(text.size() + 8);
+        out.resize(static_cast<std::size_t>(
+            llama_tokenize(vocab, text.data(), length, out.data(), static_cast<int32_t>(out.size()), true, true)));
+        return out;
+    }
+
+    // Sequence 0 cut to `keep` tokens, then the rest of the prompt in one call.
+    double prompt(std::vector<llama_token>& prompt, std::size_t keep) const {
+        llama_memory_seq_rm(llama_get_memory(ctx), 0, static_cast<llama_pos>(keep), -1);
+        const auto start = std::chrono::steady_clock::now();
+        if (llama_decode(ctx, llama_batch_get_one(prompt.data() + keep, static_cast<int32_t>(prompt.size() - keep))) != 0)
+            throw std::runtime_error("the bare loop could not decode the prompt");
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+
+void BM_RealShapeBareCold(benchmark::State& state) {
+    Bare bare(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
+    int64_t n = 0;
+    double seconds = 0.0;
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        std::vector<llama_token> prompt = bare.tokens(cold_turn(n++));
+        seconds += bare.prompt(prompt, 0);
+        tokens += static_cast<int64_t>(prompt.size());
+    }
+    prompt_counters(state, seconds, tokens);
+}
+
+// The tail is what the wrapper evaluates on a warm turn: the prompt past the
+// world and sheet.
+std::size_t held_part(const Bare& bare, const std::vector<llama_token>& prompt) {
+    const std::vector<llama_token> other = bare.tokens({{"system", world_text() + "\n\n" + sheet_text() + " and more"},
+                                                        {"user", "x"}});
+    std::size_t shared = 0;
+    while (shared < prompt.size() && shared < other.size() && prompt[shared] == other[shared]) ++shared;
+    return shared;
+}
+
+void BM_RealShapeBareWarm(benchmark::State& state) {
+    Bare bare(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
+    std::vector<llama_token> first = bare.tokens(warm_turn(0));
+    const std::size_t held = held_part(bare, first);
+    bare.prompt(first, 0);
+    int64_t n = 0;
+    double seconds = 0.0;
+    int64_t tokens = 0;
+    for (auto _ : state) {
+        std::vector<llama_token> prompt = bare.tokens(warm_turn(n++));
+        seconds += bare.prompt(prompt, held);
+        tokens += static_cast<int64_t>(prompt.size() - held);
+    }
+    prompt_counters(state, seconds, tokens);
+}
+
+void BM_RealShapeBareGenerate(benchmark::State& state) {
+    Bare bare(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
+    std::vector<llama_token> first = bare.tokens(warm_turn(0));
+    const std::size_t held = held_part(bare, first);
+    bare.prompt(first, 0);
+    int64_t n = 0;
+    double seconds = 0.0;
+    int64_t tokens = 0;
+    char piece[256];
+    for (auto _ : state) {
+        std::vector<llama_token> prompt = bare.tokens(warm_turn(n++));
+        bare.prompt(prompt, held);
+        llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
+        llama_sampler_chain_add(chain, llama_sampler_init_top_k(20));
+        llama_sampler_chain_add(chain, llama_sampler_init_top_p(0.95f, 1));
+        llama_sampler_chain_add(chain, llama_sampler_init_temp(1.0f));
+        llama_sampler_chain_add(chain, llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
+        const auto start = std::chrono::steady_clock::now();
+        for (int32_t i = 0; i < kReplyTokens; ++i) {
+            llama_token token = llama_sampler_sample(chain, bare.ctx, -1);
+            if (llama_vocab_is_eog(bare.vocab, token)) break;
+            benchmark::DoNotOptimize(llama_token_to_piece(bare.vocab, token, piece, sizeof piece, 0, false));
+            llama_sampler_accept(chain, token);
+            if (llama_decode(bare.ctx, llama_batch_get_one(&token, 1)) != 0)
+                throw std::runtime_error("the bare loop could not decode the reply");
+            ++tokens;
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        llama_sampler_free(chain);
+    }
+    state.counters["tokens/s"] = seconds > 0.0 ? static_cast<double>(tokens) / seconds : 0.0;
+}
+
+// threads, flash attention, prompt batch (0: not used).
+void wrapper_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"threads", "fa", "batch"});
+    for (int64_t threads : {4, 8})
+        for (int64_t fa : {0, 1})
+            for (int64_t batch : {64, 512}) b->Args({threads, fa, batch});
+}
+void bare_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"threads", "fa"});
+    for (int64_t threads : {4, 8})
+        for (int64_t fa : {0, 1}) b->Args({threads, fa});
+}
+void generate_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"threads", "fa", "batch"});
+    for (int64_t threads : {4, 8})
+        for (int64_t fa : {0, 1}) b->Args({threads, fa, 0});
+}
+
+BENCHMARK(BM_RealShapeCold)->Apply(wrapper_args)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealShapeBareCold)->Apply(bare_args)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealShapeWarm)->Apply(wrapper_args)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealShapeBareWarm)->Apply(bare_args)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealShapeGenerate)->Apply(generate_args)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealShapeBareGenerate)->Apply(bare_args)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace ostrevane
