@@ -118,35 +118,29 @@ void prompt_counters(benchmark::State& state, double seconds, int64_t tokens) {
     state.counters["tokens"] = benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kAvgIterations);
 }
 
-void BM_RealShapeCold(benchmark::State& state) {
+// The prompt time of turns after the world and the sheet were warmed (the
+// held part cut back to them each time), or with nothing held.
+void prompt_turns(benchmark::State& state, bool warm) {
     const Options options = bench_options(1);
     LlamaLlm llm(real_shape_model(), options, tuning_of(state));
+    if (warm) {
+        llm.prefill_prefix(world_text());
+        llm.prefill_prefix(world_text() + "\n\n" + sheet_text());
+    }
     int64_t n = 0;
     double seconds = 0.0;
     int64_t tokens = 0;
     for (auto _ : state) {
-        const Timing t = llm.chat(cold_turn(n++), options, [](std::string_view) {});
+        const Timing t = llm.chat(warm ? warm_turn(n) : cold_turn(n), options, [](std::string_view) {});
+        ++n;
         seconds += t.prompt_seconds;
         tokens += t.prompt_tokens - t.cached_tokens;
     }
     prompt_counters(state, seconds, tokens);
 }
 
-void BM_RealShapeWarm(benchmark::State& state) {
-    const Options options = bench_options(1);
-    LlamaLlm llm(real_shape_model(), options, tuning_of(state));
-    llm.prefill_prefix(world_text());
-    llm.prefill_prefix(world_text() + "\n\n" + sheet_text());
-    int64_t n = 0;
-    double seconds = 0.0;
-    int64_t tokens = 0;
-    for (auto _ : state) {
-        const Timing t = llm.chat(warm_turn(n++), options, [](std::string_view) {});
-        seconds += t.prompt_seconds;
-        tokens += t.prompt_tokens - t.cached_tokens;
-    }
-    prompt_counters(state, seconds, tokens);
-}
+void BM_RealShapeCold(benchmark::State& state) { prompt_turns(state, false); }
+void BM_RealShapeWarm(benchmark::State& state) { prompt_turns(state, true); }
 
 void BM_RealShapeGenerate(benchmark::State& state) {
     const Options options = bench_options(kReplyTokens);
