@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/bench/bare_llama.h"
 #include "app/models/llama_llm.h"
 
 namespace ostrevane {
@@ -62,14 +63,7 @@ BENCHMARK(BM_WrapperChat)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealT
 // The same work written straight against llama.cpp: render, tokenise, decode
 // the prompt in one call, then sample and decode token by token.
 void BM_BareLlamaLoop(benchmark::State& state) {
-    init_llama_once(true);
-    static ggml_backend_dev_t no_devices[] = {nullptr};
-    llama_model_params mp = llama_model_default_params();
-    mp.devices = no_devices;
-    mp.n_gpu_layers = 0;
-    mp.use_extra_bufts = false;
-    llama_model* model = llama_model_load_from_file(tiny_chat().string().c_str(), mp);
-    if (model == nullptr) throw std::runtime_error("cannot load the tiny model");
+    llama_model* model = load_bare_cpu_model(tiny_chat());
     const llama_vocab* vocab = llama_model_get_vocab(model);
     llama_context_params cp = llama_context_default_params();
     cp.n_ctx = kContext;

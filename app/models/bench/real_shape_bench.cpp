@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/models/bench/bare_llama.h"
 #include "app/models/llama_llm.h"
 
 namespace ostrevane {
@@ -165,14 +166,7 @@ struct Bare {
     const llama_vocab* vocab = nullptr;
 
     Bare(int32_t threads, bool flash_attention) {
-        init_llama_once(true);
-        static ggml_backend_dev_t no_devices[] = {nullptr};
-        llama_model_params mp = llama_model_default_params();
-        mp.devices = no_devices;
-        mp.n_gpu_layers = 0;
-        mp.use_extra_bufts = false;
-        model = llama_model_load_from_file(real_shape_model().string().c_str(), mp);
-        if (model == nullptr) throw std::runtime_error("cannot load the real-shape model");
+        model = load_bare_cpu_model(real_shape_model());
         vocab = llama_model_get_vocab(model);
         llama_context_params cp = llama_context_default_params();
         cp.n_ctx = kContext;
@@ -227,21 +221,21 @@ void BM_RealShapeBareCold(benchmark::State& state) {
     prompt_counters(state, seconds, tokens);
 }
 
-// The tail is what the wrapper evaluates on a warm turn: the prompt past the
-// world and sheet.
-std::size_t held_part(const Bare& bare, const std::vector<llama_token>& prompt) {
+// Evaluates a warm turn and returns how many of its tokens are the world and
+// the sheet: what a warm turn keeps (its tail is the rest).
+std::size_t hold_world_and_sheet(const Bare& bare) {
+    std::vector<llama_token> prompt = bare.tokens(warm_turn(0));
     const std::vector<llama_token> other = bare.tokens({{"system", world_text() + "\n\n" + sheet_text() + " and more"},
                                                         {"user", "x"}});
     std::size_t shared = 0;
     while (shared < prompt.size() && shared < other.size() && prompt[shared] == other[shared]) ++shared;
+    bare.prompt(prompt, 0);
     return shared;
 }
 
 void BM_RealShapeBareWarm(benchmark::State& state) {
     Bare bare(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
-    std::vector<llama_token> first = bare.tokens(warm_turn(0));
-    const std::size_t held = held_part(bare, first);
-    bare.prompt(first, 0);
+    const std::size_t held = hold_world_and_sheet(bare);
     int64_t n = 0;
     double seconds = 0.0;
     int64_t tokens = 0;
@@ -255,9 +249,7 @@ void BM_RealShapeBareWarm(benchmark::State& state) {
 
 void BM_RealShapeBareGenerate(benchmark::State& state) {
     Bare bare(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
-    std::vector<llama_token> first = bare.tokens(warm_turn(0));
-    const std::size_t held = held_part(bare, first);
-    bare.prompt(first, 0);
+    const std::size_t held = hold_world_and_sheet(bare);
     int64_t n = 0;
     double seconds = 0.0;
     int64_t tokens = 0;
