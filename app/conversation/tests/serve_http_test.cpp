@@ -382,8 +382,9 @@ TEST(ServeChat, InvalidUtf8IsReplacedAndSplitCharactersJoined) {
 
 TEST(ServeChat, TurnsRunOneAtATimeAndTheWaitIsNotCounted) {
     ScriptedLlm llm;
-    // Long enough that a loaded machine's overhead stays well below one hold.
-    llm.hold = std::chrono::milliseconds(1000);
+    // Long enough that a loaded machine's overhead (the thread sanitizer's
+    // included) stays well below one hold.
+    llm.hold = std::chrono::milliseconds(2000);
     Options options;
     TestServer server(llm, options);
 
@@ -402,9 +403,9 @@ TEST(ServeChat, TurnsRunOneAtATimeAndTheWaitIsNotCounted) {
     EXPECT_EQ(llm.most_in_flight.load(), 1);
     for (const json& reply : replies) {
         ASSERT_TRUE(reply.contains("total_duration")) << reply.dump();
-        // Each turn holds the model 1 s; a count that took in the other
-        // turn's wait would be past 2 s.
-        EXPECT_LT(reply["total_duration"].get<int64_t>(), 1800000000);
+        // Each turn holds the model 2 s; a count that took in the other
+        // turn's wait would be past 4 s.
+        EXPECT_LT(reply["total_duration"].get<int64_t>(), 3800000000);
     }
 }
 
