@@ -38,27 +38,48 @@ public:
         // A program that ends before it reads all its input must not end the
         // test with it.
         signal(SIGPIPE, SIG_IGN);
-        int in[2];
-        if (pipe(in) != 0) throw std::runtime_error("pipe failed");
+        // Everything the child needs is made here: between fork and exec it
+        // may only make calls that take no lock, since another thread of the
+        // test (a loopback server, say) may have held the allocator's when
+        // it forked.
         std::vector<std::string> argv_text = {OSTREVANE_APP_PATH};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (home.empty() || std::string_view(*e).rfind("HOME=", 0) != 0) env_text.emplace_back(*e);
+        if (!home.empty()) env_text.push_back("HOME=" + home.string());
+        std::vector<char*> envp;
+        for (std::string& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string cwd_text = cwd.string();
         if (!home.empty()) std::filesystem::create_directories(home);
+        const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int in[2];
+        if (out < 0 || err < 0 || pipe2(in, O_CLOEXEC) != 0) {
+            if (out >= 0) close(out);
+            if (err >= 0) close(err);
+            throw std::runtime_error("cannot make the program's input and output files");
+        }
         pid_ = fork();
         if (pid_ == 0) {
+            // dup2 clears close-on-exec on the copies.
             dup2(in[0], 0);
-            close(in[0]);
-            close(in[1]);
-            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(err, 2);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-            if (!home.empty()) setenv("HOME", home.c_str(), 1);
-            std::vector<char*> argv;
-            for (std::string& a : argv_text) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            if (!cwd_text.empty() && chdir(cwd_text.c_str()) != 0) _exit(126);
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
+        }
+        close(out);
+        close(err);
+        if (pid_ < 0) {
+            close(in[0]);
+            close(in[1]);
+            throw std::runtime_error("fork failed");
         }
         close(in[0]);
         input_ = in[1];
