@@ -678,6 +678,7 @@ TEST(ServeDeadline, SlowClientsAreAnswered408AndTheRestStillServed) {
     // byte at a time, half their body.
     const int slow = static_cast<int>(kServeWorkers) + 8;
     std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
     std::vector<std::string> answers(static_cast<size_t>(slow));
     std::vector<std::thread> clients;
     const std::string body = R"({"messages":[{"role":"user","content":"Hi"}]})";
@@ -687,13 +688,18 @@ TEST(ServeDeadline, SlowClientsAreAnswered408AndTheRestStillServed) {
             const std::string head = testing::post_head(server.port(), "/api/chat", body.size());
             std::string trickled = i % 2 == 0 ? head + body : body;
             if (i % 2 == 1) client.send(head);
-            for (char byte : trickled) {
+            // Every slow client has begun its request before the fast one
+            // comes, however late its thread started.
+            client.send(trickled.substr(0, 1));
+            ++started;
+            for (char byte : std::string_view(trickled).substr(1)) {
                 if (stop || !client.send(std::string_view(&byte, 1))) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             answers[static_cast<size_t>(i)] = client.receive_all();
         });
     }
+    while (started.load() < slow) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     auto client = server.client();
