@@ -23,7 +23,6 @@ void Talk::open(std::string soul, const Approach& approach, std::string doing) {
     clear_talk();
     heard_of_.clear();
     soul_ = std::move(soul);
-    alms_wishes_ = approach.alms;
     approach_ = approach;
     doing_ = std::move(doing);
 }

@@ -39,7 +39,7 @@ public:
     const Approach& approach() const { return approach_; }
     const std::string& doing() const { return doing_; }
     // The alms the player came with, one letter each; a row spends its letter.
-    const std::string& alms_wishes() const { return alms_wishes_; }
+    const std::string& alms_wishes() const { return approach_.alms; }
     // A new talk with soul: everything of the last talk goes but the save's
     // record, which the caller checks against the soul.
     void open(std::string soul, const Approach& approach, std::string doing);
@@ -104,7 +104,6 @@ private:
     std::string soul_;
     Approach approach_;
     std::string doing_;
-    std::string alms_wishes_;
     Persona persona_;
     std::optional<PersonaUpdate> settlement_;
     SoulRecord record_;

@@ -38,17 +38,9 @@ float peak_magnitude(const float* data, size_t n) {
     return peak;
 }
 
-// Each sample times the factor, then limited; one pass.
-void scale_and_limit(float* data, size_t n, float factor) {
-    size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (size_t j = 0; j < kBlock; ++j) data[i + j] = limited(data[i + j] * factor);
-    for (; i < n; ++i) data[i] = limited(data[i] * factor);
-}
-
 // Each sample times the first factor, then times the second, then limited;
-// one pass with the rounding of two.
-void scale_twice_and_limit(float* data, size_t n, float first, float second) {
+// one pass with the rounding of two (times 1 changes no sample).
+void scale_and_limit(float* data, size_t n, float first, float second) {
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock)
         for (size_t j = 0; j < kBlock; ++j) data[i + j] = limited(data[i + j] * first * second);
@@ -61,7 +53,7 @@ void apply_output_gain(std::vector<float>& samples, bool normalize, float volume
     float* data = samples.data();
     const size_t n = samples.size();
     if (!normalize) {
-        scale_and_limit(data, n, volume);  // times 1 changes no sample
+        scale_and_limit(data, n, volume, 1.0f);
         return;
     }
     const float peak = peak_magnitude(data, n);
@@ -69,11 +61,7 @@ void apply_output_gain(std::vector<float>& samples, bool normalize, float volume
         for (size_t i = 0; i < n; ++i) data[i] = 0.0f;
         return;  // silence stays silence at any volume
     }
-    if (volume == 1.0f) {
-        scale_and_limit(data, n, 1.0f / peak);
-    } else {
-        scale_twice_and_limit(data, n, 1.0f / peak, volume);
-    }
+    scale_and_limit(data, n, 1.0f / peak, volume);
 }
 
 }  // namespace ostrevane_tts
