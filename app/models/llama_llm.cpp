@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -58,10 +59,12 @@ struct LlamaLlm::Impl {
     int32_t n_ctx = 0;
     std::size_t prompt_batch = 512;
     // Whether a prompt call can stop midway for the voice, whether it may now,
-    // when it last asked, and what the asking threw.
+    // when it last asked, when the asking stopped it (the wait counts from
+    // then, not from when the call has unwound), and what the asking threw.
     bool stoppable = false;
     bool checking = false;
     TimePoint last_check;
+    std::optional<TimePoint> stopped_at;
     std::exception_ptr check_error;
     bool cpu_only = true;
     std::vector<llama_token> held_tokens;
@@ -93,7 +96,9 @@ struct LlamaLlm::Impl {
         if (now - s.last_check < kStandAsideCheck) return false;
         s.last_check = now;
         try {
-            return s.stand_aside();
+            const bool stop = s.stand_aside();
+            if (stop) s.stopped_at = now;
+            return stop;
         } catch (...) {
             s.check_error = std::current_exception();
             return true;
@@ -105,6 +110,7 @@ struct LlamaLlm::Impl {
     std::size_t decode_prompt(const std::vector<llama_token>& prompt, std::size_t at, std::size_t count) {
         auto* tokens = const_cast<llama_token*>(prompt.data() + at);
         checking = stoppable;
+        stopped_at.reset();
         last_check = steady_now() - kStandAsideCheck;
         const int32_t result = llama_decode(ctx, llama_batch_get_one(tokens, static_cast<int32_t>(count)));
         checking = false;
@@ -322,9 +328,17 @@ std::vector<int32_t> LlamaLlm::tokenize(std::string_view text) const {
 int32_t LlamaLlm::context_size() const { return impl_->n_ctx; }
 
 double LlamaLlm::stand_aside() {
-    if (!impl_->stand_aside || !impl_->stand_aside()) return 0.0;
-    const auto start = steady_now();
-    while (impl_->stand_aside()) std::this_thread::sleep_for(kStandAsideNap);
+    Impl& s = *impl_;
+    const std::optional<TimePoint> stopped_at = std::exchange(s.stopped_at, std::nullopt);
+    if (!s.stand_aside) return 0.0;
+    TimePoint start;
+    if (stopped_at) {
+        start = *stopped_at;
+    } else {
+        if (!s.stand_aside()) return 0.0;
+        start = steady_now();
+    }
+    while (s.stand_aside()) std::this_thread::sleep_for(kStandAsideNap);
     return seconds_since(start);
 }
 
