@@ -19,8 +19,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 thread_local bool timed_out = false;
-class DeadlineStream;
-thread_local DeadlineStream* current_stream = nullptr;
 
 bool wait_for(int fd, short events, std::chrono::milliseconds limit) {
     pollfd p{fd, events, 0};
@@ -68,22 +66,7 @@ public:
         if (SteadyClock::now() >= deadline_) timed_out = true;
         return false;
     }
-    bool is_writable() const override { return held_ || wait_for(sock_, POLLOUT, write_timeout_); }
-
-    void hold() { held_ = true; }
-    // Ends a hold: what was kept is written, waiting as any write does.
-    bool release() {
-        held_ = false;
-        size_t at = 0;
-        while (at < kept_.size()) {
-            const ssize_t sent = send_waiting(kept_.data() + at, kept_.size() - at);
-            if (sent <= 0) break;
-            at += static_cast<size_t>(sent);
-        }
-        const bool all = at == kept_.size();
-        kept_.clear();
-        return all;
-    }
+    bool is_writable() const override { return wait_for(sock_, POLLOUT, write_timeout_); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (begin_ == end_) {
@@ -101,21 +84,7 @@ public:
         begin_ += n;
         return static_cast<ssize_t>(n);
     }
-    ssize_t write(const char* ptr, size_t size) override {
-        if (!held_) return send_waiting(ptr, size);
-        // Held: as much as goes without waiting, the rest kept in order.
-        size_t sent = 0;
-        if (kept_.empty()) {
-            ssize_t got;
-            do {
-                got = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            } while (got < 0 && errno == EINTR);
-            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-            if (got > 0) sent = static_cast<size_t>(got);
-        }
-        kept_.append(ptr + sent, size - sent);
-        return static_cast<ssize_t>(size);
-    }
+    ssize_t write(const char* ptr, size_t size) override { return send_waiting(ptr, size); }
     void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
     void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
     socket_t socket() const override { return sock_; }
@@ -152,8 +121,6 @@ private:
     char buffer_[4096];
     size_t begin_ = 0;
     size_t end_ = 0;
-    bool held_ = false;
-    std::string kept_;  // written while held, not yet sent
 };
 
 std::chrono::milliseconds milliseconds(time_t seconds, time_t microseconds) {
@@ -169,25 +136,12 @@ void LoopbackServer::deepen_backlog() {
 
 bool LoopbackServer::request_timed_out() { return timed_out; }
 
-LoopbackServer::HeldWrites::HeldWrites() {
-    if (current_stream != nullptr) current_stream->hold();
-}
-
-LoopbackServer::HeldWrites::~HeldWrites() { release(); }
-
-bool LoopbackServer::HeldWrites::release() {
-    if (!held_) return true;
-    held_ = false;
-    return current_stream == nullptr || current_stream->release();
-}
-
 // As the library serves a connection (up to its keep-alive count of requests,
 // each after at most its keep-alive wait), but through a stream whose reads
 // keep the request's deadline.
 bool LoopbackServer::process_and_close_socket(socket_t sock) {
     DeadlineStream stream(sock, milliseconds(read_timeout_sec_, read_timeout_usec_),
                           milliseconds(write_timeout_sec_, write_timeout_usec_));
-    current_stream = &stream;
     bool ok = false;
     for (size_t count = keep_alive_max_count_; count > 0; --count) {
         if (!stream.wait_request(std::chrono::seconds(keep_alive_timeout_sec_), svr_sock_)) break;
@@ -205,7 +159,6 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
         if (!ok || connection_closed) break;
     }
     timed_out = false;
-    current_stream = nullptr;
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ok;

@@ -30,24 +30,6 @@ public:
     // that reads the body answers 408 then.
     static bool request_timed_out();
 
-    // While a worker holds its writes, what its reply writes goes out only as
-    // far as the client takes it without waiting; the rest is kept, in order,
-    // and written out once the hold ends. So a reply made under a lock never
-    // waits on its client while the lock is held.
-    class HeldWrites {
-    public:
-        HeldWrites();
-        ~HeldWrites();
-        HeldWrites(const HeldWrites&) = delete;
-        HeldWrites& operator=(const HeldWrites&) = delete;
-        // Ends the hold and writes what was kept; false when the client is
-        // gone. The destructor does the same.
-        bool release();
-
-    private:
-        bool held_ = true;
-    };
-
 private:
     bool process_and_close_socket(socket_t sock) override;
 

@@ -9,9 +9,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <iostream>
 #include <limits>
@@ -240,6 +243,70 @@ std::vector<std::string> serve_origins_from_env() {
     return origins;
 }
 
+// A streamed turn between the request's thread, which asks it and writes
+// its reply, and the model's thread, which runs it.
+struct StreamedTurn {
+    std::vector<Message> messages;
+    Options options;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> pieces;  // given by the model, not yet taken
+    bool finished = false;
+    // Set when finished: the turn's timing and length, or what it failed with.
+    Timing timing;
+    double total = 0.0;
+    std::string error;
+};
+
+// The one thread that runs streamed turns, in the order they are posted.
+// Turns posted before it is destroyed are run first.
+class ModelThread {
+public:
+    using Run = std::function<void(StreamedTurn&)>;
+
+    explicit ModelThread(Run run) : run_(std::move(run)), thread_([this] { loop(); }) {}
+    ~ModelThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        posted_.notify_one();
+        thread_.join();
+    }
+    ModelThread(const ModelThread&) = delete;
+    ModelThread& operator=(const ModelThread&) = delete;
+
+    void post(std::shared_ptr<StreamedTurn> turn) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            turns_.push_back(std::move(turn));
+        }
+        posted_.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::shared_ptr<StreamedTurn> turn;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                posted_.wait(lock, [&] { return closing_ || !turns_.empty(); });
+                if (turns_.empty()) return;
+                turn = std::move(turns_.front());
+                turns_.pop_front();
+            }
+            run_(*turn);
+        }
+    }
+
+    Run run_;
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::shared_ptr<StreamedTurn>> turns_;
+    bool closing_ = false;
+    std::thread thread_;
+};
+
 struct ServeMode::Impl {
     Llm& llm;
     const Options& options;
@@ -250,9 +317,11 @@ struct ServeMode::Impl {
     int port = -1;
     std::atomic<bool> listening{false};
     std::atomic<bool> stop_asked{false};
+    ModelThread model;
 
     Impl(Llm& l, const Options& o, std::vector<std::string> origins)
-        : llm(l), options(o), extra_origins(std::move(origins)) {}
+        : llm(l), options(o), extra_origins(std::move(origins)),
+          model([this](StreamedTurn& turn) { run_streamed(turn); }) {}
 
     void print(const std::string& line) {
         std::lock_guard<std::mutex> lock(print_mutex);
@@ -361,55 +430,94 @@ struct ServeMode::Impl {
         }
     }
 
-    // The model runs on the request's own thread under the turn lock, with
-    // the connection's writes held: a piece goes out at once as far as the
-    // client takes it, the rest waits in the connection's queue, written out
-    // after the lock is let go. A client that stops reading loses only its
-    // own reply, and holds up no other client's turn.
+    // A streamed turn runs on the model's thread under the turn lock; its
+    // pieces are taken by the request's own thread, which makes them into
+    // reply lines and writes them to its client as they come. So the lock is
+    // never held while a client is written to: a client that stops reading
+    // loses only its own reply, and holds up no other client's turn.
     void stream_reply(httplib::Response& res, std::vector<Message> messages,
                       Options turn_options) {
         res.set_chunked_content_provider(
             "application/x-ndjson",
             [this, messages = std::move(messages), turn_options = std::move(turn_options)](
                 std::size_t, httplib::DataSink& sink) {
-                // A client that goes away does not cut the turn short, so what
-                // a write returns is looked at only after the turn.
-                auto write_line = [&](const json& line) {
-                    const std::string text = ndjson_line(line);
-                    sink.write(text.data(), text.size());
-                };
+                auto turn = std::make_shared<StreamedTurn>();
+                turn->messages = std::move(messages);
+                turn->options = std::move(turn_options);
+                model.post(turn);
+                // A client that goes away does not cut the turn short: the
+                // pieces are taken to the end whatever a write returns. The
+                // last line goes out with the last pieces.
+                std::vector<std::string> pieces;
                 std::string held;  // the start of a character split across pieces
+                std::string lines;
                 std::string line;
-                LoopbackServer::HeldWrites writes;
-                try {
-                    Timing timing;
-                    double total = 0.0;
+                for (bool finished = false; !finished;) {
                     {
-                        std::lock_guard<std::mutex> turn(turn_mutex);
-                        const TimePoint start = steady_now();
-                        timing = llm.chat(messages, turn_options, [&](std::string_view piece) {
-                            if (piece.empty()) return;
-                            held += piece;
-                            const std::size_t whole = whole_utf8_prefix(held);
-                            if (whole == 0) return;
-                            write_line(stream_chunk(options.model, std::string_view(held).substr(0, whole)));
-                            held.erase(0, whole);
-                        });
-                        total = seconds_since(start);
+                        std::unique_lock<std::mutex> lock(turn->mutex);
+                        turn->changed.wait(lock, [&] { return !turn->pieces.empty() || turn->finished; });
+                        pieces.swap(turn->pieces);
+                        finished = turn->finished;
                     }
-                    writes.release();
-                    if (!held.empty()) write_line(stream_chunk(options.model, held));
-                    write_line(final_reply(options.model, timing, total));
-                    line = turn_line("troupehall", timing);
-                } catch (const std::exception& error) {
-                    writes.release();
-                    write_line(json{{"error", error.what()}});
-                    line = std::string("-- troupehall: ") + error.what() + "\n";
+                    for (const std::string& piece : pieces) {
+                        held += piece;
+                        const std::size_t whole = whole_utf8_prefix(held);
+                        if (whole == 0) continue;
+                        lines += ndjson_line(stream_chunk(options.model, std::string_view(held).substr(0, whole)));
+                        held.erase(0, whole);
+                    }
+                    pieces.clear();
+                    if (finished) {
+                        if (!held.empty()) lines += ndjson_line(stream_chunk(options.model, held));
+                        if (turn->error.empty()) {
+                            lines += ndjson_line(final_reply(options.model, turn->timing, turn->total));
+                            line = turn_line("troupehall", turn->timing);
+                        } else {
+                            lines += ndjson_line(json{{"error", turn->error}});
+                            line = "-- troupehall: " + turn->error + "\n";
+                        }
+                    }
+                    if (!lines.empty()) sink.write(lines.data(), lines.size());
+                    lines.clear();
                 }
                 print(line);
                 sink.done();
                 return true;
             });
+    }
+
+    // Runs a streamed turn on the model's thread, handing each piece over as
+    // it comes.
+    void run_streamed(StreamedTurn& turn) {
+        Timing timing;
+        double total = 0.0;
+        std::string error;
+        try {
+            std::lock_guard<std::mutex> lock(turn_mutex);
+            const TimePoint start = steady_now();
+            timing = llm.chat(turn.messages, turn.options, [&](std::string_view piece) {
+                if (piece.empty()) return;
+                bool was_empty;
+                {
+                    std::lock_guard<std::mutex> pieces(turn.mutex);
+                    was_empty = turn.pieces.empty();
+                    turn.pieces.emplace_back(piece);
+                }
+                if (was_empty) turn.changed.notify_one();
+            });
+            total = seconds_since(start);
+        } catch (const std::exception& e) {
+            error = e.what();
+            if (error.empty()) error = "the model failed";
+        }
+        {
+            std::lock_guard<std::mutex> lock(turn.mutex);
+            turn.timing = timing;
+            turn.total = total;
+            turn.error = std::move(error);
+            turn.finished = true;
+        }
+        turn.changed.notify_one();
     }
 
     void judge_route(const httplib::Request& req, httplib::Response& res,

@@ -63,7 +63,9 @@ TEST_P(ReplyStreamTable, SaysWhatTheCaseExpects) {
     EXPECT_EQ(partials, c.partials);
     EXPECT_EQ(final_text, c.final_text);
     EXPECT_EQ(cut, c.skip_after >= 0);
-    if (c.voiced) EXPECT_EQ(voiced, c.shown);
+    if (c.voiced) {
+        EXPECT_EQ(voiced, c.shown);
+    }
 }
 
 const std::string kPrevious = "Good day to you, traveller. The road north is washed out past the mill.";
