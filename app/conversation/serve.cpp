@@ -509,6 +509,8 @@ struct ServeMode::Impl {
         } catch (const std::exception& e) {
             error = e.what();
             if (error.empty()) error = "the model failed";
+        } catch (...) {
+            error = "the model failed";
         }
         {
             std::lock_guard<std::mutex> lock(turn.mutex);

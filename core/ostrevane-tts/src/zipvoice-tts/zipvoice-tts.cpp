@@ -81,7 +81,9 @@ std::unordered_map<std::string, int32_t> parse_zipvoice_tokens(const std::vector
     std::unordered_map<std::string, int32_t> tokens;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     size_t start = 0;
+    size_t number = 0;
     while (start < text.size()) {
+        ++number;
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
@@ -89,7 +91,13 @@ std::unordered_map<std::string, int32_t> parse_zipvoice_tokens(const std::vector
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const size_t tab = line.find('\t');
         if (tab == std::string_view::npos || tab + 1 == line.size()) continue;
-        tokens[std::string(line.substr(0, tab))] = std::stoi(std::string(line.substr(tab + 1)));
+        const std::string id(line.substr(tab + 1));
+        try {
+            tokens[std::string(line.substr(0, tab))] = std::stoi(id);
+        } catch (const std::logic_error&) {
+            throw std::runtime_error("ZipVoiceTTS: tokens.txt line " + std::to_string(number) + ": the id \"" + id +
+                                     "\" is not a 32-bit whole number");
+        }
     }
     return tokens;
 }

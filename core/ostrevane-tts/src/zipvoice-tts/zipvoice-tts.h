@@ -27,7 +27,8 @@ namespace ostrevane_tts {
 
 // tokens.txt: one "<token>\t<id>" a line, "\r\n" read as "\n"; lines without
 // a tab or with an empty id are skipped, a token given twice keeps its last
-// id. An id that is not a 32-bit number passes the conversion's error on.
+// id. An id that does not begin with a 32-bit whole number is an error that
+// names its line.
 std::unordered_map<std::string, int32_t> parse_zipvoice_tokens(const std::vector<uint8_t>& bytes);
 
 // The G2P dialect for a language: "en_gb" for British English (blanks

@@ -159,6 +159,14 @@ TEST(ZipVoiceTts, TokenFilesInEveryForm) {
     EXPECT_EQ(tokens.at(" "), 3);
     EXPECT_EQ(tokens.at(""), 4);
     EXPECT_EQ(tokens.at("q"), 9);
+
+    const std::string too_big = "a\t1\nb\t3000000000\n";
+    try {
+        parse_zipvoice_tokens(std::vector<uint8_t>(too_big.begin(), too_big.end()));
+        FAIL() << "an id past 32 bits was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "ZipVoiceTTS: tokens.txt line 2: the id \"3000000000\" is not a 32-bit whole number");
+    }
 }
 
 TEST(ZipVoiceTts, EveryRefusalNamesItsCause) {
@@ -171,7 +179,8 @@ TEST(ZipVoiceTts, EveryRefusalNamesItsCause) {
     const std::vector<Case> cases = {
         {"no tab", [](auto& o) { o.files.set_path("zipvoice/tokens.txt", kVariants / "tokens_no_tab.txt"); },
          "ZipVoiceTTS: empty or invalid tokens.txt"},
-        {"bad id", [](auto& o) { o.files.set_path("zipvoice/tokens.txt", kVariants / "tokens_bad_id.txt"); }, "stoi"},
+        {"bad id", [](auto& o) { o.files.set_path("zipvoice/tokens.txt", kVariants / "tokens_bad_id.txt"); },
+         "ZipVoiceTTS: tokens.txt line 1: the id \"nine\" is not a 32-bit whole number"},
         {"feat_dim 80", [](auto& o) { o.files.set_path("zipvoice/model.json", kVariants / "model_80.json"); },
          "ZipVoiceTTS: unsupported feat_dim (expected 100)"},
         {"bad json", [](auto& o) { o.files.set_path("zipvoice/model.json", kVariants / "model_bad.json"); },
