@@ -20,6 +20,7 @@
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -255,7 +256,7 @@ struct StreamedTurn {
     // Set when finished: the turn's timing and length, or what it failed with.
     Timing timing;
     double total = 0.0;
-    std::string error;
+    std::optional<std::string> error;
 };
 
 // The one thread that runs streamed turns, in the order they are posted.
@@ -437,13 +438,12 @@ struct ServeMode::Impl {
     // loses only its own reply, and holds up no other client's turn.
     void stream_reply(httplib::Response& res, std::vector<Message> messages,
                       Options turn_options) {
+        auto turn = std::make_shared<StreamedTurn>();
+        turn->messages = std::move(messages);
+        turn->options = std::move(turn_options);
         res.set_chunked_content_provider(
             "application/x-ndjson",
-            [this, messages = std::move(messages), turn_options = std::move(turn_options)](
-                std::size_t, httplib::DataSink& sink) {
-                auto turn = std::make_shared<StreamedTurn>();
-                turn->messages = std::move(messages);
-                turn->options = std::move(turn_options);
+            [this, turn](std::size_t, httplib::DataSink& sink) {
                 model.post(turn);
                 // A client that goes away does not cut the turn short: the
                 // pieces are taken to the end whatever a write returns. The
@@ -469,12 +469,12 @@ struct ServeMode::Impl {
                     pieces.clear();
                     if (finished) {
                         if (!held.empty()) lines += ndjson_line(stream_chunk(options.model, held));
-                        if (turn->error.empty()) {
+                        if (!turn->error) {
                             lines += ndjson_line(final_reply(options.model, turn->timing, turn->total));
                             line = turn_line("troupehall", turn->timing);
                         } else {
-                            lines += ndjson_line(json{{"error", turn->error}});
-                            line = "-- troupehall: " + turn->error + "\n";
+                            lines += ndjson_line(json{{"error", *turn->error}});
+                            line = "-- troupehall: " + *turn->error + "\n";
                         }
                     }
                     if (!lines.empty()) sink.write(lines.data(), lines.size());
@@ -491,7 +491,7 @@ struct ServeMode::Impl {
     void run_streamed(StreamedTurn& turn) {
         Timing timing;
         double total = 0.0;
-        std::string error;
+        std::optional<std::string> error;
         try {
             std::lock_guard<std::mutex> lock(turn_mutex);
             const TimePoint start = steady_now();
@@ -508,7 +508,6 @@ struct ServeMode::Impl {
             total = seconds_since(start);
         } catch (const std::exception& e) {
             error = e.what();
-            if (error.empty()) error = "the model failed";
         } catch (...) {
             error = "the model failed";
         }

@@ -330,14 +330,8 @@ int32_t LlamaLlm::context_size() const { return impl_->n_ctx; }
 double LlamaLlm::stand_aside() {
     Impl& s = *impl_;
     const std::optional<TimePoint> stopped_at = std::exchange(s.stopped_at, std::nullopt);
-    if (!s.stand_aside) return 0.0;
-    TimePoint start;
-    if (stopped_at) {
-        start = *stopped_at;
-    } else {
-        if (!s.stand_aside()) return 0.0;
-        start = steady_now();
-    }
+    if (!s.stand_aside || (!stopped_at && !s.stand_aside())) return 0.0;
+    const TimePoint start = stopped_at.value_or(steady_now());
     while (s.stand_aside()) std::this_thread::sleep_for(kStandAsideNap);
     return seconds_since(start);
 }
