@@ -82,27 +82,28 @@ TEST_F(EnglishConverter, LexiconWordsNumbersPunctuationAndUnknownWords) {
         {"  \t\n", ""},
         {"", ""},
         {"cat ... -- ' dog", "kˈæt dˈɔɡ"},
-        {"Don't", "dˈoʊn"},
+        // The dictionary's first reading, not a reduced variant.
+        {"Don't good for that, the", "dˈoʊnt ɡˈʊd fˈɔɹ ðˈæt ðə"},
         {"CAT cat", "kˈæt kˈæt"},
         {"42 forty", "fˈɔɹtiˌtˈu fˈɔɹti"},
         {"3.14", "θɹˈiˌˈpɔɪntˌˈwʌnˌˈfɔɹ"},
         {"1,000", "wˈʌnˌθˈaʊzənd"},
         {"-5 (-5) 5-", "mˈaɪnəsˌfˈaɪv mˈaɪnəsˌfˈaɪv fˈaɪv"},
         {"qwzxv", "qwzxv"},  // spelled by the stand-in model
-        {"read READ", "ɹˈid ɹˈid"},
+        {"read READ", "ɹˈɛd ɹˈɛd"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(ipa("en_us", text), expected) << text;
 }
 
 TEST_F(EnglishConverter, HeteronymsFollowTheDialect) {
-    EXPECT_EQ(ipa("en_us", "tomato pajamas vase"), "təmˈeɪtˌoʊ pədʒˈæməz vˈeɪs");
+    EXPECT_EQ(ipa("en_us", "tomato pajamas vase"), "təmˈeɪtˌoʊ pədʒˈɑməz vˈeɪs");
     EXPECT_EQ(ipa("en", "tomato"), "təmˈeɪtˌoʊ");
     EXPECT_EQ(ipa("english", "tomato"), "təmˈeɪtˌoʊ");
-    EXPECT_EQ(ipa("en_gb", "tomato pajamas vase"), "təmˈɑtˌoʊ pədʒˈæməz vˈɑz");
+    EXPECT_EQ(ipa("en_gb", "tomato pajamas vase"), "təmˈɑtˌoʊ pədʒˈɑməz vˈɑz");
     EXPECT_EQ(ipa("british", "tomato"), "təmˈɑtˌoʊ");
-    // Not such a pair: the first reading in byte order in both dialects.
+    // Not such a pair: the lexicon keeps only the dictionary's first reading.
     EXPECT_EQ(ipa("en_gb", "either route data"), ipa("en_us", "either route data"));
-    EXPECT_EQ(ipa("en_gb", "either route data"), "ˈaɪðɚ ɹˈaʊt dˈeɪtə");
+    EXPECT_EQ(ipa("en_gb", "either route data"), "ˈiðɚ ɹˈut dˈeɪtə");
 }
 
 TEST_F(EnglishConverter, TraceNamesEverySource) {
