@@ -1,22 +1,39 @@
-# ostrevane_module(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# ostrevane_library(NAME <target> SOURCES <files...> [DEPS <targets...>])
 #
-# One module per folder: every .cpp beside the CMakeLists.txt (except main.cpp)
-# makes the library <target>; the folder itself is on its include path as
-# "app/..." or "core/..." from the repository root. tests/*.cpp make the test
-# program <target>_tests, registered with CTest; bench/*.cpp make <target>_bench.
-function(ostrevane_module)
-  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
-  list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
-  if(_src)
-    add_library(${M_NAME} STATIC ${_src})
-    target_include_directories(${M_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
-    target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+# A library of the named sources (relative to the current folder), with the
+# repository root on its include path: a second target in a module's folder,
+# for a layer of its own below the module.
+function(ostrevane_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;DEPS" ${ARGN})
+  list(TRANSFORM L_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  if(L_SOURCES)
+    add_library(${L_NAME} STATIC ${L_SOURCES})
+    target_include_directories(${L_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${L_NAME} PUBLIC ${L_DEPS})
   else()
-    add_library(${M_NAME} INTERFACE)
-    target_include_directories(${M_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
-    target_link_libraries(${M_NAME} INTERFACE ${M_DEPS})
+    add_library(${L_NAME} INTERFACE)
+    target_include_directories(${L_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${L_NAME} INTERFACE ${L_DEPS})
   endif()
+endfunction()
+
+# ostrevane_module(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>]
+#                  [EXCLUDE <files...>])
+#
+# One module per folder: every .cpp beside the CMakeLists.txt (except main.cpp
+# and the EXCLUDE files, which belong to the folder's other targets) makes the
+# library <target>; the folder itself is on its include path as "app/..." or
+# "core/..." from the repository root. tests/*.cpp make the test program
+# <target>_tests, registered with CTest; bench/*.cpp make <target>_bench.
+function(ostrevane_module)
+  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  list(FILTER _src EXCLUDE REGEX "^main\\.cpp$")
+  if(M_EXCLUDE)
+    list(REMOVE_ITEM _src ${M_EXCLUDE})
+  endif()
+  ostrevane_library(NAME ${M_NAME} SOURCES ${_src} DEPS ${M_DEPS})
 
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(OSTREVANE_BUILD_TESTS AND _tests)

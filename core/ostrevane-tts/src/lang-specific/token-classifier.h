@@ -23,7 +23,7 @@
 
 #include "core/ostrevane-tts/src/lang-specific/wordpiece.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
-#include "core/ostrevane-tts/src/piper-tts/split-weights.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/split-weights.h"
 
 namespace ostrevane_tts {
 

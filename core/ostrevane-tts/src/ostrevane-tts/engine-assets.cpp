@@ -31,6 +31,11 @@ std::vector<uint8_t> copy_memory_asset(FileInformationMap& files, const std::str
     return bytes;
 }
 
+void require_ort_format(const uint8_t* bytes, size_t size, std::string_view name) {
+    if (bytes != nullptr && size >= 8 && std::memcmp(bytes + 4, "ORTM", 4) != 0)
+        throw std::runtime_error(ort_only_message(name) + " The supplied bytes are not an ORT model.");
+}
+
 Ort::Session session_from_memory_asset(const Ort::Env& env, FileInformationMap& files, const std::string& key,
                                        const Ort::SessionOptions& options, std::string_view engine) {
     FileInformation& entry = files.entries.at(key);

@@ -6,6 +6,7 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -33,6 +34,10 @@ std::vector<uint8_t> copy_memory_asset(FileInformationMap& files, const std::str
 // "<engine> model supplied as <key>".
 Ort::Session session_from_memory_asset(const Ort::Env& env, FileInformationMap& files, const std::string& key,
                                        const Ort::SessionOptions& options, std::string_view engine);
+
+// Throws the ORT-only message of `name` when the bytes are at least 8 long and
+// bytes 4 to 7 are not "ORTM"; shorter buffers are left to the runtime.
+void require_ort_format(const uint8_t* bytes, size_t size, std::string_view name);
 
 // The session's input or output names in the graph's order.
 std::vector<std::string> session_names(const Ort::Session& session, bool inputs);

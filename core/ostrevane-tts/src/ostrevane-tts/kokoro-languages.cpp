@@ -9,18 +9,6 @@
 
 namespace ostrevane_tts {
 
-std::string normalize_language_key(std::string_view language) {
-    std::string key = trim_blanks(language);
-    for (char& c : key) {
-        if (c == ' ' || c == '-') {
-            c = '_';
-        } else if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return key;
-}
-
 const KokoroLanguage* find_kokoro_language(std::string_view language) {
     static const std::unordered_map<std::string, KokoroLanguage> table = [] {
         const KokoroLanguage american{'a', "af_heart", "en_us"};

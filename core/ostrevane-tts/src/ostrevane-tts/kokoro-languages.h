@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/engine-text.h"
 
 namespace ostrevane_tts {
 
@@ -14,9 +15,6 @@ struct KokoroLanguage {
     const char* default_voice = "af_heart";
     const char* g2p_dialect = "en_us";  // may be null: no dialect
 };
-
-// ASCII white space trimmed at both ends, ' ' and '-' as '_', ASCII lower case.
-std::string normalize_language_key(std::string_view language);
 
 // The row of the language's key (after normalize_language_key); null for
 // other languages. The table is built once, on first use.

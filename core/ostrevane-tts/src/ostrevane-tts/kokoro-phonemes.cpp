@@ -113,13 +113,6 @@ std::string nfc_or_same(std::string_view text) {
     return out;
 }
 
-bool is_kokoro_whitespace(char32_t code_point) {
-    if (code_point < 128) return code_point == ' ' || (code_point >= '\t' && code_point <= '\r');
-    if (code_point > 0x10FFFF) return false;
-    const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(code_point));
-    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
-}
-
 std::string collapse_whitespace(std::string_view text) {
     std::string out;
     bool pending = false;

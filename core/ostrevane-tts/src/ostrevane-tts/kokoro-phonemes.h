@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/ostrevane-tts/src/ostrevane-tts/engine-text.h"
+
 namespace ostrevane_tts {
 
 // The longest chunk, in code points; with the two boundary ids it gives at
@@ -39,9 +41,6 @@ std::string nfc_or_same(std::string_view text);
 
 // White space dropped at both ends and each inner run made one U+0020.
 std::string collapse_whitespace(std::string_view text);
-
-// ASCII white space, or Unicode Zs, Zl and Zp from U+0080 on.
-bool is_kokoro_whitespace(char32_t code_point);
 
 // Cut at the last space among the first 511 code points (or after 510 when
 // there is none past the start), each piece trimmed; no empty pieces.

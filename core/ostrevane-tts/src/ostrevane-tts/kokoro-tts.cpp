@@ -76,11 +76,6 @@ std::vector<float> waveform_of(Ort::Value& value) {
 
 }  // namespace
 
-void require_ort_format(const uint8_t* bytes, size_t size, std::string_view name) {
-    if (bytes != nullptr && size >= 8 && std::memcmp(bytes + 4, "ORTM", 4) != 0)
-        throw std::runtime_error(ort_only_message(name) + " The supplied bytes are not an ORT model.");
-}
-
 KokoroTtsEngine::KokoroTtsEngine(std::string_view language_key, OstrevaneTTSOptions options) {
     const Clock::time_point start = Clock::now();
     env = Ort::Env(ORT_LOGGING_LEVEL_WARNING, "ostrevane_tts");

@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/engine-assets.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-languages.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts-options.h"
-#include "core/ostrevane-tts/src/piper-tts/split-weights.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/split-weights.h"
 #include "core/ostrevane-utils/file-information.h"
 
 namespace ostrevane_tts {
@@ -143,9 +144,5 @@ private:
     void load_voice();
     void load_config();
 };
-
-// Throws the ORT-only message of `name` when the bytes are at least 8 long and
-// bytes 4 to 7 are not "ORTM"; shorter buffers are left to the runtime.
-void require_ort_format(const uint8_t* bytes, size_t size, std::string_view name);
 
 }  // namespace ostrevane_tts

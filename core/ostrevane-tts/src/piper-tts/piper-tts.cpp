@@ -10,14 +10,14 @@
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
-#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-tts.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/engine-assets.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/split-weights.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-catalog.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-resample.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-two-stage.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voice-config.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voices.h"
-#include "core/ostrevane-tts/src/piper-tts/split-weights.h"
 
 namespace ostrevane_tts {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ostrevane-tts/src/piper-tts/split-weights.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/split-weights.h"
 
 namespace ostrevane_tts {
 

@@ -9,7 +9,7 @@
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
-#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-phonemes.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/engine-text.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voices.h"
 
 namespace ostrevane_tts {

@@ -8,7 +8,7 @@
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
-#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-languages.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/engine-text.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-catalog.h"
 #include "core/ostrevane-utils/log-utils.h"
 

@@ -27,7 +27,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-tts.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voice-config.h"
-#include "core/ostrevane-tts/src/piper-tts/split-weights.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/split-weights.h"
 
 namespace {
 

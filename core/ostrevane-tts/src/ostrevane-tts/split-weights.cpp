@@ -1,4 +1,4 @@
-#include "core/ostrevane-tts/src/piper-tts/split-weights.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/split-weights.h"
 
 #include <stdexcept>
 
