@@ -49,21 +49,47 @@ MergeTable centroid_linkage(const std::vector<double>& condensed, int32_t n) {
     const double inf = std::numeric_limits<double>::infinity();
     auto size_of = [&](int32_t id) { return id < n ? 1.0 : merges[id - n][3]; };
 
+    // Per live slot i, its nearest live slot j > i and that distance, the
+    // first such j in scan order on ties; -1 when no distance is below
+    // infinity. Taking the first row with the smallest distance then picks
+    // the same pair as a scan of every remaining pair would.
+    std::vector<int32_t> nearest(n, -1);
+    std::vector<double> nearest_dist(n, inf);
+    auto rescan = [&](int32_t i) {
+        const double* row = dist.data() + condensed_index(n, i, i + 1);
+        double best = inf;
+        int32_t at = -1;
+        for (int32_t j = i + 1; j < n; ++j) {
+            if (slot_id[j] < 0) continue;
+            const double v = row[j - i - 1];
+            if (v < best) {
+                best = v;
+                at = j;
+            }
+        }
+        nearest[i] = at;
+        nearest_dist[i] = best;
+    };
+    for (int32_t i = 0; i < n - 1; ++i) rescan(i);
+
     for (int32_t s = 0; s < n - 1; ++s) {
         double best = inf;
-        int32_t a = 0;
-        int32_t b = 1;
+        int32_t a = -1;
         for (int32_t i = 0; i < n - 1; ++i) {
-            if (slot_id[i] < 0) continue;
-            for (int32_t j = i + 1; j < n; ++j) {
-                if (slot_id[j] < 0) continue;
-                const double v = dist[condensed_index(n, i, j)];
-                if (v < best) {
-                    best = v;
-                    a = i;
-                    b = j;
-                }
+            if (slot_id[i] >= 0 && nearest_dist[i] < best) {
+                best = nearest_dist[i];
+                a = i;
             }
+        }
+        int32_t b;
+        if (a >= 0) {
+            b = nearest[a];
+        } else {
+            // every remaining distance is infinite or NaN: join the first two live slots
+            a = 0;
+            while (slot_id[a] < 0) ++a;
+            b = a + 1;
+            while (slot_id[b] < 0) ++b;
         }
         const int32_t id_a = slot_id[a];
         const int32_t id_b = slot_id[b];
@@ -80,9 +106,17 @@ MergeTable centroid_linkage(const std::vector<double>& condensed, int32_t n) {
             const double dka = dist[condensed_index(n, k, a)];
             const double dkb = dist[condensed_index(n, k, b)];
             const double e = (size_a * dka * dka + size_b * dkb * dkb - size_a * size_b * dab * dab / total) / total;
-            dist[condensed_index(n, k, b)] = (e < 0.0 || total <= 0.0) ? 0.0 : std::sqrt(e);
-            if (k < a) dist[condensed_index(n, k, a)] = inf;
+            const double v = (e < 0.0 || total <= 0.0) ? 0.0 : std::sqrt(e);
+            dist[condensed_index(n, k, b)] = v;
+            if (k > b) continue;
+            if (nearest[k] == a || nearest[k] == b) {
+                rescan(k);
+            } else if (v < nearest_dist[k] || (v == nearest_dist[k] && b < nearest[k])) {
+                nearest[k] = b;
+                nearest_dist[k] = v;
+            }
         }
+        rescan(b);
         ++next_id;
     }
     return merges;
