@@ -1,5 +1,7 @@
 #include "core/ostrevane-tts/src/lang-specific/token-tagging.h"
 
+#include <algorithm>
+
 namespace ostrevane_tts {
 
 namespace {
@@ -35,10 +37,17 @@ bool is_chunk_break(char32_t c) {
     }
 }
 
+size_t back_off_to_break(const std::u32string& text, size_t start, size_t best) {
+    if (best <= start + 1) return best;
+    for (size_t p = best - 1; p > start; --p)
+        if (is_chunk_break(text[p])) return p + 1;
+    return best;
+}
+
 }  // namespace
 
-size_t find_chunk_end(const std::u32string& text, size_t start, int32_t max_sequence_length,
-                      const WordPieceContext& context) {
+size_t find_chunk_end_by_encoding(const std::u32string& text, size_t start, int32_t max_sequence_length,
+                                  const WordPieceContext& context) {
     const size_t n = text.size();
     if (start >= n) return start;
     size_t lo = start + 1;
@@ -59,10 +68,86 @@ size_t find_chunk_end(const std::u32string& text, size_t start, int32_t max_sequ
             lo = mid + 1;
         }
     }
-    if (best <= start + 1) return best;
-    for (size_t p = best - 1; p > start; --p)
-        if (is_chunk_break(text[p])) return p + 1;
-    return best;
+    return back_off_to_break(text, start, best);
+}
+
+size_t find_chunk_end(const std::u32string& text, size_t start, int32_t max_sequence_length,
+                      const WordPieceContext& context) {
+    return ChunkCutter(text, std::min(start, text.size()), max_sequence_length, context).end_from(start);
+}
+
+ChunkCutter::ChunkCutter(const std::u32string& text, size_t origin, int32_t max_sequence_length,
+                         const WordPieceContext& context)
+    : text_(text), context_(context), max_ids_(max_sequence_length), cuts_{origin}, ids_before_{0} {
+    // utf8proc refuses a surrogate, and then leaves the whole candidate
+    // unnormalized, which pieces normalized one by one would not match.
+    for (const char32_t c : text)
+        if (c >= 0xD800 && c <= 0xDFFF) summable_ = false;
+}
+
+int64_t ChunkCutter::ids_between(size_t begin, size_t end) const {
+    if (begin == end) return 0;
+    if (end == begin + 1 && wordpiece_break(text_[begin], context_.settings) == WordPieceBreak::blank) return 0;
+    return static_cast<int64_t>(encode_wordpiece(text_.substr(begin, end - begin), context_).ids.size()) - 2;
+}
+
+// The next cut after the last: just past a break code point, or before the
+// next one.
+void ChunkCutter::add_cut() {
+    const size_t from = cuts_.back();
+    size_t to = from + 1;
+    if (wordpiece_break(text_[from], context_.settings) == WordPieceBreak::none) {
+        while (to < text_.size() && wordpiece_break(text_[to], context_.settings) == WordPieceBreak::none) ++to;
+    }
+    const int64_t ids = ids_between(from, to);
+    cuts_.push_back(to);
+    ids_before_.push_back(ids_before_.back() + ids);
+}
+
+// Whether [start, end) encodes to more ids than the window holds, with
+// `first` the first cut at or after start and `head` the ids before it.
+bool ChunkCutter::overflows(size_t start, size_t end, size_t first, int64_t head) {
+    if (end <= cuts_[first]) return ids_between(start, end) + 2 > max_ids_;
+    const int64_t base = 2 + head - ids_before_[first];
+    // The pieces' ids only add up, so once past the window no later end fits.
+    while (cuts_.back() < end && base + ids_before_.back() <= max_ids_) add_cut();
+    if (cuts_.back() < end) return true;
+    const size_t last = static_cast<size_t>(std::upper_bound(cuts_.begin(), cuts_.end(), end) - cuts_.begin()) - 1;
+    const int64_t count = base + ids_before_[last] + ids_between(cuts_[last], end);
+    return count > max_ids_;
+}
+
+size_t ChunkCutter::end_from(size_t start) {
+    const size_t n = text_.size();
+    if (start >= n) return start;
+    if (!summable_ || start < cuts_.front()) return find_chunk_end_by_encoding(text_, start, static_cast<int32_t>(max_ids_), context_);
+    try {
+        while (cuts_.back() < start) add_cut();
+        const size_t first =
+            static_cast<size_t>(std::lower_bound(cuts_.begin(), cuts_.end(), start) - cuts_.begin());
+        const int64_t head = ids_between(start, cuts_[first]);
+        // The same probes as the plain binary search, each cheap.
+        size_t lo = start + 1;
+        size_t hi = n;
+        size_t best = start;
+        while (lo <= hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (overflows(start, mid, first, head)) {
+                if (mid == start + 1) {
+                    best = start + 1;
+                    break;
+                }
+                hi = mid - 1;
+            } else {
+                best = mid;
+                lo = mid + 1;
+            }
+        }
+        return back_off_to_break(text_, start, best);
+    } catch (const std::exception&) {
+        // A tokenizer error: the plain search meets it the same way.
+        return find_chunk_end_by_encoding(text_, start, static_cast<int32_t>(max_ids_), context_);
+    }
 }
 
 const std::unordered_set<std::string>& upos_tag_set() {

@@ -22,12 +22,42 @@ namespace ostrevane_tts {
 using TaggedWords = std::vector<std::pair<std::string, std::string>>;
 
 // The end of the chunk that starts at `start`: the largest end whose encoding
-// has at most `max_sequence_length` ids (at least start + 1), then backed off
-// to just after the last break character (white space, closing punctuation
-// and brackets, full stops, commas) past the chunk's first code point. At or
-// past the end of the text, `start` itself. Tokenizer errors pass through.
+// has at most `max_sequence_length` ids (at least start + 1), as a binary
+// search over the rest of the text finds it, then backed off to just after
+// the last break character (white space, closing punctuation and brackets,
+// full stops, commas) past the chunk's first code point. At or past the end
+// of the text, `start` itself. Tokenizer errors pass through.
 size_t find_chunk_end(const std::u32string& text, size_t start, int32_t max_sequence_length,
                       const WordPieceContext& context);
+// The same by encoding every candidate chunk whole: the plain form, which
+// the cutter falls back on.
+size_t find_chunk_end_by_encoding(const std::u32string& text, size_t start, int32_t max_sequence_length,
+                                  const WordPieceContext& context);
+
+// The chunk ends of one text in turn, as find_chunk_end gives them. The ids
+// of a candidate chunk are summed from the pieces between the points where
+// the tokenizer splits whatever the context (around blanks and ideographs),
+// each piece encoded once for the whole text and the sums stopping once past
+// the window, so that a long text is cut in time linear in its length. Text
+// and context must outlive the cutter; starts never go back before `origin`.
+class ChunkCutter {
+public:
+    ChunkCutter(const std::u32string& text, size_t origin, int32_t max_sequence_length,
+                const WordPieceContext& context);
+    size_t end_from(size_t start);
+
+private:
+    bool overflows(size_t start, size_t end, size_t first, int64_t head);
+    int64_t ids_between(size_t begin, size_t end) const;
+    void add_cut();
+
+    const std::u32string& text_;
+    const WordPieceContext& context_;
+    const int64_t max_ids_;
+    bool summable_ = true;        // false: no sums, every candidate encoded whole
+    std::vector<size_t> cuts_;    // ascending, from the origin
+    std::vector<int64_t> ids_before_;  // ids of the pieces before each cut
+};
 
 // The taggers' run: the trimmed text (empty: no words, nothing checked) cut
 // into chunks, each encoded and run by itself; `read(encoding, logits, out)`
@@ -39,9 +69,10 @@ TaggedWords tag_in_chunks(const TokenClassifierModel& model, std::string_view in
     if (trimmed.empty()) return result;
     const WordPieceContext& context = model.tokenizer();
     const std::u32string text = decode_utf8_code_points(trimmed);
+    ChunkCutter cutter(text, 0, model.max_sequence_length(), context);
     size_t start = 0;
     while (start < text.size()) {
-        const size_t end = find_chunk_end(text, start, model.max_sequence_length(), context);
+        const size_t end = cutter.end_from(start);
         const WordPieceEncoding encoding = encode_wordpiece(text.substr(start, end - start), context);
         read(encoding, model.run(encoding.ids), result);
         start = end;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/ostrevane-tts/src/lang-specific/text-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 
 namespace ostrevane_tts {
@@ -49,19 +50,12 @@ bool is_cjk(char32_t c) {
            (c >= 0x2A700 && c <= 0x2CEAF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
 }
 
-// utf8proc_map over the UTF-8 form; empty when utf8proc refuses the text.
-bool map_code_points(const std::u32string& text, int options, std::u32string& out) {
+// NFC or NFD (by `compose`) over the UTF-8 form; false when utf8proc refuses the text.
+bool map_code_points(const std::u32string& text, bool compose, std::u32string& out) {
     const std::string utf8 = code_points_to_utf8(text);
-    utf8proc_uint8_t* mapped = nullptr;
-    const utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()), static_cast<utf8proc_ssize_t>(utf8.size()),
-                     &mapped, static_cast<utf8proc_option_t>(options));
-    if (length < 0) {
-        std::free(mapped);
-        return false;
-    }
-    out = utf8_to_utf32(std::string_view(reinterpret_cast<const char*>(mapped), static_cast<size_t>(length)));
-    std::free(mapped);
+    const std::optional<std::string> mapped = compose ? nfc_form(utf8) : nfd_form(utf8);
+    if (!mapped) return false;
+    out = utf8_to_utf32(*mapped);
     return true;
 }
 
@@ -157,6 +151,12 @@ WordPieceContext parse_wordpiece_context(std::string_view vocab_text, std::strin
     return context;
 }
 
+WordPieceBreak wordpiece_break(char32_t c, const WordPieceSettings& settings) {
+    if (c == 0x09 || c == 0x0A || c == 0x0D || category_of(c) == UTF8PROC_CATEGORY_ZS) return WordPieceBreak::blank;
+    if (settings.tokenize_chinese_chars && is_cjk(c)) return WordPieceBreak::ideograph;
+    return WordPieceBreak::none;
+}
+
 std::u32string clean_text(const std::u32string& text) {
     std::u32string out;
     out.reserve(text.size());
@@ -195,7 +195,7 @@ std::u32string pad_cjk_chars(const std::u32string& text) {
 
 std::u32string nfc_code_points(const std::u32string& text) {
     std::u32string out;
-    if (!map_code_points(text, UTF8PROC_STABLE | UTF8PROC_COMPOSE, out)) return text;
+    if (!map_code_points(text, true, out)) return text;
     return out;
 }
 
@@ -224,7 +224,7 @@ std::u32string lower_case_code_points(const std::u32string& text) {
 
 std::u32string strip_accent_marks(const std::u32string& text) {
     std::u32string decomposed;
-    if (!map_code_points(text, UTF8PROC_STABLE | UTF8PROC_DECOMPOSE, decomposed)) return text;
+    if (!map_code_points(text, false, decomposed)) return text;
     std::u32string out;
     out.reserve(decomposed.size());
     for (const char32_t c : decomposed)

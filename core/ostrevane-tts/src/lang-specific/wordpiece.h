@@ -64,6 +64,13 @@ WordPieceVocab load_vocab_file(const std::filesystem::path& path);
 WordPieceContext parse_wordpiece_context(std::string_view vocab_text, std::string_view config_text,
                                          bool default_lower_case, std::string message_prefix, bool fold_case_in_text);
 
+// How a code point bounds basic tokens whatever stands around it: a blank that
+// cleaning turns into a space (tab, line feed, carriage return, Zs), a CJK
+// ideograph that the settings pad with spaces, or neither. Normalizing a text
+// cut on either side of such a code point gives the tokens of the whole.
+enum class WordPieceBreak { none, blank, ideograph };
+WordPieceBreak wordpiece_break(char32_t c, const WordPieceSettings& settings);
+
 // The normalization steps, each on code points.
 std::u32string clean_text(const std::u32string& text);
 std::u32string pad_cjk_chars(const std::u32string& text);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "core/ostrevane-tts/src/lang-specific/chinese-tok-pos.h"
 #include "core/ostrevane-tts/src/lang-specific/japanese-tok-pos.h"
@@ -73,6 +74,56 @@ TEST(ChunkEnds, BreaksAndWindows) {
     // A code point that alone overflows the window is a chunk by itself.
     EXPECT_EQ(find_chunk_end(U"好好", 0, 3, context), 1u);
     EXPECT_EQ(find_chunk_end(U"hello", 0, 3, context), 1u);
+}
+
+// Every chunk end of a text cut in turn, then the error met if any.
+std::string chunk_ends(const std::u32string& text, int32_t window, const WordPieceContext& context, bool plain) {
+    std::string out;
+    try {
+        ChunkCutter cutter(text, 0, window, context);
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = plain ? find_chunk_end_by_encoding(text, start, window, context) : cutter.end_from(start);
+            out += std::to_string(end) + ' ';
+            start = end;
+        }
+    } catch (const std::exception& e) {
+        out += std::string("error: ") + e.what();
+    }
+    return out;
+}
+
+TEST(ChunkEnds, CutterAgreesWithThePlainSearch) {
+    // Words of more than 100 code points encode to one unknown id while
+    // their shorter prefixes take one id per letter, so a longer candidate
+    // can fit where a shorter one overflows.
+    const std::u32string pieces[] = {U"好",  U"世界", U"中国", U"。",     U"，",     U" ",     U"  ",    U"\t",
+                                     U"\n", U"hello", U"abc",  U"123",    U"日本",   U"です",  U"カタ",  U"é",
+                                     U"e\u0301", U"\u200b", U"\u3000", U"!",  U"(x)",   U"ｶ",     U"\x01",
+                                     std::u32string(150, U'a'), std::u32string(99, U'b'), std::u32string(101, U'好')};
+    const std::pair<const char*, const WordPieceContext*> contexts[] = {{"zh", &chinese().model().tokenizer()},
+                                                                        {"ja", &japanese().model().tokenizer()}};
+    std::mt19937 rng(16109);
+    std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(1, 30);
+    std::vector<std::u32string> texts = {
+        U"好 " + std::u32string(120, U'a') + U" 好好",
+        std::u32string(90, U'c') + std::u32string(30, U'。') + std::u32string(150, U'd'),
+    };
+    // a surrogate: no sums, every candidate encoded
+    texts.push_back(U"你好" + std::u32string(1, char32_t{0xD800}) + U"世界 hello");
+    for (int i = 0; i < 24; ++i) {
+        std::u32string text;
+        for (int k = length(rng); k > 0; --k) text += pieces[pick(rng)];
+        texts.push_back(std::move(text));
+    }
+    for (const auto& [name, context] : contexts) {
+        for (const std::u32string& text : texts) {
+            for (const int32_t window : {3, 8, 24, 64, 512}) {
+                EXPECT_EQ(chunk_ends(text, window, *context, false), chunk_ends(text, window, *context, true))
+                    << name << " window " << window << " text " << code_points_to_utf8(text);
+            }
+        }
+    }
 }
 
 TEST(ChineseTagger, LabelsToWords) {
