@@ -17,7 +17,7 @@ tts_tool_case(piper_say_punctuation "^samples=10 rate=24000\n$" say --lang en ${
 tts_tool_case(piper_say_sid "^samples=11 rate=24000\n$" say --lang en ${_at} voice=piper_visible-sid --ipa --text "ab")
 tts_tool_case(piper_say_blank "^samples=0 rate=24000\n$" say --lang en ${_at} voice=piper_visible --ipa --text " \t")
 tts_tool_case(piper_say_log
-  "piper_init took [0-9]+ milliseconds.*tts_init took [0-9]+ milliseconds.*PiperTTS::synthesize: 24000 samples \\(1.00s at 24000Hz\\).*synthesize_unlocked\\(\\): piper_synthesize took [0-9]+ milliseconds"
+  "piper_init took [0-9]+ milliseconds.*tts_init took [0-9]+ milliseconds.*PiperTTS::synthesize: 24000 samples \\(1.00s at 24000Hz\\).*synthesize\\(\\): piper_synthesize took [0-9]+ milliseconds"
   say --lang en ${_at} voice=piper_counted-22050 log_profiling=1 --text cat)
 tts_tool_case(piper_say_fallback_logged
   "Requested Piper voice 'nobody' not found in '${_piper_voices}', falling back to 'en_US-voice01-medium.onnx'\n"

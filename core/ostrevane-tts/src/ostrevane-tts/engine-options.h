@@ -1,9 +1,9 @@
 #pragma once
 
-// The settings records of the Quavel, Piper and ZipVoice engines. The
-// synthesizer front fills the one for the engine it chose from its options;
-// the engine's constructor takes it. What each field does is the engine's
-// business.
+// The settings records of the Quavel, Piper and ZipVoice engines: a common
+// part and each engine's own fields. The synthesizer front fills the one for
+// the engine it chose from its options; the engine's constructor takes it.
+// What each field does is the engine's business.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,50 +22,42 @@ namespace ostrevane_tts {
 // the speed".
 constexpr float kQuavelDurationDeltaUnset = -1000.0f;
 
-struct QuavelTTSOptions {
+// What the three records share, filled alike from the synthesizer's options.
+struct EngineCommonOptions {
     std::string language = "en_us";
-    double speed = 1.0;                                 // speaking-rate factor, positive and finite
-    float duration_delta = kQuavelDurationDeltaUnset;   // finite, or unset
-    OstrevaneG2POptions g2p;                            // only its root and log_profiling are read
+    std::string voice;
+    double speed = 1.0;            // speaking-rate factor, positive and finite
+    OstrevaneG2POptions g2p;
     std::vector<std::string> ort_providers;
     std::string coreml_cache_dir;
-    bool normalize_audio = false;                       // peak-normalise whole-text output
+    bool normalize_audio = false;  // peak-normalise whole-text output
     float output_volume = 1.0f;
-    float temperature = -1.0f;                          // negative or NaN: model.json's
-    uint32_t seed = 0;
-    bool normalize_text = true;                         // rewrite text for reading aloud first
-    std::string voice;                                  // a catalogue id or a voice file's name
-    std::vector<float> voice_latents;                   // voice_frames x audio_prompt_dim, frame-major
-    int32_t voice_frames = 0;
     FileInformationMap files;
 };
 
-struct PiperTTSOptions {
+// Of its G2P settings only the root and log_profiling are read; the voice is
+// a catalogue id or a voice file's name.
+struct QuavelTTSOptions : EngineCommonOptions {
+    float duration_delta = kQuavelDurationDeltaUnset;   // finite, or unset
+    float temperature = -1.0f;                          // negative or NaN: model.json's
+    uint32_t seed = 0;
+    bool normalize_text = true;                         // rewrite text for reading aloud first
+    std::vector<float> voice_latents;                   // voice_frames x audio_prompt_dim, frame-major
+    int32_t voice_frames = 0;
+};
+
+struct PiperTTSOptions : EngineCommonOptions {
+    PiperTTSOptions() { normalize_audio = true; }
+
     std::filesystem::path model_path;
     std::filesystem::path config_path;
     std::filesystem::path voices_dir;
     std::filesystem::path voices_json_dir;
-    std::string language = "en_us";
-    std::string voice;
-    double speed = 1.0;
-    OstrevaneG2POptions g2p;
-    std::vector<std::string> ort_providers;
-    std::string coreml_cache_dir;
-    bool normalize_audio = true;
-    float output_volume = 1.0f;
     std::optional<float> noise_scale;  // none: the voice's own value
     std::optional<float> noise_w;
-    FileInformationMap files;
 };
 
-struct ZipVoiceTTSOptions {
-    std::string language = "en_us";
-    double speed = 1.0;
-    OstrevaneG2POptions g2p;
-    std::vector<std::string> ort_providers;
-    std::string coreml_cache_dir;
-    bool normalize_audio = false;
-    float output_volume = 1.0f;
+struct ZipVoiceTTSOptions : EngineCommonOptions {
     int32_t num_step = 0;
     float guidance_scale = -1.0f;
     float t_shift = 0.5f;
@@ -73,11 +65,9 @@ struct ZipVoiceTTSOptions {
     float target_rms = 0.1f;
     bool distill = true;
     int32_t seed = 666;
-    std::string voice;
     std::vector<float> clone_audio;    // the clone clip's samples
     int32_t clone_sample_rate = 24000;  // Hz
     std::string clone_transcript;
-    FileInformationMap files;
 };
 
 // Each engine's record from the synthesizer's finished options and the

@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kSpeedMessage = "OstrevaneTTS: speed must be a positive finite number";
 const char* const kModelKey = "kokoro/model.ort";
 const char* const kSplitGraphKey = "kokoro/model.model.ort";
 const char* const kSplitWeightsKey = "kokoro/model.weights.ort";
@@ -33,9 +32,8 @@ long long elapsed_ms(Clock::time_point since) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-void check_speed(double value) {
-    if (!(value > 0.0) || !std::isfinite(value)) throw std::runtime_error(kSpeedMessage);
-}
+// Kokoro's speed errors carry the synthesizer's name.
+void check_speed(double value) { check_engine_speed(value, "OstrevaneTTS"); }
 
 std::filesystem::path with_extension(std::filesystem::path path, const char* extension) {
     return path.replace_extension(extension);
@@ -76,10 +74,9 @@ std::vector<float> waveform_of(Ort::Value& value) {
 
 }  // namespace
 
-KokoroTtsEngine::KokoroTtsEngine(std::string_view language_key, OstrevaneTTSOptions options) {
+KokoroTtsEngine::KokoroTtsEngine(std::string_view language_key, OstrevaneTTSOptions options)
+    : EngineRuntime("ostrevane_tts") {
     const Clock::time_point start = Clock::now();
-    env = Ort::Env(ORT_LOGGING_LEVEL_WARNING, "ostrevane_tts");
-    memory_info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     check_speed(options.speed);
     speed = options.speed;
     normalize_audio = options.normalize_audio;
@@ -421,14 +418,27 @@ std::vector<float> KokoroTtsEngine::style_for_phonemes(std::string_view phonemes
                               voice_data.begin() + static_cast<std::ptrdiff_t>(begin + voice_cols));
 }
 
-std::vector<float> KokoroTtsEngine::synthesize(std::string_view text) {
+std::vector<float> KokoroTtsEngine::synthesize(std::string_view text) { return synthesize(text, SynthesisCallOptions{}); }
+
+std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phonemes) {
+    return synthesize_from_ipa(phonemes, SynthesisCallOptions{});
+}
+
+void KokoroTtsEngine::check_call(const SynthesisCallOptions& call) const {
+    if (call.speed) check_speed(*call.speed);
+}
+
+std::vector<float> KokoroTtsEngine::synthesize(std::string_view text, const SynthesisCallOptions& call) {
+    check_call(call);
     const Clock::time_point start = Clock::now();
     const std::string ipa = g2p->text_to_ipa(text);
     if (log_profiling) OSTREVANE_LOG("kokoro_g2p took %lld milliseconds", elapsed_ms(start));
-    return synthesize_from_ipa(ipa);
+    return synthesize_from_ipa(ipa, call);
 }
 
-std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phonemes) {
+std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phonemes, const SynthesisCallOptions& call) {
+    check_call(call);
+    const SynthesisSettings settings = own_settings().with(call);
     const Clock::time_point start = Clock::now();
     if (is_ascii_blank(phonemes)) return {};
     const Clock::time_point normalize_start = Clock::now();
@@ -457,9 +467,9 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
         const Clock::time_point run_start = Clock::now();
         std::vector<float> samples;
         if (model_loaded) {
-            samples = run_whole_model(ids, style);
+            samples = run_whole_model(ids, style, settings.speed);
         } else {
-            samples = synthesize_staged(ids, std::move(style));
+            samples = synthesize_staged(ids, std::move(style), settings.speed);
         }
         if (log_profiling) OSTREVANE_LOG("kokoro_onnx_run took %lld milliseconds", elapsed_ms(run_start));
         if (log_profiling)
@@ -470,7 +480,7 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
             out.insert(out.end(), samples.begin(), samples.end());
         }
     }
-    apply_output_gain(out, normalize_audio, output_volume);
+    apply_output_gain(out, settings.normalize_audio, settings.output_volume);
     if (log_profiling) {
         OSTREVANE_LOG("KokoroTtsEngine::synthesize: total %zu samples (%.2fs at %dHz)", out.size(),
                       static_cast<double>(out.size()) / 24000.0, kKokoroSampleRate);
@@ -480,6 +490,11 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
 }
 
 std::vector<float> KokoroTtsEngine::run_whole_model(const std::vector<int64_t>& ids, const std::vector<float>& style) {
+    return run_whole_model(ids, style, speed);
+}
+
+std::vector<float> KokoroTtsEngine::run_whole_model(const std::vector<int64_t>& ids, const std::vector<float>& style,
+                                                    double call_speed) {
     std::vector<Ort::Value> values;
     std::vector<const char*> names;
     const std::vector<int64_t> id_shape{1, static_cast<int64_t>(ids.size())};
@@ -488,8 +503,8 @@ std::vector<float> KokoroTtsEngine::run_whole_model(const std::vector<int64_t>& 
     names.push_back("input_ids");
     values.push_back(tensor_over(memory_info, style.data(), style.size(), style_shape));
     names.push_back(style_input_name.c_str());
-    const float speed_float = static_cast<float>(speed);
-    const double speed_double = speed;
+    const float speed_float = static_cast<float>(call_speed);
+    const double speed_double = call_speed;
     const std::vector<int64_t> speed_shape = speed_rank == 0 ? std::vector<int64_t>{} : std::vector<int64_t>{1};
     if (has_speed_input) {
         if (speed_element_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
@@ -507,13 +522,18 @@ std::vector<float> KokoroTtsEngine::run_whole_model(const std::vector<int64_t>& 
 }
 
 KokoroProsody KokoroTtsEngine::run_prosody(const std::vector<int64_t>& ids, const std::vector<float>& style) {
+    return run_prosody(ids, style, speed);
+}
+
+KokoroProsody KokoroTtsEngine::run_prosody(const std::vector<int64_t>& ids, const std::vector<float>& style,
+                                           double call_speed) {
     KokoroProsody prosody;
     if (!stages_loaded || ids.empty() || style.empty()) return prosody;
     std::vector<Ort::Value> values;
     std::vector<const char*> names;
     const std::vector<int64_t> id_shape{1, static_cast<int64_t>(ids.size())};
     const std::vector<int64_t> style_shape{1, static_cast<int64_t>(voice_cols)};
-    const float speed_float = static_cast<float>(speed);
+    const float speed_float = static_cast<float>(call_speed);
     const std::vector<int64_t> speed_shape{1};
     values.push_back(tensor_over(memory_info, ids.data(), ids.size(), id_shape));
     names.push_back("input_ids");
@@ -586,8 +606,31 @@ std::vector<float> KokoroTtsEngine::decode_cached_frames(int32_t start_frame, in
     return decode_frames(cached_prosody, start_frame, end_frame);
 }
 
+std::unique_ptr<ChunkSource> KokoroTtsEngine::make_chunk_source(const ChunkPolicyOptions& policy) {
+    WholeUtteranceFunction whole = [this](std::string_view text) { return synthesize(text); };
+    if (!stages_loaded) return std::make_unique<WholeUtteranceChunkSource>(std::move(whole), kKokoroSampleRate);
+    // A slice cannot be peak-normalised alone: the voice's level stands in.
+    const float gain = normalize_audio ? kokoro_voice_factor(voice_id) * output_volume : output_volume;
+    return std::make_unique<SlicedDecodeChunkSource>(
+        [this](std::string_view text) {
+            cached_prosody = utterance_prosody(text);
+            return SlicedDecodeChunkSource::Prosody{cached_prosody.frames, cached_prosody.f0, cached_prosody.n};
+        },
+        [this, gain](int start, int end) {
+            std::vector<float> samples = decode_cached_frames(start, end);
+            apply_output_gain(samples, false, gain);
+            return samples;
+        },
+        std::move(whole), policy, kKokoroSamplesPerFrame, kKokoroSampleRate);
+}
+
 std::vector<float> KokoroTtsEngine::synthesize_staged(const std::vector<int64_t>& ids, std::vector<float> style) {
-    const KokoroProsody prosody = run_prosody(ids, style);
+    return synthesize_staged(ids, std::move(style), speed);
+}
+
+std::vector<float> KokoroTtsEngine::synthesize_staged(const std::vector<int64_t>& ids, std::vector<float> style,
+                                                      double call_speed) {
+    const KokoroProsody prosody = run_prosody(ids, style, call_speed);
     if (prosody.frames < 1) throw std::runtime_error("OstrevaneTTS: Kokoro prosody stage produced no frames");
     return decode_frames(prosody, 0, prosody.frames);
 }

@@ -23,6 +23,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-assets.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-languages.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/speech-engine.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/split-weights.h"
 #include "core/ostrevane-utils/file-information.h"
 
@@ -47,11 +48,11 @@ struct KokoroAsset {
     size_t size = 0;
 };
 
-class KokoroTtsEngine {
+class KokoroTtsEngine : public SpeechEngine, public EngineRuntime {
 public:
     // Builds everything; throws on any failure.
     KokoroTtsEngine(std::string_view language, OstrevaneTTSOptions options);
-    ~KokoroTtsEngine();
+    ~KokoroTtsEngine() override;
     KokoroTtsEngine(const KokoroTtsEngine&) = delete;
     KokoroTtsEngine& operator=(const KokoroTtsEngine&) = delete;
 
@@ -67,6 +68,15 @@ public:
     // Normalised, cut into chunks, each run through the whole model when it is
     // loaded, else through the stages; the output gain over the whole.
     std::vector<float> synthesize_from_ipa(std::string_view phonemes);
+
+    // The engine interface: the same with the call's overrides, the speed
+    // checked with the message of set_speed; the stream's chunks sliced from
+    // the stages' frames when they are loaded, else whole utterances.
+    SpeechEngineSupport support() const override { return {"Kokoro", true}; }
+    void check_call(const SynthesisCallOptions& call) const override;
+    std::vector<float> synthesize(std::string_view text, const SynthesisCallOptions& call) override;
+    std::vector<float> synthesize_from_ipa(std::string_view phonemes, const SynthesisCallOptions& call) override;
+    std::unique_ptr<ChunkSource> make_chunk_source(const ChunkPolicyOptions& policy) override;
 
     // For sliced streaming: the prosody of one utterance (empty without the
     // stages, without phonemes, or above 512 ids), and the samples of a frame
@@ -92,9 +102,7 @@ public:
     std::filesystem::path config_path;
     std::filesystem::path voices_dir;
     FileInformationMap files;
-    Ort::Env env{nullptr};
     Ort::Session session{nullptr};
-    Ort::MemoryInfo memory_info{nullptr};
     std::vector<WeightRecord> weights;
     Ort::Session prosody_session{nullptr};
     Ort::Session decoder_session{nullptr};
@@ -124,6 +132,13 @@ public:
     bool log_profiling = false;
 
 private:
+    SynthesisSettings own_settings() const { return {speed, normalize_audio, output_volume}; }
+    std::vector<float> run_whole_model(const std::vector<int64_t>& ids, const std::vector<float>& style,
+                                       double call_speed);
+    KokoroProsody run_prosody(const std::vector<int64_t>& ids, const std::vector<float>& style,
+                              double call_speed);
+    std::vector<float> synthesize_staged(const std::vector<int64_t>& ids, std::vector<float> style,
+                                         double call_speed);
     bool load_model(const Ort::SessionOptions& options);
     void load_stages(const Ort::SessionOptions& options);
     // A graph and its weights file: false (nothing kept) when either is

@@ -1,7 +1,6 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 
 #include <chrono>
-#include <cmath>
 #include <mutex>
 #include <stdexcept>
 
@@ -10,12 +9,9 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-options.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-languages.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-tts.h"
-#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-voices.h"
-#include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/option-values.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-tts.h"
-#include "core/ostrevane-tts/src/quavel-tts/quavel-chunk-source.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts.h"
 #include "core/ostrevane-tts/src/zipvoice-tts/zipvoice-tts.h"
 #include "core/ostrevane-utils/log-utils.h"
@@ -31,93 +27,55 @@ long long elapsed_ms(Clock::time_point since) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-// The engine folders whose keyless assets go to the engines; the rest go to
-// the G2P settings.
+// The engines the synthesizer can build, by the name vocoder_engine gives
+// ("auto" resolves to the first or the second). Adding an engine means one
+// row here.
+struct EngineMaker {
+    const char* name;
+    const char* init_label;  // the timing line of its construction; null: none
+    std::unique_ptr<SpeechEngine> (*make)(std::string_view language, OstrevaneTTSOptions options);
+};
+
+const EngineMaker kEngineMakers[] = {
+    {"kokoro", "kokoro_init",
+     [](std::string_view language, OstrevaneTTSOptions options) -> std::unique_ptr<SpeechEngine> {
+         return std::make_unique<KokoroTtsEngine>(language, std::move(options));
+     }},
+    {"piper", "piper_init",
+     [](std::string_view language, OstrevaneTTSOptions options) -> std::unique_ptr<SpeechEngine> {
+         return std::make_unique<PiperTTS>(make_piper_options(options, language));
+     }},
+    {"zipvoice", nullptr,
+     [](std::string_view language, OstrevaneTTSOptions options) -> std::unique_ptr<SpeechEngine> {
+         return std::make_unique<ZipVoiceTTS>(make_zipvoice_options(options, language));
+     }},
+    {"quavel", "quavel_init",
+     [](std::string_view language, OstrevaneTTSOptions options) -> std::unique_ptr<SpeechEngine> {
+         return std::make_unique<QuavelTTS>(make_quavel_options(options, language));
+     }},
+};
+
+// Keyless assets in an engine's folder ("kokoro/"...) go to the engines; the
+// rest go to the G2P settings.
 bool is_engine_asset_key(const std::string& key) {
-    for (const char* folder : {"kokoro/", "piper/", "zipvoice/", "quavel/"}) {
+    for (const EngineMaker& maker : kEngineMakers) {
+        const std::string folder = std::string(maker.name) + "/";
         if (key.rfind(folder, 0) == 0) return true;
     }
     return false;
 }
 
-// Saves the Quavel engine's overridable settings and puts them back when it
-// goes, whatever way the call ends; the duration delta after the speed, since
-// setting the speed overwrites it.
-class QuavelSettingsRestore {
-public:
-    explicit QuavelSettingsRestore(QuavelTTS& engine)
-        : engine_(engine),
-          speed_(engine.speed()),
-          duration_delta_(engine.duration_delta()),
-          normalize_(engine.normalize_audio()),
-          volume_(engine.output_volume()) {}
-    ~QuavelSettingsRestore() {
-        engine_.set_speed(speed_);
-        engine_.set_duration_delta(duration_delta_);
-        engine_.set_normalize_audio(normalize_);
-        engine_.set_output_volume(volume_);
-    }
-    QuavelSettingsRestore(const QuavelSettingsRestore&) = delete;
-    QuavelSettingsRestore& operator=(const QuavelSettingsRestore&) = delete;
+const EngineMaker* find_engine_maker(std::string_view name) {
+    for (const EngineMaker& maker : kEngineMakers)
+        if (name == maker.name) return &maker;
+    return nullptr;
+}
 
-    bool saved_normalize() const { return normalize_; }
-    float saved_volume() const { return volume_; }
-
-private:
-    QuavelTTS& engine_;
-    double speed_;
-    float duration_delta_;
-    bool normalize_;
-    float volume_;
-};
-
-// The same for the Kokoro engine's speed, normalisation and volume.
-class KokoroSettingsRestore {
-public:
-    explicit KokoroSettingsRestore(KokoroTtsEngine& engine)
-        : engine_(engine), speed_(engine.speed), normalize_(engine.normalize_audio), volume_(engine.output_volume) {}
-    ~KokoroSettingsRestore() {
-        engine_.speed = speed_;
-        engine_.normalize_audio = normalize_;
-        engine_.output_volume = volume_;
-    }
-    KokoroSettingsRestore(const KokoroSettingsRestore&) = delete;
-    KokoroSettingsRestore& operator=(const KokoroSettingsRestore&) = delete;
-
-private:
-    KokoroTtsEngine& engine_;
-    double speed_;
-    bool normalize_;
-    float volume_;
-};
-
-// The same for an engine with getters and setters of the three; a setter
-// that refuses its value leaves the engine as it was.
-template <class Engine>
-class SettingsRestore {
-public:
-    explicit SettingsRestore(Engine& engine)
-        : engine_(engine), speed_(engine.speed()), normalize_(engine.normalize_audio()), volume_(engine.output_volume()) {}
-    ~SettingsRestore() {
-        engine_.set_speed(speed_);
-        engine_.set_normalize_audio(normalize_);
-        engine_.set_output_volume(volume_);
-    }
-    SettingsRestore(const SettingsRestore&) = delete;
-    SettingsRestore& operator=(const SettingsRestore&) = delete;
-
-    void apply(const SynthesisCallOptions& call) {
-        engine_.set_speed(call.speed.value_or(speed_));
-        engine_.set_normalize_audio(call.normalize_audio.value_or(normalize_));
-        engine_.set_output_volume(call.output_volume.value_or(volume_));
-    }
-
-private:
-    Engine& engine_;
-    double speed_;
-    bool normalize_;
-    float volume_;
-};
+std::string engine_names() {
+    std::string names;
+    for (const EngineMaker& maker : kEngineMakers) names += std::string(maker.name) + ", ";
+    return names + "or auto";
+}
 
 }  // namespace
 
@@ -147,34 +105,22 @@ class OstrevaneTTS::Impl {
 public:
     Impl(std::string_view language, const OstrevaneTTSOptions& options);
 
-    std::vector<float> synthesize_unlocked(std::string_view text);
-    std::vector<float> synthesize_from_ipa_unlocked(std::string_view phonemes);
-    // A one-shot call under the lock; with overrides they are set on the
-    // engine for the call and restored after it.
+    // A one-shot call under the lock, its overrides going with it.
     std::vector<float> call(std::string_view input, const OptionPairs& options, bool phonemes);
-    std::vector<float> synthesize_with(const SynthesisCallOptions& call, bool phonemes, std::string_view input);
-
-    // The chunk source of a new stream: the engine's own, else the
-    // utterance whole.
-    std::unique_ptr<ChunkSource> make_chunk_source(const ChunkPolicyOptions& policy);
     // The open stream, opened first when there is none; under the lock.
     SynthesisStream& open_stream();
 
-    std::unique_ptr<QuavelTTS> quavel;
-    std::unique_ptr<ZipVoiceTTS> zipvoice;
-    std::unique_ptr<KokoroTtsEngine> kokoro;
-    std::unique_ptr<PiperTTS> piper;
+    std::unique_ptr<SpeechEngine> engine;
     std::unique_ptr<SynthesisStream> stream;
     bool cancelled = false;
     std::mutex lock;
-    bool log_profiling = false;
     std::string language;
     ChunkPolicyOptions chunk_policy;
 };
 
-OstrevaneTTS::Impl::Impl(std::string_view language_in, const OstrevaneTTSOptions& options)
-    : log_profiling(options.log_profiling), language(language_in) {
+OstrevaneTTS::Impl::Impl(std::string_view language_in, const OstrevaneTTSOptions& options) : language(language_in) {
     const Clock::time_point start = Clock::now();
+    const bool log_profiling = options.log_profiling;
     chunk_policy.first_chunk_s = options.chunk_policy.first_chunk_s;
     chunk_policy.cut_search_s = options.chunk_policy.cut_search_s;
     chunk_policy.overlap_s = options.chunk_policy.overlap_s;
@@ -193,146 +139,42 @@ OstrevaneTTS::Impl::Impl(std::string_view language_in, const OstrevaneTTSOptions
 
     std::string name = to_lowercase(trim_blanks(working.vocoder_engine));
     if (name.empty()) name = "auto";
-    if (name != "kokoro" && name != "piper" && name != "zipvoice" && name != "quavel" && name != "auto")
-        throw std::runtime_error("OstrevaneTTS: vocoder_engine must be kokoro, piper, zipvoice, quavel, or auto (got \"" +
-                                 name + "\")");
+    if (name != "auto" && find_engine_maker(name) == nullptr)
+        throw std::runtime_error("OstrevaneTTS: vocoder_engine must be " + engine_names() + " (got \"" + name + "\")");
     const bool kokoro_language = kokoro_supports_language(language, working.g2p);
-    const std::string engine = name == "auto" ? (kokoro_language ? "kokoro" : "piper") : name;
+    const EngineMaker& maker =
+        name == "auto" ? kEngineMakers[kokoro_language ? 0 : 1] : *find_engine_maker(name);
 
     if (log_profiling) {
         OSTREVANE_LOG("OstrevaneTTS: language='%.*s', vocoder_engine='%s' (resolved=%s), voice='%s'",
                       static_cast<int>(language.size()), language.data(), options.vocoder_engine.c_str(),
-                      engine.c_str(), working.voice.c_str());
+                      maker.name, working.voice.c_str());
     }
 
-    if (engine == "kokoro") {
-        const Clock::time_point kokoro_start = Clock::now();
-        kokoro = std::make_unique<KokoroTtsEngine>(language, std::move(working));
-        if (log_profiling) {
-            OSTREVANE_LOG("kokoro_init took %lld milliseconds", elapsed_ms(kokoro_start));
-            OSTREVANE_LOG("tts_init took %lld milliseconds", elapsed_ms(start));
-        }
-        return;
-    }
-    if (engine == "piper") {
-        const Clock::time_point piper_start = Clock::now();
-        piper = std::make_unique<PiperTTS>(make_piper_options(working, language));
-        if (log_profiling) {
-            OSTREVANE_LOG("piper_init took %lld milliseconds", elapsed_ms(piper_start));
-            OSTREVANE_LOG("tts_init took %lld milliseconds", elapsed_ms(start));
-        }
-        return;
-    }
-    if (engine == "zipvoice") {
-        zipvoice = std::make_unique<ZipVoiceTTS>(make_zipvoice_options(working, language));
-        if (log_profiling) OSTREVANE_LOG("tts_init took %lld milliseconds", elapsed_ms(start));
-        return;
-    }
-    const Clock::time_point quavel_start = Clock::now();
-    quavel = std::make_unique<QuavelTTS>(make_quavel_options(working, language));
+    const Clock::time_point engine_start = Clock::now();
+    engine = maker.make(language, std::move(working));
     if (log_profiling) {
-        OSTREVANE_LOG("quavel_init took %lld milliseconds", elapsed_ms(quavel_start));
+        if (maker.init_label != nullptr)
+            OSTREVANE_LOG("%s took %lld milliseconds", maker.init_label, elapsed_ms(engine_start));
         OSTREVANE_LOG("tts_init took %lld milliseconds", elapsed_ms(start));
     }
 }
 
-std::vector<float> OstrevaneTTS::Impl::synthesize_unlocked(std::string_view text) {
-    if (zipvoice) return zipvoice->synthesize(text);
-    if (quavel) return quavel->synthesize(text);
-    if (kokoro) return kokoro->synthesize(text);
-    const Clock::time_point start = Clock::now();
-    std::vector<float> samples = piper->synthesize(text);
-    if (log_profiling) {
-        OSTREVANE_LOG("PiperTTS::synthesize: %zu samples (%.2fs at %dHz)", samples.size(), samples.size() / 24000.0,
-                      24000);
-        OSTREVANE_LOG("piper_synthesize took %lld milliseconds", elapsed_ms(start));
-    }
-    return samples;
-}
-
-std::vector<float> OstrevaneTTS::Impl::synthesize_from_ipa_unlocked(std::string_view phonemes) {
-    if (zipvoice) return zipvoice->synthesize_from_ipa(phonemes);
-    if (quavel) throw std::runtime_error("OstrevaneTTS: the Quavel engine reads text, not phonemes");
-    if (kokoro) return kokoro->synthesize_from_ipa(phonemes);
-    return piper->synthesize_from_ipa(phonemes);
-}
-
 std::vector<float> OstrevaneTTS::Impl::call(std::string_view input, const OptionPairs& options, bool phonemes) {
-    // The values are parsed before the lock and before any setting changes.
+    // The values are parsed before the lock.
     const SynthesisCallOptions overrides = options.empty() ? SynthesisCallOptions{} : parse_call_options(options);
     std::lock_guard<std::mutex> guard(lock);
     if (stream)
         throw std::runtime_error(
             "OstrevaneTTS: a streaming generation is in progress. Finish it, or call cancel_stream(), before "
             "synthesizing directly.");
-    if (!overrides.empty()) return synthesize_with(overrides, phonemes, input);
-    return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
-}
-
-std::vector<float> OstrevaneTTS::Impl::synthesize_with(const SynthesisCallOptions& call, bool phonemes,
-                                                       std::string_view input) {
-    if (kokoro) {
-        KokoroSettingsRestore restore(*kokoro);
-        if (call.speed && (!(*call.speed > 0.0) || !std::isfinite(*call.speed)))
-            throw std::runtime_error("OstrevaneTTS: speed must be a positive finite number");
-        if (call.speed) kokoro->speed = *call.speed;
-        if (call.normalize_audio) kokoro->normalize_audio = *call.normalize_audio;
-        if (call.output_volume) kokoro->output_volume = *call.output_volume;
-        return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
-    }
-    if (piper) {
-        SettingsRestore<PiperTTS> restore(*piper);
-        restore.apply(call);
-        return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
-    }
-    if (zipvoice) {
-        SettingsRestore<ZipVoiceTTS> restore(*zipvoice);
-        restore.apply(call);
-        return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
-    }
-    QuavelSettingsRestore restore(*quavel);
-    if (call.speed) quavel->set_speed(*call.speed);
-    quavel->set_normalize_audio(call.normalize_audio.value_or(restore.saved_normalize()));
-    quavel->set_output_volume(call.output_volume.value_or(restore.saved_volume()));
-    return phonemes ? synthesize_from_ipa_unlocked(input) : synthesize_unlocked(input);
-}
-
-std::unique_ptr<ChunkSource> OstrevaneTTS::Impl::make_chunk_source(const ChunkPolicyOptions& policy) {
-    if (quavel) return std::make_unique<QuavelChunkSource>(*quavel, policy);
-    if (kokoro && kokoro->stages_loaded) {
-        KokoroTtsEngine& engine = *kokoro;
-        // A slice cannot be peak-normalised alone: the voice's level stands in.
-        const float gain = engine.normalize_audio ? kokoro_voice_factor(engine.voice_id) * engine.output_volume
-                                                  : engine.output_volume;
-        return std::make_unique<SlicedDecodeChunkSource>(
-            [&engine](std::string_view text) {
-                engine.cached_prosody = engine.utterance_prosody(text);
-                return SlicedDecodeChunkSource::Prosody{engine.cached_prosody.frames, engine.cached_prosody.f0,
-                                                        engine.cached_prosody.n};
-            },
-            [&engine, gain](int start, int end) {
-                std::vector<float> samples = engine.decode_cached_frames(start, end);
-                apply_output_gain(samples, false, gain);
-                return samples;
-            },
-            [this](std::string_view text) { return synthesize_unlocked(text); }, policy, kKokoroSamplesPerFrame,
-            kKokoroSampleRate);
-    }
-    if (piper && piper->supports_exact_slicing()) {
-        PiperTTS& engine = *piper;
-        return std::make_unique<ExactSliceChunkSource>(
-            [&engine](std::string_view text) { return static_cast<int>(engine.synthesize_for_slicing(text)); },
-            [&engine](int first, int last) { return engine.audio_for_frames(first, last); },
-            [this](std::string_view text) { return synthesize_unlocked(text); }, policy, engine.frames_per_second(),
-            24000);
-    }
-    return std::make_unique<WholeUtteranceChunkSource>(
-        [this](std::string_view text) { return synthesize_unlocked(text); }, 24000);
+    return phonemes ? engine->synthesize_from_ipa(input, overrides) : engine->synthesize(input, overrides);
 }
 
 SynthesisStream& OstrevaneTTS::Impl::open_stream() {
     if (!stream)
-        stream = std::make_unique<SynthesisStream>(make_chunk_source(chunk_policy), UtteranceSplitOptions{language, true, 0});
+        stream = std::make_unique<SynthesisStream>(engine->make_chunk_source(chunk_policy),
+                                                   UtteranceSplitOptions{language, true, 0});
     return *stream;
 }
 

@@ -1,31 +1,23 @@
 #pragma once
 
 // The synthesizer: made for one language from one options record, it chooses
-// one engine for its whole life (Kokoro, Piper, ZipVoice or Quavel) and
-// speaks whole texts or phoneme strings at 24000 Hz.
+// one engine for its whole life (Kokoro, Piper, ZipVoice or Quavel), holds it
+// through the engine interface (speech-engine.h) and speaks whole texts or
+// phoneme strings at 24000 Hz.
 //
 // Every public call but construction takes the synthesizer's one mutex for
 // its whole duration; separate synthesizers share nothing.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/speech-engine.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/synthesis-stream.h"
 
 namespace ostrevane_tts {
-
-// The per-call overrides of the one-shot calls.
-struct SynthesisCallOptions {
-    std::optional<double> speed;
-    std::optional<bool> normalize_audio;
-    std::optional<float> output_volume;
-
-    bool empty() const { return !speed && !normalize_audio && !output_volume; }
-};
 
 // "speed", "normalize_audio" or "piper_normalize_audio", "output_volume" or
 // "piper_output_volume" (keys case-insensitive, "-" as "_", values trimmed of
@@ -46,8 +38,8 @@ public:
     OstrevaneTTS(const OstrevaneTTS&) = delete;
     OstrevaneTTS& operator=(const OstrevaneTTS&) = delete;
 
-    // Mono samples at 24000 Hz. With per-call options the engine's settings
-    // are set for the call and restored afterwards, also when it fails.
+    // Mono samples at 24000 Hz. Per-call options go with the call to the
+    // engine, whose own settings stay as they are.
     std::vector<float> synthesize(std::string_view text);
     std::vector<float> synthesize(std::string_view text, const OptionPairs& options);
     std::vector<float> synthesize_from_ipa(std::string_view phonemes);

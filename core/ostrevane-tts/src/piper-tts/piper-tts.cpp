@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "core/ostrevane-tts/src/piper-tts/piper-two-stage.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voice-config.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voices.h"
+#include "core/ostrevane-utils/log-utils.h"
 
 namespace ostrevane_tts {
 
@@ -28,10 +30,9 @@ using Path = std::filesystem::path;
 const char* const kModelKey = "piper/onnx";
 const char* const kConfigKey = "piper/onnx.json";
 
-void check_speed(double speed) {
-    if (!(speed > 0.0) || !std::isfinite(speed))
-        throw std::runtime_error("PiperTTS: speed must be a positive finite number");
-}
+using Clock = std::chrono::steady_clock;
+
+void check_speed(double speed) { check_engine_speed(speed, "PiperTTS"); }
 
 Path anchored(const Path& root, const Path& path) { return path.is_absolute() ? path : root / path; }
 
@@ -56,7 +57,7 @@ struct LanguageChoice {
 
 }  // namespace
 
-class PiperTTS::Impl {
+class PiperTTS::Impl : public EngineRuntime {
 public:
     explicit Impl(const PiperTTSOptions& options);
 
@@ -67,18 +68,20 @@ public:
     PiperVoiceConfig load_config(const Path& model);
     bool load_split_weights_model(const Path& model, const Ort::SessionOptions& options, LoadedVoice& out);
 
-    std::array<float, 3> scales() const;
+    SynthesisSettings own_settings() const { return {speed, normalize_audio, output_volume}; }
+    std::array<float, 3> scales(double call_speed) const;
     std::vector<int64_t> phonemes_to_ids(std::string_view phonemes) const;
-    std::vector<float> synthesize_ids(const std::vector<int64_t>& ids);
-    std::vector<float> run_single_graph(const std::vector<int64_t>& ids);
+    std::vector<float> synthesize_ids(const std::vector<int64_t>& ids, const SynthesisSettings& settings);
+    std::vector<float> run_single_graph(const std::vector<int64_t>& ids, double call_speed);
+    // Phonemes that give fewer than 3 ids give no samples.
+    std::vector<float> speak_phonemes(std::string_view phonemes, const SynthesisSettings& settings);
+    std::vector<float> speak_text(std::string_view text, const SynthesisSettings& settings);
     bool log() const { return g2p_options.log_profiling; }
 
     Path voices_dir;
     Path voices_json_dir;
     Path model_path;
     Path config_path;
-    Ort::Env env{nullptr};
-    Ort::MemoryInfo memory_info{nullptr};
     LoadedVoice voice_model;
     std::string voice_lang_key;
     double speed = 1.0;
@@ -99,9 +102,7 @@ public:
     FileInformationMap files;
 };
 
-PiperTTS::Impl::Impl(const PiperTTSOptions& options) {
-    env = Ort::Env(ORT_LOGGING_LEVEL_WARNING, "piper_tts");
-    memory_info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+PiperTTS::Impl::Impl(const PiperTTSOptions& options) : EngineRuntime("piper_tts") {
     check_speed(options.speed);
     speed = options.speed;
     g2p_options = options.g2p;
@@ -211,9 +212,9 @@ LoadedVoice PiperTTS::Impl::load_voice_model(const Path& model) {
     return out;
 }
 
-std::array<float, 3> PiperTTS::Impl::scales() const {
+std::array<float, 3> PiperTTS::Impl::scales(double call_speed) const {
     const PiperVoiceConfig& config = voice_model.config;
-    const float pace = static_cast<float>(std::clamp(speed, 0.25, 4.0));
+    const float pace = static_cast<float>(std::clamp(call_speed, 0.25, 4.0));
     return {noise_scale_override.value_or(config.noise_scale), config.length_scale / pace,
             noise_w_override.value_or(config.noise_w)};
 }
@@ -223,8 +224,8 @@ std::vector<int64_t> PiperTTS::Impl::phonemes_to_ids(std::string_view phonemes) 
                                  voice_lang_key);
 }
 
-std::vector<float> PiperTTS::Impl::run_single_graph(const std::vector<int64_t>& ids) {
-    PiperGraphInputs inputs(ids, scales(), voice_model.config.num_speakers > 1, memory_info);
+std::vector<float> PiperTTS::Impl::run_single_graph(const std::vector<int64_t>& ids, double call_speed) {
+    PiperGraphInputs inputs(ids, scales(call_speed), voice_model.config.num_speakers > 1, memory_info);
     append_weight_tensors(voice_model.weights, memory_info, inputs.values, inputs.names);
     const char* output_name = "output";
     std::vector<Ort::Value> outputs = voice_model.session.Run(Ort::RunOptions{nullptr}, inputs.names.data(),
@@ -233,21 +234,32 @@ std::vector<float> PiperTTS::Impl::run_single_graph(const std::vector<int64_t>& 
     return piper_float_output(outputs.at(0));
 }
 
-std::vector<float> PiperTTS::Impl::synthesize_ids(const std::vector<int64_t>& ids) {
+std::vector<float> PiperTTS::Impl::synthesize_ids(const std::vector<int64_t>& ids, const SynthesisSettings& settings) {
     if (ids.size() < 3) throw std::runtime_error("PiperTTS: phoneme id sequence too short");
     if (!voice_model.loaded()) throw std::runtime_error("PiperTTS: no voice model loaded");
     std::vector<float> samples;
     if (voice_model.single_graph) {
-        samples = run_single_graph(ids);
+        samples = run_single_graph(ids, settings.speed);
     } else {
-        PiperGraphInputs inputs(ids, scales(), voice_model.config.num_speakers > 1, memory_info);
+        PiperGraphInputs inputs(ids, scales(settings.speed), voice_model.config.num_speakers > 1, memory_info);
         const uint32_t frames = voice_model.two_stage->run_upstream(inputs);
         if (frames > 0) samples = voice_model.two_stage->run_generator(0, static_cast<int32_t>(frames));
     }
-    apply_output_gain(samples, normalize_audio, output_volume);
+    apply_output_gain(samples, settings.normalize_audio, settings.output_volume);
     if (voice_model.config.sample_rate != kPiperOutputRate)
         samples = resample_linear(samples, voice_model.config.sample_rate, kPiperOutputRate);
     return samples;
+}
+
+std::vector<float> PiperTTS::Impl::speak_phonemes(std::string_view phonemes, const SynthesisSettings& settings) {
+    const std::vector<int64_t> ids = phonemes_to_ids(phonemes);
+    if (ids.size() < 3) return {};
+    return synthesize_ids(ids, settings);
+}
+
+std::vector<float> PiperTTS::Impl::speak_text(std::string_view text, const SynthesisSettings& settings) {
+    if (!g2p) throw std::runtime_error("PiperTTS: no G2P converter");
+    return speak_phonemes(g2p->text_to_ipa(text), settings);
 }
 
 PiperTTS::PiperTTS(const PiperTTSOptions& options) : impl_(std::make_unique<Impl>(options)) {}
@@ -255,14 +267,43 @@ PiperTTS::PiperTTS(const PiperTTSOptions& options) : impl_(std::make_unique<Impl
 PiperTTS::~PiperTTS() = default;
 
 std::vector<float> PiperTTS::synthesize(std::string_view text) {
-    if (!impl_->g2p) throw std::runtime_error("PiperTTS: no G2P converter");
-    return synthesize_from_ipa(impl_->g2p->text_to_ipa(text));
+    return impl_->speak_text(text, impl_->own_settings());
 }
 
 std::vector<float> PiperTTS::synthesize_from_ipa(std::string_view phonemes) {
-    const std::vector<int64_t> ids = impl_->phonemes_to_ids(phonemes);
-    if (ids.size() < 3) return {};
-    return impl_->synthesize_ids(ids);
+    return impl_->speak_phonemes(phonemes, impl_->own_settings());
+}
+
+void PiperTTS::check_call(const SynthesisCallOptions& call) const {
+    if (call.speed) check_speed(*call.speed);
+}
+
+std::vector<float> PiperTTS::synthesize(std::string_view text, const SynthesisCallOptions& call) {
+    check_call(call);
+    const Clock::time_point start = Clock::now();
+    std::vector<float> samples = impl_->speak_text(text, impl_->own_settings().with(call));
+    if (impl_->log()) {
+        OSTREVANE_LOG("PiperTTS::synthesize: %zu samples (%.2fs at %dHz)", samples.size(), samples.size() / 24000.0,
+                      24000);
+        OSTREVANE_LOG("piper_synthesize took %lld milliseconds",
+                      static_cast<long long>(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+    }
+    return samples;
+}
+
+std::vector<float> PiperTTS::synthesize_from_ipa(std::string_view phonemes, const SynthesisCallOptions& call) {
+    check_call(call);
+    return impl_->speak_phonemes(phonemes, impl_->own_settings().with(call));
+}
+
+std::unique_ptr<ChunkSource> PiperTTS::make_chunk_source(const ChunkPolicyOptions& policy) {
+    WholeUtteranceFunction whole = [this](std::string_view text) { return synthesize(text, SynthesisCallOptions{}); };
+    if (!supports_exact_slicing()) return std::make_unique<WholeUtteranceChunkSource>(std::move(whole), 24000);
+    return std::make_unique<ExactSliceChunkSource>(
+        [this](std::string_view text) { return static_cast<int>(synthesize_for_slicing(text)); },
+        [this](int first, int last) { return audio_for_frames(first, last); }, std::move(whole), policy,
+        frames_per_second(), 24000);
 }
 
 void PiperTTS::set_speed(double speed) {
@@ -323,7 +364,7 @@ size_t PiperTTS::synthesize_for_slicing(std::string_view text) {
         stages->clear_utterance();
         return 0;
     }
-    PiperGraphInputs inputs(ids, d.scales(), d.voice_model.config.num_speakers > 1, d.memory_info);
+    PiperGraphInputs inputs(ids, d.scales(d.speed), d.voice_model.config.num_speakers > 1, d.memory_info);
     return stages->run_upstream(inputs);
 }
 

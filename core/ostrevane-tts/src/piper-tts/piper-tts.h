@@ -19,15 +19,16 @@
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/speech-engine.h"
 
 namespace ostrevane_tts {
 
-class PiperTTS {
+class PiperTTS : public SpeechEngine {
 public:
     // Resolves the language, the voices folder and the voice, loads the voice
     // and makes the G2P converter; throws on any failure.
     explicit PiperTTS(const PiperTTSOptions& options);
-    ~PiperTTS();
+    ~PiperTTS() override;
     PiperTTS(const PiperTTS&) = delete;
     PiperTTS& operator=(const PiperTTS&) = delete;
 
@@ -35,6 +36,16 @@ public:
     std::vector<float> synthesize(std::string_view text);
     // Phonemes that give fewer than 3 ids give no samples and no error.
     std::vector<float> synthesize_from_ipa(std::string_view phonemes);
+
+    // The engine interface: the same with the call's overrides, the speed
+    // checked as set_speed checks it (text calls log their timing when
+    // profiling); the stream's chunks exact slices of a two-stage voice,
+    // else whole utterances.
+    SpeechEngineSupport support() const override { return {"Piper", true}; }
+    void check_call(const SynthesisCallOptions& call) const override;
+    std::vector<float> synthesize(std::string_view text, const SynthesisCallOptions& call) override;
+    std::vector<float> synthesize_from_ipa(std::string_view phonemes, const SynthesisCallOptions& call) override;
+    std::unique_ptr<ChunkSource> make_chunk_source(const ChunkPolicyOptions& policy) override;
 
     // Positive and finite, else "PiperTTS: speed must be a positive finite
     // number"; stored as given, applied clamped to [0.25, 4].

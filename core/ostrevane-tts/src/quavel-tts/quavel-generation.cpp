@@ -194,9 +194,9 @@ void QuavelLatentWorker::run() {
     }
 }
 
-QuavelTTS::Generation::State::State(QuavelTTS::Impl& engine_in)
+QuavelTTS::Generation::State::State(QuavelTTS::Impl& engine_in, float duration_delta_in)
     : engine(&engine_in),
-      duration_delta(engine_in.duration_delta),
+      duration_delta(duration_delta_in),
       noise_std(engine_in.temperature > 0.0f ? std::sqrt(engine_in.temperature) : 0.0f),
       generator(engine_in.seed) {}
 
@@ -388,10 +388,14 @@ std::vector<float> QuavelTTS::Generation::next_frame() {
 }
 
 std::unique_ptr<QuavelTTS::Generation> QuavelTTS::start_generation(std::string_view prompt) {
+    return start_generation(prompt, impl_->duration_delta);
+}
+
+std::unique_ptr<QuavelTTS::Generation> QuavelTTS::start_generation(std::string_view prompt, float duration_delta) {
     Impl& engine = *impl_;
     const QuavelModelConfig& c = engine.config;
     const PreparedPrompt prepared = prepare_prompt(prompt);
-    auto state = std::make_unique<Generation::State>(engine);
+    auto state = std::make_unique<Generation::State>(engine, duration_delta);
     if (prepared.text.empty()) {
         state->done = true;
         return std::make_unique<Generation>(std::move(state));
@@ -437,16 +441,22 @@ std::unique_ptr<QuavelTTS::Generation> QuavelTTS::start_generation(std::string_v
     return std::make_unique<Generation>(std::move(state));
 }
 
-std::vector<float> QuavelTTS::synthesize(std::string_view text) {
+std::vector<float> QuavelTTS::synthesize(std::string_view text) { return synthesize(text, SynthesisCallOptions{}); }
+
+std::vector<float> QuavelTTS::synthesize(std::string_view text, const SynthesisCallOptions& call) {
+    check_call(call);
+    // A speed of the call brings the duration delta it implies, as set_speed does.
+    const float duration_delta = call.speed ? duration_delta_for_speed(*call.speed) : impl_->duration_delta;
     std::vector<float> output;
     for (const std::string& prompt : impl_->plan_prompts(text)) {
-        const std::unique_ptr<Generation> generation = start_generation(prompt);
+        const std::unique_ptr<Generation> generation = start_generation(prompt, duration_delta);
         while (!generation->done()) {
             const std::vector<float> frame = generation->raw_next_frame();
             output.insert(output.end(), frame.begin(), frame.end());
         }
     }
-    apply_output_gain(output, impl_->normalize_audio, impl_->output_volume);
+    apply_output_gain(output, call.normalize_audio.value_or(impl_->normalize_audio),
+                      call.output_volume.value_or(impl_->output_volume));
     return output;
 }
 

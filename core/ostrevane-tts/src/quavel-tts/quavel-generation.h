@@ -64,7 +64,8 @@ private:
 };
 
 struct QuavelTTS::Generation::State {
-    explicit State(QuavelTTS::Impl& engine);
+    // The duration delta is the call's; the other settings the engine's.
+    State(QuavelTTS::Impl& engine, float duration_delta);
 
     QuavelTTS::Impl* engine;
     float duration_delta;

@@ -16,6 +16,7 @@
 
 #include "core/bin-tokenizer/bin-tokenizer.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/speech-engine.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-model-config.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts.h"
 #include "core/ostrevane-utils/file-information.h"
@@ -36,7 +37,7 @@ enum QuavelGraph : size_t {
 // The asset key of each graph ("quavel/embed_prompt.ort"...).
 const char* quavel_graph_key(QuavelGraph graph);
 
-class QuavelTTS::Impl {
+class QuavelTTS::Impl : public EngineRuntime {
 public:
     explicit Impl(const QuavelTTSOptions& options);
     ~Impl();
@@ -66,8 +67,6 @@ public:
     std::string coreml_cache_dir;
     QuavelModelConfig config;
     std::unique_ptr<BinTokenizer> tokenizer;
-    Ort::Env env{nullptr};
-    Ort::MemoryInfo memory_info{nullptr};
     Ort::AllocatorWithDefaultOptions allocator;
     Ort::SessionOptions session_options{nullptr};  // made by the first make_session
     std::array<Ort::Session, kQuavelGraphCount> sessions{Ort::Session{nullptr}, Ort::Session{nullptr},

@@ -7,6 +7,7 @@
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-assets.h"
+#include "core/ostrevane-tts/src/quavel-tts/quavel-chunk-source.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-prompt-planner.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-text-normalizer.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts-impl.h"
@@ -16,14 +17,11 @@ namespace ostrevane_tts {
 
 namespace {
 
-const char* const kSpeedMessage = "QuavelTTS: speed must be a positive finite number";
 const char* const kDurationDeltaMessage = "QuavelTTS: duration_delta must be finite";
 const char* const kTemperatureMessage = "QuavelTTS: temperature must be a non-negative finite number";
 const char* const kVoiceKey = "quavel/voice";
 
-void check_speed(double speed) {
-    if (!(speed > 0.0) || !std::isfinite(speed)) throw std::runtime_error(kSpeedMessage);
-}
+void check_speed(double speed) { check_engine_speed(speed, "QuavelTTS"); }
 
 }  // namespace
 
@@ -38,10 +36,7 @@ float duration_delta_for_speed(double speed) {
     return static_cast<float>(std::clamp((1.0 / speed - 1.0) / 0.4, -1.5, 1.5));
 }
 
-QuavelTTS::Impl::Impl(const QuavelTTSOptions& options) {
-    env = Ort::Env(ORT_LOGGING_LEVEL_WARNING, "ostrevane_quavel");
-    memory_info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-
+QuavelTTS::Impl::Impl(const QuavelTTSOptions& options) : EngineRuntime("ostrevane_quavel") {
     check_speed(options.speed);
     g2p = options.g2p;
     if (g2p.g2p_root.empty()) g2p.g2p_root = std::filesystem::current_path();
@@ -209,5 +204,13 @@ bool QuavelTTS::normalize_audio() const { return impl_->normalize_audio; }
 void QuavelTTS::set_output_volume(float volume) { impl_->output_volume = volume; }
 float QuavelTTS::output_volume() const { return impl_->output_volume; }
 bool QuavelTTS::log_profiling() const { return impl_->g2p.log_profiling; }
+
+void QuavelTTS::check_call(const SynthesisCallOptions& call) const {
+    if (call.speed) check_speed(*call.speed);
+}
+
+std::unique_ptr<ChunkSource> QuavelTTS::make_chunk_source(const ChunkPolicyOptions& policy) {
+    return std::make_unique<QuavelChunkSource>(*this, policy);
+}
 
 }  // namespace ostrevane_tts

@@ -15,17 +15,18 @@
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/speech-engine.h"
 
 namespace ostrevane_tts {
 
-class QuavelTTS {
+class QuavelTTS : public SpeechEngine {
 public:
     // Reads the model, the tokenizer and the voice and opens the six
     // sessions. Throws on any failure, leaving nothing behind: the messages
     // begin with "QuavelTTS: ", and the runtime's, the JSON library's and the
     // file system's own errors pass through.
     explicit QuavelTTS(const QuavelTTSOptions& options);
-    ~QuavelTTS();
+    ~QuavelTTS() override;
     QuavelTTS(const QuavelTTS&) = delete;
     QuavelTTS& operator=(const QuavelTTS&) = delete;
 
@@ -56,6 +57,14 @@ public:
     // the output gain once.
     std::vector<float> synthesize(std::string_view text);
 
+    // The engine interface: the same with the call's overrides (a speed of
+    // the call brings the duration delta it implies); no phonemes; the
+    // stream's chunks from QuavelChunkSource.
+    SpeechEngineSupport support() const override { return {"Quavel", false}; }
+    void check_call(const SynthesisCallOptions& call) const override;
+    std::vector<float> synthesize(std::string_view text, const SynthesisCallOptions& call) override;
+    std::unique_ptr<ChunkSource> make_chunk_source(const ChunkPolicyOptions& policy) override;
+
     // A generation of one prompt; done at once when the prompt is empty or
     // has no tokens.
     std::unique_ptr<Generation> start_generation(std::string_view prompt);
@@ -83,6 +92,8 @@ public:
     const Impl& impl() const { return *impl_; }
 
 private:
+    std::unique_ptr<Generation> start_generation(std::string_view prompt, float duration_delta);
+
     std::unique_ptr<Impl> impl_;
 };
 

@@ -27,15 +27,12 @@ namespace ostrevane_tts {
 
 namespace {
 
-const char* const kSpeedMessage = "ZipVoiceTTS: speed must be a positive finite number";
 constexpr size_t kDefaultBudget = 400;
 constexpr double kChunkSeconds = 25.0;
 constexpr int32_t kPromptPadMs = 200;
 constexpr float kCrossfadeSeconds = 0.1f;
 
-void check_speed(double speed) {
-    if (!(speed > 0.0) || !std::isfinite(speed)) throw std::runtime_error(kSpeedMessage);
-}
+void check_speed(double speed) { check_engine_speed(speed, "ZipVoiceTTS"); }
 
 std::vector<const char*> pointers(const std::vector<std::string>& names) {
     std::vector<const char*> out;
@@ -157,7 +154,7 @@ std::vector<std::vector<int64_t>> split_zipvoice_tokens(const std::vector<int64_
     return chunks;
 }
 
-class ZipVoiceTTS::Impl {
+class ZipVoiceTTS::Impl : public EngineRuntime {
 public:
     explicit Impl(const ZipVoiceTTSOptions& options);
     ~Impl();
@@ -169,13 +166,14 @@ public:
 
     std::vector<int64_t> text_to_tokens(std::string_view text);
     std::vector<int64_t> ipa_to_tokens(std::string_view phonemes) const;
-    std::vector<std::vector<int64_t>> split_tokens(const std::vector<int64_t>& ids) const;
+    std::vector<std::vector<int64_t>> split_tokens(const std::vector<int64_t>& ids, double call_speed) const;
     // The text encoder's output for the chunk and its frame count T.
-    std::pair<std::vector<float>, int64_t> text_condition(const std::vector<int64_t>& ids);
+    std::pair<std::vector<float>, int64_t> text_condition(const std::vector<int64_t>& ids, double call_speed);
     // The generated frames' features (the prompt's cut off) and their count.
-    std::pair<std::vector<float>, int64_t> sample_features(const std::vector<int64_t>& ids);
+    std::pair<std::vector<float>, int64_t> sample_features(const std::vector<int64_t>& ids, double call_speed);
     std::vector<float> vocode(const std::vector<float>& features, int64_t frames);
-    std::vector<float> synthesize_tokens(const std::vector<int64_t>& ids);
+    std::vector<float> synthesize_tokens(const std::vector<int64_t>& ids, const SynthesisSettings& settings);
+    SynthesisSettings own_settings() const { return {speed, normalize_audio, output_volume}; }
 
     double speed = 1.0;
     bool normalize_audio = false;
@@ -197,8 +195,6 @@ public:
     FileInformationMap files;
     std::vector<std::string> ort_providers;
     std::string coreml_cache_dir;
-    Ort::Env env{nullptr};
-    Ort::MemoryInfo memory_info{nullptr};
     Ort::Session text_encoder{nullptr};
     Ort::Session fm_decoder{nullptr};
     Ort::Session vocoder{nullptr};
@@ -211,10 +207,7 @@ public:
     std::vector<int64_t> prompt_tokens;
 };
 
-ZipVoiceTTS::Impl::Impl(const ZipVoiceTTSOptions& options) {
-    env = Ort::Env(ORT_LOGGING_LEVEL_WARNING, "ostrevane_zipvoice");
-    memory_info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-
+ZipVoiceTTS::Impl::Impl(const ZipVoiceTTSOptions& options) : EngineRuntime("ostrevane_zipvoice") {
     check_speed(options.speed);
     speed = options.speed;
     normalize_audio = options.normalize_audio;
@@ -357,16 +350,19 @@ std::vector<int64_t> ZipVoiceTTS::Impl::ipa_to_tokens(std::string_view phonemes)
     return ids;
 }
 
-std::vector<std::vector<int64_t>> ZipVoiceTTS::Impl::split_tokens(const std::vector<int64_t>& ids) const {
-    return split_zipvoice_tokens(ids, zipvoice_chunk_budget(prompt_frames, prompt_tokens.size(), speed), space_id);
+std::vector<std::vector<int64_t>> ZipVoiceTTS::Impl::split_tokens(const std::vector<int64_t>& ids,
+                                                                  double call_speed) const {
+    return split_zipvoice_tokens(ids, zipvoice_chunk_budget(prompt_frames, prompt_tokens.size(), call_speed),
+                                 space_id);
 }
 
-std::pair<std::vector<float>, int64_t> ZipVoiceTTS::Impl::text_condition(const std::vector<int64_t>& chunk) {
+std::pair<std::vector<float>, int64_t> ZipVoiceTTS::Impl::text_condition(const std::vector<int64_t>& chunk,
+                                                                          double call_speed) {
     const int64_t filler = space_id >= 0 ? space_id : 0;
     std::vector<int64_t> ids = chunk.empty() ? std::vector<int64_t>{filler} : chunk;
     std::vector<int64_t> prompt = prompt_tokens.empty() ? std::vector<int64_t>{filler} : prompt_tokens;
     int64_t frames = prompt_frames;
-    float speed_value = static_cast<float>(speed);
+    float speed_value = static_cast<float>(call_speed);
     const std::vector<int64_t> ids_shape{1, static_cast<int64_t>(ids.size())};
     const std::vector<int64_t> prompt_shape{1, static_cast<int64_t>(prompt.size())};
     Ort::Value inputs[4] = {
@@ -388,8 +384,9 @@ std::pair<std::vector<float>, int64_t> ZipVoiceTTS::Impl::text_condition(const s
     return {std::vector<float>(data, data + info.GetElementCount()), shape[1]};
 }
 
-std::pair<std::vector<float>, int64_t> ZipVoiceTTS::Impl::sample_features(const std::vector<int64_t>& ids) {
-    auto [condition, frames] = text_condition(ids);
+std::pair<std::vector<float>, int64_t> ZipVoiceTTS::Impl::sample_features(const std::vector<int64_t>& ids,
+                                                                           double call_speed) {
+    auto [condition, frames] = text_condition(ids, call_speed);
     if (frames < 1) return {{}, 0};
     const size_t dim = static_cast<size_t>(feat_dim);
     const size_t count = static_cast<size_t>(frames) * dim;
@@ -451,11 +448,12 @@ std::vector<float> ZipVoiceTTS::Impl::vocode(const std::vector<float>& features,
     return samples;
 }
 
-std::vector<float> ZipVoiceTTS::Impl::synthesize_tokens(const std::vector<int64_t>& ids) {
+std::vector<float> ZipVoiceTTS::Impl::synthesize_tokens(const std::vector<int64_t>& ids,
+                                                        const SynthesisSettings& settings) {
     if (ids.empty()) return {};
     std::vector<std::vector<float>> pieces;
-    for (const std::vector<int64_t>& chunk : split_tokens(ids)) {
-        auto [features, frames] = sample_features(chunk);
+    for (const std::vector<int64_t>& chunk : split_tokens(ids, settings.speed)) {
+        auto [features, frames] = sample_features(chunk, settings.speed);
         if (frames < 1) continue;
         std::vector<float> samples = vocode(features, frames);
         if (prompt_rms > 0.0f && prompt_rms < target_rms) {
@@ -467,7 +465,7 @@ std::vector<float> ZipVoiceTTS::Impl::synthesize_tokens(const std::vector<int64_
     std::vector<float> out = crossfade_join(pieces, kCrossfadeSeconds, kZipVoiceSampleRate);
     out = shorten_long_pauses(out, kZipVoiceSampleRate, 350.0f, 180.0f, 12.0f);
     out = trim_silence_edges(out, kZipVoiceSampleRate, 0);
-    apply_output_gain(out, normalize_audio, output_volume);
+    apply_output_gain(out, settings.normalize_audio, settings.output_volume);
     return out;
 }
 
@@ -476,11 +474,30 @@ ZipVoiceTTS::ZipVoiceTTS(const ZipVoiceTTSOptions& options) : impl_(std::make_un
 ZipVoiceTTS::~ZipVoiceTTS() = default;
 
 std::vector<float> ZipVoiceTTS::synthesize(std::string_view text) {
-    return impl_->synthesize_tokens(impl_->text_to_tokens(text));
+    return impl_->synthesize_tokens(impl_->text_to_tokens(text), impl_->own_settings());
 }
 
 std::vector<float> ZipVoiceTTS::synthesize_from_ipa(std::string_view phonemes) {
-    return impl_->synthesize_tokens(impl_->ipa_to_tokens(phonemes));
+    return impl_->synthesize_tokens(impl_->ipa_to_tokens(phonemes), impl_->own_settings());
+}
+
+void ZipVoiceTTS::check_call(const SynthesisCallOptions& call) const {
+    if (call.speed) check_speed(*call.speed);
+}
+
+std::vector<float> ZipVoiceTTS::synthesize(std::string_view text, const SynthesisCallOptions& call) {
+    check_call(call);
+    return impl_->synthesize_tokens(impl_->text_to_tokens(text), impl_->own_settings().with(call));
+}
+
+std::vector<float> ZipVoiceTTS::synthesize_from_ipa(std::string_view phonemes, const SynthesisCallOptions& call) {
+    check_call(call);
+    return impl_->synthesize_tokens(impl_->ipa_to_tokens(phonemes), impl_->own_settings().with(call));
+}
+
+std::unique_ptr<ChunkSource> ZipVoiceTTS::make_chunk_source(const ChunkPolicyOptions& policy) {
+    return std::make_unique<WholeUtteranceChunkSource>([this](std::string_view text) { return synthesize(text); },
+                                                       24000);
 }
 
 void ZipVoiceTTS::set_speed(double speed) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/speech-engine.h"
 
 namespace ostrevane_tts {
 
@@ -48,17 +49,25 @@ size_t zipvoice_chunk_budget(int32_t prompt_frames, size_t prompt_tokens, double
 std::vector<std::vector<int64_t>> split_zipvoice_tokens(const std::vector<int64_t>& ids, size_t budget,
                                                         int64_t space_id);
 
-class ZipVoiceTTS {
+class ZipVoiceTTS : public SpeechEngine {
 public:
     // Loads every asset and prepares the reference prompt; throws on any
     // failure (no half-built engine exists).
     explicit ZipVoiceTTS(const ZipVoiceTTSOptions& options);
-    ~ZipVoiceTTS();
+    ~ZipVoiceTTS() override;
     ZipVoiceTTS(const ZipVoiceTTS&) = delete;
     ZipVoiceTTS& operator=(const ZipVoiceTTS&) = delete;
 
     std::vector<float> synthesize(std::string_view text);
     std::vector<float> synthesize_from_ipa(std::string_view phonemes);
+
+    // The engine interface: the same with the call's overrides, the speed
+    // checked as set_speed checks it; the stream's chunks whole utterances.
+    SpeechEngineSupport support() const override { return {"ZipVoice", true}; }
+    void check_call(const SynthesisCallOptions& call) const override;
+    std::vector<float> synthesize(std::string_view text, const SynthesisCallOptions& call) override;
+    std::vector<float> synthesize_from_ipa(std::string_view phonemes, const SynthesisCallOptions& call) override;
+    std::unique_ptr<ChunkSource> make_chunk_source(const ChunkPolicyOptions& policy) override;
 
     // Positive and finite, else "ZipVoiceTTS: speed must be a positive finite
     // number" and the old value stays.

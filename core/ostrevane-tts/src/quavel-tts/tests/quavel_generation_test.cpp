@@ -180,6 +180,45 @@ TEST(QuavelGeneration, SameSeedSameSamples) {
     EXPECT_NE(QuavelTTS(options).synthesize(text), first);
 }
 
+// A call's settings speak as the same settings set on the engine would (the
+// call's speed bringing its duration delta), and the engine keeps its own.
+TEST(QuavelGeneration, CallSettingsSpeakAsSetSettingsAndLeaveTheEngine) {
+    QuavelTTSOptions options = small_quavel_options();
+    options.duration_delta = 0.5f;
+    const std::string text = "The smith sharpens swords.";
+    QuavelTTS engine(options);
+    const std::vector<float> plain = engine.synthesize(text);
+    SynthesisCallOptions call;
+    call.speed = 2.0;
+    call.normalize_audio = true;
+    call.output_volume = 0.5f;
+    const std::vector<float> with_call = engine.synthesize(text, call);
+    EXPECT_DOUBLE_EQ(engine.speed(), 1.0);
+    EXPECT_FLOAT_EQ(engine.duration_delta(), 0.5f);
+    EXPECT_FALSE(engine.normalize_audio());
+    EXPECT_FLOAT_EQ(engine.output_volume(), 1.0f);
+    EXPECT_EQ(engine.synthesize(text), plain);
+
+    QuavelTTS set(options);
+    set.set_speed(2.0);
+    set.set_normalize_audio(true);
+    set.set_output_volume(0.5f);
+    EXPECT_EQ(set.synthesize(text), with_call);
+    EXPECT_NE(with_call, plain);
+
+    // Without a speed of its own the call keeps the engine's duration delta.
+    SynthesisCallOptions quieter;
+    quieter.output_volume = 0.5f;
+    std::vector<float> halved = plain;
+    for (float& value : halved) value *= 0.5f;
+    EXPECT_EQ(engine.synthesize(text, quieter), halved);
+
+    call.speed = 0.0;
+    EXPECT_EQ(error_of([&] { engine.synthesize(text, call); }), "QuavelTTS: speed must be a positive finite number");
+    EXPECT_EQ(error_of([&] { engine.synthesize_from_ipa("h", SynthesisCallOptions{}); }),
+              "OstrevaneTTS: the Quavel engine reads text, not phonemes");
+}
+
 TEST(QuavelGeneration, WholeTextGainAppliedOnce) {
     QuavelTTSOptions options = small_quavel_options();
     const std::string text = "The smith sharpens swords. The guards wait by the gate for him.";
