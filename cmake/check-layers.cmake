@@ -6,6 +6,7 @@
 #   <target>|<layer>|<linked items>|<interface items>|<multiplicity>
 # with the items separated by "," and layers counted from 0 at the bottom;
 # items that are not targets of the listing are not checked.
+cmake_minimum_required(VERSION 3.25)
 if(NOT LISTING OR NOT EXISTS "${LISTING}")
   message(FATAL_ERROR "check-layers: no listing at '${LISTING}'")
 endif()
