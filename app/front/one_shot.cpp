@@ -86,6 +86,10 @@ int speak_mode(const Args& args) {
     } else {
         speaker->say(args.speak, args.actor, LipTarget{});
         speaker->wait_idle();
+        if (speaker->unspoken_line_count() > 0) {
+            std::cerr << "ostrevane_app: the line was neither played nor written\n";
+            return 1;
+        }
     }
     return 0;
 }
@@ -107,12 +111,8 @@ int hear_mode(const Args& args) {
     std::cout << "ear: " << model.string() << " loaded in " << seconds_since(loading) << "s; listening for "
               << args.hear_seconds << "s\n"
               << std::flush;
-    try {
-        listener->start();
-    } catch (const std::exception& e) {
-        std::cerr << "ear: " << e.what() << "\n";
-        return 1;
-    }
+    // A microphone that will not open ends the mode through main's catch.
+    listener->start();
     const auto listening = steady_now();
     HeardText last;
     while (seconds_since(listening) < args.hear_seconds) {

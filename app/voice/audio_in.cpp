@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
+
+#include "app/common/wav.h"
 
 namespace ostrevane {
 
@@ -33,9 +34,6 @@ namespace {
 
 constexpr std::size_t kMaxWavBytes = 512u << 20;
 
-uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 // The samples of a 16 kHz mono 16-bit PCM WAV, or nullopt after a line that
 // says why the file will not do.
 std::optional<std::vector<int16_t>> read_capture_wav(const std::string& path) {
@@ -43,45 +41,15 @@ std::optional<std::vector<int16_t>> read_capture_wav(const std::string& path) {
         std::cerr << "ear: " << path << ": " << why << "\n";
         return std::nullopt;
     };
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return refuse("cannot be read");
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::size_t>(size) > kMaxWavBytes) return refuse("is too large for a WAV microphone");
-    in.seekg(0);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return refuse("cannot be read");
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return refuse("is not a WAV file");
-    bool have_format = false;
-    std::size_t pos = 12;
-    while (pos + 8 <= bytes.size()) {
-        const unsigned char* chunk = bytes.data() + pos;
-        const uint32_t length = le32(chunk + 4);
-        const std::size_t body = pos + 8;
-        const std::size_t available = bytes.size() - body;
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (length < 16 || available < 16) return refuse("has a cut format chunk");
-            const unsigned char* f = bytes.data() + body;
-            const uint16_t format = le16(f), channels = le16(f + 2), bits = le16(f + 14);
-            const uint32_t rate = le32(f + 4);
-            if (format != 1 && format != 0xFFFE) return refuse("is not PCM; the microphone takes 16 kHz mono 16-bit PCM");
-            if (rate != 16000 || channels != 1 || bits != 16)
-                return refuse("is " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channel(s), " +
-                              std::to_string(bits) + "-bit; the microphone takes 16 kHz mono 16-bit PCM");
-            have_format = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!have_format) return refuse("has its data before its format");
-            if (length > available) return refuse("is cut short: its data chunk runs past the end of the file");
-            std::vector<int16_t> samples(length / 2);
-            for (std::size_t i = 0; i < samples.size(); ++i)
-                samples[i] = static_cast<int16_t>(le16(bytes.data() + body + 2 * i));
-            return samples;
-        }
-        if (length > available) return refuse("is cut short: a chunk runs past the end of the file");
-        pos = body + length + (length & 1);
-    }
-    return refuse(have_format ? "has no data chunk" : "has no format chunk");
+    std::string why;
+    std::optional<WavAudio> wav = read_wav_file(path, why, kMaxWavBytes);
+    if (!wav) return refuse(why);
+    if (wav->format != 1 && wav->format != 0xFFFE)
+        return refuse("is not PCM; the microphone takes 16 kHz mono 16-bit PCM");
+    if (wav->rate != 16000 || wav->channels != 1 || wav->bits != 16)
+        return refuse("is " + std::to_string(wav->rate) + " Hz, " + std::to_string(wav->channels) + " channel(s), " +
+                      std::to_string(wav->bits) + "-bit; the microphone takes 16 kHz mono 16-bit PCM");
+    return std::move(wav->samples);
 }
 
 // A worker fills the buffers in the order they were handed over; the source

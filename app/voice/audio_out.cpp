@@ -3,13 +3,18 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <vector>
+
+#include "app/common/wav.h"
 
 namespace ostrevane {
 
@@ -107,28 +112,31 @@ std::unique_ptr<AudioOut> open_alsa(int rate, const std::string& device) {
     return std::make_unique<AlsaOut>(pcm);
 }
 
-void put_le(std::FILE* f, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), f);
-}
-
 // The WAV sink: the header is rewritten with the sizes when the sink closes.
 // Lines opened one after another in one run go into one file.
 class WavOut final : public AudioOut {
 public:
-    WavOut(std::FILE* file, int rate, uint64_t frames) : file_(file), rate_(rate), frames_(frames) {
-        if (frames_ == 0) header(0);
+    WavOut(std::FILE* file, std::string path, int rate, uint64_t frames)
+        : file_(file), path_(std::move(path)), rate_(rate), frames_(frames) {
+        if (frames_ > kMaxWavDataBytes / 2)
+            fail("holds all a WAV file can");
+        else if (frames_ == 0 && !header())
+            fail("cannot be written");
         std::fseek(file_, 0, SEEK_END);
     }
-    ~WavOut() override {
-        std::fflush(file_);
-        std::fseek(file_, 0, SEEK_SET);
-        header(static_cast<uint32_t>(frames_ * 2));
-        std::fclose(file_);
-    }
+    ~WavOut() override { finish(); }
 
     bool submit(const int16_t* samples, std::size_t count) override {
-        for (std::size_t i = 0; i < count; ++i) put_le(file_, static_cast<uint16_t>(samples[i]), 2);
-        if (std::ferror(file_)) return false;
+        if (failed_) return false;
+        // Past what a WAV header can state, the sink refuses rather than wraps.
+        if (frames_ + count > kMaxWavDataBytes / 2) return fail("holds all a WAV file can");
+        std::string bytes(count * 2, '\0');
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto v = static_cast<uint16_t>(samples[i]);
+            bytes[2 * i] = static_cast<char>(v & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(v >> 8);
+        }
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return fail("cannot be written");
         frames_ += count;
         const auto now = SteadyClock::now();
         const auto start = ends_.empty() || ends_.back() < now ? now : ends_.back();
@@ -155,24 +163,30 @@ public:
         ends_.clear();
     }
 
+    bool finish() override {
+        if (!file_) return !failed_;
+        bool ok = std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0 && header();
+        ok = std::fclose(file_) == 0 && ok;
+        file_ = nullptr;
+        if (!ok && !failed_) fail("cannot be written");
+        return !failed_;
+    }
+
 private:
-    void header(uint32_t data_bytes) {
-        std::fwrite("RIFF", 1, 4, file_);
-        put_le(file_, data_bytes + 36, 4);
-        std::fwrite("WAVEfmt ", 1, 8, file_);
-        put_le(file_, 16, 4);
-        put_le(file_, 1, 2);
-        put_le(file_, 1, 2);
-        put_le(file_, static_cast<uint32_t>(rate_), 4);
-        put_le(file_, static_cast<uint32_t>(rate_) * 2, 4);
-        put_le(file_, 2, 2);
-        put_le(file_, 16, 2);
-        std::fwrite("data", 1, 4, file_);
-        put_le(file_, data_bytes, 4);
+    bool header() {
+        const std::string bytes = wav_header(static_cast<uint32_t>(rate_), frames_);
+        return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+    }
+    bool fail(const char* why) {
+        if (!failed_) std::cerr << "voice: " << path_ << " " << why << "\n";
+        failed_ = true;
+        return false;
     }
 
     std::FILE* file_;
+    const std::string path_;
     bool first_write_ = true;
+    bool failed_ = false;
     int rate_;
     uint64_t frames_ = 0;
     uint64_t first_id_ = 0;
@@ -211,9 +225,12 @@ std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device) {
         } else {
             file = std::fopen(path.c_str(), "wb");
         }
-        if (!file) return nullptr;
+        if (!file) {
+            std::cerr << "voice: " << path << " cannot be written: " << std::strerror(errno) << "\n";
+            return nullptr;
+        }
         opened.insert(path);
-        return std::make_unique<WavOut>(file, rate, frames);
+        return std::make_unique<WavOut>(file, path, rate, frames);
     }
     return open_alsa(rate, name);
 }

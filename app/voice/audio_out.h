@@ -27,10 +27,14 @@ public:
     virtual bool played(uint64_t id) = 0;
     // Stops the sound at once; queued buffers count as played.
     virtual void reset() = 0;
+    // Ends the output once the last buffer is queued; false when what was
+    // queued could not all be kept (a WAV sink that could not be written).
+    virtual bool finish() { return true; }
 };
 
 // Opens the device that OSTREVANE_AUDIO_OUT names, or the given name when it
-// is not empty. Null when it will not open.
+// is not empty. Null when it will not open (a WAV sink that cannot be written
+// says why on standard error).
 std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device = "");
 
 // The device name OSTREVANE_AUDIO_OUT asks for.

@@ -147,6 +147,7 @@ void LinePlayer::play() {
     std::unique_ptr<AudioOut> out = open_audio_out(static_cast<int>(rate_));
     if (!out) {
         std::cerr << "voice: could not open the audio output\n";
+        failed_ = true;
         return;
     }
     const std::size_t frames = std::max<std::size_t>(rate_ / 10, 1);
@@ -169,7 +170,12 @@ void LinePlayer::play() {
             const bool queued = std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.in_use; });
             const Fill filled = fill(slot.samples, frames, queued);
             if (filled == Fill::waiting) break;
-            if (filled == Fill::ended || !out->submit(slot.samples.data(), slot.samples.size())) {
+            if (filled == Fill::ended) {
+                ended = true;
+                break;
+            }
+            if (!out->submit(slot.samples.data(), slot.samples.size())) {
+                failed_ = true;
                 ended = true;
                 break;
             }
@@ -181,6 +187,7 @@ void LinePlayer::play() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (cancel_->load()) out->reset();
+    if (!out->finish()) failed_ = true;
 }
 
 void LinePlayer::run() {
@@ -194,15 +201,16 @@ void LinePlayer::run() {
     if (was_started && feed_.on_end) feed_.on_end();
 }
 
-void play_whole_line(const std::vector<int16_t>& samples, int rate, const std::atomic<bool>& cancel,
+bool play_whole_line(const std::vector<int16_t>& samples, int rate, const std::atomic<bool>& cancel,
                      const Hooks::Feed& feed, const std::vector<WordSpan>& spans) {
-    if (samples.empty() || cancel.load()) return;
+    if (samples.empty() || cancel.load()) return true;
     LinePlayer player(0, samples.size(), static_cast<uint64_t>(std::max(rate, 0)), &cancel);
     player.set_feed(feed);
     if (!spans.empty() && feed.on_words) feed.on_words(spans, true);
     player.push(samples.data(), samples.size());
     player.finish();
     player.run();
+    return !player.failed();
 }
 
 }  // namespace ostrevane

@@ -49,6 +49,9 @@ public:
     // How many samples received let the line start (or resume) now.
     uint64_t start_threshold() const;
     const Hooks::Feed& feed() const { return feed_; }
+    // After run: the sound output would not open, refused a buffer or could
+    // not keep what it was given, so the line went unheard or was cut.
+    bool failed() const { return failed_; }
 
 private:
     uint64_t threshold_locked() const;
@@ -79,13 +82,14 @@ private:
     uint64_t gaps_ = 0;
     bool input_done_ = false;
     bool started_ = false;
+    bool failed_ = false;  // written by run's thread only
     Hooks::Feed feed_;
     Silences levels_;
 };
 
 // Plays a line whose samples are all known, on the calling thread: it starts
-// at once and never pauses.
-void play_whole_line(const std::vector<int16_t>& samples, int rate, const std::atomic<bool>& cancel,
+// at once and never pauses. False when the sound output failed.
+bool play_whole_line(const std::vector<int16_t>& samples, int rate, const std::atomic<bool>& cancel,
                      const Hooks::Feed& feed, const std::vector<WordSpan>& spans);
 
 }  // namespace ostrevane

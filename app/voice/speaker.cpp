@@ -72,7 +72,7 @@ void report_lateness(const std::string& voice, const LinePlayer& player, uint64_
 }
 
 // Streams one line and plays it as it comes; false when nothing was spoken
-// and the line was not cut.
+// (no audio came, or the sound output failed) and the line was not cut.
 bool quavel_stream(Clones* clones, std::string_view voice, const std::string& text, std::atomic<bool>& cancel,
                    const Hooks::Feed& feed) {
     if (!clones || !is_valid_voice_name(voice) || quavel_off()) return false;
@@ -109,6 +109,7 @@ bool quavel_stream(Clones* clones, std::string_view voice, const std::string& te
             });
     }
     if (player && !cancel.load()) report_lateness(std::string(voice), *player, rate);
+    if (player && player->failed() && !cancel.load()) return false;
     if (produced == 0 && !player) {
         if (cancel.load()) return true;
         report_line("voice: clone ", voice, " produced no audio, not spoken\n");
@@ -157,6 +158,7 @@ struct Speaker::Impl {
     std::atomic<bool> cancel{false};
     uint64_t generation = 0;
     std::thread worker;
+    std::size_t unspoken = 0;  // say jobs that ended unheard, not hushed
 
     static constexpr std::size_t kMadeLimit = 32;
 
@@ -273,15 +275,17 @@ void Speaker::Impl::speak(const Job& job, uint64_t g) {
         std::lock_guard lock(mutex);
         now_generation = generation;
     }
+    bool spoken = streamed;
     if (!streamed && now_generation == g && have && rate > 0) {
         try {
             const Hooks::Feed feed = lip_hooks(job.role, job.face, job.key);
-            play_whole_line(samples, static_cast<int>(rate), cancel, feed, spans);
+            spoken = play_whole_line(samples, static_cast<int>(rate), cancel, feed, spans);
         } catch (const std::exception& e) {
             report_line("voice: ", e.what(), "\n");
         }
     }
     std::lock_guard lock(mutex);
+    if (!spoken && generation == g && !cancel.load()) ++unspoken;
     finished.push_back(job.text);
 }
 
@@ -524,6 +528,11 @@ void Speaker::wait_idle() {
     impl_->idle.wait(lock, [&] { return !impl_->running && impl_->jobs.empty(); });
 }
 
+std::size_t Speaker::unspoken_line_count() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->unspoken;
+}
+
 std::vector<std::string> Speaker::take_finished_lines() {
     std::lock_guard lock(impl_->mutex);
     return std::exchange(impl_->finished, {});
@@ -564,41 +573,6 @@ std::string voice_for_speaker(std::string_view who, std::string_view fallback) {
     if (who == "zezaz") return "halvick";
     if (who == "female" || who == "male") return default_voice_for(who);
     return fallback.empty() ? default_voice_for("") : std::string(fallback);
-}
-
-namespace {
-
-void put_u32(std::ofstream& out, uint32_t v) {
-    const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
-    out.write(b, 4);
-}
-void put_u16(std::ofstream& out, uint16_t v) {
-    const char b[2] = {char(v & 0xFF), char((v >> 8) & 0xFF)};
-    out.write(b, 2);
-}
-
-}  // namespace
-
-void write_wav_file(const fs::path& path, const std::vector<int16_t>& samples, int sample_rate) {
-    if (sample_rate < 1 || samples.empty()) throw std::runtime_error("voice: nothing to write");
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-    const uint32_t data_bytes = static_cast<uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4);
-    put_u32(out, data_bytes + 36);
-    out.write("WAVEfmt ", 8);
-    put_u32(out, 16);
-    put_u16(out, 1);
-    put_u16(out, 1);
-    put_u32(out, static_cast<uint32_t>(sample_rate));
-    put_u32(out, static_cast<uint32_t>(sample_rate) * 2);
-    put_u16(out, 2);
-    put_u16(out, 16);
-    out.write("data", 4);
-    put_u32(out, data_bytes);
-    for (int16_t s : samples) put_u16(out, static_cast<uint16_t>(s));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace ostrevane

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/common/wav.h"
 #include "app/voice/clones.h"
 #include "app/voice/lip.h"
 #include "app/voice/quavel_engine.h"
@@ -51,6 +52,10 @@ public:
     void wait_idle();
     // Lines whose turn is over since the last call, in the order they ended.
     std::vector<std::string> take_finished_lines();
+    // How many said lines ended neither played nor written: no audio was
+    // made, or the sound output would not open or keep them (the reason is
+    // on standard error). Hushed lines do not count.
+    std::size_t unspoken_line_count() const;
     void set_lip_sinks(LipSinks sinks);
     void use_phrase_cache(const std::filesystem::path& folder);
     std::size_t cached_line_count() const;
@@ -72,8 +77,5 @@ private:
 // The voice for a speaker's role: "zezaz" the player's, "female" and "male"
 // that gender's default, otherwise the fallback or the default voice.
 std::string voice_for_speaker(std::string_view who, std::string_view fallback);
-
-// Writes 16-bit mono samples as a PCM WAV file, making missing folders.
-void write_wav_file(const std::filesystem::path& path, const std::vector<int16_t>& samples, int sample_rate);
 
 }  // namespace ostrevane

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+
+#include <pthread.h>
 
 #include "core/ostrevane-utils/file-information.h"
 #include "core/ostrevane-utils/log-utils.h"
@@ -28,8 +31,72 @@ bool ort_report_status(const OrtApi* api, OrtStatus* status, const char* file, i
     return true;
 }
 
+namespace {
+
+// The bytes of /proc/self/cmdline; 0 where it cannot be read.
+std::size_t command_line_bytes() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    if (!in) return 0;
+    std::size_t total = 0;
+    char block[4096];
+    while (in.read(block, sizeof block) || in.gcount() > 0) total += static_cast<std::size_t>(in.gcount());
+    return total;
+}
+
+struct HeldEnv {
+    const OrtApi* api;
+    OrtEnv* env = nullptr;
+};
+
+void* make_held_env(void* arg) {
+    auto* held = static_cast<HeldEnv*>(arg);
+    OrtStatus* status = held->api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "ostrevane", &held->env);
+    if (status != nullptr) {
+        held->api->ReleaseStatus(status);
+        held->env = nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::size_t ort_env_stack_bytes(std::size_t command_line_bytes) {
+    // The match takes about 256 bytes of stack per byte of the line; four
+    // times that, above a floor, and never more than 8 GiB of address space
+    // (pages are only backed where the recursion reaches).
+    constexpr std::size_t kFloor = std::size_t{16} << 20;
+    constexpr std::size_t kCeiling = std::size_t{8} << 30;
+    constexpr std::size_t kPerByte = 1024;
+    if (command_line_bytes > (kCeiling - kFloor) / kPerByte) return kCeiling;
+    return kFloor + command_line_bytes * kPerByte;
+}
+
+void ort_hold_process_env(const OrtApi* api) {
+    if (api == nullptr) return;
+    static std::once_flag once;
+    [[maybe_unused]] static OrtEnv* held_env = nullptr;  // kept for the process's life
+    std::call_once(once, [api] {
+        HeldEnv held{api};
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return;
+        pthread_t thread;
+        if (pthread_attr_setstacksize(&attributes, ort_env_stack_bytes(command_line_bytes())) == 0 &&
+            pthread_create(&thread, &attributes, make_held_env, &held) == 0) {
+            pthread_join(thread, nullptr);
+            held_env = held.env;
+        }
+        pthread_attr_destroy(&attributes);
+    });
+}
+
 OrtStatus* ort_create_env(const OrtApi* api, int logging_level, const char* log_id, OrtEnv** out) {
+    ort_hold_process_env(api);
     return api->CreateEnv(static_cast<OrtLoggingLevel>(logging_level), log_id, out);
+}
+
+Ort::Env ort_make_env(OrtLoggingLevel logging_level, const char* log_id) {
+    ort_hold_process_env(ostrevane_ort_api());
+    return Ort::Env(logging_level, log_id);
 }
 
 namespace {

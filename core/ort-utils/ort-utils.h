@@ -35,8 +35,24 @@ struct ExecutionProviderOptions {
     const char* coreml_cache_dir = nullptr;  // null when no cache folder is given
 };
 
-// CreateEnv with exactly these arguments (level 2 is warnings).
+// CreateEnv with exactly these arguments (level 2 is warnings), after
+// ort_hold_process_env. Every environment of the library is made through this
+// or ort_make_env.
 OrtStatus* ort_create_env(const OrtApi* api, int logging_level, const char* log_id, OrtEnv** out);
+// The same through the C++ wrapper; throws Ort::Exception when it fails.
+Ort::Env ort_make_env(OrtLoggingLevel logging_level, const char* log_id);
+
+// Makes the runtime's process-wide environment once, on a thread whose stack
+// is sized for the process's command line, and keeps it until the process
+// ends; later environments share it. The runtime reads the command line when
+// its first environment is made and matches it with a regular expression
+// whose recursion grows with the line's length, so on the caller's own stack
+// a command line of some 32 KB overflows it. Safe from any thread; a failure
+// here is silent (the caller's own creation then reports it).
+void ort_hold_process_env(const OrtApi* api);
+// The stack ort_hold_process_env gives its thread for a command line of this
+// many bytes.
+std::size_t ort_env_stack_bytes(std::size_t command_line_bytes);
 
 // The names of an "ort_providers" value, trimmed and normalised; an empty or
 // blank text gives none. An empty name throws std::invalid_argument.

@@ -4,6 +4,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "core/ort-utils/ort-utils.h"
 #include "core/speaker-diarizer/embedding-frontend.h"
 
 namespace ostrevane {
@@ -177,7 +178,7 @@ std::unique_ptr<Ort::Session> make_embedding_session(Ort::Env& env, const Ort::S
 }
 
 CppAnnoteEngine::CppAnnoteEngine(const DiarizationModelSource& segmentation, const DiarizationModelSource& embedding)
-    : env(ORT_LOGGING_LEVEL_WARNING, "cppannote") {
+    : env(ort_make_env(ORT_LOGGING_LEVEL_WARNING, "cppannote")) {
     segmentation_session = make_segmentation_session(env, session_options, segmentation);
     memory_info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     segmentation_input_name = segmentation_session->GetInputNameAllocated(0, allocator);

@@ -1,6 +1,8 @@
 // Which mode the program runs, and how each ends, through the real program.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -220,6 +222,69 @@ TEST_F(VoiceModesTest, BakedLinesAreSpokenFromTheCache) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.err, "voice: tarvo speaks a cached line\n")) << r.err;
     EXPECT_GT(testing::read_wav(dir_ / "played.wav").samples.size(), 0u);
+}
+
+TEST_F(VoiceModesTest, SpeakEndsWithOneWhenTheLineWentUnheard) {
+    const struct {
+        const char* name;
+        std::string model;  // QUAVEL_MODEL_DIR; empty keeps the generated model
+        std::string device;
+        std::string reason;
+    } cases[] = {
+        {"no voice model", (dir_ / "nowhere" / "quavel").string(), "wav:" + (dir_ / "played.wav").string(),
+         "voice: clone tarvo produced no audio, not spoken\n"},
+        {"no sound device", "", "no-such-sound-device", "voice: could not open the audio output\n"},
+        {"unwritable wav", "", "wav:" + (dir_ / "no-folder" / "played.wav").string(),
+         "voice: " + (dir_ / "no-folder" / "played.wav").string() + " cannot be written: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        std::optional<testing::ScopedEnv> model;
+        if (!c.model.empty()) model.emplace("QUAVEL_MODEL_DIR", c.model);
+        testing::ScopedEnv device("OSTREVANE_AUDIO_OUT", c.device);
+        const auto r = run({"--speak", "Good day to you.", "--actor", "tarvo"});
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_TRUE(has(r.err, c.reason)) << c.name << ": " << r.err;
+        EXPECT_TRUE(has(r.err, "ostrevane_app: the line was neither played nor written\n")) << c.name << ": " << r.err;
+    }
+}
+
+// The runtime's first environment reads the whole command line; 64 KB of it
+// once overflowed the stack there.
+TEST_F(VoiceModesTest, SpeakTakesASixtyFourKilobyteText) {
+    const std::string text = "Good day to you." + std::string(65536 - 16, ' ');
+    const auto r = run({"--speak", text, "--actor", "tarvo"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(testing::read_wav(dir_ / "played.wav").samples.size(), 0u);
+}
+
+// A write that fails partway (here the file-size limit, as a full disk would)
+// leaves the old file whole and no part file beside it.
+TEST_F(VoiceModesTest, OutAndRenderKeepTheOldFileWhenTheWriteFails) {
+    write_file(dir_ / "line.wav", "the old line");
+    write_file(dir_ / "batch.txt", "tarvo\tline.wav\tGood day to you.\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {"--speak", "Good day to you.", "--actor", "tarvo", "--out", "line.wav"},
+        {"--render", "batch.txt", "--tts-root", make_tts_root()},
+    };
+    for (const auto& args : runs) {
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit small = before;
+        small.rlim_cur = 8192;
+        auto* old_handler = signal(SIGXFSZ, SIG_IGN);  // inherited: the write fails with EFBIG instead
+        setrlimit(RLIMIT_FSIZE, &small);
+        const auto r = run(args);
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_TRUE(has(r.err, "ostrevane_app: cannot write line.wav\n")) << r.err;
+        EXPECT_EQ(testing::read_file(dir_ / "line.wav"), "the old line") << args[0];
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "line.wav.part")) << args[0];
+    }
+    const auto r = run(runs[0]);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(testing::read_wav(dir_ / "line.wav").samples.size(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "line.wav.part"));
 }
 
 TEST_F(VoiceModesTest, WithoutAModelNothingIsMade) {

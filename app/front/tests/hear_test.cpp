@@ -2,6 +2,7 @@
 // as the microphone.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -62,10 +63,20 @@ TEST_F(HearTest, RefusesWithoutAModelANamelessFolderOrAMicrophone) {
                          " is from its name (medium-streaming-en and the like)\n");
     fs::rename(models, model_);
 
-    r = hear({"--stt-model", model_.string()}, "wav:" + (dir_ / "missing.wav").string());
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("ear: the microphone would not open (waveInOpen)\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("heard:"), std::string::npos);
+    // A FIFO would block the open until a writer came: only a regular file
+    // is taken as the microphone.
+    const fs::path fifo = dir_ / "mic.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& wav : {dir_ / "missing.wav", fifo, dir_.path()}) {
+        r = hear({"--stt-model", model_.string()}, "wav:" + wav.string());
+        EXPECT_EQ(r.exit_code, 1) << wav;
+        EXPECT_NE(r.err.find("ear: " + wav.string() + ": " +
+                             (wav == dir_ / "missing.wav" ? "cannot be read" : "is not a regular file") + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("ostrevane_app: the microphone would not open (waveInOpen)\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("heard:"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ int64_t arg_max_class(const float* row, int64_t classes) {
 TokenClassifierModel::TokenClassifierModel(const TokenClassifierTraits& traits, const OstrevaneG2POptions* options,
                                            std::string_view asset_prefix, fs::path model_dir)
     : traits_(traits),
-      env_(ORT_LOGGING_LEVEL_WARNING, traits.log_id),
+      env_(ort_make_env(ORT_LOGGING_LEVEL_WARNING, traits.log_id)),
       memory_info_(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault)),
       model_dir_(std::move(model_dir)),
       pad_token_id_(traits.default_pad_token_id) {

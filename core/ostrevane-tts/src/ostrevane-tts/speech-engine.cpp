@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/ort-utils/ort-utils.h"
+
 namespace ostrevane_tts {
 
 std::vector<float> SpeechEngine::synthesize_from_ipa(std::string_view phonemes, const SynthesisCallOptions& call) {
@@ -12,7 +14,7 @@ std::vector<float> SpeechEngine::synthesize_from_ipa(std::string_view phonemes, 
 }
 
 EngineRuntime::EngineRuntime(const char* log_id)
-    : env(ORT_LOGGING_LEVEL_WARNING, log_id),
+    : env(ort_make_env(ORT_LOGGING_LEVEL_WARNING, log_id)),
       memory_info(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault)) {}
 
 void check_engine_speed(double speed, std::string_view engine) {

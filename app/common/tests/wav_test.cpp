@@ -1,0 +1,107 @@
+// The app's WAV files: the header's limits, what the reader refuses, and
+// writing by rename.
+
+#include "app/common/wav.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace ostrevane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::string le(uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+}
+std::string chunk(const std::string& id, const std::string& body, uint32_t stated) {
+    return id + le(stated, 4) + body;
+}
+std::string format(uint16_t channels, uint32_t rate) {
+    return le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * 2 * channels, 4) + le(2 * channels, 2) + le(16, 2);
+}
+std::string riff(const std::string& chunks) { return "RIFF" + le(static_cast<uint32_t>(chunks.size() + 4), 4) + "WAVE" + chunks; }
+
+TEST(WavHeader, StatesTheSizesAndRefusesWhatWouldWrap) {
+    const std::string header = wav_header(24000, 3);
+    ASSERT_EQ(header.size(), kWavHeaderBytes);
+    EXPECT_EQ(header.substr(4, 4), le(6 + 36, 4));
+    EXPECT_EQ(header.substr(40, 4), le(6, 4));
+    EXPECT_EQ(wav_header(16000, kMaxWavDataBytes / 2).substr(4, 4), le(0xFFFFFFFEu, 4));
+    EXPECT_THROW(wav_header(16000, kMaxWavDataBytes / 2 + 1), std::runtime_error);
+    EXPECT_THROW(wav_header(16000, uint64_t{1} << 40), std::runtime_error);
+    EXPECT_THROW(wav_header(0, 1), std::runtime_error);
+}
+
+TEST(ParseWav, ReadsTheFormatAndDataAndRefusesBrokenFrames) {
+    const std::string fmt = chunk("fmt ", format(2, 48000), 16);
+    std::string why;
+    // An odd-sized chunk before the data is padded to an even length.
+    auto wav = parse_wav(riff(chunk("LIST", "abc", 3) + std::string(1, '\0') + fmt + chunk("data", le(7, 2) + le(0xFFFF, 2), 4)), why);
+    ASSERT_TRUE(wav) << why;
+    EXPECT_EQ(wav->channels, 2);
+    EXPECT_EQ(wav->rate, 48000u);
+    EXPECT_EQ(wav->bits, 16);
+    EXPECT_EQ(wav->samples, (std::vector<int16_t>{7, -1}));
+
+    const struct {
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"RIFF", "is not a WAV file"},
+        {"RIFX" + le(4, 4) + "WAVE", "is not a WAV file"},
+        {riff(chunk("fmt ", "short", 5)), "has a cut format chunk"},
+        {riff(chunk("data", "ab", 2) + fmt), "has its data before its format"},
+        {riff(fmt + chunk("data", "ab", 4000)), "is cut short: its data chunk runs past the end of the file"},
+        {riff(chunk("LIST", "ab", 0xFFFFFFF0u)), "is cut short: a chunk runs past the end of the file"},
+        {riff(fmt), "has no data chunk"},
+        {riff(""), "has no format chunk"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(parse_wav(c.bytes, why)) << c.why;
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+TEST(WavFile, WritesByRenameAndReadsOnlyRegularFiles) {
+    TempDir dir;
+    const fs::path path = dir / "a" / "b.wav";
+    write_wav_file(path, {1, -2, 3}, 24000);
+    EXPECT_FALSE(fs::exists(dir / "a" / "b.wav.part"));
+    std::string why;
+    auto wav = read_wav_file(path, why, 1 << 20);
+    ASSERT_TRUE(wav) << why;
+    EXPECT_EQ(wav->rate, 24000u);
+    EXPECT_EQ(wav->samples, (std::vector<int16_t>{1, -2, 3}));
+    EXPECT_FALSE(read_wav_file(path, why, 40));
+    EXPECT_EQ(why, "is too large: more than 0 MiB");
+
+    // A folder where the part file would go: the write fails and the old
+    // file stays as it was.
+    fs::create_directories(dir / "c.wav.part" / "x");
+    write_file(dir / "c.wav", "old");
+    EXPECT_THROW(write_wav_file(dir / "c.wav", {1}, 24000), std::runtime_error);
+    EXPECT_EQ(read_file(dir / "c.wav"), "old");
+    EXPECT_THROW(write_wav_file(dir / "d.wav", {}, 24000), std::runtime_error);
+
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const fs::path& p : {dir / "fifo", dir.path()}) {
+        EXPECT_FALSE(read_wav_file(p, why, 1 << 20)) << p;
+        EXPECT_EQ(why, "is not a regular file");
+    }
+    EXPECT_FALSE(read_wav_file(dir / "missing.wav", why, 1 << 20));
+    EXPECT_EQ(why, "cannot be read");
+}
+
+}  // namespace
+}  // namespace ostrevane
