@@ -66,36 +66,13 @@ bool is_vowel(char32_t c) {
 
 bool is_acute(char32_t c) { return c == U'á' || c == U'é' || c == U'í' || c == U'ó' || c == U'ú'; }
 
-bool matches_at(const std::u32string& s, size_t i, std::u32string_view pattern) {
-    return i + pattern.size() <= s.size() && std::u32string_view(s).substr(i, pattern.size()) == pattern;
-}
-
 }  // namespace
 
-DutchRuleG2p::DutchRuleG2p(std::string lexicon_text, RuleG2pFlags flags)
-    : dialect_("nl-NL"), flags_(flags), lexicon_(read_rule_lexicon(std::move(lexicon_text), lexicon_key, is_lower_case_word)) {}
-
-DutchRuleG2p::DutchRuleG2p(const std::filesystem::path& lexicon_file, RuleG2pFlags flags)
-    : dialect_("nl-NL"),
-      flags_(flags),
-      lexicon_(read_rule_lexicon(lexicon_file, "Dutch lexicon: cannot open ", lexicon_key, is_lower_case_word)) {}
-
-DutchRuleG2p::DutchRuleG2p(const std::filesystem::path& lexicon_file)
-    : DutchRuleG2p(lexicon_file, RuleG2pFlags{true, true, true}) {}
-
-std::vector<std::string> DutchRuleG2p::dialect_ids() { return normalize_dialect_ids({"nl", "nl-NL", "nl_nl", "dutch"}); }
-
-bool DutchRuleG2p::matches_dialect(std::string_view dialect) {
-    return normal_dialect_is_one_of(dialect, {"nl", "nl-nl", "dutch"});
-}
-
-void DutchRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
-    load_rule_lexicon(in, lexicon, lexicon_key, is_lower_case_word);
-}
-
-std::string DutchRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
-    if (flags_.expand_cardinal_digits) return words_to_ipa(expand_digits(text), trace);
-    return words_to_ipa(text, trace);
+const LexiconLanguage& DutchLanguage::language() {
+    static const LexiconLanguage dutch{"Dutch", "nl-NL", "nl/dict.tsv", "dutch_dict_path", RuleG2pBackend::Dutch,
+                                       "Dutch lexicon: cannot open ", {"nl", "nl-NL", "nl_nl", "dutch"},
+                                       {"nl", "nl-nl", "dutch"}, lexicon_key, is_lower_case_word};
+    return dutch;
 }
 
 std::string DutchRuleG2p::expand_digits(std::string_view text) {
@@ -177,11 +154,7 @@ bool DutchRuleG2p::is_word_char(uint32_t c) {
 std::string DutchRuleG2p::fold_lexicon_key(const std::string& word) {
     std::string key;
     key.reserve(word.size());
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(word, i, cp, length)) {
-        i += length;
+    for_each_code_point(word, [&](uint32_t cp, size_t, size_t) {
         const char32_t c = lower_latin1(cp);
         if ((c >= U'a' && c <= U'z') || c == U'-') {
             key.push_back(static_cast<char>(c));
@@ -204,7 +177,7 @@ std::string DutchRuleG2p::fold_lexicon_key(const std::string& word) {
         } else if (c == 0x132 || c == 0x133) {
             key += "ij";
         }
-    }
+    });
     return key;
 }
 
@@ -213,15 +186,11 @@ std::string DutchRuleG2p::words_to_ipa(const std::string& text, std::vector<G2pW
         text, is_word_char, [this](const std::string& word) { return word_to_ipa(word); }, fold_lexicon_key, trace);
 }
 
-std::string DutchRuleG2p::word_to_ipa(const std::string& raw) const {
-    const std::string word = trim_blanks(raw);
-    if (word.empty()) return "";
-    std::optional<std::string> number = number_word_ipa(
-        word, flags_.expand_cardinal_digits, number_to_words,
-        [this](const std::string& words) { return words_to_ipa(words, nullptr); }, is_number_or_minus_token);
-    if (number) return std::move(*number);
-    if (word == "Speer") return finish_stress("spˈɪːr", true);
-    return convert_word(word);
+std::string DutchRuleG2p::word_to_ipa(const std::string& word) const {
+    const auto convert = [this](const std::string& trimmed) {
+        return trimmed == "Speer" ? finish_stress("spˈɪːr", true) : convert_word(trimmed);
+    };
+    return word_road_ipa(word, number_to_words, convert, is_number_or_minus_token);
 }
 
 std::string DutchRuleG2p::convert_word(const std::string& word) const {
@@ -349,35 +318,22 @@ char32_t DutchRuleG2p::lower_latin1(char32_t c) {
 }
 
 std::string DutchRuleG2p::rules_to_ipa(const std::string& word, bool with_stress) {
-    const std::u32string letters = rule_letters(word);
-    if (letters.empty()) return "";
-    const std::vector<std::u32string> syllables = syllabify(letters);
-    if (syllables.empty()) return "";
-    const size_t stressed = with_stress ? stressed_syllable(syllables, letters) : syllables.size();
-    std::string out;
-    for (size_t k = 0; k < syllables.size(); ++k) {
-        std::string phones = syllable_to_ipa(syllables[k]);
-        if (k == stressed && !phones.empty()) phones = mark_stressed_syllable(std::move(phones));
-        out += phones;
-    }
-    return out;
+    return syllables_to_ipa(
+        rule_letters(word), with_stress, syllabify, stressed_syllable,
+        [](const std::u32string& syllable, size_t, bool) { return syllable_to_ipa(syllable); }, mark_stressed_syllable);
 }
 
 std::u32string DutchRuleG2p::rule_letters(const std::string& word) {
     static constexpr std::u32string_view kAccented = U"àáèéêëíïóöúü";
     std::u32string letters;
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(word, i, cp, length)) {
-        i += length;
+    for_each_code_point(word, [&](uint32_t cp, size_t, size_t) {
         const char32_t c = lower_latin1(cp);
         if ((c >= U'a' && c <= U'z') || c == U'-' || kAccented.find(c) != std::u32string_view::npos) {
             letters.push_back(c);
         } else if (c == 0x132 || c == 0x133) {
             letters += U"ij";
         }
-    }
+    });
     return letters;
 }
 
@@ -428,7 +384,7 @@ std::vector<std::pair<size_t, size_t>> DutchRuleG2p::find_vowel_groups(const std
         }
         size_t length = 1;
         for (const std::u32string_view group : kGroups)
-            if (matches_at(letters, i, group)) {
+            if (letters_match_at(letters, i, group)) {
                 length = group.size();
                 break;
             }
@@ -497,14 +453,14 @@ std::string DutchRuleG2p::syllable_to_ipa(const std::u32string& s) {
         }
         bool taken = false;
         for (const Fixed& rule : kLeading)
-            if (matches_at(s, i, rule.letters)) {
+            if (letters_match_at(s, i, rule.letters)) {
                 out += rule.phones;
                 i += rule.letters.size();
                 taken = true;
                 break;
             }
         if (taken) continue;
-        if (matches_at(s, i, U"ie")) {
+        if (letters_match_at(s, i, U"ie")) {
             const char32_t next = at(i + 2);
             const bool short_i = (next == 0 || next == U's' || next == U't' || next == U'd') &&
                                  (i + 3 >= n || !is_vowel(s[i + 3]));
@@ -512,7 +468,7 @@ std::string DutchRuleG2p::syllable_to_ipa(const std::u32string& s) {
             i += 2;
             continue;
         }
-        if (matches_at(s, i, U"qu")) {
+        if (letters_match_at(s, i, U"qu")) {
             out += "kv";
             i += 2;
             continue;
@@ -618,11 +574,11 @@ std::string DutchRuleG2p::devoice_final(std::string phones) {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kUnitWords = {"nul", "een", "twee",  "drie", "vier",
+constexpr DigitWords kUnitWords = {"nul", "een", "twee",  "drie", "vier",
                                                          "vijf", "zes", "zeven", "acht", "negen"};
-constexpr std::string_view kTeenWords[] = {"tien",     "elf",      "twaalf",    "dertien",  "veertien",
+constexpr DigitWords kTeenWords = {"tien",     "elf",      "twaalf",    "dertien",  "veertien",
                                            "vijftien", "zestien",  "zeventien", "achttien", "negentien"};
-constexpr std::string_view kTensWords[] = {"", "", "twintig", "dertig", "veertig", "vijftig", "zestig", "zeventig", "tachtig", "negentig"};
+constexpr DigitWords kTensWords = {"", "", "twintig", "dertig", "veertig", "vijftig", "zestig", "zeventig", "tachtig", "negentig"};
 
 }  // namespace
 
@@ -669,20 +625,15 @@ std::string DutchRuleG2p::below_1000_spaced(int n) {
 
 std::string DutchRuleG2p::below_100(int n) {
     if (n < 0 || n > 99) throw std::out_of_range("below_100");
-    if (n < 10) return std::string(kUnitWords[n]);
-    if (n < 20) return std::string(kTeenWords[n - 10]);
-    if (n % 10 == 0) return std::string(kTensWords[n / 10]);
-    return std::string(kUnitWords[n % 10]) + "en" + std::string(kTensWords[n / 10]);
+    return unit_first_below_100(n, kUnitWords, kTeenWords, kTensWords, kUnitWords, "en");
 }
 
 // ---- Factory ----
 
 std::optional<RuleG2pSelection> try_make_dutch_rule_g2p(std::string_view dialect, const OstrevaneG2POptions& options) {
-    if (!DutchRuleG2p::matches_dialect(dialect)) return std::nullopt;
-    const RuleG2pFlags flags{options.dutch_with_stress, options.dutch_vocoder_stress,
-                             options.dutch_expand_cardinal_digits};
-    return make_lexicon_selection<DutchRuleG2p>(options, "nl/dict.tsv", "Dutch", "dutch_dict_path", "nl-NL",
-                                                RuleG2pBackend::Dutch, flags);
+    return DutchRuleG2p::select(dialect, options,
+                                RuleG2pFlags{options.dutch_with_stress, options.dutch_vocoder_stress,
+                                             options.dutch_expand_cardinal_digits});
 }
 
 }  // namespace ostrevane_tts

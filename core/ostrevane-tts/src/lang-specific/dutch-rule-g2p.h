@@ -22,32 +22,22 @@
 #include <utility>
 #include <vector>
 
-#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/lang-specific/lexicon-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 
 namespace ostrevane_tts {
 
-class DutchRuleG2p final : public RuleBasedG2p {
+struct DutchLanguage {
+    using Flags = RuleG2pFlags;
+    static const LexiconLanguage& language();
+};
+
+class DutchRuleG2p final : public FrameRuleG2p<DutchRuleG2p, DutchLanguage> {
 public:
-    // From the lexicon's text (an empty text gives an empty lexicon).
-    DutchRuleG2p(std::string lexicon_text, RuleG2pFlags flags);
-    // From the lexicon file; throws std::runtime_error "Dutch lexicon: cannot
-    // open <path>" when it cannot be opened.
-    DutchRuleG2p(const std::filesystem::path& lexicon_file, RuleG2pFlags flags);
-    // As above with every flag set.
-    explicit DutchRuleG2p(const std::filesystem::path& lexicon_file);
-
-    // "nl", "nl-NL", "dutch".
-    static std::vector<std::string> dialect_ids();
-    // True for ids whose normal form is "nl", "nl-nl" or "dutch".
-    static bool matches_dialect(std::string_view dialect);
-    // The lexicon lines of the stream, keyed by fold_lexicon_key.
-    static void load_lexicon(std::istream& in, RuleLexicon& lexicon);
-
-    std::string text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) override;
-
-    const std::string& dialect() const { return dialect_; }
-    const RuleLexicon& lexicon() const { return lexicon_; }
+    // From the lexicon's text or file; a file that cannot be opened throws
+    // std::runtime_error "Dutch lexicon: cannot open <path>", and the file alone
+    // sets every flag.
+    using FrameRuleG2p::FrameRuleG2p;
 
     // ---- Text and words ----
 
@@ -94,11 +84,6 @@ public:
     static std::string thousands_words(int thousands);
     static std::string below_1000_spaced(int n);  // up to 999
     static std::string below_100(int n);          // 0-99
-
-private:
-    std::string dialect_;
-    RuleG2pFlags flags_;
-    RuleLexicon lexicon_;
 };
 
 }  // namespace ostrevane_tts

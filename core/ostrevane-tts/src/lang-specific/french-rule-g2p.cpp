@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLexiconMessage = "French G2P: cannot read lexicon ";
 
 bool is_one_of(char32_t c, std::u32string_view set) { return set.find(c) != std::u32string_view::npos; }
 
@@ -93,35 +92,31 @@ std::vector<Token> split_tokens(std::string_view text) {
 
 // ---- Construction ----
 
+const LexiconLanguage& FrenchLanguage::language() {
+    static const LexiconLanguage french{"French", "fr-FR", "fr/dict.tsv", "french_dict_path", RuleG2pBackend::French,
+                                        "French G2P: cannot read lexicon ", {"fr", "fr-FR", "fr_fr", "french"},
+                                        {"fr", "fr-fr", "french"}, lexicon_key, is_lower_case_word, true};
+    return french;
+}
+
 FrenchRuleG2p::FrenchRuleG2p(std::string lexicon_text, std::unordered_map<std::string, std::string> pos_files,
                              FrenchG2pFlags flags)
-    : dialect_("fr-FR"), flags_(flags) {
-    std::istringstream in(std::move(lexicon_text));
-    load_lexicon(in, lexicon_);
+    : LexiconRuleG2p(std::move(lexicon_text), flags) {
     load_pos_csv_files(pos_files, pos_words_);
 }
 
 FrenchRuleG2p::FrenchRuleG2p(std::string lexicon_text, fs::path csv_dir, FrenchG2pFlags flags)
-    : dialect_("fr-FR"), flags_(flags), csv_dir_(std::move(csv_dir)) {
-    std::istringstream in(std::move(lexicon_text));
-    load_lexicon(in, lexicon_);
+    : LexiconRuleG2p(std::move(lexicon_text), flags), csv_dir_(std::move(csv_dir)) {
     load_pos_csv_dir(csv_dir_, pos_words_);
 }
 
 FrenchRuleG2p::FrenchRuleG2p(const fs::path& lexicon_file, fs::path csv_dir, FrenchG2pFlags flags)
-    : dialect_("fr-FR"), flags_(flags), csv_dir_(std::move(csv_dir)) {
-    load_lexicon_file(lexicon_file, lexicon_);
+    : LexiconRuleG2p(lexicon_file, flags), csv_dir_(std::move(csv_dir)) {
     load_pos_csv_dir(csv_dir_, pos_words_);
 }
 
 FrenchRuleG2p::FrenchRuleG2p(const fs::path& lexicon_file, fs::path csv_dir)
     : FrenchRuleG2p(lexicon_file, std::move(csv_dir), FrenchG2pFlags{}) {}
-
-std::vector<std::string> FrenchRuleG2p::dialect_ids() { return normalize_dialect_ids({"fr", "fr-FR", "fr_fr", "french"}); }
-
-bool FrenchRuleG2p::matches_dialect(std::string_view dialect) {
-    return normal_dialect_is_one_of(dialect, {"fr", "fr-fr", "french"});
-}
 
 std::string FrenchRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
     return words_to_ipa(text, flags_.expand_cardinal_digits, trace);
@@ -459,17 +454,6 @@ uint32_t FrenchRuleG2p::lower_code_point(uint32_t c) {
 }
 
 std::string FrenchRuleG2p::normalize_word(std::string_view word) { return key_letters(word, true); }
-
-void FrenchRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
-    lexicon.clear();
-    load_rule_lexicon(in, lexicon, lexicon_key, is_lower_case_word);
-}
-
-void FrenchRuleG2p::load_lexicon_file(const fs::path& path, RuleLexicon& lexicon) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string(kLexiconMessage) + path.string());
-    load_lexicon(in, lexicon);
-}
 
 std::optional<std::string> FrenchRuleG2p::lookup_lexicon(const RuleLexicon& lexicon, const std::string& key) {
     if (const auto it = lexicon.find(key); it != lexicon.end()) return it->second;

@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/lang-specific/lexicon-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 
 namespace ostrevane_tts {
@@ -39,7 +39,12 @@ struct FrenchG2pFlags {
 // Part-of-speech tag ("NOUN") -> the word forms that can bear it.
 using FrenchPosWords = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
-class FrenchRuleG2p final : public RuleBasedG2p {
+struct FrenchLanguage {
+    using Flags = FrenchG2pFlags;
+    static const LexiconLanguage& language();
+};
+
+class FrenchRuleG2p final : public LexiconRuleG2p<FrenchRuleG2p, FrenchLanguage> {
 public:
     // From the lexicon's text and the word lists' texts by tag.
     FrenchRuleG2p(std::string lexicon_text, std::unordered_map<std::string, std::string> pos_files,
@@ -53,17 +58,9 @@ public:
     // As above with every flag set.
     FrenchRuleG2p(const std::filesystem::path& lexicon_file, std::filesystem::path csv_dir);
 
-    // "fr", "fr-FR", "french".
-    static std::vector<std::string> dialect_ids();
-    // True for ids whose normal form is "fr", "fr-fr" or "french".
-    static bool matches_dialect(std::string_view dialect);
-
     std::string text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) override;
 
-    const std::string& dialect() const { return dialect_; }
-    const FrenchG2pFlags& flags() const { return flags_; }
     const std::filesystem::path& csv_dir() const { return csv_dir_; }
-    const RuleLexicon& lexicon() const { return lexicon_; }
     const FrenchPosWords& pos_words() const { return pos_words_; }
 
     // ---- Text and words ----
@@ -108,9 +105,7 @@ public:
     // î ï ô ù û ü ÿ, œ, "'" and '-'.
     static std::string normalize_word(std::string_view word);
     static uint32_t lower_code_point(uint32_t code_point);
-    // Replaces the lexicon with the stream's lines.
-    static void load_lexicon(std::istream& in, RuleLexicon& lexicon);
-    static void load_lexicon_file(const std::filesystem::path& path, RuleLexicon& lexicon);
+    // load_lexicon and load_lexicon_file replace the lexicon with the lines.
     // The key's entry; a key ending in "'" falls back to the key without it.
     static std::optional<std::string> lookup_lexicon(const RuleLexicon& lexicon, const std::string& key);
     // One word list under its tag; a stream without a "form" header or
@@ -137,10 +132,7 @@ public:
     static std::string join_words(const std::vector<std::string>& words);
 
 private:
-    std::string dialect_;
-    FrenchG2pFlags flags_;
     std::filesystem::path csv_dir_;
-    RuleLexicon lexicon_;
     FrenchPosWords pos_words_;
 };
 

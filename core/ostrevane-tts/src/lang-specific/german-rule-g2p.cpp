@@ -30,36 +30,13 @@ bool is_lower_case_word(std::string_view word) {
 
 std::string lexicon_key(std::string_view word) { return GermanRuleG2p::normalize_word(word); }
 
-bool starts_with_at(const std::u32string& s, size_t i, size_t end, std::u32string_view pattern) {
-    return i + pattern.size() <= end && std::u32string_view(s).substr(i, pattern.size()) == pattern;
-}
-
 }  // namespace
 
-GermanRuleG2p::GermanRuleG2p(std::string lexicon_text, RuleG2pFlags flags)
-    : dialect_("de-DE"), flags_(flags), lexicon_(read_rule_lexicon(std::move(lexicon_text), lexicon_key, is_lower_case_word)) {}
-
-GermanRuleG2p::GermanRuleG2p(const std::filesystem::path& lexicon_file, RuleG2pFlags flags)
-    : dialect_("de-DE"),
-      flags_(flags),
-      lexicon_(read_rule_lexicon(lexicon_file, "German lexicon: cannot open ", lexicon_key, is_lower_case_word)) {}
-
-GermanRuleG2p::GermanRuleG2p(const std::filesystem::path& lexicon_file)
-    : GermanRuleG2p(lexicon_file, RuleG2pFlags{true, true, true}) {}
-
-std::vector<std::string> GermanRuleG2p::dialect_ids() { return normalize_dialect_ids({"de", "de-DE", "de_de", "german"}); }
-
-bool GermanRuleG2p::matches_dialect(std::string_view dialect) {
-    return normal_dialect_is_one_of(dialect, {"de", "de-de", "german"});
-}
-
-void GermanRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
-    load_rule_lexicon(in, lexicon, lexicon_key, is_lower_case_word);
-}
-
-std::string GermanRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
-    if (flags_.expand_cardinal_digits) text = expand_digits(std::move(text));
-    return words_to_ipa(text, trace);
+const LexiconLanguage& GermanLanguage::language() {
+    static const LexiconLanguage german{"German", "de-DE", "de/dict.tsv", "german_dict_path", RuleG2pBackend::German,
+                                        "German lexicon: cannot open ", {"de", "de-DE", "de_de", "german"},
+                                        {"de", "de-de", "german"}, lexicon_key, is_lower_case_word};
+    return german;
 }
 
 std::string GermanRuleG2p::expand_digits(std::string text) {
@@ -84,35 +61,30 @@ std::string GermanRuleG2p::number_to_words(std::string_view digits) {
 std::string GermanRuleG2p::normalize_word(std::string_view word) {
     std::string key;
     key.reserve(word.size());
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(word, i, cp, length)) {
-        const char32_t c = lower_german(cp);
-        if (is_german_letter(c)) append_utf8(key, c);
-        i += length;
-    }
+    for_each_code_point(word, [&](uint32_t cp, size_t, size_t) {
+        if (const char32_t c = lower_german(cp); is_german_letter(c)) append_utf8(key, c);
+    });
     return key;
 }
 
-bool GermanRuleG2p::is_word_char(uint32_t c) {
+namespace {
+
+// The code points words are made of.
+bool is_word_char(uint32_t c) {
     if (c < 0x80) return c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     if (c >= 0xC0 && c <= 0xFF) return c != 0xD7 && c != 0xF7;
     return (c >= 0x100 && c <= 0x24F) || (c >= 0x370 && c <= 0x3FF) || (c >= 0x1F00 && c <= 0x1FFF);
 }
+
+}  // namespace
 
 std::string GermanRuleG2p::words_to_ipa(const std::string& text, std::vector<G2pWordTrace>* trace) const {
     return convert_traced_words(
         text, is_word_char, [this](const std::string& word) { return word_to_ipa(word); }, normalize_word, trace);
 }
 
-std::string GermanRuleG2p::word_to_ipa(const std::string& raw) const {
-    const std::string word = trim_blanks(raw);
-    if (word.empty()) return "";
-    std::optional<std::string> number = number_word_ipa(word, flags_.expand_cardinal_digits, number_to_words,
-                                                        [this](const std::string& words) { return words_to_ipa(words, nullptr); });
-    if (number) return std::move(*number);
-    return convert_word(word);
+std::string GermanRuleG2p::word_to_ipa(const std::string& word) const {
+    return word_road_ipa(word, number_to_words, [this](const std::string& trimmed) { return convert_word(trimmed); });
 }
 
 std::string GermanRuleG2p::convert_word(const std::string& word) const {
@@ -151,20 +123,12 @@ std::string GermanRuleG2p::letters_to_ipa(const std::string& word, bool with_str
         const char32_t c = lower_german(raw);
         if (c == U'-' || is_german_letter(c)) letters.push_back(c);
     }
-    if (letters.empty()) return "";
     const std::u32string bare = strip_hyphens(letters);
-    const std::vector<std::u32string> chunks = split_syllables(letters);
-    if (chunks.empty()) return "";
-    const size_t stressed = with_stress ? stressed_syllable_index(chunks, letters) : chunks.size();
-    std::string out;
-    size_t offset = 0;
-    for (size_t k = 0; k < chunks.size(); ++k) {
-        std::string ipa = syllable_to_ipa(chunks[k], bare, letters, offset);
-        if (k == stressed && !ipa.empty()) ipa = mark_primary_stress(std::move(ipa));
-        out += ipa;
-        offset += chunks[k].size();
-    }
-    return out;
+    const auto chunk_ipa = [&](const std::u32string& chunk, size_t offset, bool) {
+        return syllable_to_ipa(chunk, bare, letters, offset);
+    };
+    return syllables_to_ipa(letters, with_stress, split_syllables, stressed_syllable_index, chunk_ipa,
+                            mark_primary_stress);
 }
 
 std::vector<std::u32string> GermanRuleG2p::split_syllables(const std::u32string& letters) {
@@ -278,7 +242,7 @@ std::string GermanRuleG2p::syllable_to_ipa(const std::u32string& chunk, const st
     size_t i = 0;
     const auto take = [&](const Fixed* begin, const Fixed* end) {
         for (const Fixed* rule = begin; rule != end; ++rule)
-            if (starts_with_at(chunk, i, n, rule->letters)) {
+            if (letters_match_at(chunk, i, rule->letters)) {
                 out += rule->ipa;
                 i += rule->letters.size();
                 return true;
@@ -287,13 +251,13 @@ std::string GermanRuleG2p::syllable_to_ipa(const std::u32string& chunk, const st
     };
     while (i < n) {
         if (take(std::begin(kFirst), std::end(kFirst))) continue;
-        if (starts_with_at(chunk, i, n, U"ch")) {
+        if (letters_match_at(chunk, i, U"ch")) {
             out += ch_sound(bare, offset + i);
             i += 2;
             continue;
         }
         if (take(std::begin(kMiddle), std::end(kMiddle))) continue;
-        if ((starts_with_at(chunk, i, n, U"st") || starts_with_at(chunk, i, n, U"sp")) &&
+        if ((letters_match_at(chunk, i, U"st") || letters_match_at(chunk, i, U"sp")) &&
             starts_segment(letters, offset + i)) {
             out += chunk[i + 1] == U't' ? "ʃt" : "ʃp";
             i += 2;
@@ -313,7 +277,7 @@ std::string GermanRuleG2p::syllable_to_ipa(const std::u32string& chunk, const st
             ++i;
             continue;
         }
-        if (starts_with_at(chunk, i, n, U"tz")) {
+        if (letters_match_at(chunk, i, U"tz")) {
             out += "ts";
             i += 2;
             continue;
@@ -323,7 +287,7 @@ std::string GermanRuleG2p::syllable_to_ipa(const std::u32string& chunk, const st
             ++i;
             continue;
         }
-        if (starts_with_at(chunk, i, n, U"ck")) {
+        if (letters_match_at(chunk, i, U"ck")) {
             out += "k";
             i += 2;
             continue;
@@ -343,7 +307,7 @@ std::string GermanRuleG2p::syllable_to_ipa(const std::u32string& chunk, const st
             default: break;
         }
         if (take(std::begin(kVowelPairs), std::end(kVowelPairs))) continue;
-        if (starts_with_at(chunk, i, n, U"ie") && (i + 2 == n || !is_vowel_letter(chunk[i + 2]))) {
+        if (letters_match_at(chunk, i, U"ie") && (i + 2 == n || !is_vowel_letter(chunk[i + 2]))) {
             out += "iː";
             i += 2;
             continue;
@@ -361,7 +325,7 @@ std::string GermanRuleG2p::syllable_to_ipa(const std::u32string& chunk, const st
             case U'r': out += "ʁ"; break;
             case U's':
                 out += "s";
-                if (starts_with_at(chunk, i, n, U"ss")) ++i;
+                if (letters_match_at(chunk, i, U"ss")) ++i;
                 break;
             case U'b': out += "b"; break;
             case U'd': out += "d"; break;
@@ -437,11 +401,11 @@ bool GermanRuleG2p::is_vowel_letter(char32_t c) {
 
 namespace {
 
-constexpr std::string_view kUnits[] = {"null", "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun"};
-constexpr std::string_view kStems[] = {"", "ein", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun"};
-constexpr std::string_view kTeens[] = {"zehn",     "elf",      "zwölf",    "dreizehn", "vierzehn",
+constexpr DigitWords kUnits = {"null", "eins", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun"};
+constexpr DigitWords kStems = {"", "ein", "zwei", "drei", "vier", "fünf", "sechs", "sieben", "acht", "neun"};
+constexpr DigitWords kTeens = {"zehn",     "elf",      "zwölf",    "dreizehn", "vierzehn",
                                        "fünfzehn", "sechzehn", "siebzehn", "achtzehn", "neunzehn"};
-constexpr std::string_view kTens[] = {"", "", "zwanzig", "dreißig", "vierzig", "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
+constexpr DigitWords kTens = {"", "", "zwanzig", "dreißig", "vierzig", "fünfzig", "sechzig", "siebzig", "achtzig", "neunzig"};
 
 }  // namespace
 
@@ -483,19 +447,15 @@ std::string GermanRuleG2p::german_hundred_head(int hundreds) {
 
 std::string GermanRuleG2p::german_under_100_word(int n) {
     if (n < 0 || n > 99) throw std::out_of_range("german_under_100_word");
-    if (n < 10) return std::string(kUnits[n]);
-    if (n < 20) return std::string(kTeens[n - 10]);
-    if (n % 10 == 0) return std::string(kTens[n / 10]);
-    return std::string(kStems[n % 10]) + "und" + std::string(kTens[n / 10]);
+    return unit_first_below_100(n, kUnits, kTeens, kTens, kStems, "und");
 }
 
 // ---- Factory ----
 
 std::optional<RuleG2pSelection> try_make_german_rule_g2p(std::string_view dialect, const OstrevaneG2POptions& options) {
-    if (!GermanRuleG2p::matches_dialect(dialect)) return std::nullopt;
-    const RuleG2pFlags flags{options.german_with_stress, options.german_vocoder_stress, true};
-    return make_lexicon_selection<GermanRuleG2p>(options, "de/dict.tsv", "German", "german_dict_path", "de-DE",
-                                                 RuleG2pBackend::German, flags);
+    // No option switches German digit expansion: it is always on.
+    return GermanRuleG2p::select(dialect, options,
+                                 RuleG2pFlags{options.german_with_stress, options.german_vocoder_stress, true});
 }
 
 }  // namespace ostrevane_tts

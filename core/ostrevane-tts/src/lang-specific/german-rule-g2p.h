@@ -19,32 +19,22 @@
 #include <utility>
 #include <vector>
 
-#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/lang-specific/lexicon-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 
 namespace ostrevane_tts {
 
-class GermanRuleG2p final : public RuleBasedG2p {
+struct GermanLanguage {
+    using Flags = RuleG2pFlags;
+    static const LexiconLanguage& language();
+};
+
+class GermanRuleG2p final : public FrameRuleG2p<GermanRuleG2p, GermanLanguage> {
 public:
-    // From the lexicon's text (an empty text gives an empty lexicon).
-    GermanRuleG2p(std::string lexicon_text, RuleG2pFlags flags);
-    // From the lexicon file; throws std::runtime_error "German lexicon:
-    // cannot open <path>" when it cannot be opened.
-    GermanRuleG2p(const std::filesystem::path& lexicon_file, RuleG2pFlags flags);
-    // As above with every flag set.
-    explicit GermanRuleG2p(const std::filesystem::path& lexicon_file);
-
-    // "de", "de-DE", "german".
-    static std::vector<std::string> dialect_ids();
-    // True for ids whose normal form is "de", "de-de" or "german".
-    static bool matches_dialect(std::string_view dialect);
-    // The lexicon lines of the stream, keyed by normalize_word.
-    static void load_lexicon(std::istream& in, RuleLexicon& lexicon);
-
-    std::string text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) override;
-
-    const std::string& dialect() const { return dialect_; }
-    const RuleLexicon& lexicon() const { return lexicon_; }
+    // From the lexicon's text or file; a file that cannot be opened throws
+    // std::runtime_error "German lexicon: cannot open <path>", and the file
+    // alone sets every flag.
+    using FrameRuleG2p::FrameRuleG2p;
 
     // ---- Text and words ----
 
@@ -56,7 +46,6 @@ public:
     static std::string number_to_words(std::string_view digits);
     // The lexicon key: A-Z, Ä, Ö, Ü lowered; only a-z, ä, ö, ü, ß kept.
     static std::string normalize_word(std::string_view word);
-    static bool is_word_char(uint32_t code_point);
 
     std::string words_to_ipa(const std::string& text, std::vector<G2pWordTrace>* trace) const;
     std::string word_to_ipa(const std::string& word) const;
@@ -87,11 +76,6 @@ public:
     static void append_german_tokens_1_999(int n, std::vector<std::string>& tokens);   // 1-999
     static std::string german_hundred_head(int hundreds);                              // 1-9
     static std::string german_under_100_word(int n);                                   // 0-99
-
-private:
-    std::string dialect_;
-    RuleG2pFlags flags_;
-    RuleLexicon lexicon_;
 };
 
 }  // namespace ostrevane_tts

@@ -91,7 +91,6 @@ constexpr std::string_view kHundred = "सौ";
 constexpr std::string_view kThousand = "हज़ार";
 
 std::string lexicon_key(std::string_view word) { return nfc_normalize(word); }
-bool any_case(std::string_view) { return true; }
 
 std::string cardinal(int value) { return HindiRuleG2p::join_words(HindiRuleG2p::tokens_0_999999(static_cast<unsigned>(value))); }
 
@@ -112,31 +111,16 @@ bool is_punctuation(uint32_t cp) {
 
 // ---- Converter ----
 
-HindiRuleG2p::HindiRuleG2p(std::string lexicon_text, HindiG2pFlags flags) : flags_(flags) {
-    std::istringstream in(std::move(lexicon_text));
-    load_lexicon(in, lexicon_);
-}
-
-HindiRuleG2p::HindiRuleG2p(std::filesystem::path lexicon_path, HindiG2pFlags flags) : flags_(flags) {
-    std::ifstream in = open_language_lexicon(lexicon_path, "Hindi");
-    load_lexicon(in, lexicon_);
-}
-
-HindiRuleG2p::HindiRuleG2p(std::filesystem::path lexicon_path) : HindiRuleG2p(std::move(lexicon_path), HindiG2pFlags{}) {}
-
-std::vector<std::string> HindiRuleG2p::dialect_ids() { return {"hi", "hi-IN", "hindi"}; }
-
-bool HindiRuleG2p::matches_dialect(std::string_view id) {
-    return normal_dialect_is_one_of(id, {"hi", "hi-in", "hindi"});
+const LexiconLanguage& HindiLanguage::language() {
+    static const LexiconLanguage hindi{"Hindi", "hi-IN", "hi/dict.tsv", "hindi_dict_path", RuleG2pBackend::Hindi, "",
+                                       {"hi", "hi-IN", "hindi"}, {"hi", "hi-in", "hindi"}, lexicon_key,
+                                       any_case_word};
+    return hindi;
 }
 
 std::filesystem::path HindiRuleG2p::default_lexicon_path() { return lexicon_path_under(std::filesystem::current_path()); }
 
 std::filesystem::path HindiRuleG2p::lexicon_path_under(std::filesystem::path root) { return root / "hi" / "dict.tsv"; }
-
-void HindiRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
-    load_rule_lexicon(in, lexicon, lexicon_key, any_case);
-}
 
 std::string HindiRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>*) {
     if (flags_.expand_cardinal_digits) text = devanagari_digits_to_words(expand_digits(std::move(text)));
@@ -252,22 +236,16 @@ std::string HindiRuleG2p::expand_digits(std::string text) {
 std::string HindiRuleG2p::devanagari_digits_to_words(std::string text) {
     std::string out;
     out.reserve(text.size());
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(text, i, cp, length)) {
-        if (!is_devanagari_digit(cp)) {
-            out.append(text, i, length);
-            i += length;
-            continue;
-        }
-        std::string digits;
-        while (decode_utf8_at(text, i, cp, length) && is_devanagari_digit(cp)) {
+    std::string digits;
+    for_each_code_point(text, [&](uint32_t cp, size_t at, size_t length) {
+        if (is_devanagari_digit(cp)) {
             digits += static_cast<char>('0' + (cp - 0x0966));
-            i += length;
+            return;
         }
-        out += number_to_words(digits);
-    }
+        if (!digits.empty()) out += number_to_words(std::exchange(digits, {}));
+        out.append(text, at, length);
+    });
+    if (!digits.empty()) out += number_to_words(digits);
     return out;
 }
 
@@ -470,10 +448,8 @@ std::string hindi_text_to_ipa(const std::string& text, bool with_stress, std::ve
 // ---- Registry ----
 
 std::optional<RuleG2pSelection> try_make_hindi_rule_g2p(std::string_view dialect, const OstrevaneG2POptions& options) {
-    if (!HindiRuleG2p::matches_dialect(dialect)) return std::nullopt;
-    const HindiG2pFlags flags{options.hindi_with_stress, options.hindi_expand_cardinal_digits};
-    return make_lexicon_selection<HindiRuleG2p>(options, "hi/dict.tsv", "Hindi", "hindi_dict_path", "hi-IN",
-                                                RuleG2pBackend::Hindi, flags);
+    return HindiRuleG2p::select(dialect, options,
+                                HindiG2pFlags{options.hindi_with_stress, options.hindi_expand_cardinal_digits});
 }
 
 }  // namespace ostrevane_tts

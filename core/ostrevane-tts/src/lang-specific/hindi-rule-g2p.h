@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/lang-specific/lexicon-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 
 namespace ostrevane_tts {
@@ -40,24 +40,22 @@ struct HindiAkshara {
     bool visarga = false;
 };
 
-class HindiRuleG2p final : public RuleBasedG2p {
-public:
-    // From the lexicon's text.
-    HindiRuleG2p(std::string lexicon_text, HindiG2pFlags flags);
-    // From the lexicon file; throws std::runtime_error "Hindi G2P: lexicon
-    // not found at <path>" or "Hindi G2P: cannot open <path>".
-    HindiRuleG2p(std::filesystem::path lexicon_path, HindiG2pFlags flags);
-    // As above with both flags on.
-    explicit HindiRuleG2p(std::filesystem::path lexicon_path);
+struct HindiLanguage {
+    using Flags = HindiG2pFlags;
+    static const LexiconLanguage& language();
+};
 
-    // "hi", "hi-IN", "hindi".
-    static std::vector<std::string> dialect_ids();
-    static bool matches_dialect(std::string_view id);
+class HindiRuleG2p final : public LexiconRuleG2p<HindiRuleG2p, HindiLanguage> {
+public:
+    // From the lexicon's text or file; a file throws std::runtime_error
+    // "Hindi G2P: lexicon not found at <path>" or "Hindi G2P: cannot open
+    // <path>"; the file alone sets both flags. Keys in NFC; the first line of
+    // a key wins; empty values kept.
+    using LexiconRuleG2p::LexiconRuleG2p;
+
     // The current folder / "hi" / "dict.tsv", and root / "hi" / "dict.tsv".
     static std::filesystem::path default_lexicon_path();
     static std::filesystem::path lexicon_path_under(std::filesystem::path root);
-    // Keys in NFC; the first line of a key wins; empty values kept.
-    static void load_lexicon(std::istream& in, RuleLexicon& lexicon);
 
     // `words` is not filled.
     std::string text_to_ipa(std::string text, std::vector<G2pWordTrace>* words) override;
@@ -95,14 +93,6 @@ public:
     static std::string join_with_stress(const std::vector<std::string>& pieces, const std::vector<int>& weights);
     static bool is_consonant(char32_t c);
 
-    const std::string& dialect() const { return dialect_; }
-    const HindiG2pFlags& flags() const { return flags_; }
-    const RuleLexicon& lexicon() const { return lexicon_; }
-
-private:
-    std::string dialect_ = "hi-IN";
-    HindiG2pFlags flags_;
-    RuleLexicon lexicon_;
 };
 
 // A converter from the lexicon file (the default path when empty), then its

@@ -120,39 +120,16 @@ std::string cardinal_words(int value) {
 
 }  // namespace
 
-ItalianRuleG2p::ItalianRuleG2p(std::string lexicon_text, RuleG2pFlags flags)
-    : dialect_("it-IT"), flags_(flags), lexicon_(read_rule_lexicon(std::move(lexicon_text), lexicon_key, is_lower_case_word)) {}
-
-ItalianRuleG2p::ItalianRuleG2p(const std::filesystem::path& lexicon_file, RuleG2pFlags flags)
-    : dialect_("it-IT"),
-      flags_(flags),
-      lexicon_(read_rule_lexicon(lexicon_file, "Italian G2P: cannot read lexicon ", lexicon_key, is_lower_case_word)) {}
-
-ItalianRuleG2p::ItalianRuleG2p(const std::filesystem::path& lexicon_file)
-    : ItalianRuleG2p(lexicon_file, RuleG2pFlags{true, true, true}) {}
-
-std::vector<std::string> ItalianRuleG2p::dialect_ids() { return normalize_dialect_ids({"it", "it-IT", "it_it", "italian"}); }
-
-bool ItalianRuleG2p::matches_dialect(std::string_view dialect) {
-    return normal_dialect_is_one_of(dialect, {"it", "it-it", "italian"});
-}
-
-void ItalianRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
-    lexicon.clear();
-    load_rule_lexicon(in, lexicon, lexicon_key, is_lower_case_word);
-}
-
-void ItalianRuleG2p::load_lexicon_file(const std::filesystem::path& path, RuleLexicon& lexicon) {
-    lexicon = read_rule_lexicon(path, "Italian G2P: cannot read lexicon ", lexicon_key, is_lower_case_word);
+const LexiconLanguage& ItalianLanguage::language() {
+    static const LexiconLanguage italian{
+        "Italian", "it-IT", "it/dict.tsv", "italian_dict_path", RuleG2pBackend::Italian,
+        "Italian G2P: cannot read lexicon ", {"it", "it-IT", "it_it", "italian"}, {"it", "it-it", "italian"},
+        lexicon_key, is_lower_case_word, true};
+    return italian;
 }
 
 std::filesystem::path ItalianRuleG2p::default_lexicon_path(const std::filesystem::path& root) {
     return root / "it" / "dict.tsv";
-}
-
-std::string ItalianRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
-    if (flags_.expand_cardinal_digits) return words_to_ipa(expand_digits(std::move(text)), trace);
-    return words_to_ipa(text, trace);
 }
 
 // ---- Text and words ----
@@ -200,19 +177,12 @@ const std::unordered_map<std::string, std::string>& ItalianRuleG2p::function_wor
 }
 
 std::string ItalianRuleG2p::words_to_ipa(const std::string& text, std::vector<G2pWordTrace>* trace) const {
-    return convert_scanned_words(
-        text, [](std::string_view t, size_t p, size_t& end) { return scan_apostrophe_word(t, p, end, is_word_char); },
-        [&](const std::string& word) { return word_to_ipa(word); }, normalize_word, trace);
+    return convert_apostrophe_words(
+        text, is_word_char, [this](const std::string& word) { return word_to_ipa(word); }, normalize_word, trace);
 }
 
 std::string ItalianRuleG2p::word_to_ipa(const std::string& word) const {
-    const std::string trimmed = trim_blanks(word);
-    if (trimmed.empty()) return "";
-    if (std::optional<std::string> number =
-            number_word_ipa(trimmed, flags_.expand_cardinal_digits, number_to_words,
-                            [&](const std::string& words) { return words_to_ipa(words, nullptr); }))
-        return *number;
-    return convert_word(trimmed);
+    return word_road_ipa(word, number_to_words, [this](const std::string& trimmed) { return convert_word(trimmed); });
 }
 
 std::string ItalianRuleG2p::convert_word(const std::string& word) const {
@@ -253,52 +223,21 @@ std::string ItalianRuleG2p::to_utf8(const std::u32string& letters) {
 std::u32string ItalianRuleG2p::to_code_points(const std::string& text) { return utf8_to_utf32(text); }
 
 std::string ItalianRuleG2p::rules_to_ipa(const std::string& word, bool with_stress) {
-    const std::u32string letters = rule_letters(utf8_to_utf32(word));
-    if (letters.empty()) return "";
-    const std::vector<std::u32string> syllables = syllabify(letters);
-    if (syllables.empty()) return "";
-    const size_t stressed = with_stress ? stressed_syllable(syllables, letters) : syllables.size();
-    std::string out;
-    for (size_t k = 0; k < syllables.size(); ++k) {
-        std::string ipa = syllable_to_ipa(syllables[k]);
-        if (k == stressed && !ipa.empty()) ipa = mark_stressed_syllable(std::move(ipa));
-        out += ipa;
-    }
-    return out;
+    return syllables_to_ipa(
+        rule_letters(utf8_to_utf32(word)), with_stress, syllabify, stressed_syllable,
+        [](const std::u32string& syllable, size_t, bool) { return syllable_to_ipa(syllable); }, mark_stressed_syllable);
 }
 
 std::vector<std::u32string> ItalianRuleG2p::syllabify(std::u32string letters) {
     letters = rule_letters(letters);
-    std::vector<std::u32string> syllables;
-    if (letters.empty()) return syllables;
-    if (letters.find(U'-') != std::u32string::npos) {
-        for (const std::u32string& piece : non_empty_hyphen_pieces(letters))
-            for (std::u32string& syllable : syllabify(piece)) syllables.push_back(std::move(syllable));
-        return syllables;
-    }
-    const std::vector<std::pair<size_t, size_t>> nuclei = find_nuclei(letters);
-    if (nuclei.empty()) {
-        syllables.push_back(letters);
-        return syllables;
-    }
-    std::u32string current = letters.substr(0, nuclei.front().first);
-    for (size_t n = 0; n < nuclei.size(); ++n) {
-        const auto [start, end] = nuclei[n];
-        current += letters.substr(start, end - start);
-        if (n + 1 == nuclei.size()) {
-            current += letters.substr(end);
-            syllables.push_back(std::move(current));
-            break;
-        }
+    if (letters.empty()) return {};
+    if (letters.find(U'-') != std::u32string::npos) return syllables_of_hyphen_pieces(letters, syllabify);
+    return syllables_around_nuclei(letters, find_nuclei(letters), [](const std::u32string& consonants) {
         std::string coda;
         std::string onset;
-        split_cluster(to_utf8(letters.substr(end, nuclei[n + 1].first - end)), coda, onset);
-        current += to_code_points(coda);
-        syllables.push_back(std::move(current));
-        current = to_code_points(onset);
-    }
-    std::erase_if(syllables, [](const std::u32string& s) { return s.empty(); });
-    return syllables;
+        split_cluster(to_utf8(consonants), coda, onset);
+        return std::pair{to_code_points(coda), to_code_points(onset)};
+    });
 }
 
 std::vector<std::pair<size_t, size_t>> ItalianRuleG2p::find_nuclei(const std::u32string& letters) {
@@ -560,11 +499,9 @@ std::string ItalianRuleG2p::under_100(int n) {
 // ---- Registry ----
 
 std::optional<RuleG2pSelection> try_make_italian_rule_g2p(std::string_view dialect, const OstrevaneG2POptions& options) {
-    if (!ItalianRuleG2p::matches_dialect(dialect)) return std::nullopt;
-    const RuleG2pFlags flags{options.italian_with_stress, options.italian_vocoder_stress,
-                             options.italian_expand_cardinal_digits};
-    return make_lexicon_selection<ItalianRuleG2p>(options, "it/dict.tsv", "Italian", "italian_dict_path", "it-IT",
-                                                  RuleG2pBackend::Italian, flags);
+    return ItalianRuleG2p::select(dialect, options,
+                                  RuleG2pFlags{options.italian_with_stress, options.italian_vocoder_stress,
+                                               options.italian_expand_cardinal_digits});
 }
 
 }  // namespace ostrevane_tts

@@ -26,37 +26,25 @@
 #include <utility>
 #include <vector>
 
-#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/lang-specific/lexicon-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 
 namespace ostrevane_tts {
 
-class ItalianRuleG2p final : public RuleBasedG2p {
-public:
-    // From the lexicon's text (an empty text gives an empty lexicon).
-    ItalianRuleG2p(std::string lexicon_text, RuleG2pFlags flags);
-    // From the lexicon file; throws std::runtime_error "Italian G2P: cannot
-    // read lexicon <path>" when it cannot be opened.
-    ItalianRuleG2p(const std::filesystem::path& lexicon_file, RuleG2pFlags flags);
-    // As above with every flag set.
-    explicit ItalianRuleG2p(const std::filesystem::path& lexicon_file);
+struct ItalianLanguage {
+    using Flags = RuleG2pFlags;
+    static const LexiconLanguage& language();
+};
 
-    // "it", "it-IT", "italian".
-    static std::vector<std::string> dialect_ids();
-    // True for ids whose normal form is "it", "it-it" or "italian".
-    static bool matches_dialect(std::string_view dialect);
-    // The lexicon lines of the stream, keyed by normalize_word; the map is
-    // emptied first.
-    static void load_lexicon(std::istream& in, RuleLexicon& lexicon);
-    // Throws std::runtime_error "Italian G2P: cannot read lexicon <path>".
-    static void load_lexicon_file(const std::filesystem::path& path, RuleLexicon& lexicon);
+class ItalianRuleG2p final : public FrameRuleG2p<ItalianRuleG2p, ItalianLanguage> {
+public:
+    // From the lexicon's text or file; a file that cannot be opened throws
+    // std::runtime_error "Italian G2P: cannot read lexicon <path>", and the
+    // file alone sets every flag. Loading empties the map first.
+    using FrameRuleG2p::FrameRuleG2p;
+
     // root / "it" / "dict.tsv".
     static std::filesystem::path default_lexicon_path(const std::filesystem::path& root);
-
-    std::string text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) override;
-
-    const std::string& dialect() const { return dialect_; }
-    const RuleLexicon& lexicon() const { return lexicon_; }
 
     // ---- Text and words ----
 
@@ -113,11 +101,6 @@ public:
     static std::string spell_1_999_fused(int n);                               // 1-999
     static std::string hundred_head(int h);                                    // 1-9
     static std::string under_100(int n);                                       // 0-99
-
-private:
-    std::string dialect_;
-    RuleG2pFlags flags_;
-    RuleLexicon lexicon_;
 };
 
 }  // namespace ostrevane_tts

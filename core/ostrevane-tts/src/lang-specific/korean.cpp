@@ -74,52 +74,28 @@ std::optional<uint64_t> parse_u64(std::string_view digits) {
 }
 
 std::string lexicon_key(std::string_view word) { return ko_nfc(word); }
-bool any_case(std::string_view) { return true; }
 
 }  // namespace
 
 // ---- Converter ----
 
-KoreanRuleG2p::KoreanRuleG2p(std::string lexicon_text, KoreanG2pOptions options) : options_(std::move(options)) {
-    std::istringstream in(std::move(lexicon_text));
-    load_lexicon(in, lexicon_);
-}
-
-KoreanRuleG2p::KoreanRuleG2p(std::filesystem::path lexicon_path, KoreanG2pOptions options)
-    : options_(std::move(options)) {
-    std::ifstream in = open_language_lexicon(lexicon_path, "Korean");
-    load_lexicon(in, lexicon_);
-}
-
-KoreanRuleG2p::KoreanRuleG2p(std::filesystem::path lexicon_path)
-    : KoreanRuleG2p(std::move(lexicon_path), KoreanG2pOptions{"", true, true}) {}
-
-std::vector<std::string> KoreanRuleG2p::dialect_ids() {
-    return normalize_dialect_ids({"ko", "ko-KR", "ko_kr", "korean", "Korean"});
-}
-
-bool KoreanRuleG2p::matches_dialect(std::string_view id) {
-    return normal_dialect_is_one_of(id, {"ko", "ko-kr", "korean"});
+const LexiconLanguage& KoreanLanguage::language() {
+    static const LexiconLanguage korean{
+        "Korean", "ko-KR", "ko/dict.tsv", "korean_dict_path", RuleG2pBackend::Korean, "",
+        {"ko", "ko-KR", "ko_kr", "korean", "Korean"}, {"ko", "ko-kr", "korean"}, lexicon_key, any_case_word, false,
+        [](std::string ipa) { return ko_normalize_ipa(std::move(ipa), true); }};
+    return korean;
 }
 
 std::filesystem::path KoreanRuleG2p::default_lexicon_path(const std::filesystem::path& root) {
     return root / "ko" / "dict.tsv";
 }
 
-void KoreanRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
-    RuleLexicon read;
-    load_rule_lexicon(in, read, lexicon_key, any_case);
-    lexicon.reserve(lexicon.size() + read.size());
-    for (auto& [key, pronunciation] : read) {
-        if (!lexicon.contains(key)) lexicon.emplace(key, ko_normalize_ipa(std::move(pronunciation), true));
-    }
-}
-
 void KoreanRuleG2p::add_word(std::vector<std::string>& out, std::string ipa, const char* tag,
                              const std::string& logged) const {
     ipa = ko_place_primary_stress(std::move(ipa));
     if (ipa.empty()) return;
-    if (options_.log_conversions) ko_log_conversion(tag, logged, ipa);
+    if (flags_.log_conversions) ko_log_conversion(tag, logged, ipa);
     out.push_back(std::move(ipa));
 }
 
@@ -132,7 +108,7 @@ std::string KoreanRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrac
     std::vector<std::string> out;
     std::istringstream tokens(clean);
     std::string token;
-    const bool numbers = options_.korean_expand_cardinal_digits;
+    const bool numbers = flags_.korean_expand_cardinal_digits;
     while (tokens >> token) {
         if (numbers) {
             if (auto pieces = ko_expand_number_token(token)) {
@@ -167,7 +143,7 @@ std::string KoreanRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrac
         }
         const std::string word = ko_hangul_only(token);
         if (word.empty()) {
-            if (options_.log_conversions) ko_log_conversion("skipped", token, "(no Hangul)");
+            if (flags_.log_conversions) ko_log_conversion("skipped", token, "(no Hangul)");
             continue;
         }
         if (const auto found = lexicon_.find(word); found != lexicon_.end()) {
@@ -191,7 +167,7 @@ std::string KoreanRuleG2p::word_to_ipa(std::string_view piece) const {
 
 std::string KoreanRuleG2p::rules_to_ipa(std::string_view word) const {
     if (word.empty()) return "";
-    return ko_normalize_ipa(ko_word_rules_to_ipa(word, options_.syllable_separator), false);
+    return ko_normalize_ipa(ko_word_rules_to_ipa(word, flags_.syllable_separator), false);
 }
 
 // ---- Words and logging ----
@@ -373,15 +349,11 @@ std::vector<std::string> ko_mixed_number_words(uint64_t n) {
 std::vector<HangulSyllable> ko_decompose_syllables(std::string_view word) {
     const std::string nfc = ko_nfc(trim_blanks(word));
     std::vector<HangulSyllable> syllables;
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(nfc, i, cp, length)) {
-        i += length;
-        if (cp < kFirstSyllable || cp > kLastSyllable) continue;
+    for_each_code_point(nfc, [&](uint32_t cp, size_t, size_t) {
+        if (cp < kFirstSyllable || cp > kLastSyllable) return;
         const int s = static_cast<int>(cp - kFirstSyllable);
         syllables.push_back(HangulSyllable{s / 588, (s / 28) % 21, s % 28});
-    }
+    });
     return syllables;
 }
 
@@ -565,12 +537,10 @@ std::string ko_nfc(std::string_view text) { return nfc_normalize(text); }
 // ---- Registry ----
 
 std::optional<RuleG2pSelection> try_make_korean_rule_g2p(std::string_view dialect, const OstrevaneG2POptions& options) {
-    if (!KoreanRuleG2p::matches_dialect(dialect)) return std::nullopt;
     // Word lines are diagnostics: they follow the front end's switch, off by
     // default, rather than writing every word of every text.
-    const KoreanG2pOptions korean{"", options.korean_expand_cardinal_digits, options.log_profiling};
-    return make_lexicon_selection<KoreanRuleG2p>(options, "ko/dict.tsv", "Korean", "korean_dict_path", "ko-KR",
-                                                 RuleG2pBackend::Korean, korean);
+    return KoreanRuleG2p::select(dialect, options,
+                                 KoreanG2pOptions{"", options.korean_expand_cardinal_digits, options.log_profiling});
 }
 
 }  // namespace ostrevane_tts

@@ -21,30 +21,27 @@
 #include <utility>
 #include <vector>
 
-#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/lang-specific/lexicon-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 
 namespace ostrevane_tts {
 
-class KoreanRuleG2p final : public RuleBasedG2p {
-public:
-    // From the lexicon's text (an empty text gives an empty lexicon).
-    KoreanRuleG2p(std::string lexicon_text, KoreanG2pOptions options);
-    // From the lexicon file; throws std::runtime_error "Korean G2P: lexicon
-    // not found at <path>" or "Korean G2P: cannot open <path>".
-    KoreanRuleG2p(std::filesystem::path lexicon_path, KoreanG2pOptions options);
-    // As above with no separator, numbers read and logging on.
-    explicit KoreanRuleG2p(std::filesystem::path lexicon_path);
+struct KoreanLanguage {
+    using Flags = KoreanG2pOptions;
+    static const LexiconLanguage& language();
+};
 
-    // "ko", "ko-KR", "korean".
-    static std::vector<std::string> dialect_ids();
-    // True for ids whose normal form is "ko", "ko-kr" or "korean".
-    static bool matches_dialect(std::string_view id);
-    // root / "ko" / "dict.tsv".
-    static std::filesystem::path default_lexicon_path(const std::filesystem::path& root);
+class KoreanRuleG2p final : public LexiconRuleG2p<KoreanRuleG2p, KoreanLanguage> {
+public:
+    // From the lexicon's text or file; a file throws std::runtime_error
+    // "Korean G2P: lexicon not found at <path>" or "Korean G2P: cannot open
+    // <path>"; the file alone means no separator, numbers read and logging on.
     // Keys in NFC, the first line of a key wins, values through
     // ko_normalize_ipa with plain stops voiced.
-    static void load_lexicon(std::istream& in, RuleLexicon& lexicon);
+    using LexiconRuleG2p::LexiconRuleG2p;
+
+    // root / "ko" / "dict.tsv".
+    static std::filesystem::path default_lexicon_path(const std::filesystem::path& root);
 
     // `words` is not filled.
     std::string text_to_ipa(std::string text, std::vector<G2pWordTrace>* words) override;
@@ -58,16 +55,11 @@ public:
     // Sino-Korean words of n: "영" for 0, digit by digit from 10^16.
     static std::string number_to_words(uint64_t n);
 
-    const std::string& dialect() const { return dialect_; }
-    const KoreanG2pOptions& options() const { return options_; }
-    const RuleLexicon& lexicon() const { return lexicon_; }
+    const KoreanG2pOptions& options() const { return flags_; }
 
 private:
     void add_word(std::vector<std::string>& out, std::string ipa, const char* tag, const std::string& logged) const;
 
-    std::string dialect_ = "ko-KR";
-    KoreanG2pOptions options_;
-    RuleLexicon lexicon_;
 };
 
 // ---- Words and logging ----

@@ -67,28 +67,25 @@ NumberSpeller number_speller(bool european) {
 
 }  // namespace
 
+const LexiconLanguage& PortugueseLanguage::language() {
+    static const LexiconLanguage portuguese{
+        "Portuguese", "pt-BR", "pt_br/dict.tsv", "portuguese_dict_path", RuleG2pBackend::Portuguese,
+        "Portuguese G2P: cannot read lexicon ",
+        {"pt-PT", "pt_PT", "portugal", "european-portuguese", "europeanportuguese", "pt-BR", "pt_BR", "brazil",
+         "brazilian-portuguese", "brazilianportuguese", "portuguese-brazil"},
+        {}, lexicon_key, is_lower_case_word, true};
+    return portuguese;
+}
+
 PortugueseRuleG2p::PortugueseRuleG2p(std::string lexicon_text, bool european, PortugueseG2pFlags flags)
-    : european_(european),
-      dialect_(european ? "pt-PT" : "pt-BR"),
-      flags_(flags),
-      lexicon_(read_rule_lexicon(std::move(lexicon_text), lexicon_key, is_lower_case_word)) {}
+    : LexiconRuleG2p(european ? "pt-PT" : "pt-BR", std::move(lexicon_text), flags), european_(european) {}
 
 PortugueseRuleG2p::PortugueseRuleG2p(const std::filesystem::path& lexicon_file, bool european,
                                      PortugueseG2pFlags flags)
-    : european_(european),
-      dialect_(european ? "pt-PT" : "pt-BR"),
-      flags_(flags),
-      lexicon_(read_rule_lexicon(lexicon_file, "Portuguese G2P: cannot read lexicon ", lexicon_key,
-                                 is_lower_case_word)) {}
+    : LexiconRuleG2p(european ? "pt-PT" : "pt-BR", lexicon_file, flags), european_(european) {}
 
 PortugueseRuleG2p::PortugueseRuleG2p(const std::filesystem::path& lexicon_file, bool european)
-    : PortugueseRuleG2p(lexicon_file, european, PortugueseG2pFlags{true, true, false, true, true}) {}
-
-std::vector<std::string> PortugueseRuleG2p::dialect_ids() {
-    return normalize_dialect_ids({"pt-PT", "pt_PT", "portugal", "european-portuguese", "europeanportuguese", "pt-BR",
-                                  "pt_BR", "brazil", "brazilian-portuguese", "brazilianportuguese",
-                                  "portuguese-brazil"});
-}
+    : PortugueseRuleG2p(lexicon_file, european, PortugueseG2pFlags{}) {}
 
 bool PortugueseRuleG2p::matches_brazilian_dialect(std::string_view id) {
     return normal_dialect_is_one_of(
@@ -97,15 +94,6 @@ bool PortugueseRuleG2p::matches_brazilian_dialect(std::string_view id) {
 
 bool PortugueseRuleG2p::matches_european_dialect(std::string_view id) {
     return normal_dialect_is_one_of(id, {"pt-pt", "portugal", "european-portuguese", "europeanportuguese"});
-}
-
-void PortugueseRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
-    lexicon.clear();
-    load_rule_lexicon(in, lexicon, lexicon_key, is_lower_case_word);
-}
-
-void PortugueseRuleG2p::load_lexicon_file(const std::filesystem::path& path, RuleLexicon& lexicon) {
-    lexicon = read_rule_lexicon(path, "Portuguese G2P: cannot read lexicon ", lexicon_key, is_lower_case_word);
 }
 
 std::filesystem::path PortugueseRuleG2p::default_lexicon_path(const std::filesystem::path& root, bool european) {
@@ -143,19 +131,13 @@ std::string PortugueseRuleG2p::lower_word(std::string_view word) {
 bool PortugueseRuleG2p::is_all_digits(std::string_view text) { return is_digit_string(text); }
 
 std::string PortugueseRuleG2p::words_to_ipa(const std::string& text, std::vector<G2pWordTrace>* trace) const {
-    return convert_scanned_words(
-        text, [](std::string_view t, size_t p, size_t& end) { return scan_apostrophe_word(t, p, end, is_word_char); },
-        [&](const std::string& word) { return word_to_ipa(word); }, fold_key, trace);
+    return convert_apostrophe_words(
+        text, is_word_char, [this](const std::string& word) { return word_to_ipa(word); }, fold_key, trace);
 }
 
 std::string PortugueseRuleG2p::word_to_ipa(const std::string& word) const {
-    const std::string trimmed = trim_blanks(word);
-    if (trimmed.empty()) return "";
-    if (std::optional<std::string> number =
-            number_word_ipa(trimmed, flags_.expand_cardinal_digits, number_speller(european_),
-                            [&](const std::string& words) { return words_to_ipa(words, nullptr); }))
-        return *number;
-    return convert_word(trimmed);
+    return word_road_ipa(word, number_speller(european_),
+                         [this](const std::string& trimmed) { return convert_word(trimmed); });
 }
 
 std::string PortugueseRuleG2p::convert_word(const std::string& word) const {
@@ -269,31 +251,9 @@ bool PortugueseRuleG2p::is_onset_pair(char32_t a, char32_t b) {
 }
 
 std::vector<std::u32string> PortugueseRuleG2p::syllabify(const std::u32string& letters) {
-    std::vector<std::u32string> syllables;
-    if (letters.empty()) return syllables;
-    if (letters.find(U'-') != std::u32string::npos) {
-        for (const std::u32string& piece : non_empty_hyphen_pieces(letters))
-            for (std::u32string& syllable : syllabify(piece)) syllables.push_back(std::move(syllable));
-        return syllables;
-    }
-    const std::vector<std::pair<size_t, size_t>> nuclei = find_nuclei(letters);
-    if (nuclei.empty()) return {letters};
-    std::u32string current = letters.substr(0, nuclei.front().first);
-    for (size_t n = 0; n < nuclei.size(); ++n) {
-        const auto [start, end] = nuclei[n];
-        current += letters.substr(start, end - start);
-        if (n + 1 == nuclei.size()) {
-            current += letters.substr(end);
-            syllables.push_back(std::move(current));
-            break;
-        }
-        auto [coda, onset] = split_cluster(letters.substr(end, nuclei[n + 1].first - end));
-        current += coda;
-        syllables.push_back(std::move(current));
-        current = std::move(onset);
-    }
-    std::erase_if(syllables, [](const std::u32string& s) { return s.empty(); });
-    return syllables;
+    if (letters.empty()) return {};
+    if (letters.find(U'-') != std::u32string::npos) return syllables_of_hyphen_pieces(letters, syllabify);
+    return syllables_around_nuclei(letters, find_nuclei(letters), split_cluster);
 }
 
 bool PortugueseRuleG2p::has_written_accent(const std::u32string& syllable) {
@@ -340,18 +300,10 @@ std::string PortugueseRuleG2p::rules_to_ipa(const std::string& word, bool europe
 }
 
 std::string PortugueseRuleG2p::part_to_ipa(const std::u32string& part, bool european, bool with_stress) {
-    const std::vector<std::u32string> syllables = syllabify(part);
-    if (syllables.empty()) return "";
-    const size_t stressed = with_stress ? stressed_syllable(syllables, part) : syllables.size();
-    std::string out;
-    size_t offset = 0;
-    for (size_t k = 0; k < syllables.size(); ++k) {
-        std::string ipa = syllable_to_ipa(syllables[k], european, part, offset, k == stressed);
-        if (k == stressed && !ipa.empty()) ipa = mark_stressed_syllable(std::move(ipa));
-        out += ipa;
-        offset += syllables[k].size();
-    }
-    return out;
+    const auto ipa = [&](const std::u32string& syllable, size_t offset, bool stressed) {
+        return syllable_to_ipa(syllable, european, part, offset, stressed);
+    };
+    return syllables_to_ipa(part, with_stress, syllabify, stressed_syllable, ipa, mark_stressed_syllable);
 }
 
 std::string PortugueseRuleG2p::syllable_to_ipa(const std::u32string& s, bool european, const std::u32string& part,

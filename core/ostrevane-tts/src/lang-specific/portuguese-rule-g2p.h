@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/lang-specific/lexicon-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 
 namespace ostrevane_tts {
@@ -45,39 +45,37 @@ struct PortugueseG2pFlags {
     bool expand_cardinal_digits = true;
 };
 
-class PortugueseRuleG2p final : public RuleBasedG2p {
+struct PortugueseLanguage {
+    using Flags = PortugueseG2pFlags;
+    static const LexiconLanguage& language();
+};
+
+class PortugueseRuleG2p final : public LexiconRuleG2p<PortugueseRuleG2p, PortugueseLanguage> {
 public:
     using WordTable = std::unordered_map<std::string, std::string>;
 
     // From the lexicon's text (an empty text gives an empty lexicon).
     PortugueseRuleG2p(std::string lexicon_text, bool european, PortugueseG2pFlags flags);
     // From the lexicon file; throws std::runtime_error "Portuguese G2P:
-    // cannot read lexicon <path>" when it cannot be opened.
+    // cannot read lexicon <path>" when it cannot be opened. Loading empties
+    // the map first.
     PortugueseRuleG2p(const std::filesystem::path& lexicon_file, bool european, PortugueseG2pFlags flags);
     // As above with the default switches (syllable dots removed).
     PortugueseRuleG2p(const std::filesystem::path& lexicon_file, bool european);
 
-    // The ids of both dialects, European first.
-    static std::vector<std::string> dialect_ids();
+    // The ids of both dialects, European first (dialect_ids).
     // Normal form "pt-br", "brazil", "brazilian-portuguese",
     // "brazilianportuguese" or "portuguese-brazil".
     static bool matches_brazilian_dialect(std::string_view id);
     // Normal form "pt-pt", "portugal", "european-portuguese" or
     // "europeanportuguese". Neither matcher takes "pt" or "portuguese".
     static bool matches_european_dialect(std::string_view id);
-    // The lexicon lines of the stream, keyed by fold_key; the map is emptied
-    // first.
-    static void load_lexicon(std::istream& in, RuleLexicon& lexicon);
-    // Throws std::runtime_error "Portuguese G2P: cannot read lexicon <path>".
-    static void load_lexicon_file(const std::filesystem::path& path, RuleLexicon& lexicon);
     // root / "pt_pt" / "dict.tsv" or root / "pt_br" / "dict.tsv".
     static std::filesystem::path default_lexicon_path(const std::filesystem::path& root, bool european);
 
     std::string text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) override;
 
     bool european() const { return european_; }
-    const std::string& dialect() const { return dialect_; }
-    const RuleLexicon& lexicon() const { return lexicon_; }
 
     // ---- Text and words ----
 
@@ -159,9 +157,6 @@ public:
 
 private:
     bool european_;
-    std::string dialect_;
-    PortugueseG2pFlags flags_;
-    RuleLexicon lexicon_;
 };
 
 }  // namespace ostrevane_tts

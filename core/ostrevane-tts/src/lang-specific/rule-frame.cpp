@@ -11,7 +11,8 @@
 
 namespace ostrevane_tts {
 
-void load_rule_lexicon(std::istream& in, RuleLexicon& lexicon, LexiconKeyFunction key_of, LowerCaseTest is_lower) {
+void load_rule_lexicon(std::istream& in, RuleLexicon& lexicon, LexiconKeyFunction key_of, LowerCaseTest is_lower,
+                       PronunciationFunction prepare) {
     struct Kept {
         std::string pronunciation;
         bool from_lower_case = false;
@@ -36,23 +37,10 @@ void load_rule_lexicon(std::istream& in, RuleLexicon& lexicon, LexiconKeyFunctio
         }
     }
     lexicon.reserve(lexicon.size() + kept.size());
-    for (auto& [key, entry] : kept) lexicon.try_emplace(key, std::move(entry.pronunciation));
-}
-
-RuleLexicon read_rule_lexicon(std::string text, LexiconKeyFunction key_of, LowerCaseTest is_lower) {
-    std::istringstream in(std::move(text));
-    RuleLexicon lexicon;
-    load_rule_lexicon(in, lexicon, key_of, is_lower);
-    return lexicon;
-}
-
-RuleLexicon read_rule_lexicon(const std::filesystem::path& path, std::string_view message_prefix,
-                              LexiconKeyFunction key_of, LowerCaseTest is_lower) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string(message_prefix) + path.string());
-    RuleLexicon lexicon;
-    load_rule_lexicon(in, lexicon, key_of, is_lower);
-    return lexicon;
+    for (auto& [key, entry] : kept) {
+        if (lexicon.contains(key)) continue;
+        lexicon.emplace(key, prepare ? prepare(std::move(entry.pronunciation)) : std::move(entry.pronunciation));
+    }
 }
 
 bool normal_dialect_is_one_of(std::string_view id, std::initializer_list<std::string_view> forms) {
@@ -229,6 +217,15 @@ std::string collapse_spaces(std::string_view text) {
         out.push_back(c);
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string unit_first_below_100(int n, const DigitWords& units, const DigitWords& teens, const DigitWords& tens,
+                                 const DigitWords& leading_units, std::string_view joiner) {
+    if (n < 10) return std::string(units[static_cast<size_t>(n)]);
+    if (n < 20) return std::string(teens[static_cast<size_t>(n - 10)]);
+    std::string out(tens[static_cast<size_t>(n / 10)]);
+    if (n % 10 != 0) out.insert(0, std::string(leading_units[static_cast<size_t>(n % 10)]) + std::string(joiner));
     return out;
 }
 

@@ -38,6 +38,8 @@ using RuleLexicon = std::unordered_map<std::string, std::string>;
 using LexiconKeyFunction = std::string (*)(std::string_view word);
 // Whether a written word counts as written in lower case.
 using LowerCaseTest = bool (*)(std::string_view word);
+// A pronunciation as the lexicon stores it.
+using PronunciationFunction = std::string (*)(std::string pronunciation);
 
 // Reads "word<TAB>pronunciation" lines up to the end of the stream (a line
 // ends at LF). Skipped: empty lines, lines whose first byte is '#', lines
@@ -46,14 +48,10 @@ using LowerCaseTest = bool (*)(std::string_view word);
 // goes); a second TAB stays in the pronunciation, which may be empty. Of the
 // lines for one key the first wins, except that a line whose word is in lower
 // case replaces a kept line whose word was not; from then on the key is
-// fixed. Keys the map already holds keep their values.
-void load_rule_lexicon(std::istream& in, RuleLexicon& lexicon, LexiconKeyFunction key_of, LowerCaseTest is_lower);
-
-// The lexicon of a text, or of a file: when the file cannot be opened throws
-// std::runtime_error with `message_prefix` followed by the path.
-RuleLexicon read_rule_lexicon(std::string text, LexiconKeyFunction key_of, LowerCaseTest is_lower);
-RuleLexicon read_rule_lexicon(const std::filesystem::path& path, std::string_view message_prefix,
-                              LexiconKeyFunction key_of, LowerCaseTest is_lower);
+// fixed. Keys the map already holds keep their values; a kept pronunciation
+// goes through `prepare` when that is not null.
+void load_rule_lexicon(std::istream& in, RuleLexicon& lexicon, LexiconKeyFunction key_of, LowerCaseTest is_lower,
+                       PronunciationFunction prepare = nullptr);
 
 // ---- Dialects and factories ----
 
@@ -133,6 +131,15 @@ std::string expand_digits_two_passes(std::string_view text, std::string_view joi
 // through `cardinal`.
 std::string spell_digit_string(std::string_view digits, const std::array<std::string_view, 10>& digit_names,
                                std::string (*cardinal)(int value));
+
+// Ten number words, indexed by a digit.
+using DigitWords = std::array<std::string_view, 10>;
+
+// 0-99 read unit first, as Dutch and German do: below 20 the unit or teen
+// word, a round ten its ten word, else the unit's word from `leading_units`,
+// the joiner and the ten word ("een" "en" "twintig"). `n` must be 0-99.
+std::string unit_first_below_100(int n, const DigitWords& units, const DigitWords& teens, const DigitWords& tens,
+                                 const DigitWords& leading_units, std::string_view joiner);
 
 // The words joined by single spaces ("" for no words).
 std::string join_words(const std::vector<std::string>& words);
@@ -335,6 +342,81 @@ std::string convert_scanned_words(std::string_view text, ScanWord&& scan_word, W
         out.append(text.substr(begin, i - begin));
     }
     return collapse_spaces(out);
+}
+
+// convert_scanned_words with the words of scan_apostrophe_word over
+// `is_word_char`.
+template <class WordIpa, class KeyOf>
+std::string convert_apostrophe_words(std::string_view text, bool (*is_word_char)(char32_t), WordIpa&& word_ipa,
+                                     KeyOf&& key_of, std::vector<G2pWordTrace>* trace) {
+    const auto scan = [is_word_char](std::string_view t, size_t p, size_t& end) {
+        return scan_apostrophe_word(t, p, end, is_word_char);
+    };
+    return convert_scanned_words(text, scan, word_ipa, key_of, trace);
+}
+
+// The letter rules' road of a word's letters: "" without letters or without
+// syllables; else syllabify(letters), and the IPA of each syllable in order,
+// syllable_ipa(syllable, offset, is_stressed) (offset: how many letters the
+// syllables before it hold), the stressed one through `mark` when its IPA is
+// not empty. With with_stress the syllable stressed_syllable(syllables,
+// letters) is stressed, else none.
+template <class Syllabify, class Stressed, class SyllableIpa, class Mark>
+std::string syllables_to_ipa(const std::u32string& letters, bool with_stress, Syllabify&& syllabify,
+                             Stressed&& stressed_syllable, SyllableIpa&& syllable_ipa, Mark&& mark) {
+    if (letters.empty()) return "";
+    const std::vector<std::u32string> syllables = syllabify(letters);
+    if (syllables.empty()) return "";
+    const size_t stressed = with_stress ? stressed_syllable(syllables, letters) : syllables.size();
+    std::string out;
+    size_t offset = 0;
+    for (size_t k = 0; k < syllables.size(); ++k) {
+        std::string ipa = syllable_ipa(syllables[k], offset, k == stressed);
+        if (k == stressed && !ipa.empty()) ipa = mark(std::move(ipa));
+        out += ipa;
+        offset += syllables[k].size();
+    }
+    return out;
+}
+
+// The syllables of letters around their vowel nuclei ([begin, end) index
+// pairs in order; none gives the letters as one syllable): the letters before
+// the first nucleus open the first syllable, split(consonants) of the letters
+// between two nuclei gives {coda, onset} (the coda closes one syllable, the
+// onset opens the next), and the letters after the last nucleus close the
+// last. Empty syllables are left out.
+template <class Split>
+std::vector<std::u32string> syllables_around_nuclei(const std::u32string& letters,
+                                                    const std::vector<std::pair<size_t, size_t>>& nuclei,
+                                                    Split&& split) {
+    if (nuclei.empty()) return {letters};
+    std::vector<std::u32string> syllables;
+    std::u32string current = letters.substr(0, nuclei.front().first);
+    for (size_t n = 0; n < nuclei.size(); ++n) {
+        const auto [start, end] = nuclei[n];
+        current += letters.substr(start, end - start);
+        if (n + 1 == nuclei.size()) {
+            current += letters.substr(end);
+            syllables.push_back(std::move(current));
+            break;
+        }
+        auto [coda, onset] = split(letters.substr(end, nuclei[n + 1].first - end));
+        current += coda;
+        syllables.push_back(std::move(current));
+        current = std::move(onset);
+    }
+    std::erase_if(syllables, [](const std::u32string& s) { return s.empty(); });
+    return syllables;
+}
+
+// The syllables of each non-empty piece between the '-' of the letters, in
+// order.
+template <class Syllabify>
+std::vector<std::u32string> syllables_of_hyphen_pieces(const std::u32string& letters, Syllabify&& syllabify) {
+    std::vector<std::u32string> syllables;
+    for (const std::u32string& piece : non_empty_hyphen_pieces(letters))
+        for (std::u32string& syllable : syllabify(piece)) syllables.push_back(std::move(syllable));
+    return syllables;
 }
 
 // The number steps at the head of a word's road, for a trimmed word. With

@@ -71,14 +71,10 @@ std::vector<String> hyphen_pieces(const String& text) {
 // else dropped.
 std::u32string russian_letters(std::string_view text) {
     std::u32string out;
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(text, i, cp, length)) {
-        i += length;
-        const uint32_t c = lower_code_point(cp);
-        if (c == '-' || is_russian_letter(c)) out.push_back(static_cast<char32_t>(c));
-    }
+    for_each_code_point(text, [&](uint32_t cp, size_t, size_t) {
+        if (const uint32_t c = lower_code_point(cp); c == '-' || is_russian_letter(c))
+            out.push_back(static_cast<char32_t>(c));
+    });
     return out;
 }
 
@@ -109,53 +105,33 @@ constexpr std::array<std::string_view, 10> kHundreds = {"",        "сто",    
 
 }  // namespace
 
-RussianRuleG2p::RussianRuleG2p(std::string lexicon_text, RuleG2pFlags flags)
-    : dialect_("ru-RU"), flags_(flags), lexicon_(read_rule_lexicon(std::move(lexicon_text), lexicon_key, is_lower_case_word)) {}
-
-RussianRuleG2p::RussianRuleG2p(const std::filesystem::path& lexicon_file, RuleG2pFlags flags)
-    : dialect_("ru-RU"),
-      flags_(flags),
-      lexicon_(read_rule_lexicon(lexicon_file, "Russian G2P: cannot read lexicon ", lexicon_key, is_lower_case_word)) {}
-
-RussianRuleG2p::RussianRuleG2p(const std::filesystem::path& lexicon_file)
-    : RussianRuleG2p(lexicon_file, RuleG2pFlags{true, true, true}) {}
-
-std::vector<std::string> RussianRuleG2p::dialect_ids() { return normalize_dialect_ids({"ru", "ru-RU", "ru_ru", "russian"}); }
-
-bool RussianRuleG2p::matches_dialect(std::string_view dialect) {
-    return normal_dialect_is_one_of(dialect, {"ru", "ru-ru", "russian"});
-}
-
-void RussianRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
-    lexicon.clear();
-    load_rule_lexicon(in, lexicon, lexicon_key, is_lower_case_word);
+const LexiconLanguage& RussianLanguage::language() {
+    static const LexiconLanguage russian{
+        "Russian", "ru-RU", "ru/dict.tsv", "russian_dict_path", RuleG2pBackend::Russian,
+        "Russian G2P: cannot read lexicon ", {"ru", "ru-RU", "ru_ru", "russian"}, {"ru", "ru-ru", "russian"},
+        RussianRuleG2p::lexicon_key, is_lower_case_word, true};
+    return russian;
 }
 
 std::string RussianRuleG2p::lexicon_key(std::string_view word) {
     const std::string trimmed = trim_blanks(word);
     std::string key;
     key.reserve(trimmed.size());
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(trimmed, i, cp, length)) {
-        i += length;
-        const uint32_t c = fold_cyrillic_diacritic(lower_code_point(cp));
-        if (c == '-' || is_russian_letter(c)) append_utf8(key, c);
-    }
+    for_each_code_point(trimmed, [&](uint32_t cp, size_t, size_t) {
+        if (const uint32_t c = fold_cyrillic_diacritic(lower_code_point(cp)); c == '-' || is_russian_letter(c))
+            append_utf8(key, c);
+    });
     return key;
-}
-
-std::string RussianRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
-    if (flags_.expand_cardinal_digits) return words_to_ipa(expand_digits(text), trace);
-    return words_to_ipa(text, trace);
 }
 
 std::string RussianRuleG2p::expand_digits(std::string_view text) {
     return expand_digits_two_passes(text, " - ", number_to_words, true);
 }
 
-bool RussianRuleG2p::is_word_char(uint32_t c) {
+namespace {
+
+// The code points words are made of.
+bool is_word_char(uint32_t c) {
     if (c < 0x80) return c == '-' || c == '_' || is_ascii_word_byte(static_cast<unsigned char>(c));
     if (c <= 0xFF) {
         if (c >= 0xC0) return c != 0xD7 && c != 0xF7;
@@ -165,6 +141,8 @@ bool RussianRuleG2p::is_word_char(uint32_t c) {
     if (c >= 0x0400 && c <= 0x04FF) return true;
     return c <= 0xFFFF && is_unicode_letter_or_digit(c);
 }
+
+}  // namespace
 
 std::string RussianRuleG2p::words_to_ipa(const std::string& text, std::vector<G2pWordTrace>* trace) const {
     return convert_text_words(text, is_word_char, [&](const std::string& word, std::string& out) {
@@ -179,13 +157,8 @@ std::string RussianRuleG2p::words_to_ipa(const std::string& text, std::vector<G2
 }
 
 std::string RussianRuleG2p::word_to_ipa(const std::string& word) const {
-    const std::string trimmed = trim_blanks(word);
-    if (trimmed.empty()) return "";
-    if (std::optional<std::string> number =
-            number_word_ipa(trimmed, flags_.expand_cardinal_digits, number_to_words,
-                            [&](const std::string& words) { return words_to_ipa(words, nullptr); }))
-        return *number;
-    return word_pronunciation(trimmed);
+    return word_road_ipa(word, number_to_words,
+                         [this](const std::string& trimmed) { return word_pronunciation(trimmed); });
 }
 
 std::string RussianRuleG2p::word_pronunciation(const std::string& word) const {
@@ -317,31 +290,22 @@ std::string RussianRuleG2p::stress_marked_letters(const std::string& word) {
     const std::string trimmed = trim_blanks(word);
     std::string out;
     out.reserve(trimmed.size());
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(trimmed, i, cp, length)) {
-        i += length;
+    for_each_code_point(trimmed, [&](uint32_t cp, size_t, size_t) {
         if (is_combining_mark(cp)) {
             append_utf8(out, cp);
-            continue;
+        } else if (const uint32_t c = lower_code_point(cp); c == '-' || is_russian_letter(c)) {
+            append_utf8(out, c);
         }
-        const uint32_t c = lower_code_point(cp);
-        if (c == '-' || is_russian_letter(c)) append_utf8(out, c);
-    }
+    });
     return out;
 }
 
 std::string RussianRuleG2p::strip_marks(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(text, i, cp, length)) {
-        if (!is_combining_mark(cp)) out.append(text, i, length);
-        i += length;
-    }
+    for_each_code_point(text, [&](uint32_t cp, size_t at, size_t length) {
+        if (!is_combining_mark(cp)) out.append(text, at, length);
+    });
     return out;
 }
 
@@ -532,10 +496,8 @@ std::string RussianRuleG2p::mark_stress(std::string ipa, size_t stressed) {
 }
 
 std::optional<RuleG2pSelection> try_make_russian_rule_g2p(std::string_view dialect, const OstrevaneG2POptions& options) {
-    if (!RussianRuleG2p::matches_dialect(dialect)) return std::nullopt;
-    const RuleG2pFlags flags{options.russian_with_stress, options.russian_vocoder_stress, true};
-    return make_lexicon_selection<RussianRuleG2p>(options, "ru/dict.tsv", "Russian", "russian_dict_path", "ru-RU",
-                                                  RuleG2pBackend::Russian, flags);
+    return RussianRuleG2p::select(dialect, options,
+                                  RuleG2pFlags{options.russian_with_stress, options.russian_vocoder_stress, true});
 }
 
 }  // namespace ostrevane_tts

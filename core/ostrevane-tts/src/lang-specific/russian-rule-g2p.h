@@ -24,44 +24,32 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/lang-specific/lexicon-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 
 namespace ostrevane_tts {
 
-class RussianRuleG2p final : public RuleBasedG2p {
-public:
-    // From the lexicon's text (an empty text gives an empty lexicon).
-    RussianRuleG2p(std::string lexicon_text, RuleG2pFlags flags);
-    // From the lexicon file; throws std::runtime_error "Russian G2P: cannot
-    // read lexicon <path>" when it cannot be opened.
-    RussianRuleG2p(const std::filesystem::path& lexicon_file, RuleG2pFlags flags);
-    // As above with every flag set.
-    explicit RussianRuleG2p(const std::filesystem::path& lexicon_file);
+struct RussianLanguage {
+    using Flags = RuleG2pFlags;
+    static const LexiconLanguage& language();
+};
 
-    // "ru", "ru-RU", "ru_ru", "russian" in normal form.
-    static std::vector<std::string> dialect_ids();
-    // True for ids whose normal form is "ru", "ru-ru" or "russian".
-    static bool matches_dialect(std::string_view dialect);
-    // The lexicon lines of the stream, keyed by lexicon_key; of the lines for
-    // one key the first wins unless a later lower-case line replaces one
-    // that was not.
-    static void load_lexicon(std::istream& in, RuleLexicon& lexicon);
+class RussianRuleG2p final : public FrameRuleG2p<RussianRuleG2p, RussianLanguage> {
+public:
+    // From the lexicon's text or file; a file that cannot be opened throws
+    // std::runtime_error "Russian G2P: cannot read lexicon <path>", and the
+    // file alone sets every flag. Loading empties the map first.
+    using FrameRuleG2p::FrameRuleG2p;
+
     // Trimmed, lower-cased, accented Cyrillic letters as their base letter,
     // combining marks dropped; only '-', а-я and ё kept (may be empty).
     static std::string lexicon_key(std::string_view word);
-
-    std::string text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) override;
-
-    const std::string& dialect() const { return dialect_; }
-    const RuleLexicon& lexicon() const { return lexicon_; }
 
     // ---- Text and words ----
 
     // Free-standing numbers and ranges (" - ") spelled out, each only where
     // it is not glued to a word code point of any script.
     static std::string expand_digits(std::string_view text);
-    static bool is_word_char(uint32_t code_point);
     std::string words_to_ipa(const std::string& text, std::vector<G2pWordTrace>* trace) const;
     std::string word_to_ipa(const std::string& word) const;
     // Lexicon, hyphen pieces of the lexicon, or the letter rules; finished.
@@ -99,11 +87,6 @@ public:
     static std::string mark_stress(std::string ipa, size_t stressed);
     static bool is_vowel_letter(char32_t c);
     static bool is_palatalizable(char32_t c);
-
-private:
-    std::string dialect_;
-    RuleG2pFlags flags_;
-    RuleLexicon lexicon_;
 };
 
 }  // namespace ostrevane_tts

@@ -21,7 +21,6 @@ const std::vector<std::string> vi_codas = {"ch", "nh", "ng", "c", "k", "m", "n",
 namespace {
 
 std::string lexicon_key(std::string_view word) { return vi_nfc(word); }
-bool any_case(std::string_view) { return true; }
 
 bool is_opening_punctuation(uint32_t c) {
     switch (c) {
@@ -66,16 +65,20 @@ bool is_stop_coda(std::string_view coda) {
 
 // ---- Converter ----
 
-VietnameseRuleG2p::VietnameseRuleG2p(std::string lexicon_text) {
-    std::istringstream in(std::move(lexicon_text));
-    load_lexicon(in, lexicon_);
+const LexiconLanguage& VietnameseLanguage::language() {
+    static const LexiconLanguage vietnamese{
+        "Vietnamese", "vi-VN", "vi/dict.tsv", "vietnamese_dict_path", RuleG2pBackend::Vietnamese, "",
+        {"vi", "vi-VN", "vi_vn", "vie", "vietnamese", "Vietnamese"}, {"vi", "vi-vn", "vie", "vietnamese"},
+        lexicon_key, any_case_word};
+    return vietnamese;
+}
+
+VietnameseRuleG2p::VietnameseRuleG2p(std::string lexicon_text) : LexiconRuleG2p(std::move(lexicon_text), Flags{}) {
     if (lexicon_.empty()) throw std::runtime_error("Vietnamese G2P: empty lexicon (in-memory)");
     count_phrase_words();
 }
 
-VietnameseRuleG2p::VietnameseRuleG2p(std::filesystem::path lexicon_path) {
-    std::ifstream in = open_language_lexicon(lexicon_path, "Vietnamese");
-    load_lexicon(in, lexicon_);
+VietnameseRuleG2p::VietnameseRuleG2p(std::filesystem::path lexicon_path) : LexiconRuleG2p(lexicon_path, Flags{}) {
     if (lexicon_.empty()) throw std::runtime_error("Vietnamese G2P: empty lexicon: " + lexicon_path.string());
     count_phrase_words();
 }
@@ -86,18 +89,6 @@ void VietnameseRuleG2p::count_phrase_words() {
         const int words = 1 + static_cast<int>(std::count(entry.first.begin(), entry.first.end(), ' '));
         max_phrase_words_ = std::max(max_phrase_words_, words);
     }
-}
-
-std::vector<std::string> VietnameseRuleG2p::dialect_ids() {
-    return normalize_dialect_ids({"vi", "vi-VN", "vi_vn", "vie", "vietnamese", "Vietnamese"});
-}
-
-bool VietnameseRuleG2p::matches_dialect(std::string_view id) {
-    return normal_dialect_is_one_of(id, {"vi", "vi-vn", "vie", "vietnamese"});
-}
-
-void VietnameseRuleG2p::load_lexicon(std::istream& in, RuleLexicon& lexicon) {
-    load_rule_lexicon(in, lexicon, lexicon_key, any_case);
 }
 
 std::string VietnameseRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* words) {
@@ -174,13 +165,7 @@ std::string vi_strip_edge_punctuation(std::string_view text) {
     const std::string nfc = vi_nfc(trim_blanks(text));
     // The start of every code point, so the back can be stripped in one pass.
     std::vector<size_t> starts;
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(nfc, i, cp, length)) {
-        starts.push_back(i);
-        i += length;
-    }
+    for_each_code_point(nfc, [&](uint32_t, size_t at, size_t) { starts.push_back(at); });
     size_t first = 0;
     while (first < starts.size() && is_opening_punctuation(first_code_point(std::string_view(nfc).substr(starts[first]))))
         ++first;
@@ -201,13 +186,7 @@ std::string vi_lower_nfc(std::string_view text) {
     const std::string nfc = vi_nfc(text);
     std::string lower;
     lower.reserve(nfc.size());
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(nfc, i, cp, length)) {
-        append_utf8(lower, lower_code_point(cp));
-        i += length;
-    }
+    for_each_code_point(nfc, [&](uint32_t cp, size_t, size_t) { append_utf8(lower, lower_code_point(cp)); });
     return vi_nfc(lower);
 }
 
@@ -399,9 +378,7 @@ bool vi_starts_with_vowel(std::string_view text) {
 
 std::optional<RuleG2pSelection> try_make_vietnamese_rule_g2p(std::string_view dialect,
                                                              const OstrevaneG2POptions& options) {
-    if (!VietnameseRuleG2p::matches_dialect(dialect)) return std::nullopt;
-    return make_lexicon_selection<VietnameseRuleG2p>(options, "vi/dict.tsv", "Vietnamese", "vietnamese_dict_path",
-                                                     "vi-VN", RuleG2pBackend::Vietnamese);
+    return VietnameseRuleG2p::select(dialect, options);
 }
 
 }  // namespace ostrevane_tts

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/lang-specific/lexicon-rule-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 
 namespace ostrevane_tts {
@@ -25,7 +25,14 @@ namespace ostrevane_tts {
 // The source number of a trace record for a lexicon word or phrase.
 inline constexpr int32_t kVietnameseLexiconSource = 2;
 
-class VietnameseRuleG2p final : public RuleBasedG2p {
+struct VietnameseLanguage {
+    struct Flags {};
+    static const LexiconLanguage& language();
+};
+
+// Lexicon keys are trimmed and in NFC; the first line of a key wins; empty
+// values are kept.
+class VietnameseRuleG2p final : public LexiconRuleG2p<VietnameseRuleG2p, VietnameseLanguage> {
 public:
     // From the lexicon's text; throws std::runtime_error "Vietnamese G2P:
     // empty lexicon (in-memory)" when it holds no entry.
@@ -35,12 +42,6 @@ public:
     // "Vietnamese G2P: empty lexicon: <path>".
     explicit VietnameseRuleG2p(std::filesystem::path lexicon_path);
 
-    // "vi", "vi-VN", "vie", "vietnamese".
-    static std::vector<std::string> dialect_ids();
-    static bool matches_dialect(std::string_view id);
-    // Keys trimmed and in NFC; the first line of a key wins; empty values kept.
-    static void load_lexicon(std::istream& in, RuleLexicon& lexicon);
-
     // Appends a record (source kVietnameseLexiconSource) for each lexicon
     // match of a word or phrase when `words` is not null.
     std::string text_to_ipa(std::string text, std::vector<G2pWordTrace>* words) override;
@@ -49,12 +50,10 @@ public:
     std::string word_to_ipa(std::string_view token) const;
 
     int max_phrase_words() const { return max_phrase_words_; }
-    const RuleLexicon& lexicon() const { return lexicon_; }
 
 private:
     void count_phrase_words();
 
-    RuleLexicon lexicon_;
     int max_phrase_words_ = 1;
 };
 

@@ -94,10 +94,6 @@ int64_t required_id(const WordPieceVocab& vocab, const std::string& token) {
     return found->second;
 }
 
-bool matches_at(const std::u32string& text, size_t at, std::u32string_view piece) {
-    return at <= text.size() && text.size() - at >= piece.size() && text.compare(at, piece.size(), piece) == 0;
-}
-
 }  // namespace
 
 WordPieceVocab parse_vocab_text(std::string_view text) {
@@ -351,7 +347,7 @@ WordPieceEncoding encode_wordpiece(const std::u32string& input, const WordPieceC
     size_t p = 0;
     for (const std::u32string& token : tokens_of_base(base, settings)) {
         while (p < text.size() && text[p] == U' ') ++p;
-        if (!matches_at(text, p, token))
+        if (!letters_match_at(text, p, token))
             throw std::runtime_error(context.message_prefix + "basic token alignment failed at offset " +
                                      std::to_string(p));
         const auto begin = static_cast<int32_t>(p);
@@ -370,7 +366,7 @@ WordPieceEncoding encode_wordpiece(const std::u32string& input, const WordPieceC
             const std::u32string points = utf8_to_utf32(piece);
             bare = points;
             if (points.size() >= 2 && points[0] == U'#' && points[1] == U'#') bare.remove_prefix(2);
-            if (!matches_at(text, q, bare)) throw std::runtime_error(context.message_prefix + "subword span mismatch");
+            if (!letters_match_at(text, q, bare)) throw std::runtime_error(context.message_prefix + "subword span mismatch");
             encoding.offsets.push_back({static_cast<int32_t>(q), static_cast<int32_t>(q + bare.size())});
             q += bare.size();
             const auto found = context.vocab.find(piece);

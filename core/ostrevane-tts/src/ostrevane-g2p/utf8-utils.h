@@ -19,6 +19,11 @@
 
 namespace ostrevane_tts {
 
+// Calls visit(code_point, offset, length) for each code point of the text, in
+// order, as decode_utf8_at reads them.
+template <class Visit>
+void for_each_code_point(std::string_view text, Visit&& visit);
+
 // Reads the code point at the byte offset. False (outputs untouched) when the
 // offset is at or past the end; otherwise true, with a 2-, 3- or 4-byte
 // sequence decoded when its lead byte has all its continuation bytes inside
@@ -71,5 +76,19 @@ bool is_whole_word_at(std::string_view text, size_t begin, size_t end);
 
 // Without leading and trailing spaces and bytes 9-13.
 std::string trim_blanks(std::string_view text);
+
+// Whether `piece` stands in the letters from index `at` on (false when `at`
+// is past the end).
+inline bool letters_match_at(std::u32string_view letters, size_t at, std::u32string_view piece) {
+    return at <= letters.size() && letters.substr(at).starts_with(piece);
+}
+
+template <class Visit>
+void for_each_code_point(std::string_view text, Visit&& visit) {
+    uint32_t code_point = 0;
+    size_t length = 0;
+    for (size_t offset = 0; decode_utf8_at(text, offset, code_point, length); offset += length)
+        visit(code_point, offset, length);
+}
 
 }  // namespace ostrevane_tts
