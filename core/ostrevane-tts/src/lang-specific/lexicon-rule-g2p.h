@@ -28,7 +28,7 @@
 #include "core/ostrevane-tts/src/lang-specific/lexicon-file.h"
 #include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
-#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-assets.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 
 namespace ostrevane_tts {

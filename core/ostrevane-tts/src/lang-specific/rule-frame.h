@@ -24,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-assets.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 
