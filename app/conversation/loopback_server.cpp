@@ -140,6 +140,7 @@ bool LoopbackServer::request_timed_out() { return timed_out; }
 // each after at most its keep-alive wait), but through a stream whose reads
 // keep the request's deadline.
 bool LoopbackServer::process_and_close_socket(socket_t sock) {
+    ++taken_;
     DeadlineStream stream(sock, milliseconds(read_timeout_sec_, read_timeout_usec_),
                           milliseconds(write_timeout_sec_, write_timeout_usec_));
     bool ok = false;

@@ -7,7 +7,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 
 namespace ostrevane {
 
@@ -30,10 +32,14 @@ public:
     // that reads the body answers 408 then.
     static bool request_timed_out();
 
+    // Connections a worker has taken up so far; any thread.
+    std::size_t connections_taken() const { return taken_.load(); }
+
 private:
     bool process_and_close_socket(socket_t sock) override;
 
     std::chrono::milliseconds deadline_{10000};
+    std::atomic<std::size_t> taken_{0};
 };
 
 }  // namespace ostrevane

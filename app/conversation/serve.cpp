@@ -643,6 +643,8 @@ void ServeMode::set_request_deadline(std::chrono::milliseconds deadline) {
     impl_->server.set_request_deadline(deadline);
 }
 
+std::size_t ServeMode::connections_taken() const { return impl_->server.connections_taken(); }
+
 void ServeMode::set_write_timeout(std::chrono::milliseconds timeout) {
     impl_->server.set_write_timeout(timeout);
 }

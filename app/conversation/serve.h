@@ -57,6 +57,8 @@ public:
     bool listen();
     // Ends listen() after the requests in progress are done; any thread.
     void stop();
+    // Connections a worker has taken up so far; any thread.
+    std::size_t connections_taken() const;
 
 private:
     struct Impl;

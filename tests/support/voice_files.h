@@ -4,6 +4,7 @@
 // the voice reads it, and the parts of a 16-bit mono WAV file.
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,9 +17,29 @@ namespace fs = std::filesystem;
 
 inline fs::path generated_quavel() { return fs::path(OSTREVANE_FIXTURE_DIR) / "onnx" / "quavel_small" / "quavel"; }
 
+// The generated tarvo voice with its values scaled by a factor of the name's
+// (1 for "tarvo"), so that every name sounds apart and always the same.
+inline std::string quavel_voice_bytes(const std::string& name) {
+    std::ifstream in(generated_quavel() / "voices" / "tarvo.safetensors", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (name == "tarvo" || bytes.size() < 8) return bytes;
+    uint64_t header = 0;
+    for (int i = 7; i >= 0; --i) header = header << 8 | static_cast<uint8_t>(bytes[static_cast<std::size_t>(i)]);
+    uint32_t hash = 2166136261u;
+    for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    const float factor = 0.5f + static_cast<float>(hash % 1000) / 1000.0f;
+    for (std::size_t at = 8 + header; at + 4 <= bytes.size(); at += 4) {
+        float value;
+        std::memcpy(&value, bytes.data() + at, 4);
+        value *= factor;
+        std::memcpy(bytes.data() + at, &value, 4);
+    }
+    return bytes;
+}
+
 // <dir>/quavel: the generated model's files linked in, and voice files under
-// the given names (each a copy of the generated tarvo voice, or mira for
-// "mirel").
+// the given names: the generated mira voice for "mirel", and for any other
+// name quavel_voice_bytes(name), so that each voice sounds apart.
 inline fs::path make_quavel_folder(const fs::path& dir, const std::vector<std::string>& voices = {"tarvo", "mirel"}) {
     const fs::path folder = dir / "quavel";
     fs::create_directories(folder / "voices");
@@ -26,8 +47,12 @@ inline fs::path make_quavel_folder(const fs::path& dir, const std::vector<std::s
         if (entry.is_regular_file()) fs::create_symlink(entry.path(), folder / entry.path().filename());
     }
     for (const std::string& v : voices) {
-        const char* source = v == "mirel" ? "mira.safetensors" : "tarvo.safetensors";
-        fs::copy_file(generated_quavel() / "voices" / source, folder / "voices" / (v + ".safetensors"));
+        const fs::path file = folder / "voices" / (v + ".safetensors");
+        if (v == "mirel") {
+            fs::copy_file(generated_quavel() / "voices" / "mira.safetensors", file);
+        } else {
+            std::ofstream(file, std::ios::binary) << quavel_voice_bytes(v);
+        }
     }
     return folder;
 }

@@ -694,13 +694,17 @@ TEST(ServeDeadline, SlowClientsAreAnswered408AndTheRestStillServed) {
             ++started;
             for (char byte : std::string_view(trickled).substr(1)) {
                 if (stop || !client.send(std::string_view(&byte, 1))) break;
+                // The pace itself is the behaviour: a byte now and then,
+                // slower than the deadline lets a request arrive.
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             answers[static_cast<size_t>(i)] = client.receive_all();
         });
     }
     while (started.load() < slow) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Every worker holds a slow client; the fast one queues behind the rest,
+    // which the listener took before it in the order they connected.
+    EXPECT_TRUE(server.wait_taken(kServeWorkers));
 
     auto client = server.client();
     const auto res = client.Post("/api/chat", R"({"stream":false,"messages":[{"role":"user","content":"Hi"}]})",

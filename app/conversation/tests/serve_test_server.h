@@ -51,6 +51,16 @@ public:
     }
 
     int port() const { return port_; }
+    // Waits until the workers have taken up this many connections; false
+    // when they have not within the time limit.
+    bool wait_taken(std::size_t connections, std::chrono::seconds limit = std::chrono::seconds(30)) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (mode_.connections_taken() < connections) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     void warm(std::string_view world) { mode_.warm(world); }
     httplib::Client client() const {
         httplib::Client client("127.0.0.1", port_);

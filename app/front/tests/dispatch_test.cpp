@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 
 #include <string>
+#include <vector>
 
+#include "app/voice/quavel_engine.h"
 #include "tests/support/app_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/voice_files.h"
@@ -176,6 +178,14 @@ protected:
         model_ = std::make_unique<testing::ScopedEnv>("QUAVEL_MODEL_DIR",
                                                       testing::make_quavel_folder(dir_ / "models").string());
     }
+    // The line as the engine itself speaks it in a voice of the model folder.
+    std::vector<int16_t> spoken_in(const std::string& voice, const std::string& text) const {
+        ::testing::internal::CaptureStderr();
+        QuavelEngine engine(dir_ / "models" / "quavel", "");
+        std::vector<int16_t> samples = engine.speak(voice, text).samples;
+        ::testing::internal::GetCapturedStderr();
+        return samples;
+    }
     testing::ScopedEnv off_{"QUAVEL_OFF", std::nullopt};
     testing::ScopedEnv played_{"OSTREVANE_AUDIO_OUT", "wav:" + (dir_ / "played.wav").string()};
     std::unique_ptr<testing::ScopedEnv> model_;
@@ -194,11 +204,23 @@ TEST_F(VoiceModesTest, SpeakWritesOrPlaysTheLine) {
     ASSERT_GT(wav.samples.size(), 0u);
     EXPECT_EQ(wav.data_size, wav.samples.size() * 2);
     EXPECT_EQ(wav.riff_size, wav.data_size + 36);
+    const std::vector<int16_t> tarvo = spoken_in("tarvo", "Good day to you.");
+    EXPECT_EQ(wav.samples, tarvo);
 
     // Played through the sound layer, in the speaker's own voice.
     r = run({"--speak", "Good day to you.", "--voice", "tarvo"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(testing::read_wav(dir_ / "played.wav").samples, wav.samples);
+
+    // The actor's voice over the speaker's own, which is taken without one.
+    const std::vector<int16_t> mirel = spoken_in("mirel", "Good day to you.");
+    ASSERT_NE(mirel, tarvo);
+    r = run({"--speak", "Good day to you.", "--voice", "tarvo", "--actor", "mirel"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(testing::read_wav(dir_ / "played.wav").samples, mirel);
+    r = run({"--speak", "Good day to you.", "--voice", "mirel"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(testing::read_wav(dir_ / "played.wav").samples, mirel);
 }
 
 TEST_F(VoiceModesTest, RenderWritesOneFilePerLine) {
@@ -206,7 +228,10 @@ TEST_F(VoiceModesTest, RenderWritesOneFilePerLine) {
     const auto r = run({"--render", "batch.txt", "--tts-root", make_tts_root()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "voice: tarvo\none.wav\nout/two.wav\nvoice: mirel\nthree.wav\n")) << r.out;
-    for (const char* f : {"one.wav", "out/two.wav", "three.wav"}) EXPECT_GT(testing::read_wav(dir_ / f).samples.size(), 0u) << f;
+    // Each line in the voice its row names.
+    EXPECT_EQ(testing::read_wav(dir_ / "one.wav").samples, spoken_in("tarvo", "Good day."));
+    EXPECT_EQ(testing::read_wav(dir_ / "out/two.wav").samples, spoken_in("tarvo", "Well met."));
+    EXPECT_EQ(testing::read_wav(dir_ / "three.wav").samples, spoken_in("mirel", "Aye."));
 }
 
 TEST_F(VoiceModesTest, BakedLinesAreSpokenFromTheCache) {

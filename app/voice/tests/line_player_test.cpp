@@ -99,7 +99,10 @@ TEST(LinePlayer, StallIsFilledWithSilence) {
     const std::vector<int16_t> chunk(4800, 1000);
     std::thread playing([&] { player.run(); });
     player.push(chunk.data(), chunk.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the engine stalls
+    // The engine stalls until the device has run dry and silence went in.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (player.silence_samples() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     player.push(chunk.data(), chunk.size());
     player.finish();
     playing.join();

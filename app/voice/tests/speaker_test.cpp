@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "app/voice/audio_out.h"
 #include "app/voice/tests/sox_audio.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -109,6 +111,17 @@ std::vector<int16_t> SpeakerTest::line_;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Waits until a line has written its first sound to the device since
+// `before`: its playback is under way.
+bool wait_first_write(const FirstWrites& before) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (first_writes().count == before.count) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 TEST_F(SpeakerTest, SaysTrimmedLinesAndReportsThemOnce) {
     PacedClones* clones = nullptr;
     auto speaker = make(4.0, &clones);
@@ -158,52 +171,67 @@ TEST_F(SpeakerTest, SayOfAnotherLineSetsTheMadeLineAsideAndMakesItAfter) {
     PacedClones* clones = nullptr;
     auto speaker = make(4.0, &clones);
     ::testing::internal::CaptureStderr();
+    clones->hold = true;
     speaker->make_ahead("Line two.", "tarvo");
-    std::this_thread::sleep_for(100ms);
+    clones->wait_started(1);  // "Line two." is being made
     speaker->say("Line one.", "tarvo", {});
+    clones->hold = false;
     speaker->wait_idle();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(contains(err, "s into being made ahead: Line two.\n")) << err;
-    EXPECT_TRUE(contains(err, "voice: set aside for a line wanted now ")) << err;
-    EXPECT_TRUE(contains(err, "voice: made ahead in ")) << err;
+    // Cut, "Line one." said, then "Line two." made again from its start.
     EXPECT_EQ(clones->asked(), (std::vector<std::string>{"tarvo:Line two.", "tarvo:Line one.", "tarvo:Line two."}));
+    EXPECT_EQ(speaker->take_finished_lines(), (std::vector<std::string>{"Line one."}));
+    EXPECT_EQ(testing::read_wav(wav_).samples.size(), line_.size());
+    EXPECT_TRUE(contains(err, "voice: set aside for a line wanted now ")) << err;
 
-    // Made: a say of it plays at once from the copy.
-    ::testing::internal::CaptureStderr();
+    // Made: a say of it plays whole from the copy, the engine not asked again;
+    // the sink holds both lines.
     speaker->say("Line   two.", "tarvo", {});
     speaker->wait_idle();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "voice: tarvo speaks a line made ahead\n");
     EXPECT_EQ(clones->asked().size(), 3u);
+    EXPECT_EQ(speaker->take_finished_lines(), (std::vector<std::string>{"Line   two."}));
+    const std::vector<int16_t> played = testing::read_wav(wav_).samples;
+    ASSERT_EQ(played.size(), 2 * line_.size());
+    EXPECT_EQ(std::vector<int16_t>(played.begin() + static_cast<std::ptrdiff_t>(line_.size()), played.end()), line_);
 }
 
 TEST_F(SpeakerTest, SayOfTheLineBeingMadeTakesItOver) {
     PacedClones* clones = nullptr;
     auto speaker = make(2.0, &clones);
     ::testing::internal::CaptureStderr();
+    clones->hold = true;
     speaker->make_ahead("Line two.", "tarvo");
-    std::this_thread::sleep_for(150ms);
+    clones->wait_started(1);
     speaker->say("Line two.", "tarvo", {});
+    clones->hold = false;
     speaker->wait_idle();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(contains(err, "s into being made ahead, spoken from here\n")) << err;
-    EXPECT_TRUE(contains(err, " and spoken: Line two.\n")) << err;
-    EXPECT_EQ(clones->asked().size(), 1u);
+    // One making of the line, played to its end (with any gap the engine left).
+    EXPECT_EQ(clones->asked(), (std::vector<std::string>{"tarvo:Line two."}));
     EXPECT_EQ(speaker->take_finished_lines(), (std::vector<std::string>{"Line two."}));
+    EXPECT_GE(testing::read_wav(wav_).samples.size(), line_.size());
+    EXPECT_TRUE(contains(err, "s into being made ahead, spoken from here\n")) << err;
 }
 
 TEST_F(SpeakerTest, HushCutsATakenOverLine) {
-    auto speaker = make(1.0);
+    PacedClones* clones = nullptr;
+    auto speaker = make(1.0, &clones);
     ::testing::internal::CaptureStderr();
+    clones->hold = true;
     speaker->make_ahead("Line two.", "tarvo");
-    std::this_thread::sleep_for(150ms);
+    clones->wait_started(1);
+    const FirstWrites before = first_writes();
     speaker->say("Line two.", "tarvo", {});
-    std::this_thread::sleep_for(300ms);
+    clones->hold = false;
+    ASSERT_TRUE(wait_first_write(before));
     speaker->hush();
     speaker->wait_idle();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(contains(err, "voice: hushed ")) << err;
-    EXPECT_FALSE(contains(err, "made ahead in")) << err;
     EXPECT_FALSE(speaker->busy());
+    // Cut before its end, and not made again.
+    EXPECT_EQ(clones->asked(), (std::vector<std::string>{"tarvo:Line two."}));
+    EXPECT_LT(testing::read_wav(wav_).samples.size(), line_.size());
+    EXPECT_TRUE(contains(err, "voice: hushed ")) << err;
 }
 
 TEST_F(SpeakerTest, DropReportsWhatItDropped) {
@@ -241,8 +269,10 @@ TEST_F(SpeakerTest, DropReportsWhatItDropped) {
 
 TEST_F(SpeakerTest, DestroyingStopsAtOnce) {
     auto speaker = make(1.0);
+    const FirstWrites before = first_writes();
     speaker->say("Well met, friend.", "tarvo", {});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_first_write(before));
+    // "At once" is the behaviour: well within the line's second and more.
     const auto start = std::chrono::steady_clock::now();
     speaker.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
@@ -328,6 +358,50 @@ TEST(SpeakerQuavel, SpeaksAndRendersWithTheGeneratedModel) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(err, "voice: warmed up in ")) << err;
     EXPECT_EQ(testing::read_wav(tmp.path() / "played.wav").samples, audio.samples);
+}
+
+// The voice a line is said in: the one it names, the speaker's own for none,
+// and the folder's default for a voice the folder lacks; each compared with
+// the engine's own audio of that voice.
+TEST(SpeakerQuavel, SaysEachLineInTheVoiceItNames) {
+    TempDir tmp;
+    const fs::path folder = testing::make_quavel_folder(tmp.path(), {"tarvo", "mirel", "halvick"});
+    ScopedEnv model("QUAVEL_MODEL_DIR", folder.string());
+    ScopedEnv off("QUAVEL_OFF", std::nullopt);
+    const std::string line = "Aye.";  // short: each line plays in real time
+    ::testing::internal::CaptureStderr();
+    QuavelEngine engine(folder, "");
+    std::map<std::string, std::vector<int16_t>> in;
+    for (const char* voice : {"tarvo", "mirel", "halvick"}) in[voice] = engine.speak(voice, line).samples;
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(in["tarvo"], in["mirel"]);
+    ASSERT_NE(in["tarvo"], in["halvick"]);
+    ASSERT_NE(in["mirel"], in["halvick"]);
+
+    struct Case {
+        std::string own, named, heard;
+    };
+    const Case cases[] = {
+        {"tarvo", "mirel", "mirel"},
+        {"halvick", "", "halvick"},
+        {"mirel", "halvick", "halvick"},
+        {"mirel", "nobody", "tarvo"},  // the folder's default
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.own + " saying in '" + c.named + "'");
+        // A sink of its own: the WAV sink keeps all a process played.
+        const fs::path played = tmp.path() / ("played_" + std::to_string(n++) + ".wav");
+        ScopedEnv out("OSTREVANE_AUDIO_OUT", "wav:" + played.string());
+        ::testing::internal::CaptureStderr();
+        Speaker speaker(c.own, tmp.path(), tmp.path());
+        speaker.say(line, c.named, {});
+        speaker.wait_idle();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(speaker.take_finished_lines(), std::vector<std::string>{line});
+        EXPECT_EQ(testing::read_wav(played).samples, in[c.heard]);
+        EXPECT_EQ(speaker.render(line, c.named).samples, in[c.heard]);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -29,7 +30,7 @@ const std::filesystem::path kKokoro = kFixtures / "kokoro";
 bool have_voices() { return std::filesystem::exists(kKokoro / "voices" / "af_heart.kokorovoice"); }
 
 #define REQUIRE_VOICES() \
-    if (!have_voices()) GTEST_SKIP() << "the Kokoro voices were not fetched"
+    SKIP_IF_MISSING(!have_voices(), "the Kokoro voices were not fetched")
 
 // Options for a model set: the English G2P fixtures as the root, the set's
 // model (or the given one) and config.json by absolute path.
@@ -96,6 +97,46 @@ TEST(KokoroTts, IdsReachEverySpeedType) {
     }
     EXPECT_EQ(construct("en_us", options_for("variants", "speed_int64.ort")).second,
               "OstrevaneTTS: Kokoro model input 'speed' must be float or double");
+}
+
+// Every input the engine gives the model reaches the waveform (the stand-in
+// shows the ids, the speed and the style row): another text, one of the same
+// length, another voice or speed each change it, and the same inputs again
+// give the same samples.
+TEST(KokoroTts, EveryInputChangesTheOutput) {
+    REQUIRE_VOICES();
+    struct Case {
+        std::string name;
+        std::string phonemes;
+        std::string voice;
+        double speed;
+    };
+    const Case base{"the base", "kab", "af_heart", 1.0};
+    const std::vector<Case> cases = {
+        {"another text of the same length", "kib", "af_heart", 1.0},
+        {"a longer text", "kabab", "af_heart", 1.0},
+        {"another voice", "kab", "am_adam", 1.0},
+        {"faster", "kab", "af_heart", 1.5},
+    };
+    auto run = [](const Case& c) {
+        OstrevaneTTSOptions options = options_for("variants", "all.ort");
+        options.voice = c.voice;
+        KokoroTtsEngine engine("en_us", options);
+        engine.set_speed(c.speed);
+        std::vector<float> first = engine.synthesize_from_ipa(c.phonemes);
+        EXPECT_EQ(engine.synthesize_from_ipa(c.phonemes), first) << c.name << ": the same again";
+        return first;
+    };
+    const std::vector<float> reference = run(base);
+    // The three phonemes' ids between the pads, the speed, and the voice's row
+    // for three phonemes.
+    std::vector<float> expected = ids_of("variants", "kab");
+    expected.push_back(0.1f);
+    const std::vector<float> row = voice_row("af_heart", 2);
+    expected.insert(expected.end(), row.begin(), row.end());
+    ASSERT_EQ(reference.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(reference[i], expected[i], 1e-6f) << i;
+    for (const Case& c : cases) EXPECT_NE(run(c), reference) << c.name;
 }
 
 TEST(KokoroTts, SplitPairsAndFallbacks) {

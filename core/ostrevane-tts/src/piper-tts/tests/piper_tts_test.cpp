@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +161,42 @@ TEST(PiperTts, ScalesFollowTheOverridesAndTheClampedSpeed) {
     expect_near(overridden.synthesize_from_ipa("a"), visible(a, {0.9f, 1.5f, 0.6f}));
 }
 
+// Every input the engine gives the graph reaches the samples (the visible
+// voices show the ids, the three scales and the speaker id): another text,
+// one of the same length, another speed, noise scale or noise width each
+// change them, and the same inputs again give the same samples.
+TEST(PiperTts, EveryInputChangesTheOutput) {
+    struct Case {
+        std::string name;
+        std::string voice;
+        std::string phonemes;
+        double speed;
+        std::optional<float> noise_scale, noise_w;
+    };
+    const Case base{"the base", "visible", "ab", 1.0, std::nullopt, std::nullopt};
+    const std::vector<Case> cases = {
+        {"another text of the same length", "visible", "ac", 1.0, std::nullopt, std::nullopt},
+        {"a longer text", "visible", "abc", 1.0, std::nullopt, std::nullopt},
+        {"faster", "visible", "ab", 2.0, std::nullopt, std::nullopt},
+        {"more noise", "visible", "ab", 1.0, 0.9f, std::nullopt},
+        {"another noise width", "visible", "ab", 1.0, std::nullopt, 0.6f},
+        {"two speakers, the first chosen", "visible-sid", "ab", 1.0, std::nullopt, std::nullopt},
+    };
+    auto run = [](const Case& c) {
+        PiperTTSOptions options = voice_options(c.voice);
+        options.speed = c.speed;
+        options.noise_scale = c.noise_scale;
+        options.noise_w = c.noise_w;
+        PiperTTS tts(options);
+        const std::vector<float> first = tts.synthesize_from_ipa(c.phonemes);
+        EXPECT_EQ(tts.synthesize_from_ipa(c.phonemes), first) << c.name << ": the same again";
+        return first;
+    };
+    const std::vector<float> reference = run(base);
+    expect_near(reference, visible({"^", "_", "a", "_", "b", "_", "$"}, kVoiceScales));
+    for (const Case& c : cases) EXPECT_NE(run(c), reference) << c.name;
+}
+
 TEST(PiperTts, TwoSpeakersGetSidZeroAndSplitWeights) {
     PiperTTS tts(voice_options("visible-sid"));
     expect_near(tts.synthesize_from_ipa("a"), visible({"^", "_", "a", "_", "$"}, kVoiceScales, true));
@@ -183,8 +220,12 @@ TEST(PiperTts, ResamplesTheVoiceRateTo24000) {
 
 TEST(PiperTts, AConfigurationWithoutOptionsSpeaksWithItsDefaults) {
     PiperTTS tts(voice_options("plain"));
-    const std::vector<float> raw = visible({"^", "_", "a", "_", "$"}, {0.667f, 1.0f, 0.8f});
-    expect_near(tts.synthesize_from_ipa("a"), resample_linear(raw, 22050, 24000));
+    // At 22050 Hz the voice gives the ids of ^ _ a _ $ (1, 0, 4, 0, 2) times
+    // 0.001, then the default scales 0.667, 1 and 0.8 times 0.1: eight
+    // samples, read at 24000 Hz at nine points 7/8 of a sample apart.
+    EXPECT_EQ(visible({"^", "_", "a", "_", "$"}, {0.667f, 1.0f, 0.8f}).size(), 8u);
+    expect_near(tts.synthesize_from_ipa("a"),
+                {0.001f, 0.000125f, 0.003f, 0.0015f, 0.001f, 0.0262625f, 0.075025f, 0.0975f, 0.08f});
 }
 
 TEST(PiperTts, SpeaksTextThroughTheEnglishG2p) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -217,6 +218,63 @@ TEST(QuavelGeneration, CallSettingsSpeakAsSetSettingsAndLeaveTheEngine) {
     EXPECT_EQ(error_of([&] { engine.synthesize(text, call); }), "QuavelTTS: speed must be a positive finite number");
     EXPECT_EQ(error_of([&] { engine.synthesize_from_ipa("h", SynthesisCallOptions{}); }),
               "OstrevaneTTS: the Quavel engine reads text, not phonemes");
+}
+
+// Every input the engine gives its graphs reaches the audio: a text of the
+// same length with other letters, another voice (the catalogue's or latents
+// passed in), another speed, temperature or seed each change it, and the same
+// inputs again give the same samples. Noise off for the text, voice and speed
+// cases, so that only the graphs can carry the change.
+TEST(QuavelGeneration, EveryInputChangesTheAudio) {
+    const std::string text = "The smith waits.";
+    auto base = [] {
+        QuavelTTSOptions options = small_quavel_options();
+        options.temperature = 0.0f;
+        return options;
+    };
+    struct Case {
+        std::string name;
+        std::function<void(QuavelTTSOptions&, std::string&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"another text of the same length", [](QuavelTTSOptions&, std::string& t) { t = "The guard waits."; }},
+        {"one letter apart", [](QuavelTTSOptions&, std::string& t) { t = "The smith wants."; }},
+        {"the same text longer", [](QuavelTTSOptions&, std::string& t) { t = "The old smith waits."; }},
+        {"another catalogue voice", [](QuavelTTSOptions& o, std::string&) { o.voice = "mira"; }},
+        {"latents passed in",
+         [](QuavelTTSOptions& o, std::string&) {
+             o.voice.clear();
+             o.voice_frames = 3;
+             o.voice_latents.assign(3 * 8, 0.25f);
+         }},
+        {"faster", [](QuavelTTSOptions& o, std::string&) { o.speed = 1.5; }},
+        {"slower", [](QuavelTTSOptions& o, std::string&) { o.speed = 0.8; }},
+        {"noise on", [](QuavelTTSOptions& o, std::string&) { o.temperature = 0.3f; }},
+        {"another seed",
+         [](QuavelTTSOptions& o, std::string&) {
+             o.temperature = 0.3f;
+             o.seed = 5;
+         }},
+    };
+    std::string base_text = text;
+    QuavelTTSOptions noisy = base();
+    noisy.temperature = 0.3f;
+    const std::vector<float> reference = QuavelTTS(base()).synthesize(text);
+    const std::vector<float> noisy_reference = QuavelTTS(noisy).synthesize(text);
+    ASSERT_FALSE(reference.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuavelTTSOptions options = base();
+        std::string changed = text;
+        c.change(options, changed);
+        QuavelTTS engine(options);
+        const std::vector<float> audio = engine.synthesize(changed);
+        ASSERT_FALSE(audio.empty());
+        // The seed case is told from the noisy reference, the rest from the quiet one.
+        EXPECT_NE(audio, c.name == "another seed" ? noisy_reference : reference);
+        EXPECT_EQ(engine.synthesize(changed), audio) << "the same inputs again";
+        EXPECT_EQ(QuavelTTS(options).synthesize(changed), audio) << "a new engine over the same inputs";
+    }
 }
 
 TEST(QuavelGeneration, WholeTextGainAppliedOnce) {

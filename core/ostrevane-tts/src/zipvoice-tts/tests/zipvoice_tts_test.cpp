@@ -72,6 +72,49 @@ TEST(ZipVoiceTts, SpeaksInABuiltInVoiceTheSameEveryTime) {
     EXPECT_NE(engine.synthesize("Bring more bread."), first);
 }
 
+// Every input the engine gives its graphs reaches the audio: the text's
+// tokens (another text of the same length too), the prompt clip's features,
+// the prompt's transcript, the speed, the guidance scale and the seed each
+// change it, and the same inputs again give the same samples.
+TEST(ZipVoiceTts, EveryInputChangesTheAudio) {
+    const std::string text = "The smith waits.";
+    struct Case {
+        std::string name;
+        std::function<void(ZipVoiceTTSOptions&, std::string&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"another text of the same length", [](ZipVoiceTTSOptions&, std::string& t) { t = "The guard waits."; }},
+        {"the clip an octave up",
+         [](ZipVoiceTTSOptions& o, std::string&) {
+             std::vector<float> up;
+             for (size_t i = 0; i < o.clone_audio.size(); i += 2) up.push_back(o.clone_audio[i]);
+             o.clone_audio = std::move(up);
+         }},
+        {"another transcript of the clip",
+         [](ZipVoiceTTSOptions& o, std::string&) { o.clone_transcript = "The baker counts the loaves of bread."; }},
+        {"faster", [](ZipVoiceTTSOptions& o, std::string&) { o.speed = 1.3; }},
+        {"another guidance scale", [](ZipVoiceTTSOptions& o, std::string&) { o.guidance_scale = 1.5f; }},
+        {"another seed", [](ZipVoiceTTSOptions& o, std::string&) { o.seed = 7; }},
+    };
+    auto run = [](const ZipVoiceTTSOptions& options, const std::string& said) {
+        ZipVoiceTTS engine(options);
+        std::vector<float> first = engine.synthesize(said);
+        EXPECT_EQ(engine.synthesize(said), first) << "the same again";
+        return first;
+    };
+    const std::vector<float> reference = run(clone_options(clip(24000), 24000), text);
+    ASSERT_FALSE(reference.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZipVoiceTTSOptions options = clone_options(clip(24000), 24000);
+        std::string said = text;
+        c.change(options, said);
+        const std::vector<float> audio = run(options, said);
+        ASSERT_FALSE(audio.empty());
+        EXPECT_NE(audio, reference);
+    }
+}
+
 TEST(ZipVoiceTts, CloneClipsAreBroughtTo24000Hz) {
     ZipVoiceTTS at16(clone_options(clip(16000), 16000));
     ZipVoiceTTS at24(clone_options(clip(24000), 24000));
