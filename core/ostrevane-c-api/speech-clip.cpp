@@ -20,7 +20,7 @@ struct Segment {
 };
 
 std::vector<Segment> detect_speech(const std::vector<float>& samples, float threshold) {
-    VoiceActivityDetector detector(threshold, 32, 512, 4096, 240000);
+    VoiceActivityDetector detector(shared_silero_vad(), threshold, 32, 512, 4096, 240000);
     detector.start();
     detector.process_audio(samples.data(), samples.size(), kClipSampleRate);
     detector.stop();

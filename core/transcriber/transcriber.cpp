@@ -157,7 +157,8 @@ void Transcriber::set_context(const std::string& context, int32_t max_terms) {
 // ---------------------------------------------------------------- streams
 
 std::unique_ptr<TranscriberStream> Transcriber::make_stream(uint32_t id) {
-    return std::make_unique<TranscriberStream>(std::make_unique<VoiceActivityDetector>(vad_settings_), id,
+    // Every stream's detector runs the built-in model, which lives as long as the process.
+    return std::make_unique<TranscriberStream>(std::make_unique<VoiceActivityDetector>(shared_silero_vad(), vad_settings_), id,
                                                options_.save_input_wav_path);
 }
 

@@ -13,26 +13,6 @@ namespace {
 
 constexpr float kSampleRate = 16000.0f;
 
-// A model installed in place of the built-in one (tests), and whether a
-// detector has taken the built-in one already.
-std::mutex installed_model_mutex;
-SileroVAD* installed_model = nullptr;
-bool built_in_model_taken = false;
-
-SileroVAD* acquire_shared_model() {
-    SileroVAD* model = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(installed_model_mutex);
-        if (installed_model == nullptr) built_in_model_taken = true;
-        model = installed_model;
-    }
-    if (model == nullptr) model = &shared_silero_vad();
-    if (!model->is_loaded())
-        throw std::runtime_error(
-            "VoiceActivityDetector: the voice activity model could not be opened, so no speech could be detected");
-    return model;
-}
-
 void reset_state(SileroStreamState& state) {
     state.state.assign(256, 0.0f);
     state.context.assign(64, 0.0f);
@@ -46,36 +26,32 @@ std::string format_float(float value) {
 
 }  // namespace
 
-bool VoiceActivityDetector::install_shared_model(std::unique_ptr<SileroVAD> model) {
-    std::lock_guard<std::mutex> lock(installed_model_mutex);
-    if (installed_model != nullptr || built_in_model_taken || model == nullptr) return false;
-    installed_model = model.release();  // kept, as the built-in model is, until the process ends
-    return true;
-}
-
 std::string VoiceActivitySegment::to_string() const {
     return "VoiceActivitySegment(start_time=" + format_float(start_time) + ", end_time=" + format_float(end_time) +
            ", is_complete=" + (is_complete ? "1" : "0") + ")" + ", audio_data=" + float_vector_stats(audio_data);
 }
 
-VoiceActivityDetector::VoiceActivityDetector(const VadSettings& settings)
-    : VoiceActivityDetector(settings.threshold, settings.window_count, settings.hop_size,
+VoiceActivityDetector::VoiceActivityDetector(SileroVAD& model, const VadSettings& settings)
+    : VoiceActivityDetector(model, settings.threshold, settings.window_count, settings.hop_size,
                             settings.look_behind_sample_count, settings.max_segment_samples) {}
 
-VoiceActivityDetector::VoiceActivityDetector(float threshold, int32_t window_count, int32_t hop_size,
-                                             uint64_t look_behind_sample_count, uint64_t max_segment_samples)
+VoiceActivityDetector::VoiceActivityDetector(SileroVAD& model, float threshold, int32_t window_count,
+                                             int32_t hop_size, uint64_t look_behind_sample_count,
+                                             uint64_t max_segment_samples)
     : threshold_(threshold),
       window_count_(window_count),
       hop_size_(hop_size),
       look_behind_sample_count_(look_behind_sample_count),
       max_segment_samples_(max_segment_samples),
-      model_(nullptr) {
+      model_(model) {
     if (window_count < 1 || hop_size < 1 || hop_size > 512 ||
         look_behind_sample_count < static_cast<uint64_t>(hop_size))
         throw std::invalid_argument("VoiceActivityDetector: window count " + std::to_string(window_count) +
                                     ", hop " + std::to_string(hop_size) + " and look-behind " +
                                     std::to_string(look_behind_sample_count) + " are outside the detector's limits");
-    model_ = acquire_shared_model();
+    if (!model_.is_loaded())
+        throw std::runtime_error(
+            "VoiceActivityDetector: the voice activity model could not be opened, so no speech could be detected");
     reset_state(silero_state_);
     probabilities_.assign(static_cast<size_t>(window_count), 0.0f);
     look_behind_buffer_.assign(look_behind_sample_count, 0.0f);
@@ -146,7 +122,7 @@ void VoiceActivityDetector::process_window(const float* window, size_t n) {
         std::memcpy(window_.data(), window, n * sizeof(float));
         {
             std::lock_guard<std::mutex> lock(silero_vad_mutex());
-            model_->predict(window_, silero_state_, &probability, nullptr);
+            model_.predict(window_, silero_state_, &probability, nullptr);
         }
         probabilities_[static_cast<size_t>(probability_index_)] = probability;
         probability_index_ = (probability_index_ + 1) % window_count_;

@@ -1,14 +1,14 @@
 #pragma once
 
 // Cuts 16 kHz audio into speech segments. For each window of hop_size samples
-// the process-wide voice-activity model gives a speech probability; the
+// the voice-activity model it was given gives a speech probability; the
 // average of the latest window_count probabilities opens, extends or closes a
 // segment. A segment starts with up to look_behind_sample_count samples that
 // end with the window that opened it.
 //
 // Not safe for concurrent use: the owner serialises every call. Detectors
-// share one model, whose runs are serialised by one process-wide mutex; each
-// keeps its own model state, so detectors may interleave their windows.
+// may share one model, whose runs are serialised by one process-wide mutex;
+// each keeps its own model state, so detectors may interleave their windows.
 
 #include "core/silero-vad/silero-vad.h"
 #include "core/transcriber/transcriber-options.h"
@@ -31,14 +31,15 @@ struct VoiceActivitySegment {
 
 class VoiceActivityDetector {
 public:
+    // The model is borrowed and must outlive the detector (the owner of the
+    // detectors passes it: the transcriber the built-in shared_silero_vad()).
     // Settings within the limits of vad_settings_from_options: window_count
     // 1 or more, hop_size 1 to 512, look-behind at least hop_size. Throws
     // std::invalid_argument outside them, and std::runtime_error when the
-    // shared model cannot be made (a detector would hear nothing). Made
-    // inactive.
-    VoiceActivityDetector(float threshold, int32_t window_count, int32_t hop_size,
+    // model is not loaded (a detector would hear nothing). Made inactive.
+    VoiceActivityDetector(SileroVAD& model, float threshold, int32_t window_count, int32_t hop_size,
                           uint64_t look_behind_sample_count, uint64_t max_segment_samples);
-    explicit VoiceActivityDetector(const VadSettings& settings);
+    VoiceActivityDetector(SileroVAD& model, const VadSettings& settings);
 
     VoiceActivityDetector(const VoiceActivityDetector&) = delete;
     VoiceActivityDetector& operator=(const VoiceActivityDetector&) = delete;
@@ -69,11 +70,6 @@ public:
     bool in_speech() const { return in_speech_; }
     std::string to_string() const;
 
-    // Installs the process-wide model that every detector shares. Only before
-    // the first detector is made (tests put a stand-in there); returns false
-    // when a shared model exists already.
-    static bool install_shared_model(std::unique_ptr<SileroVAD> model);
-
 private:
     void process_window(const float* window, size_t count);
     void close_segment();
@@ -83,7 +79,7 @@ private:
     const int32_t hop_size_;
     const uint64_t look_behind_sample_count_;
     const uint64_t max_segment_samples_;
-    SileroVAD* model_;
+    SileroVAD& model_;
 
     SileroStreamState silero_state_;
     bool active_ = false;

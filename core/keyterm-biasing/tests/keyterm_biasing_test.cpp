@@ -25,6 +25,18 @@ TEST(KeytermBiasing, BonusGrowsWithTheLogarithmOfTheDepth) {
     for (int d = 1; d <= 5; ++d) EXPECT_NEAR(biasing.bonus_for_depth(d), three[d - 1], 1e-4f) << d;
 }
 
+// The scores of a decode that goes 5, 6, 7: the logits raised before each
+// token, from the start of the decode.
+std::vector<std::vector<float>> scores_along_5_6_7(KeytermBiasing& biasing) {
+    biasing.reset_state();
+    std::vector<std::vector<float>> steps;
+    for (int32_t token : {5, 6, 7}) {
+        steps.push_back(applied(biasing, 9));
+        biasing.advance(token);
+    }
+    return steps;
+}
+
 TEST(KeytermBiasing, SharedPrefixesShareNodesAndEverySequenceCounts) {
     KeytermBiasing biasing;
     biasing.insert({5, 6});
@@ -32,12 +44,23 @@ TEST(KeytermBiasing, SharedPrefixesShareNodesAndEverySequenceCounts) {
     EXPECT_EQ(biasing.nodes.size(), 4u);
     EXPECT_EQ(biasing.term_count, 2u);
     EXPECT_EQ(biasing.max_depth, 3);
+    // Along the longer term each next token is raised by its depth's bonus,
+    // and only it beside the first token, which the root always raises.
+    std::vector<float> first(9, 0.0f), second(9, 0.0f), third(9, 0.0f);
+    first[5] = second[5] = third[5] = 2.0f;
+    second[6] = biasing.bonus_for_depth(2);
+    third[7] = biasing.bonus_for_depth(3);
+    const std::vector<std::vector<float>> scores = scores_along_5_6_7(biasing);
+    EXPECT_EQ(scores, (std::vector<std::vector<float>>{first, second, third}));
+
+    // The same sequences again add nodes nor bonus, though they count.
     biasing.insert({5, 6});
     biasing.insert({5, 6});
     EXPECT_EQ(biasing.nodes.size(), 4u);
     EXPECT_EQ(biasing.term_count, 4u);
     biasing.insert({});
     EXPECT_EQ(biasing.term_count, 4u);
+    EXPECT_EQ(scores_along_5_6_7(biasing), scores);
 }
 
 TEST(KeytermBiasing, FollowsTheDecodedTokensAndRaisesTheNextOnes) {

@@ -51,15 +51,40 @@ std::vector<int64_t> with_start(const std::vector<int32_t>& script, size_t n, bo
 
 }  // namespace
 
+// An architecture's shapes are the ones its graphs take: the stand-ins
+// declare their layers, heads and head width, so the caches fed to the
+// other architecture's graphs are refused, and each runs over its own.
 TEST(OstrevaneModel, ArchitecturesSetTheirShapes) {
+    struct Case {
+        const char* graphs;
+        int32_t arch;
+        std::string heard;  // or the refusal's words
+    };
+    const Case cases[] = {
+        {"tiny", 0, fx::tiny_text()},
+        {"base", 1, fx::base_text()},
+        {"tiny", 1, "Expected decoder input count to be 35 or 36, but got 27."},
+        {"base", 0, "Expected decoder input count to be 27 or 28, but got 35."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.graphs) + " as " + std::to_string(c.arch));
+        OstrevaneModel model(false, 6.5f, {}, "");
+        ASSERT_EQ(model.load(fx::file(c.graphs, "encoder_model.ort").c_str(),
+                             fx::file(c.graphs, "decoder_model_merged.ort").c_str(),
+                             fx::file(c.graphs, "tokenizer.bin").c_str(), c.arch),
+                  0);
+        testing::internal::CaptureStderr();
+        const Heard heard = transcribe(model, seconds_of_audio(2.0f));
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (c.heard.rfind("Expected", 0) == 0) {
+            EXPECT_EQ(heard.status, 1);
+            EXPECT_NE(log.find(c.heard), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(heard.status, 0) << log;
+            EXPECT_EQ(heard.text, c.heard);
+        }
+    }
     OstrevaneModel model(false, 6.5f, {}, "");
-    EXPECT_EQ(model.set_model_options_from_arch(0), 0);
-    EXPECT_EQ(model.num_layers, 6);
-    EXPECT_EQ(model.head_dim, 36);
-    EXPECT_EQ(model.set_model_options_from_arch(1), 0);
-    EXPECT_EQ(model.num_layers, 8);
-    EXPECT_EQ(model.num_kv_heads, 8);
-    EXPECT_EQ(model.head_dim, 52);
     testing::internal::CaptureStderr();
     EXPECT_EQ(model.load(fx::file("tiny", "encoder_model.ort").c_str(), fx::file("tiny", "decoder_model_merged.ort").c_str(),
                          fx::file("tiny", "tokenizer.bin").c_str(), 2),
@@ -102,19 +127,6 @@ TEST(OstrevaneModel, LengthLimitCountsDecoderSteps) {
     EXPECT_EQ(ends_at_once->last_tokens, (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(ends_at_once->compute_word_timestamps(1.0f, words), 0);
     EXPECT_TRUE(words.empty());
-}
-
-TEST(OstrevaneModel, GraphsOfTheOtherArchitectureAreRefused) {
-    auto model = std::make_unique<OstrevaneModel>(false, 6.5f, std::vector<std::string>{}, "");
-    ASSERT_EQ(model->load(fx::file("tiny", "encoder_model.ort").c_str(),
-                          fx::file("tiny", "decoder_model_merged.ort").c_str(),
-                          fx::file("tiny", "tokenizer.bin").c_str(), 1),
-              0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(transcribe(*model, seconds_of_audio(1.0f)).status, 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "Expected decoder input count to be 35 or 36, but got 27. This often indicates"),
-              std::string::npos);
 }
 
 TEST(OstrevaneModel, EncoderMaskIsBoundOnlyWhereTheDecoderTakesIt) {

@@ -21,7 +21,7 @@ std::vector<float> minute_of(bool speech) {
 void BM_DetectorAgainstBareModel(benchmark::State& state) {
     const bool speech = state.range(0) == 1;
     const std::vector<float> audio = minute_of(speech);
-    VoiceActivityDetector detector(vad_settings_from_options(TranscriberOptions{}));
+    VoiceActivityDetector detector(shared_silero_vad(), vad_settings_from_options(TranscriberOptions{}));
     silero_bench::BareModel bare;
     auto run_detector = [&] {
         detector.start();

@@ -1,6 +1,6 @@
 // The detector's exact rules, over a stand-in voice-activity model whose
-// speech probability is the window's mean sample value. This program installs
-// the stand-in as the shared model before its first detector is made.
+// speech probability is the window's mean sample value, handed to each
+// detector as the transcriber hands it the built-in model.
 
 #include "core/ostrevane-utils/debug-utils.h"
 #include "core/transcriber/voice-activity-detector.h"
@@ -13,38 +13,22 @@
 
 namespace {
 
-std::vector<uint8_t>& standin_bytes() {
-    static std::vector<uint8_t> bytes;
-    return bytes;
+// The stand-in, opened once for the program; its bytes stay with it.
+SileroVAD& standin_model() {
+    static const std::vector<uint8_t> bytes =
+        load_file_into_memory(std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/vad_level_standin.ort");
+    static SileroVAD model(16000, 32, 0.5f);
+    static const bool loaded = model.load_model_from_memory(bytes.data(), bytes.size()) == 0;
+    EXPECT_TRUE(loaded);
+    return model;
 }
-
-class StandinModelEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        auto model = std::make_unique<SileroVAD>(16000, 32, 0.5f);
-        if (deaf()) {
-            // A model that cannot be opened, as a build without the model has.
-            standin_bytes() = {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'};
-            model->load_model_from_memory(standin_bytes().data(), standin_bytes().size());
-            ASSERT_FALSE(model->is_loaded());
-        } else {
-            standin_bytes() =
-                load_file_into_memory(std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/vad_level_standin.ort");
-            ASSERT_EQ(model->load_model_from_memory(standin_bytes().data(), standin_bytes().size()), 0);
-        }
-        ASSERT_TRUE(VoiceActivityDetector::install_shared_model(std::move(model)));
-    }
-    static bool deaf() { return std::getenv("OSTREVANE_TEST_DEAF_VAD") != nullptr; }
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new StandinModelEnvironment);
 
 constexpr size_t kHop = 512;
 
 class DetectorTest : public ::testing::Test {
 protected:
     explicit DetectorTest(float threshold = 0.5f, uint64_t max_segment = 240000)
-        : vad(threshold, 16, 512, 8192, max_segment) {
+        : vad(standin_model(), threshold, 16, 512, 8192, max_segment) {
         vad.start();
     }
     // Windows whose probability is exactly the level.
@@ -202,18 +186,17 @@ TEST_F(DetectorTest, TextForms) {
     EXPECT_EQ(vad.to_string(), "VoiceActivityDetector(segments=[" + segment + ", ])");
 }
 
-// Run again in a process whose shared model cannot be opened: making a
-// detector there fails, so no stream can be created deaf.
+// A model that cannot be opened, as a build without the model has: making a
+// detector over it fails, so no stream can be created deaf.
 TEST(DeafDetectorTest, RefusedWhenTheModelCannotBeOpened) {
-    if (!StandinModelEnvironment::deaf()) {
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const std::string command =
-            "OSTREVANE_TEST_DEAF_VAD=1 '" + self + "' --gtest_filter=DeafDetectorTest.* >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        return;
-    }
+    const std::vector<uint8_t> bytes = {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'};
+    SileroVAD deaf(16000, 32, 0.5f);
+    testing::internal::CaptureStderr();
+    deaf.load_model_from_memory(bytes.data(), bytes.size());
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(deaf.is_loaded());
     try {
-        VoiceActivityDetector detector(0.5f, 16, 512, 8192, 240000);
+        VoiceActivityDetector detector(deaf, 0.5f, 16, 512, 8192, 240000);
         FAIL() << "a detector without a model was made";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("voice activity model could not be opened"), std::string::npos);
@@ -221,14 +204,10 @@ TEST(DeafDetectorTest, RefusedWhenTheModelCannotBeOpened) {
 }
 
 TEST(DetectorLimitsTest, SettingsOutsideTheLimitsAreRefused) {
-    EXPECT_THROW(VoiceActivityDetector(0.5f, 0, 512, 8192, 0), std::invalid_argument);
-    EXPECT_THROW(VoiceActivityDetector(0.5f, 16, 0, 8192, 0), std::invalid_argument);
-    EXPECT_THROW(VoiceActivityDetector(0.5f, 16, 513, 8192, 0), std::invalid_argument);
-    EXPECT_THROW(VoiceActivityDetector(0.5f, 16, 512, 511, 0), std::invalid_argument);
-}
-
-TEST(DetectorModelTest, NoSecondSharedModel) {
-    EXPECT_FALSE(VoiceActivityDetector::install_shared_model(std::make_unique<SileroVAD>(16000, 32, 0.5f)));
+    EXPECT_THROW(VoiceActivityDetector(standin_model(), 0.5f, 0, 512, 8192, 0), std::invalid_argument);
+    EXPECT_THROW(VoiceActivityDetector(standin_model(), 0.5f, 16, 0, 8192, 0), std::invalid_argument);
+    EXPECT_THROW(VoiceActivityDetector(standin_model(), 0.5f, 16, 513, 8192, 0), std::invalid_argument);
+    EXPECT_THROW(VoiceActivityDetector(standin_model(), 0.5f, 16, 512, 511, 0), std::invalid_argument);
 }
 
 }  // namespace
