@@ -20,6 +20,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/voice_files.h"
 #include "tests/support/recognition_fixtures.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane::testing {
 namespace {
@@ -387,7 +388,7 @@ TEST_F(GameMode, QuestSetMismatchIsWarnedOncePerHashAndTheGamesConsoleIsAnswered
 
 TEST_F(GameMode, InProcessModelReusesTheWorldAndSaysAGuessedReplyAtOnce) {
     const fs::path model = fs::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat.gguf";
-    if (!fs::exists(model)) GTEST_SKIP() << "no " << model;
+    SKIP_IF_MISSING(!fs::exists(model), "no " << model);
     KcdLog log(paths.root / "kcd.log");
     log.line("game log");
     AppProcess app(args({"--gguf", model.string()}), dir.path());

@@ -7,6 +7,7 @@
 #include "app/conversation/tests/serve_test_server.h"
 #include "app/models/llama_llm.h"
 #include "app/souls/prompt.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane {
 namespace {
@@ -15,7 +16,7 @@ using nlohmann::json;
 
 TEST(ServeLlama, ARealModelAnswersThroughTheServer) {
     const std::filesystem::path weights = std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat.gguf";
-    if (!std::filesystem::exists(weights)) GTEST_SKIP() << "build the fixture_gguf target first";
+    SKIP_IF_MISSING(!std::filesystem::exists(weights), "build the fixture_gguf target first");
     Options options;
     options.context_tokens = 1024;
     options.model = "tiny";

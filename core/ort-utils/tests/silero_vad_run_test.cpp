@@ -12,6 +12,7 @@
 #include "core/ort-utils/tests/ort_test_env.h"
 #include "core/ostrevane-utils/debug-utils.h"
 #include "core/ostrevane-utils/file-information.h"
+#include "tests/support/fixture_skip.h"
 
 using ort_test::fixture;
 using ort_test::Runtime;
@@ -68,8 +69,8 @@ std::vector<float> speech_probabilities(const Runtime& rt, OrtSession* session, 
 
 TEST(SileroVadModel, FindsSpeechBetweenSilences) {
     // The build makes both only when the model and espeak-ng were found.
-    if (!std::filesystem::exists(fixture("silero_vad.ort")) || !std::filesystem::exists(fixture("speech_16k.wav")))
-        GTEST_SKIP() << "no voice-activity model or spoken WAV in the fixtures";
+    SKIP_IF_MISSING(!std::filesystem::exists(fixture("silero_vad.ort")) || !std::filesystem::exists(fixture("speech_16k.wav")),
+                    "no voice-activity model or spoken WAV in the fixtures");
     float* samples = nullptr;
     size_t count = 0;
     uint32_t rate = 0;

@@ -15,6 +15,7 @@
 
 #include "core/ostrevane-utils/debug-utils.h"
 #include "core/silero-vad/silero-vad.h"
+#include "tests/support/fixture_skip.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ std::vector<float> probabilities(SileroVAD& vad, const std::vector<float>& audio
 class SileroVadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (silero_vad_model_size() == 0) GTEST_SKIP() << "this build carries no voice activity model";
+        SKIP_IF_MISSING(silero_vad_model_size() == 0, "this build carries no voice activity model");
         ASSERT_TRUE(shared_silero_vad().is_loaded());
     }
     SileroVAD& vad() { return shared_silero_vad(); }
@@ -88,7 +89,7 @@ TEST_F(SileroVadTest, SpeechIsSpeechAndSilenceIsSilence) {
 }
 
 TEST_F(SileroVadTest, HearsTheRecordedUtterance) {
-    if (!std::filesystem::exists(kRecording)) GTEST_SKIP() << "no pocketsphinx test data";
+    SKIP_IF_MISSING(!std::filesystem::exists(kRecording), "no pocketsphinx test data");
     const std::vector<float> audio = read_raw(kRecording);
     ASSERT_GT(audio.size(), 32000u);
     const std::vector<float> p = probabilities(vad(), audio);

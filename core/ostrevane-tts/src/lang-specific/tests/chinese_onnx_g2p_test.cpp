@@ -16,6 +16,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -152,7 +153,7 @@ TEST(ChineseOnnxG2p, ThroughTheRegistry) {
 // nothing, and no result starts or ends with a space.
 TEST(ChineseOnnxG2p, ManualPageText) {
     const std::vector<std::string> lines = ostrevane::testing::man_page_lines("/usr/share/man/zh_CN/man1", 1500);
-    if (lines.empty()) GTEST_SKIP() << "no Chinese manual pages";
+    SKIP_IF_MISSING(lines.empty(), "no Chinese manual pages");
     std::set<std::string> characters;
     size_t han = 0;
     for (const std::string& line : lines) {

@@ -11,6 +11,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -233,7 +234,7 @@ TEST(ChineseNumbers, Numerals) {
 // nothing but readings, Latin words and spaces comes out.
 TEST(ChineseWords, ManualPageText) {
     const std::vector<std::string> lines = ostrevane::testing::man_page_lines("/usr/share/man/zh_CN/man1", 3000);
-    if (lines.empty()) GTEST_SKIP() << "no Chinese manual pages";
+    SKIP_IF_MISSING(lines.empty(), "no Chinese manual pages");
     std::set<std::string> characters;
     size_t han = 0;
     for (const std::string& line : lines) {

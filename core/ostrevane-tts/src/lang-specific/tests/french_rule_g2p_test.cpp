@@ -10,6 +10,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -140,7 +141,7 @@ TEST(FrenchLetterRules, Steps) {
 // left over in the IPA.
 TEST(FrenchLetterRules, DictionaryWordsLeaveNoLetters) {
     const std::vector<std::string> words = dictionary_words("/usr/share/dict/french", false);
-    if (words.empty()) GTEST_SKIP() << "no French word list";
+    SKIP_IF_MISSING(words.empty(), "no French word list");
     FrenchRuleG2p g2p(std::string(), Files{}, kAll);
     for (const std::string& word : words) {
         const std::string out = g2p.text_to_ipa(word, nullptr);

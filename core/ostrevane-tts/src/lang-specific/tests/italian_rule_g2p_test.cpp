@@ -9,6 +9,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/stress-helpers.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -269,7 +270,7 @@ TEST(ItalianConverter, HostileInput) {
 
 TEST(ItalianConverter, DictionaryWords) {
     const std::vector<std::string> words = dictionary_words("/usr/share/dict/italian", false);
-    if (words.empty()) GTEST_SKIP() << "no Italian word list";
+    SKIP_IF_MISSING(words.empty(), "no Italian word list");
     ItalianRuleG2p g2p(std::string(), kAll);
     for (const std::string& word : words) {
         const std::string out = g2p.text_to_ipa(word, nullptr);

@@ -13,6 +13,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -138,7 +139,7 @@ TEST(JapaneseOnnxG2p, ThroughTheRegistry) {
 // lexicon: only the kana notation comes out, words parted by single spaces.
 TEST(JapaneseOnnxG2p, ManualPageText) {
     const std::vector<std::string> lines = ostrevane::testing::man_page_lines("/usr/share/man/ja/man1", 1500);
-    if (lines.empty()) GTEST_SKIP() << "no Japanese manual pages";
+    SKIP_IF_MISSING(lines.empty(), "no Japanese manual pages");
     JapaneseRuleG2p g2p(bundle_dir(kJapaneseBundle), std::string(), false);
     const std::u32string notation = U"kgsztdnhbpmjvɕʑçɸɾɰaiɯeoɴː ";
     size_t read = 0;

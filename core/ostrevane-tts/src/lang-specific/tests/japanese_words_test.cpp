@@ -8,6 +8,7 @@
 #include "core/ostrevane-tts/src/lang-specific/tests/man_page_text.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/error_of.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -143,7 +144,7 @@ TEST(JapaneseWords, MergePasses) {
 // Kana runs of the Japanese manual pages read to the kana notation only.
 TEST(JapaneseWords, ManualPageKana) {
     const std::vector<std::string> lines = ostrevane::testing::man_page_lines("/usr/share/man/ja/man1", 3000);
-    if (lines.empty()) GTEST_SKIP() << "no Japanese manual pages";
+    SKIP_IF_MISSING(lines.empty(), "no Japanese manual pages");
     const std::u32string notation = U"kgsztdnhbpmjvɕʑçɸɾɰaiɯeoɴː";
     size_t runs = 0;
     for (const std::string& line : lines) {

@@ -10,6 +10,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -274,7 +275,7 @@ TEST(RussianRules, DictionaryWords) {
     for (const auto& [word, expected] : cases) EXPECT_EQ(RussianRuleG2p::rules_to_ipa(word, false), expected) << word;
 
     const std::vector<std::string> words = dictionary_words("/usr/share/hunspell/ru_RU.dic", true);
-    if (words.empty()) GTEST_SKIP() << "no Russian dictionary";
+    SKIP_IF_MISSING(words.empty(), "no Russian dictionary");
     RussianRuleG2p g2p(std::string(), kAll);
     for (const std::string& word : words) {
         const std::string out = g2p.text_to_ipa(word, nullptr);

@@ -12,6 +12,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/error_of.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -363,7 +364,7 @@ TEST(SpanishConverter, DictionaryWords) {
     for (const auto& [word, expected] : cases) EXPECT_EQ(ipa(word), expected) << word;
 
     const std::vector<std::string> words = dictionary_words("/usr/share/dict/spanish", false);
-    if (words.empty()) GTEST_SKIP() << "no Spanish word list";
+    SKIP_IF_MISSING(words.empty(), "no Spanish word list");
     SpanishRuleG2p g2p(dialect("es-ES", true), true, true);
     for (const std::string& word : words) {
         const std::string out = g2p.text_to_ipa(word, nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ostrevane-tts/src/lang-specific/tests/dictionary_words.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -105,7 +106,7 @@ TEST(TurkishConverter, DictionaryWords) {
     for (const auto& [word, expected] : cases) EXPECT_EQ(ipa(word), expected) << word;
 
     const std::vector<std::string> words = dictionary_words("/usr/share/hunspell/tr_TR.dic", true);
-    if (words.empty()) GTEST_SKIP() << "no Turkish dictionary";
+    SKIP_IF_MISSING(words.empty(), "no Turkish dictionary");
     TurkishRuleG2p g2p(true, true);
     for (const std::string& word : words) {
         const std::string out = g2p.text_to_ipa(word, nullptr);

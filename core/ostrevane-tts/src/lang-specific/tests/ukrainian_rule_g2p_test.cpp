@@ -8,6 +8,7 @@
 #include "core/ostrevane-tts/src/lang-specific/tests/dictionary_words.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -128,7 +129,7 @@ TEST(UkrainianConverter, DictionaryWords) {
     for (const auto& [word, expected] : cases) EXPECT_EQ(ipa(word), expected) << word;
 
     const std::vector<std::string> words = dictionary_words("/usr/share/dict/ukrainian", false);
-    if (words.empty()) GTEST_SKIP() << "no Ukrainian word list";
+    SKIP_IF_MISSING(words.empty(), "no Ukrainian word list");
     UkrainianRuleG2p g2p;
     for (const std::string& word : words) {
         const std::string out = g2p.text_to_ipa(word, nullptr);

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/fixture_skip.h"
+
 namespace ostrevane_tts::testing {
 
 inline std::filesystem::path onnx_fixture_dir() { return OSTREVANE_ONNX_FIXTURE_DIR; }
@@ -34,8 +36,6 @@ inline std::string message_of(const std::function<void()>& call) {
 }  // namespace ostrevane_tts::testing
 
 // The lexicon is built only when the set-up fetched the dictionary.
-#define SKIP_WITHOUT_ENGLISH_LEXICON()                                                        \
-    do {                                                                                      \
-        if (!std::filesystem::exists(::ostrevane_tts::testing::english_lexicon_fixture()))    \
-            GTEST_SKIP() << "no English lexicon fixture (OSTREVANE_CMU_DICT was not set)";    \
-    } while (0)
+#define SKIP_WITHOUT_ENGLISH_LEXICON()                                                             \
+    SKIP_IF_MISSING(!std::filesystem::exists(::ostrevane_tts::testing::english_lexicon_fixture()), \
+                    "no English lexicon fixture (OSTREVANE_CMU_DICT was not set)")

@@ -7,6 +7,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-tts.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-voices.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
+#include "tests/support/fixture_skip.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -14,9 +15,9 @@ namespace {
 const std::filesystem::path kFixtures = std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "onnx";
 const std::filesystem::path kKokoro = kFixtures / "kokoro";
 
-#define REQUIRE_VOICES()                                                       \
-    if (!std::filesystem::exists(kKokoro / "voices" / "af_heart.kokorovoice")) \
-    GTEST_SKIP() << "the Kokoro voices were not fetched"
+#define REQUIRE_VOICES()                                                                   \
+    SKIP_IF_MISSING(!std::filesystem::exists(kKokoro / "voices" / "af_heart.kokorovoice"), \
+                    "the Kokoro voices were not fetched")
 
 OstrevaneTTSOptions options_for(const std::string& set) {
     OstrevaneTTSOptions options;
