@@ -99,10 +99,10 @@ TEST(KokoroTts, IdsReachEverySpeedType) {
               "OstrevaneTTS: Kokoro model input 'speed' must be float or double");
 }
 
-// Every input the engine gives the model reaches the waveform (the stand-in
-// shows the ids, the speed and the style row): another text, one of the same
-// length, another voice or speed each change it, and the same inputs again
-// give the same samples.
+// Every input the engine gives the model reaches the waveform, whole or in
+// its two stages: another text, one of the same length, another voice or
+// speed each change it, and the same inputs again give the same samples.
+// The whole stand-in shows the ids, the speed and the style row as they are.
 TEST(KokoroTts, EveryInputChangesTheOutput) {
     REQUIRE_VOICES();
     struct Case {
@@ -118,25 +118,32 @@ TEST(KokoroTts, EveryInputChangesTheOutput) {
         {"another voice", "kab", "am_adam", 1.0},
         {"faster", "kab", "af_heart", 1.5},
     };
-    auto run = [](const Case& c) {
-        OstrevaneTTSOptions options = options_for("variants", "all.ort");
-        options.voice = c.voice;
-        KokoroTtsEngine engine("en_us", options);
-        engine.set_speed(c.speed);
-        std::vector<float> first = engine.synthesize_from_ipa(c.phonemes);
-        EXPECT_EQ(engine.synthesize_from_ipa(c.phonemes), first) << c.name << ": the same again";
-        return first;
-    };
-    const std::vector<float> reference = run(base);
-    // The three phonemes' ids between the pads, the speed, and the voice's row
-    // for three phonemes.
-    std::vector<float> expected = ids_of("variants", "kab");
-    expected.push_back(0.1f);
-    const std::vector<float> row = voice_row("af_heart", 2);
-    expected.insert(expected.end(), row.begin(), row.end());
-    ASSERT_EQ(reference.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(reference[i], expected[i], 1e-6f) << i;
-    for (const Case& c : cases) EXPECT_NE(run(c), reference) << c.name;
+    for (const auto& [set, model] :
+         {std::pair<std::string, std::string>{"variants", "all.ort"}, {"stages", "model.ort"}}) {
+        SCOPED_TRACE(set);
+        auto run = [&](const Case& c) {
+            OstrevaneTTSOptions options = options_for(set, model);
+            options.voice = c.voice;
+            KokoroTtsEngine engine("en_us", options);
+            EXPECT_EQ(engine.has_stages(), set == "stages");
+            engine.set_speed(c.speed);
+            std::vector<float> first = engine.synthesize_from_ipa(c.phonemes);
+            EXPECT_EQ(engine.synthesize_from_ipa(c.phonemes), first) << c.name << ": the same again";
+            return first;
+        };
+        const std::vector<float> reference = run(base);
+        ASSERT_FALSE(reference.empty());
+        for (const Case& c : cases) EXPECT_NE(run(c), reference) << c.name;
+        if (set != "variants") continue;
+        // The three phonemes' ids between the pads, the speed, and the
+        // voice's row for three phonemes.
+        std::vector<float> expected = ids_of("variants", "kab");
+        expected.push_back(0.1f);
+        const std::vector<float> row = voice_row("af_heart", 2);
+        expected.insert(expected.end(), row.begin(), row.end());
+        ASSERT_EQ(reference.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(reference[i], expected[i], 1e-6f) << i;
+    }
 }
 
 TEST(KokoroTts, SplitPairsAndFallbacks) {
