@@ -13,6 +13,7 @@
 
 #include "core/ostrevane-utils/log-utils.h"
 #include "core/ostrevane-utils/string-utils.h"
+#include "core/ostrevane-utils/utf8-decoder.h"
 
 namespace {
 
@@ -24,22 +25,13 @@ uint32_t read_u32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Bytes of the UTF-8 character that begins with b.
-size_t char_length(unsigned char b) {
-    if (b < 0x80) return 1;
-    if ((b & 0xE0) == 0xC0) return 2;
-    if ((b & 0xF0) == 0xE0) return 3;
-    if ((b & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
 // Byte offsets of the characters' beginnings, then the end of the text.
 std::vector<size_t> char_boundaries(const std::string& text) {
     std::vector<size_t> bounds;
     size_t i = 0;
     while (i < text.size()) {
         bounds.push_back(i);
-        i = std::min(text.size(), i + char_length(static_cast<unsigned char>(text[i])));
+        i += decode_utf8_sequence(text, i).length;
     }
     bounds.push_back(text.size());
     return bounds;

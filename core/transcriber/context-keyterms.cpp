@@ -1,6 +1,7 @@
 #include "core/transcriber/context-keyterms.h"
 
 #include "core/ostrevane-utils/string-utils.h"
+#include "core/ostrevane-utils/utf8-decoder.h"
 
 #include <algorithm>
 #include <map>
@@ -12,8 +13,7 @@ bool is_ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A
 
 size_t character_count(const std::string& text) {
     size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
+    for (size_t i = 0; i < text.size(); i += decode_utf8_sequence(text, i).length) ++count;
     return count;
 }
 

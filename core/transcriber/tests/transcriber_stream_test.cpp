@@ -341,6 +341,7 @@ TEST(SanitizeUtf8Test, MalformedBytesBecomeQuestionMarks) {
     EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a?b");
     EXPECT_EQ(sanitize_utf8("\x80x\xC3"), "?x?");
     EXPECT_EQ(sanitize_utf8("\xE2\x96z"), "??z");
+    EXPECT_EQ(sanitize_utf8("a\xC0\x80" "b\xED\xA0\x80"), "a??b???");
 }
 
 }  // namespace

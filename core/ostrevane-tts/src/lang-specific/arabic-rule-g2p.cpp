@@ -89,6 +89,7 @@ ArabicRuleG2p::Lexicon ArabicRuleG2p::load_lexicon_file(const fs::path& path) {
 }
 
 std::string ArabicRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* /*words*/) {
+    text = clean_utf8_text(std::move(text));
     std::vector<std::string> pieces;
     const std::string_view rest = trim_ascii(text);
     size_t i = 0;

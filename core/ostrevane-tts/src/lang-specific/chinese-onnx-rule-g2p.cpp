@@ -45,6 +45,7 @@ ChineseOnnxRuleG2p::ChineseOnnxRuleG2p(fs::path model_dir, std::string lexicon_t
 ChineseOnnxRuleG2p::~ChineseOnnxRuleG2p() = default;
 
 std::string ChineseOnnxRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* words) {
+    text = clean_utf8_text(std::move(text));
     return impl_->text_to_ipa(text, words);
 }
 

@@ -123,6 +123,7 @@ void ChineseRuleG2p::append_reading(std::string& out, const std::string& word, s
 }
 
 std::string ChineseRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
+    text = clean_utf8_text(std::move(text));
     std::string out;
     size_t i = 0;
     uint32_t c = 0;

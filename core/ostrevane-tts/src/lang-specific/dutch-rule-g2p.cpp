@@ -271,16 +271,7 @@ size_t DutchRuleG2p::next_phone_end(const std::string& ipa, size_t offset) {
     const std::string_view rest = std::string_view(ipa).substr(offset);
     for (const std::string_view affricate : kAffricates)
         if (rest.starts_with(affricate)) return offset + affricate.size();
-    const auto lead = static_cast<unsigned char>(ipa[offset]);
-    size_t length = 1;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-    }
-    return offset + length <= ipa.size() ? offset + length : offset + 1;
+    return offset + decode_utf8_sequence(ipa, offset).length;
 }
 
 std::string DutchRuleG2p::move_stress_to_vowels(std::string ipa) {

@@ -119,6 +119,7 @@ FrenchRuleG2p::FrenchRuleG2p(const fs::path& lexicon_file, fs::path csv_dir)
     : FrenchRuleG2p(lexicon_file, std::move(csv_dir), FrenchG2pFlags{}) {}
 
 std::string FrenchRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
+    text = clean_utf8_text(std::move(text));
     return words_to_ipa(text, flags_.expand_cardinal_digits, trace);
 }
 

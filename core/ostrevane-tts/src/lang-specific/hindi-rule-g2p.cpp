@@ -123,6 +123,7 @@ std::filesystem::path HindiRuleG2p::default_lexicon_path() { return lexicon_path
 std::filesystem::path HindiRuleG2p::lexicon_path_under(std::filesystem::path root) { return root / "hi" / "dict.tsv"; }
 
 std::string HindiRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>*) {
+    text = clean_utf8_text(std::move(text));
     if (flags_.expand_cardinal_digits) text = devanagari_digits_to_words(expand_digits(std::move(text)));
     return words_to_ipa(text);
 }

@@ -29,7 +29,7 @@ JapaneseOnnxG2p::JapaneseOnnxG2p(fs::path model_dir, std::string lexicon_text, b
     : JapaneseOnnxG2p(nullptr, std::move(model_dir), std::move(lexicon_text), use_cuda) {}
 
 std::string JapaneseOnnxG2p::text_to_ipa(std::string text) const {
-    const std::string normalized = nfc_normalize(trim_blanks(text));
+    const std::string normalized = nfc_normalize(trim_blanks(clean_utf8_text(std::move(text))));
     if (normalized.empty()) return "";
     return reader_.tagged_words_to_ipa(tagger_.tag(normalized));
 }
@@ -57,6 +57,7 @@ bool JapaneseRuleG2p::matches_dialect(std::string_view id) {
 }
 
 std::string JapaneseRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* /*words*/) {
+    text = clean_utf8_text(std::move(text));
     return engine_->text_to_ipa(std::move(text));
 }
 

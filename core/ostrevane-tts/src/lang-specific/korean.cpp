@@ -100,6 +100,7 @@ void KoreanRuleG2p::add_word(std::vector<std::string>& out, std::string ipa, con
 }
 
 std::string KoreanRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>*) {
+    text = clean_utf8_text(std::move(text));
     std::string clean = ko_nfc(trim_blanks(text));
     if (clean.empty()) return "";
     for (char& c : clean) {

@@ -164,6 +164,7 @@ public:
     using LexiconRuleG2p<Language, Traits>::LexiconRuleG2p;
 
     std::string text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) override {
+        text = clean_utf8_text(std::move(text));
         if (this->flags_.expand_cardinal_digits) text = Language::expand_digits(std::move(text));
         return static_cast<const Language&>(*this).words_to_ipa(text, trace);
     }

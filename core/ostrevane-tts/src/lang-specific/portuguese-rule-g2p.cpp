@@ -101,6 +101,7 @@ std::filesystem::path PortugueseRuleG2p::default_lexicon_path(const std::filesys
 }
 
 std::string PortugueseRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
+    text = clean_utf8_text(std::move(text));
     if (flags_.expand_cardinal_digits) return words_to_ipa(expand_digits(std::move(text), european_), trace);
     return words_to_ipa(text, trace);
 }

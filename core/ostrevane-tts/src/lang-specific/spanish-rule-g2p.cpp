@@ -121,6 +121,7 @@ SpanishRuleG2p::SpanishRuleG2p(SpanishDialect dialect, bool with_stress, bool ex
     : dialect_(std::move(dialect)), with_stress_(with_stress), expand_cardinal_digits_(expand_cardinal_digits) {}
 
 std::string SpanishRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
+    text = clean_utf8_text(std::move(text));
     if (expand_cardinal_digits_) return words_to_ipa(expand_digits(text), trace);
     return words_to_ipa(text, trace);
 }

@@ -54,6 +54,7 @@ bool TurkishRuleG2p::matches_dialect(std::string_view dialect) {
 }
 
 std::string TurkishRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
+    text = clean_utf8_text(std::move(text));
     if (expand_cardinal_digits_) return words_to_ipa(expand_digits(text), trace);
     return words_to_ipa(text, trace);
 }

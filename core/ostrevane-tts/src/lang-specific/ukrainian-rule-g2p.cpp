@@ -113,6 +113,7 @@ bool UkrainianRuleG2p::matches_dialect(std::string_view dialect) {
 }
 
 std::string UkrainianRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* trace) {
+    text = clean_utf8_text(std::move(text));
     if (flags_.expand_cardinal_digits) return words_to_ipa(expand_digits(text), trace);
     return words_to_ipa(text, trace);
 }

@@ -92,6 +92,7 @@ void VietnameseRuleG2p::count_phrase_words() {
 }
 
 std::string VietnameseRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* words) {
+    text = clean_utf8_text(std::move(text));
     const std::string clean = vi_nfc(trim_blanks(text));
     if (clean.empty()) return "";
     std::vector<std::string> tokens;

@@ -9,6 +9,7 @@
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/english-rules.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/oov-onnx-g2p.h"
 
@@ -199,6 +200,7 @@ bool EnglishRuleG2p::has_model() const { return impl_ && impl_->oov; }
 uint64_t EnglishRuleG2p::model_runs() const { return has_model() ? impl_->oov->runs() : 0; }
 
 std::string EnglishRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* words) {
+    text = clean_utf8_text(std::move(text));
     if (!impl_) throw std::logic_error("English G2P: the converter was moved from");
     std::string out;
     bool first = true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+
 namespace ostrevane_tts {
 
 namespace {
@@ -50,16 +52,11 @@ size_t next_phone_end(std::string_view text, size_t position) {
     if (starts_with_mark(rest) || is_vowel_nucleus(rest)) return position;
     for (std::string_view cluster : kClusters)
         if (rest.starts_with(cluster)) return position + cluster.size();
-    const auto b0 = static_cast<unsigned char>(rest[0]);
-    const size_t left = rest.size();
-    if (b0 < 0x80) return position + 1;
-    if ((b0 & 0xE0) == 0xC0 && left >= 2) return position + 2;
-    if ((b0 & 0xF0) == 0xE0 && left >= 3) return position + 3;
-    if ((b0 & 0xF8) == 0xF0 && left >= 4) return position + 4;
-    return position + 1;
+    return position + decode_utf8_sequence(text, position).length;
 }
 
 std::string place_stress_before_vowel(std::string text) {
+    text = clean_utf8_text(std::move(text));
     if (text.empty()) return text;
     if (text.find(kPrimaryStress) == std::string::npos && text.find(kSecondaryStress) == std::string::npos)
         return text;

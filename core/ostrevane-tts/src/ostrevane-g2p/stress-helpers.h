@@ -23,7 +23,7 @@ bool is_vowel_nucleus(std::string_view text);
 
 // The end of the phone at the position: the position itself at the end, at a
 // stress mark or at a nucleus; past one of the six affricate clusters; else
-// past one UTF-8 character judged by its first byte.
+// past one code point as decode_utf8_at reads it.
 size_t next_phone_end(std::string_view text, size_t position);
 
 // Each mark moved right over the phones after it up to the next nucleus. A

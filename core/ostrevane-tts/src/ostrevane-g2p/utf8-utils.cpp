@@ -17,35 +17,18 @@ size_t utf8_step_back(std::string_view text, size_t offset) {
 }
 
 bool decode_utf8_at(std::string_view text, size_t offset, uint32_t& code_point, size_t& length) {
-    const size_t n = text.size();
-    if (offset >= n) return false;
-    const auto at = [&](size_t i) { return static_cast<unsigned char>(text[offset + i]); };
-    const unsigned char b0 = at(0);
-    if (b0 < 0x80) {
-        code_point = b0;
-        length = 1;
-        return true;
-    }
-    if ((b0 & 0xE0) == 0xC0 && offset + 1 < n && is_continuation(at(1))) {
-        code_point = (uint32_t(b0 & 0x1F) << 6) | (at(1) & 0x3F);
-        length = 2;
-        return true;
-    }
-    if ((b0 & 0xF0) == 0xE0 && offset + 2 < n && is_continuation(at(1)) && is_continuation(at(2))) {
-        code_point = (uint32_t(b0 & 0x0F) << 12) | (uint32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F);
-        length = 3;
-        return true;
-    }
-    if ((b0 & 0xF8) == 0xF0 && offset + 3 < n && is_continuation(at(1)) && is_continuation(at(2)) &&
-        is_continuation(at(3))) {
-        code_point = (uint32_t(b0 & 0x07) << 18) | (uint32_t(at(1) & 0x3F) << 12) | (uint32_t(at(2) & 0x3F) << 6) |
-                     (at(3) & 0x3F);
-        length = 4;
-        return true;
-    }
-    code_point = b0;
-    length = 1;
+    const Utf8Sequence sequence = decode_utf8_sequence(text, offset);
+    if (sequence.length == 0) return false;
+    code_point = sequence.code_point;
+    length = sequence.length;
     return true;
+}
+
+std::string clean_utf8_text(std::string text) {
+    if (text.find('\0') == std::string::npos && is_well_formed_utf8(text)) return text;
+    std::string clean = to_well_formed_utf8(text);
+    std::erase(clean, '\0');
+    return clean;
 }
 
 std::optional<uint32_t> code_point_at(std::string_view text, size_t offset) {
@@ -60,23 +43,7 @@ std::optional<uint32_t> code_point_before(std::string_view text, size_t offset) 
     return code_point_at(text, utf8_step_back(text, offset));
 }
 
-void append_utf8(std::string& text, uint32_t c) {
-    if (c <= 0x7F) {
-        text.push_back(static_cast<char>(c));
-    } else if (c <= 0x7FF) {
-        text.push_back(static_cast<char>(0xC0 | ((c >> 6) & 0x1F)));
-        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c <= 0xFFFF) {
-        text.push_back(static_cast<char>(0xE0 | ((c >> 12) & 0x0F)));
-        text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c <= 0x10FFFF) {
-        text.push_back(static_cast<char>(0xF0 | ((c >> 18) & 0x07)));
-        text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
+void append_utf8(std::string& text, uint32_t c) { append_utf8_code_point(text, c); }
 
 std::u32string utf8_to_utf32(std::string_view text) {
     std::u32string out;
@@ -94,9 +61,6 @@ std::vector<std::string> utf8_code_points(std::string_view text) {
     size_t length = 0;
     size_t i = 0;
     while (decode_utf8_at(text, i, cp, length)) {
-        // A value above U+10FFFF has no UTF-8 form to write back; its bytes
-        // go out one by one like any other malformed input.
-        if (cp > 0x10FFFF) length = 1;
         pieces.emplace_back(text.substr(i, length));
         i += length;
     }

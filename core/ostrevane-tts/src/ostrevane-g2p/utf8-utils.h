@@ -2,11 +2,12 @@
 
 // UTF-8 text held in ordinary byte strings, as every language converter, the
 // phoneme fix-ups and the synthesis engines see it. Positions are byte
-// offsets (find_code_point_span counts code points). Nothing here fails on
-// malformed input: a byte that does not start a well-formed sequence reads as
-// a code point of its own value (so 0x80-0xFF read like Latin-1), and nothing
-// is normalised. Overlong forms, surrogates and four-byte values above
-// U+10FFFF decode like any other sequence of the right shape.
+// offsets (find_code_point_span counts code points). Decoding is the
+// library's strict one (core/ostrevane-utils/utf8-decoder.h): nothing here
+// fails on malformed input, and each ill-formed sequence (an overlong form, a
+// surrogate, a value above U+10FFFF, a cut sequence or a stray byte) reads
+// as one U+FFFD. Every converter and fix-up first passes its text through
+// clean_utf8_text, so what it writes is well-formed UTF-8 without NUL.
 //
 // All functions are stateless and safe to call from any thread.
 
@@ -17,7 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ostrevane-utils/utf8-decoder.h"
+
 namespace ostrevane_tts {
+
+// The text with each ill-formed sequence written as U+FFFD and every NUL byte
+// left out; a text that is already so comes back as it is.
+std::string clean_utf8_text(std::string text);
 
 // Calls visit(code_point, offset, length) for each code point of the text, in
 // order, as decode_utf8_at reads them.
@@ -25,9 +32,9 @@ template <class Visit>
 void for_each_code_point(std::string_view text, Visit&& visit);
 
 // Reads the code point at the byte offset. False (outputs untouched) when the
-// offset is at or past the end; otherwise true, with a 2-, 3- or 4-byte
-// sequence decoded when its lead byte has all its continuation bytes inside
-// the text, and any other byte given as its own value with length 1.
+// offset is at or past the end; otherwise true, with a well-formed sequence
+// decoded, and an ill-formed one given as U+FFFD with the length of its
+// maximal subpart (1-3 bytes).
 bool decode_utf8_at(std::string_view text, size_t offset, uint32_t& code_point, size_t& length);
 
 // The code point starting at the offset; empty at or past the end.
@@ -40,16 +47,15 @@ std::optional<uint32_t> code_point_before(std::string_view text, size_t offset);
 // over continuation bytes, at most to 0.
 size_t utf8_step_back(std::string_view text, size_t offset);
 
-// Appends 1 to 4 bytes; a value above U+10FFFF appends nothing.
+// Appends 1 to 4 bytes; a surrogate or a value above U+10FFFF appends U+FFFD.
 void append_utf8(std::string& text, uint32_t code_point);
 
 // One unit per decoded code point; every byte belongs to exactly one unit.
 std::u32string utf8_to_utf32(std::string_view text);
 
-// The text cut into pieces, one per code point: a well-formed sequence keeps
-// its bytes, any other byte (a malformed lead, a stray continuation byte, or a
-// byte of a sequence above U+10FFFF) is a one-byte piece of its own. The
-// pieces always join back to the text.
+// The text cut into pieces, one per code point as decode_utf8_at reads them
+// (an ill-formed sequence is a piece of its own bytes). The pieces always join
+// back to the text.
 std::vector<std::string> utf8_code_points(std::string_view text);
 
 // A range of code-point indices, end exclusive.

@@ -189,14 +189,15 @@ void apply_ipa_rules(std::string& text, const IpaRuleTable& rules) {
     for (const auto& [from, to] : rules) text = replace_all(std::move(text), from, to);
 }
 
-std::string nfc_normalize(std::string_view text) {
+std::string nfc_normalize(std::string_view raw) {
+    const std::string text = clean_utf8_text(std::string(raw));
     utf8proc_uint8_t* out = nullptr;
     const utf8proc_ssize_t length =
         utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
                      &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
     if (length < 0) {
         std::free(out);
-        return std::string(text);
+        return text;
     }
     std::string result(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
     std::free(out);
@@ -231,6 +232,7 @@ std::string normalize_german_ipa(std::string ipa) {
 }
 
 void acute_to_stress_marks(std::string& s) {
+    s = clean_utf8_text(std::move(s));
     constexpr std::string_view kAcute = "\xCC\x81";
     size_t pos = 0;
     while ((pos = s.find(kAcute, pos)) != std::string::npos) {
@@ -283,6 +285,7 @@ void fix_russian_ipa(std::string& ipa) {
 }
 
 std::string normalize_russian_ipa(std::string ipa) {
+    ipa = clean_utf8_text(std::move(ipa));
     fix_russian_ipa(ipa);
     return ipa;
 }

@@ -19,8 +19,8 @@ namespace ostrevane_tts {
 using IpaRuleTable = std::vector<std::pair<std::string, std::string>>;
 void apply_ipa_rules(std::string& text, const IpaRuleTable& rules);
 
-// Unicode NFC through utf8proc (the whole text, NUL bytes included); the text
-// unchanged when utf8proc refuses it.
+// Unicode NFC through utf8proc of clean_utf8_text of the text (ill-formed
+// sequences as U+FFFD, NUL bytes left out).
 std::string nfc_normalize(std::string_view text);
 
 // NFC, "ɝ" as "ɜː", the Korean phrase fixes, then by the exact id: the German

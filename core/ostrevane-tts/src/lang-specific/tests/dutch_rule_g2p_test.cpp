@@ -136,7 +136,7 @@ TEST(DutchText, DigitsRangesAndMinus) {
         {"-5 en 2--3", "min vijf en 2--3"},
         {"3-4-5", "3-4-5"},
         {"ca. 12.", "ca. twaalf."},
-        {"\x80 1", "\xC2\x80 een"},  // a stray byte leaves as the character of its value
+        {"\x80 1", "\xEF\xBF\xBD een"},  // a stray byte leaves as U+FFFD
     };
     for (const auto& [text, expected] : scans) EXPECT_EQ(DutchRuleG2p::expand_digits(text), expected) << text;
 }

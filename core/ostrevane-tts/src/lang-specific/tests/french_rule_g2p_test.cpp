@@ -263,8 +263,8 @@ TEST(FrenchConverter, WordsBlanksAndPunctuation) {
     EXPECT_EQ(trace[3].word, "homme");
     EXPECT_EQ(trace[3].ipa, g2p.text_to_ipa("homme", nullptr));
 
-    // Stray bytes read as Latin-1 letters; nothing throws.
-    EXPECT_EQ(FrenchRuleG2p::normalize_word("\xC9T\xC9"), "été");
+    // Stray bytes read as U+FFFD, which no key keeps.
+    EXPECT_EQ(FrenchRuleG2p::normalize_word("\xC9T\xC9"), "t");
     EXPECT_EQ(FrenchRuleG2p::normalize_word("Ångström"), "ngstrm");
     EXPECT_NO_THROW(ipa("\xC0\xFF\x80\xE2\x82 \xF0\x9F \xCC\x83 ˈ\xCB"));
 }

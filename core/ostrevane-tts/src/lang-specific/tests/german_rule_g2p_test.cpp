@@ -133,9 +133,9 @@ TEST(GermanText, HugeAndMalformedInput) {
     EXPECT_EQ(ipa(digits), digits);
     EXPECT_EQ(ipa(digits, kNoDigits), digits);
     EXPECT_EQ(ipa(digits + "-" + digits, kNoDigits), digits + "-" + digits);
-    // Stray bytes: 0xC4 reads as Ä, 0xFF as a letter with no sound, 0x80 as a sign.
+    // Stray bytes read as U+FFFD, a sign that no key keeps.
     EXPECT_NO_THROW(ipa("\xC4\xFF\x80\xE2\x82 \xF0\x9F"));
-    EXPECT_EQ(GermanRuleG2p::normalize_word("\xC4Xy"), "äxy");
+    EXPECT_EQ(GermanRuleG2p::normalize_word("\xC4Xy"), "xy");
 }
 
 TEST(GermanNumbers, TableAndGuards) {

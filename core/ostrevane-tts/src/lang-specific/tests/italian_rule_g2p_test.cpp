@@ -264,8 +264,9 @@ TEST(ItalianConverter, HostileInput) {
         EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
         EXPECT_NO_THROW(ItalianRuleG2p::rules_to_ipa(text, true));
     }
-    // A stray Latin-1 byte reads as its letter.
-    EXPECT_EQ(g2p.text_to_ipa("caff\xE8", nullptr), "kaffˈɛ");
+    // A stray byte reads as U+FFFD, which stands between the words.
+    EXPECT_EQ(g2p.text_to_ipa("caff\xE8" "di", nullptr),
+              g2p.text_to_ipa("caff", nullptr) + "\uFFFD" + g2p.text_to_ipa("di", nullptr));
 }
 
 TEST(ItalianConverter, DictionaryWords) {

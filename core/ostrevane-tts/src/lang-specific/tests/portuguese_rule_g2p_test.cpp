@@ -276,8 +276,8 @@ TEST(PortugueseConverter, TextsAndDigits) {
         EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
         EXPECT_NO_THROW(PortugueseRuleG2p::rules_to_ipa(text, kPt, true));
     }
-    // A stray Latin-1 byte reads as its letter.
-    EXPECT_EQ(g2p.text_to_ipa("p\xE3o", nullptr), "pˈɐ̃w̃");
+    // A stray byte reads as U+FFFD, which stands between the words.
+    EXPECT_EQ(g2p.text_to_ipa("p\xE3o", nullptr), g2p.text_to_ipa("p", nullptr) + "\uFFFD" + g2p.text_to_ipa("o", nullptr));
 }
 
 TEST(PortugueseConverter, DictionaryWords) {

@@ -163,8 +163,9 @@ TEST(SpanishConverter, HostileInput) {
          {std::string("\xC3"), std::string("a\xFF\xFEñ"), std::string("\xED\xA0\x80y"), std::string("\xF4\x90\x80\x80"),
           std::string("y\0y", 3), std::string("\u0301\u0301"), std::string(100000, 'y')})
         EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
-    // A stray Latin-1 byte counts as its own code point: 0xF1 is ñ.
-    EXPECT_EQ(g2p.text_to_ipa("ni\xF1o", nullptr), "nˈiɲo");
+    // A stray byte reads as U+FFFD, which stands between the words.
+    EXPECT_EQ(g2p.text_to_ipa("ni\xF1o", nullptr),
+              g2p.text_to_ipa("ni", nullptr) + "\uFFFD" + g2p.text_to_ipa("o", nullptr));
 }
 
 TEST(SpanishSyllables, CutAndStress) {

@@ -50,7 +50,7 @@ TEST(VietnameseSyllables, Pieces) {
     EXPECT_EQ(vi_split_tone("ế", toneless), 5);
     EXPECT_EQ(toneless, "ê");
     EXPECT_EQ(vi_split_tone("\xff", toneless), 1);
-    EXPECT_EQ(toneless, "\xff");
+    EXPECT_EQ(toneless, "\uFFFD");  // a stray byte reads as U+FFFD
     using Split = std::pair<std::string, std::string>;
     EXPECT_EQ(vi_split_onset("gh"), (Split{"", "gh"}));   // rule 4 declines, g is not taken before h
     EXPECT_EQ(vi_split_onset("gha"), (Split{"", "gha"}));

@@ -161,7 +161,7 @@ TEST(WordPieceEncode, MissingSpecialTokens) {
 
 TEST(WordPieceEncode, MalformedUtf8IsCodePoints) {
     const WordPieceContext context = context_of({"a"});
-    EXPECT_EQ(decode_utf8_code_points("a\xC3"), (std::u32string{U'a', U'\u00C3'}));
+    EXPECT_EQ(decode_utf8_code_points("a\xC3\xC0\x80"), (std::u32string{U'a', 0xFFFD, 0xFFFD, 0xFFFD}));
     EXPECT_NO_THROW(encode("a\xFF\xC3 \xE2\x82", context));
     EXPECT_EQ(code_points_to_utf8(U"a\u0645"), "a\u0645");
 }

@@ -31,7 +31,7 @@ TEST(StressHelpers, NucleiAndPhones) {
     EXPECT_EQ(next_phone_end("ab", 0), 0u);    // at a nucleus
     EXPECT_EQ(next_phone_end("ˈa", 0), 0u);    // at a mark
     EXPECT_EQ(next_phone_end("ab", 2), 2u);
-    EXPECT_EQ(next_phone_end("x\xE2\x82", 1), 2u);  // three-byte lead with two bytes left
+    EXPECT_EQ(next_phone_end("x\xE2\x82", 1), 3u);  // a cut sequence is one phone
     EXPECT_EQ(next_phone_end("x\x80", 1), 2u);      // lone continuation byte
 }
 

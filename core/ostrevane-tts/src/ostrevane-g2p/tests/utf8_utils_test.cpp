@@ -13,16 +13,19 @@ struct DecodeCase {
     size_t length;
 };
 
-TEST(Utf8, DecodeReadsMalformedBytesAsTheirOwnValue) {
+TEST(Utf8, DecodeReadsEachIllFormedSequenceAsOneReplacement) {
     const DecodeCase cases[] = {
         {"a", 'a', 1},
-        {"\xC3", 0xC3, 1},                      // lead byte alone at the end
+        {"\xC3", 0xFFFD, 1},                    // lead byte alone at the end
         {"\xC3\xA9", 0xE9, 2},                  // é
-        {"\xE2\x82", 0xE2, 1},                  // three-byte form cut short
-        {"\x80", 0x80, 1},                      // stray continuation byte
-        {"\xF5\x80\x80\x80", 0x140000, 4},      // above U+10FFFF, decoded by shape
-        {"\xC3" "a", 0xC3, 1},                  // missing continuation byte
-        {"\xF8\x80\x80\x80\x80", 0xF8, 1},      // no five-byte forms
+        {"\xE2\x82", 0xFFFD, 2},                // three-byte form cut short: one subpart
+        {"\x80", 0xFFFD, 1},                    // stray continuation byte
+        {"\xF5\x80\x80\x80", 0xFFFD, 1},        // no lead above F4
+        {"\xF4\x90\x80\x80", 0xFFFD, 1},        // above U+10FFFF
+        {"\xC0\x80", 0xFFFD, 1},                // overlong NUL
+        {"\xED\xA0\x80", 0xFFFD, 1},            // surrogate
+        {"\xC3" "a", 0xFFFD, 1},                // missing continuation byte
+        {"\xF8\x80\x80\x80\x80", 0xFFFD, 1},    // no five-byte forms
         {"\xF0\x9F\x98\x80", 0x1F600, 4},
     };
     for (const auto& c : cases) {
@@ -49,9 +52,9 @@ TEST(Utf8, CodePointAtAndBefore) {
     EXPECT_EQ(code_point_before(text, 5), std::nullopt);
 }
 
-TEST(Utf8, AppendWritesOneToFourBytesAndNothingAboveTheRange) {
+TEST(Utf8, AppendWritesScalarValuesAndReplacesTheRest) {
     const std::pair<uint32_t, std::string> cases[] = {
-        {0x41, "A"}, {0xE9, "\xC3\xA9"}, {0xD800, "\xED\xA0\x80"}, {0x1F600, "\xF0\x9F\x98\x80"}, {0x110000, ""},
+        {0x41, "A"}, {0xE9, "\xC3\xA9"}, {0xD800, "\uFFFD"}, {0x1F600, "\xF0\x9F\x98\x80"}, {0x110000, "\uFFFD"},
     };
     for (const auto& [cp, bytes] : cases) {
         std::string out = "x";
@@ -60,8 +63,8 @@ TEST(Utf8, AppendWritesOneToFourBytesAndNothingAboveTheRange) {
     }
 }
 
-TEST(Utf8, Utf32KeepsEveryByte) {
-    EXPECT_EQ(utf8_to_utf32("a\xFF" "b"), (std::u32string{0x61, 0xFF, 0x62}));
+TEST(Utf8, Utf32HasOneUnitPerSequence) {
+    EXPECT_EQ(utf8_to_utf32("a\xFF" "b\xE2\x82"), (std::u32string{0x61, 0xFFFD, 0x62, 0xFFFD}));
     EXPECT_EQ(utf8_to_utf32(""), std::u32string());
     EXPECT_EQ(utf8_to_utf32("\xC3\xA9t\xC3\xA9"), (std::u32string{0xE9, 't', 0xE9}));
 }
@@ -70,10 +73,11 @@ TEST(Utf8, CodePointPiecesJoinBackToTheText) {
     using Pieces = std::vector<std::string>;
     EXPECT_EQ(utf8_code_points("a\xC3\xA9"), (Pieces{"a", "\xC3\xA9"}));
     EXPECT_EQ(utf8_code_points("a\x80"), (Pieces{"a", "\x80"}));
-    // Above U+10FFFF: cut byte by byte, nothing dropped.
+    // Above U+10FFFF and overlong: cut byte by byte, nothing dropped.
     EXPECT_EQ(utf8_code_points("\xF4\x90\x80\x80"), (Pieces{"\xF4", "\x90", "\x80", "\x80"}));
-    // An overlong form keeps the bytes it was cut from.
-    EXPECT_EQ(utf8_code_points(std::string("\xC0\x80", 2)), (Pieces{std::string("\xC0\x80", 2)}));
+    EXPECT_EQ(utf8_code_points(std::string("\xC0\x80", 2)), (Pieces{"\xC0", "\x80"}));
+    // A cut sequence is one piece.
+    EXPECT_EQ(utf8_code_points("\xE2\x82z"), (Pieces{"\xE2\x82", "z"}));
 
     const std::string mixed = std::string("x\xC0\x80\xF4\x90\x80\x80\xE2\x82\xC3\xA9", 12);
     const Pieces pieces = utf8_code_points(mixed);

@@ -59,7 +59,7 @@ TEST(VoiceIpa, Russian) {
 TEST(VoiceIpa, AcuteToStressMarks) {
     const Cases cases = {
         {"pɛ\u0301t", "pˈɛt"}, {"tʲ\u0301a", "ˈtʲa"}, {"\u0301a", "a"}, {"ˌmɛ\u0301", "ˌmˈɛ"},
-        {"ʲ\u0301a", "ˈʲa"},   {"\xE2\x82\u0301", "\xE2\x82"},
+        {"ʲ\u0301a", "ˈʲa"},   {"\xE2\x82\u0301", "ˈ\uFFFD"},
     };
     for (const auto& [in, out] : cases) {
         std::string s = in;
@@ -76,15 +76,15 @@ TEST(VoiceIpa, SmallHelpers) {
     replace_static_ipa_sequence(s);
     EXPECT_EQ(s, "ça");
     EXPECT_EQ(single_code_point("ʃ"), 0x283u);
-    EXPECT_EQ(single_code_point("\xFF"), 0xFFu);
+    EXPECT_EQ(single_code_point("\xFF"), 0xFFFDu);
     EXPECT_EQ(single_code_point("ts"), 0u);
     EXPECT_EQ(single_code_point(""), 0u);
 }
 
-TEST(VoiceIpa, NfcKeepsEverythingAfterANulByte) {
+TEST(VoiceIpa, NfcReadsAnyBytes) {
     const std::string text("e\xCC\x81\0e\xCC\x81", 7);
-    EXPECT_EQ(nfc_normalize(text), std::string("\xC3\xA9\0\xC3\xA9", 5));
-    EXPECT_EQ(nfc_normalize("a\xFF" "b"), "a\xFF" "b");  // not UTF-8: unchanged
+    EXPECT_EQ(nfc_normalize(text), "\xC3\xA9\xC3\xA9");       // the NUL left out, the rest composed
+    EXPECT_EQ(nfc_normalize("a\xFF" "b\xC0\x80"), "a\uFFFDb\uFFFD\uFFFD");
 }
 
 TEST(VoiceIpa, FixupsKeepWhatTheVoiceHasAndApproximateBySound) {
