@@ -70,6 +70,11 @@ LlamaEmbedder::LlamaEmbedder(const std::filesystem::path& weights)
     model_params.use_extra_bufts = false;
     impl_->model = llama_model_load_from_file(path_text.c_str(), model_params);
     if (impl_->model == nullptr) throw std::runtime_error("llama.cpp could not load " + path_text);
+    switch (weights_kind(impl_->model)) {
+        case WeightsKind::chat: throw std::runtime_error(path_text + " is a chat model, not an embedding model");
+        case WeightsKind::diffusion: throw std::runtime_error(path_text + " is a diffusion model, not an embedding model");
+        case WeightsKind::embedding: break;
+    }
     impl_->vocab = llama_model_get_vocab(impl_->model);
     impl_->n_embd = llama_model_n_embd(impl_->model);
 

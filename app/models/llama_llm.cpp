@@ -48,7 +48,26 @@ std::size_t shared_prefix(const std::vector<llama_token>& next,
     return n;
 }
 
+// A metadata value as text; empty when the key is absent.
+std::string meta_text(const llama_model* model, const std::string& key) {
+    char value[128];
+    const int32_t n = llama_model_meta_val_str(model, key.c_str(), value, sizeof value);
+    return n < 0 ? std::string() : std::string(value);
+}
+
 }  // namespace
+
+WeightsKind weights_kind(const llama_model* model) {
+    if (!llama_model_has_decoder(model)) return WeightsKind::embedding;
+    if (llama_model_is_diffusion(model)) return WeightsKind::diffusion;
+    const std::string arch = meta_text(model, "general.architecture");
+    // Its attention is made non-causal by llama.cpp itself, not by a key.
+    if (arch == "gemma-embedding") return WeightsKind::embedding;
+    if (meta_text(model, arch + ".attention.causal") == "false") return WeightsKind::embedding;
+    const std::string pooling = meta_text(model, arch + ".pooling_type");
+    if (!pooling.empty() && pooling != "0") return WeightsKind::embedding;  // 0: none
+    return WeightsKind::chat;
+}
 
 struct LlamaLlm::Impl {
     std::filesystem::path model_path;
@@ -252,6 +271,11 @@ LlamaLlm::LlamaLlm(const std::filesystem::path& weights, const Options& options,
     impl_->model = llama_model_load_from_file(path_text.c_str(), model_params);
     if (impl_->model == nullptr) {
         throw std::runtime_error("llama.cpp could not load " + path_text);
+    }
+    switch (weights_kind(impl_->model)) {
+        case WeightsKind::embedding: throw std::runtime_error(path_text + " is an embedding model, not a chat model");
+        case WeightsKind::diffusion: throw std::runtime_error(path_text + " is a diffusion model, not a chat model");
+        case WeightsKind::chat: break;
     }
     impl_->vocab = llama_model_get_vocab(impl_->model);
     if (const char* tmpl = llama_model_chat_template(impl_->model, nullptr)) {

@@ -12,6 +12,8 @@
 
 #include "app/models/llm.h"
 
+struct llama_model;
+
 namespace ostrevane {
 
 // How LlamaLlm drives llama.cpp. The defaults are the settings that measured
@@ -69,6 +71,13 @@ std::string render_turn_template(const std::vector<Message>& messages);
 // Threads for llama.cpp: (hardware threads + 1) / 2, or 4 when the count is unknown (0).
 int32_t thread_count_for(unsigned hardware_threads);
 int32_t default_thread_count();
+
+// What loaded weights were made for, told from their own metadata before a
+// context is made: an embedding model (no decoder, attention that is not
+// causal, or a pooling type of its own) cannot chat, and llama.cpp asserts
+// when it is asked to; a chat model (causal, no pooling type) is no embedder.
+enum class WeightsKind { chat, embedding, diffusion };
+WeightsKind weights_kind(const ::llama_model* model);
 
 // Process-wide llama.cpp set-up; the first caller runs it, later ones return.
 void init_llama_once(bool install_log);

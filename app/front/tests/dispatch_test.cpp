@@ -161,6 +161,12 @@ TEST_F(DispatchTest, BackEndsThatCannotBeOpenedEndWithOne) {
     const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
     const std::string last_line = r.err.substr(last == std::string::npos ? 0 : last + 1);
     EXPECT_EQ(last_line.rfind("ostrevane_app: ", 0), 0u) << r.err;
+
+    // An embedding model is refused before llama.cpp is asked to chat with it.
+    const std::string embed = std::string(OSTREVANE_FIXTURE_DIR) + "/tiny-embed.gguf";
+    r = run({"--gguf", embed});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("ostrevane_app: " + embed + " is an embedding model, not a chat model\n")) << r.err;
 }
 
 }  // namespace

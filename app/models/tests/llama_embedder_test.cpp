@@ -73,6 +73,16 @@ TEST(LlamaEmbedderTest, MissingWeightsAreNamed) {
     }
 }
 
+TEST(LlamaEmbedderTest, AChatModelIsRefused) {
+    const fs::path chat = fs::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat.gguf";
+    try {
+        LlamaEmbedder embedder(chat);
+        FAIL() << "made an embedder of a chat model";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), chat.string() + " is a chat model, not an embedding model");
+    }
+}
+
 class InFolder {
 public:
     explicit InFolder(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
