@@ -89,6 +89,7 @@ struct Listener::Impl {
     std::unique_ptr<CaptureSignal> buffer_event;
     std::vector<CaptureBuffer> buffers;
     std::thread capture_thread;
+    std::function<void(const HeardText&, double)> watcher;  // set while not listening
 };
 
 void Listener::Impl::open_microphone() {
@@ -156,7 +157,13 @@ void Listener::Impl::transcribe_loop() {
         if (!listening) return;
         try {
             if (!chunk.empty()) stream->add_audio(chunk, kCaptureRate);
-            if (tally.add(chunk.size())) set_heard(make_heard_text(stream->update(0)));
+            // Everything fed so far is transcribed: the stream's own interval
+            // would skip a refresh that finds less than it waiting.
+            if (tally.add(chunk.size())) {
+                HeardText text = make_heard_text(stream->update(OSTREVANE_TRANSCRIBE_NOW));
+                if (watcher) watcher(text, tally.fed_seconds());
+                set_heard(std::move(text));
+            }
         } catch (const std::exception& e) {
             if (!stream_failure_reported.exchange(true)) std::fprintf(stderr, "ear: the stream failed: %s\n", e.what());
         }
@@ -236,6 +243,8 @@ void Listener::stop() {
 }
 
 bool Listener::listening() const { return impl_->listening; }
+
+void Listener::watch(std::function<void(const HeardText&, double)> watcher) { impl_->watcher = std::move(watcher); }
 
 HeardText Listener::heard() const {
     std::lock_guard<std::mutex> lock(impl_->heard_mutex);

@@ -3,10 +3,12 @@
 // The program's ear: while switched on it records the microphone at 16000 Hz
 // (the source OSTREVANE_AUDIO_IN names), feeds a streaming transcriber of the
 // speech library, and keeps the latest heard text, refreshed after every
-// 0.4 s of fed audio. The caller polls heard(); nothing is pushed.
+// 0.4 s of fed audio by transcribing all that has come. The caller polls
+// heard(); nothing is pushed unless it asks to watch.
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +35,7 @@ HeardText make_heard_text(const std::vector<ClientTranscriptLine>& lines);
 class FeedTally {
 public:
     bool add(std::size_t samples);
+    double fed_seconds() const { return fed_seconds_; }
 
 private:
     double fed_seconds_ = 0;
@@ -57,6 +60,10 @@ public:
     void stop();
     bool listening() const;
     HeardText heard() const;
+    // Called on the transcribing thread with every refresh of the heard text
+    // (after each 0.4 s of fed audio), as it is kept, and the seconds of audio
+    // fed to the stream by then; set while not listening.
+    void watch(std::function<void(const HeardText&, double fed_seconds)> watcher);
 
     struct Impl;
 
