@@ -1,6 +1,6 @@
 #pragma once
 
-// SHA-256 (FIPS 180-4) of a byte string.
+// SHA-256 (FIPS 180-4) of a byte string, through OpenSSL.
 
 #include <array>
 #include <cstdint>
