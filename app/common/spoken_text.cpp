@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/common/text.h"
+#include "app/common/utf8.h"
 
 namespace ostrevane {
 
@@ -96,27 +97,23 @@ std::string clean_dashes(std::string_view text) {
 std::size_t trim_trailing_dashes(std::string_view text) {
     std::size_t end = text.size();
     while (end > 0) {
-        const unsigned char last = static_cast<unsigned char>(text[end - 1]);
+        const char last = text[end - 1];
         if (last == '-' || last == ' ') {
             --end;
             continue;
         }
-        if (last < 0x80) break;
-        // Walk back over continuation bytes to the lead byte of the character.
-        std::size_t lead = end - 1;
-        while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-        // Continuation bytes after an ASCII byte have no lead: only they go.
-        if (static_cast<unsigned char>(text[lead]) < 0x80) ++lead;
-        const unsigned char first = static_cast<unsigned char>(text[lead]);
-        const std::size_t expected = (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3 : (first & 0xF8) == 0xF0 ? 4 : 0;
-        const std::size_t length = end - lead;
-        if (expected != length) {
-            end = lead;  // a broken sequence is cut as well
+        // The whole character that ends here, if one does.
+        Utf8Char character;
+        for (std::size_t back = 1; back <= 4 && back <= end && !character.valid; ++back) {
+            const Utf8Char c = decode_utf8(text.substr(end - back, back));
+            if (c.valid && c.length == back) character = c;
+        }
+        if (!character.valid) {
+            --end;  // a broken sequence is cut as well
             continue;
         }
-        if (length == 3 && first == 0xE2 && static_cast<unsigned char>(text[lead + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[lead + 2]) == 0x93 || static_cast<unsigned char>(text[lead + 2]) == 0x94)) {
-            end = lead;
+        if (character.code_point == U'\u2013' || character.code_point == U'\u2014') {
+            end -= character.length;
             continue;
         }
         break;

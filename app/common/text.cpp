@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "app/common/utf8.h"
+
 namespace ostrevane {
 
 std::string_view trim(std::string_view text, std::string_view chars) {
@@ -34,23 +36,7 @@ std::string squash(std::string_view text) {
     return out;
 }
 
-std::size_t whole_utf8_prefix(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t length = 1;
-        if (lead >= 0xC0 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-        } else if (lead >= 0xF0 && lead <= 0xF7) {
-            length = 4;
-        }
-        if (at + length > text.size()) break;
-        at += length;
-    }
-    return at;
-}
+std::size_t whole_utf8_prefix(std::string_view text) { return text.size() - cut_utf8_tail(text); }
 
 std::vector<std::string> split_paragraphs(std::string_view text) {
     std::vector<std::string> out;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/common/utf8.h"
 #include "app/souls/dialogue_rows.h"
 #include "app/souls/prompt.h"
 #include "app/souls/quest_rules.h"
@@ -183,48 +184,6 @@ std::string scripted_block(const Soul& soul, const Persona& persona, const Quest
 // U+FFFD, written for each sequence that is not UTF-8.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The range the byte after a lead byte must fall in (overlong forms,
-// surrogates and values past U+10FFFF excluded); the bytes after it are
-// 0x80..0xBF.
-struct Lead {
-    size_t length;
-    unsigned char low;
-    unsigned char high;
-};
-
-Lead lead_of(unsigned char c) {
-    if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-    if (c == 0xE0) return {3, 0xA0, 0xBF};
-    if (c == 0xED) return {3, 0x80, 0x9F};
-    if (c >= 0xE1 && c <= 0xEF) return {3, 0x80, 0xBF};
-    if (c == 0xF0) return {4, 0x90, 0xBF};
-    if (c == 0xF4) return {4, 0x80, 0x8F};
-    if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
-    return {0, 0, 0};
-}
-
-// How many bytes at the start of `text` begin a UTF-8 sequence that may yet
-// be whole: 0 for a byte that leads none.
-size_t utf8_valid_prefix(std::string_view text) {
-    const Lead lead = lead_of(static_cast<unsigned char>(text[0]));
-    if (lead.length == 0) return 0;
-    size_t n = 1;
-    while (n < lead.length && n < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[n]);
-        const unsigned char low = n == 1 ? lead.low : 0x80;
-        const unsigned char high = n == 1 ? lead.high : 0xBF;
-        if (c < low || c > high) break;
-        ++n;
-    }
-    return n;
-}
-
-// The length of the whole UTF-8 sequence at the start of `text`, or 0.
-size_t utf8_sequence_length(std::string_view text) {
-    const size_t length = lead_of(static_cast<unsigned char>(text[0])).length;
-    return length != 0 && utf8_valid_prefix(text) == length ? length : 0;
-}
-
 }  // namespace
 
 std::string json_quote(std::string_view text) {
@@ -232,14 +191,12 @@ std::string json_quote(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const size_t length = utf8_sequence_length(text.substr(i));
-            if (length == 0) {
+            const Utf8Char character = decode_utf8(text.substr(i));
+            if (character.valid)
+                out.append(text, i, character.length);
+            else
                 out += kReplacement;
-                i += std::max<size_t>(1, utf8_valid_prefix(text.substr(i)));
-            } else {
-                out.append(text, i, length);
-                i += length;
-            }
+            i += character.length;
             continue;
         }
         ++i;

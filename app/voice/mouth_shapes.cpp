@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/common/utf8.h"
+
 namespace ostrevane {
 
 namespace {
@@ -27,17 +29,9 @@ constexpr std::string_view kJoined[] = {"aɪ", "aʊ", "oʊ", "eɪ", "ɔɪ", "ə�
 
 constexpr std::string_view kLengthMark = "ː";
 
-std::size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
-// The character at `at`, cut at the end of the text.
+// The character at `at`; a sequence that is not UTF-8 as one piece.
 std::string_view char_at(std::string_view text, std::size_t at) {
-    return text.substr(at, std::min(utf8_length(static_cast<unsigned char>(text[at])), text.size() - at));
+    return text.substr(at, decode_utf8(text.substr(at)).length);
 }
 
 bool skipped_mark(std::string_view c) {

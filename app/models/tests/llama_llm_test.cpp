@@ -1,4 +1,5 @@
 #include "app/common/text.h"
+#include "app/common/utf8.h"
 #include "app/models/llama_llm.h"
 
 #include <gtest/gtest.h>
@@ -433,9 +434,17 @@ TEST(LlamaLlmStreaming, PiecesEndOnWholeCharacters) {
     int held_back = 0;  // tokens whose text waited for the rest of its character
     for (int round = 0; round < 6 && (multibyte < 3 || held_back == 0); ++round) {
         const Reply reply = ask(llm, chat_of("Speak.", "Say something " + std::to_string(round)), 24);
-        for (const std::string& piece : reply.pieces) {
+        for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
+            const std::string& piece = reply.pieces[i];
             EXPECT_FALSE(piece.empty());
-            EXPECT_EQ(whole_utf8_prefix(piece), piece.size()) << ::testing::PrintToString(piece);
+            // No character runs on into the next piece: a tail that could
+            // begin one (a byte the model made that is no UTF-8 may look so)
+            // is not finished by what follows.
+            const std::size_t tail = cut_utf8_tail(piece);
+            if (tail > 0 && i + 1 < reply.pieces.size()) {
+                const std::string joined = piece.substr(piece.size() - tail) + reply.pieces[i + 1];
+                EXPECT_FALSE(decode_utf8(joined).valid) << ::testing::PrintToString(joined);
+            }
             for (unsigned char c : piece) multibyte += c >= 0xC0 && c <= 0xF7;
         }
         held_back += reply.timing.output_tokens - static_cast<int>(reply.pieces.size());
