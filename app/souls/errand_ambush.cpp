@@ -71,11 +71,10 @@ ErrandSituation ambush_situation(const Quest& q, const QuestFacts& f) {
               " is said to know; do not invent who the curse-lifter might be. If this person offers to go, take them "
               "up on it, say where " +
               t + " is to be found, what has befallen you, and ");
-    s.question = "Did this person just agree, offer or promise to go to " + t +
-                 " and find out the way to one who can lift the curse?";
-    s.on_yes = "accept";
-    s.direction = "[They have agreed to go. You tell them again where " + t +
-                  " is to be found, what has befallen you, and that it is " + r + " when they come back with the name.]";
+    take_on_when_offered(s, "go to " + t +
+                         " and find out the way to one who can lift the curse",
+                         "[They have agreed to go. You tell them again where " + t +
+                         " is to be found, what has befallen you, and that it is " + r + " when they come back with the name.]");
     return s;
 }
 

@@ -101,10 +101,9 @@ ErrandSituation ask_situation(const Quest& q, const QuestFacts& f) {
                  " You know only the tale you were told; do not invent what the truth might be. If this person offers to "
               "go, take them up on it, say where " +
               t + " is to be found, what you were told and why it does not sit right, and ");
-    s.question = "Did this person just agree, offer or promise to go to " + t + " and get the truth of it for you?";
-    s.on_yes = "accept";
-    s.direction = "[They have agreed to go. You tell them again where " + t +
-                  " is to be found, what you were told, and that it is " + r + " when they come back with the truth.]";
+    take_on_when_offered(s, "go to " + t + " and get the truth of it for you",
+                         "[They have agreed to go. You tell them again where " + t +
+                         " is to be found, what you were told, and that it is " + r + " when they come back with the truth.]");
     return s;
 }
 

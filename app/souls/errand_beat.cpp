@@ -67,11 +67,10 @@ ErrandSituation beat_situation(const Quest& q, const QuestFacts& f) {
                  " You are not asking for him to be beaten; you want him to make amends, and how a stranger gets him to is "
               "the stranger's business. If this person offers to go, take them up on it, say where " +
               t + " is to be found, what would make it right, and ");
-    s.question = "Did this person just agree, offer or promise to go and make " + t +
-                 " answer to you, or make it right with you?";
-    s.on_yes = "accept";
-    s.direction = "[They have agreed to go. You tell them again where " + t +
-                  " is to be found, what would make it right, and that it is " + r + " when he has agreed to it.]";
+    take_on_when_offered(s, "go and make " + t +
+                         " answer to you, or make it right with you",
+                         "[They have agreed to go. You tell them again where " + t +
+                         " is to be found, what would make it right, and that it is " + r + " when he has agreed to it.]");
     return s;
 }
 

@@ -55,11 +55,10 @@ ErrandSituation buy_situation(const Quest& q, const QuestFacts& f) {
               i + ". Nobody has agreed to yet. ",
                  " If this person offers to go, take them up on it, say where " + t + " is to be found, what " + t +
               " asks, and ");
-    s.question = "Did this person just agree, offer or promise to take your hood and your money to " + t +
-                 " and bring back the " + i + "?";
-    s.on_yes = "accept";
-    s.direction = "[They have agreed to go. You give them the hood and the money, tell them again where " + t +
-                  " is to be found, and that it is " + r + " when they come back with the " + i + ".]";
+    take_on_when_offered(s, "take your hood and your money to " + t +
+                         " and bring back the " + i,
+                         "[They have agreed to go. You give them the hood and the money, tell them again where " + t +
+                         " is to be found, and that it is " + r + " when they come back with the " + i + ".]");
     return s;
 }
 

@@ -53,10 +53,9 @@ ErrandSituation word_situation(const Quest& q, const QuestFacts& f) {
               "yet. " + w + " If this person offers to, take them up on it and tell them exactly what " + t +
               " is to hear and from whom.";
     append_offer_line(s, q);
-    s.question = "Did this person just agree, offer or promise to go to " + t + " and tell him for you?";
-    s.on_yes = "accept";
-    s.direction = "[They have agreed to carry it. You tell them again what " + t + " is to hear, and from whom";
-    s.direction += in_kind ? ", and that " + r + " is theirs for it.]" : ".]";
+    take_on_when_offered(s, "go to " + t + " and tell him for you",
+                         "[They have agreed to carry it. You tell them again what " + t + " is to hear, and from whom" +
+                         (in_kind ? ", and that " + r + " is theirs for it.]" : ".]"));
     return s;
 }
 
@@ -183,19 +182,19 @@ ErrandSituation deliver_situation(const Quest& q, const QuestFacts& f) {
     s.block += thing ? " You say how you came by it only as much as you would to a stranger."
                      : " You say what it is about only as much as you would to a stranger.";
     append_offer_line(s, q);
-    s.question = "Did this person just agree, offer or promise to " + p + " for you?";
-    s.on_yes = "accept";
+    std::string direction;
     if (thing)
-        s.direction = "[They have agreed to take it. You hand them " + n + ", wrapped, and make sure they know it is " + r +
-                      " when they come back.]";
+        direction = "[They have agreed to take it. You hand them " + n + ", wrapped, and make sure they know it is " + r +
+                    " when they come back.]";
     else if (dictated)
-        s.direction = "[They have agreed to write it down and carry it. You sit them at the desk with the ink and the "
-                      "quill, and make sure they know it is " + r +
-                      " when they come back; you do not begin dictating yet, and you give no directions to " + t +
-                      ": there is nothing to carry until it is written.]";
+        direction = "[They have agreed to write it down and carry it. You sit them at the desk with the ink and the "
+                    "quill, and make sure they know it is " + r +
+                    " when they come back; you do not begin dictating yet, and you give no directions to " + t +
+                    ": there is nothing to carry until it is written.]";
     else
-        s.direction = "[They have agreed to carry it. You hand them the folded letter, sealed, and make sure they know it "
-                      "is " + r + " when they come back.]";
+        direction = "[They have agreed to carry it. You hand them the folded letter, sealed, and make sure they know it "
+                    "is " + r + " when they come back.]";
+    take_on_when_offered(s, p + " for you", std::move(direction));
     return s;
 }
 

@@ -51,10 +51,9 @@ ErrandSituation find_situation(const Quest& q, const QuestFacts& f) {
               "a good bunch, enough for what they are for). ",
                  " Nobody you know has them; they are to be had about the town and the country, and how this person "
               "comes by them is their affair. If they offer to, take them up on it and ");
-    s.question = "Did this person just agree, offer or promise to bring you " + i + "?";
-    s.on_yes = "accept";
-    s.direction = "[They have agreed to bring them. You are relieved, and you make sure they know it is " + r +
-                  " when the " + i + " are in your hands.]";
+    take_on_when_offered(s, "bring you " + i,
+                         "[They have agreed to bring them. You are relieved, and you make sure they know it is " + r +
+                         " when the " + i + " are in your hands.]");
     return s;
 }
 

@@ -62,10 +62,9 @@ ErrandSituation mind_situation(const Quest& q, const QuestFacts& f) {
               ", some hours apart, and tell you how he is keeping; you cannot keep doing it yourself. Nobody has agreed "
               "to yet. ", " If this person offers to, take them up on it, say where " + t +
               " is to be found and ");
-    s.question = "Did this person just agree, offer or promise to look in on " + t + " for you and tell you how he is?";
-    s.on_yes = "accept";
-    s.direction = "[They have agreed to. You tell them again where " + t + " is to be found, that it is " + visits +
-                  " you want, hours apart, and that it is " + r + " when they come back with word.]";
+    take_on_when_offered(s, "look in on " + t + " for you and tell you how he is",
+                         "[They have agreed to. You tell them again where " + t + " is to be found, that it is " + visits +
+                         " you want, hours apart, and that it is " + r + " when they come back with word.]");
     return s;
 }
 

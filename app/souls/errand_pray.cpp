@@ -37,10 +37,9 @@ ErrandSituation pray_situation(const Quest& q, const QuestFacts& f) {
     open_state(s, q, "You want a prayer said for you at " + p +
               ", and cannot go yourself; nobody has agreed to go for you yet. ",
                  " If this person offers to, take them up on it, say plainly where it is and ");
-    s.question = "Did this person just agree, offer or promise to go and pray at " + p + " for you?";
-    s.on_yes = "accept";
-    s.direction = "[They have agreed to go. You tell them again where " + p + " is, what they are to pray for, and that it is " +
-                  r + " when they come back.]";
+    take_on_when_offered(s, "go and pray at " + p + " for you",
+                         "[They have agreed to go. You tell them again where " + p + " is, what they are to pray for, and that it is " +
+                         r + " when they come back.]");
     return s;
 }
 

@@ -48,11 +48,10 @@ ErrandSituation put_back_situation(const Quest& q, const QuestFacts& f) {
     const std::string h = ret ? ", and the way down," : ", and that it must be at midnight,";
     open_state(s, q, "You want somebody to " + d + ", and " + w + "; nobody has agreed to yet. ",
                  " If this person offers, take them up on it, say plainly where it is" + h + " and ");
-    s.question = "Did this person just agree, offer or promise to take your " + n + " to " + p + " for you?";
-    s.on_yes = "accept";
-    s.direction = "[They have agreed to go. You give them the " + n + ", tell them again where " + p + " is" +
-                  (ret ? "" : " and that it must be done at midnight") + ", and that it is " + r +
-                  " when they come back with word.]";
+    take_on_when_offered(s, "take your " + n + " to " + p + " for you",
+                         "[They have agreed to go. You give them the " + n + ", tell them again where " + p + " is" +
+                         (ret ? "" : " and that it must be done at midnight") + ", and that it is " + r +
+                         " when they come back with word.]");
     return s;
 }
 

@@ -70,15 +70,13 @@ ErrandSituation seek_situation(const Quest& q, const QuestFacts& f) {
                   "them to ask round the neighbours, and " +
                   reward_clause(q) + " You name no place, because you do not know one.";
     append_offer_line(s, q);
-    s.question = "Did this person just agree, offer or promise to go and look for your " + n + at + " for you?";
-    s.on_yes = "accept";
-    if (!spot.empty())
-        s.direction = "[They have agreed to go. You tell them again where your " + n + " was last seen, and that it is " + r +
-                      " when they come back with word.]";
-    else
-        s.direction = "[They have agreed to go. You tell them again that none of the neighbours would say where your " + n +
-                      " went, that the neighbours may tell a stranger more, and that it is " + r +
-                      " when they come back with word.]";
+    take_on_when_offered(
+        s, "go and look for your " + n + at + " for you",
+        !spot.empty() ? "[They have agreed to go. You tell them again where your " + n + " was last seen, and that it is " +
+                            r + " when they come back with word.]"
+                      : "[They have agreed to go. You tell them again that none of the neighbours would say where your " +
+                            n + " went, that the neighbours may tell a stranger more, and that it is " + r +
+                            " when they come back with word.]");
     return s;
 }
 

@@ -28,6 +28,12 @@ void open_state(ErrandSituation& situation, const Quest& quest, const std::strin
     append_offer_line(situation, quest);
 }
 
+void take_on_when_offered(ErrandSituation& situation, const std::string& promise, std::string direction) {
+    situation.question = "Did this person just agree, offer or promise to " + promise + "?";
+    situation.on_yes = "accept";
+    situation.direction = std::move(direction);
+}
+
 std::string waiting_line(const std::string& wish) {
     return "You also " + wish + ", but one thing at a time; you do not bring it up.";
 }
@@ -124,10 +130,9 @@ ErrandSituation item_for_giver(const Quest& q, const QuestFacts& f, const Approa
                        " has a grievance against you over it, which you do not accept; if it comes up, you give your "
                        "own side and no more.";
         append_offer_line(s, q);
-        s.question = "Did this person just agree, offer or promise to get " + n + " back from " + t + " for you?";
-        s.on_yes = "accept";
-        s.direction = "[They have agreed to fetch it. You are relieved, and you make sure they know it is " + r +
-                      " when it is back in your hands.]";
+        take_on_when_offered(s, "get " + n + " back from " + t + " for you",
+                             "[They have agreed to fetch it. You are relieved, and you make sure they know it is " + r +
+                             " when it is back in your hands.]");
         return s;
     }
 

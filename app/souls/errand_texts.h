@@ -44,6 +44,11 @@ void append_offer_line(ErrandSituation& situation, const Quest& quest);
 void open_state(ErrandSituation& situation, const Quest& quest, const std::string& before,
                 const std::string& if_offered, const std::string& after = "");
 
+// The open state's ask: the question "Did this person just agree, offer or
+// promise to <promise>?", whose yes accepts the errand, and the direction the
+// soul follows once it has been taken on.
+void take_on_when_offered(ErrandSituation& situation, const std::string& promise, std::string direction);
+
 // "You also <wish>, but one thing at a time; you do not bring it up.": the
 // errand waits while another is open between them.
 std::string waiting_line(const std::string& wish);

@@ -47,10 +47,9 @@ ErrandSituation travel_situation(const Quest& q, const QuestFacts& f) {
               " spoken to, only looked at. If this person offers to go, take them up on it, say where " + t +
               " is to be found and " + a2;
     append_offer_line(s, q);
-    s.question = "Did this person just agree, offer or promise to go and look at " + t + " for you and bring you word?";
-    s.on_yes = "accept";
-    s.direction = "[They have agreed to go. You tell them again where " + t + " is to be found, that they are not to speak to " +
-                  t + ", and that it is " + r + " when they come back with word.]";
+    take_on_when_offered(s, "go and look at " + t + " for you and bring you word",
+                         "[They have agreed to go. You tell them again where " + t + " is to be found, that they are not to speak to " +
+                         t + ", and that it is " + r + " when they come back with word.]");
     return s;
 }
 
