@@ -222,10 +222,17 @@ std::vector<float> GemmaEmbeddingModel::run_inference(std::vector<int64_t>& inpu
     }
     OrtTensorData info;
     const float* data = ort_float_output(api_, output, 0, "sentence_embedding", &info);
+    // Normalised straight out of the output tensor: the same sum and the same
+    // divisions as normalize_embedding on a copy.
     std::vector<float> embedding;
-    if (data != nullptr) embedding.assign(data, data + info.count);
+    if (data != nullptr) {
+        float sum = 0.0f;
+        for (size_t i = 0; i < info.count; ++i) sum += data[i] * data[i];
+        const float norm = std::sqrt(sum);
+        embedding.resize(info.count);
+        for (size_t i = 0; i < info.count; ++i) embedding[i] = norm > 0.0f ? data[i] / norm : data[i];
+    }
     release();
-    normalize_embedding(embedding);
     return embedding;
 }
 

@@ -66,10 +66,14 @@ const float* float_output(Ort::Value& value, const char* name, size_t need, size
     return value.GetTensorData<float>();
 }
 
-std::vector<float> waveform_of(Ort::Value& value) {
+// The samples; with `peak`, their largest magnitude, taken in the copy.
+std::vector<float> waveform_of(Ort::Value& value, float* peak) {
     size_t count = 0;
     const float* data = float_output(value, "waveform", 0, count);
-    return std::vector<float>(data, data + count);
+    if (peak == nullptr) return std::vector<float>(data, data + count);
+    std::vector<float> out;
+    *peak = append_with_peak(out, data, count);
+    return out;
 }
 
 }  // namespace
@@ -453,6 +457,7 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
                       static_cast<int>(shown), normalized.data(), normalized.size() > 300 ? "..." : "");
     }
     std::vector<float> out;
+    float peak = 0.0f;  // of every chunk's samples, taken as each is copied out of its tensor
     for (size_t index = 0; index < chunks.size(); ++index) {
         const std::string& chunk = chunks[index];
         if (is_ascii_blank(chunk)) continue;
@@ -466,11 +471,13 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
         if (style.empty()) throw std::runtime_error("OstrevaneTTS: voice tensor index out of range");
         const Clock::time_point run_start = Clock::now();
         std::vector<float> samples;
+        float chunk_peak = 0.0f;
         if (model_loaded) {
-            samples = run_whole_model(ids, style, settings.speed);
+            samples = run_whole_model(ids, style, settings.speed, &chunk_peak);
         } else {
-            samples = synthesize_staged(ids, std::move(style), settings.speed);
+            samples = synthesize_staged(ids, std::move(style), settings.speed, &chunk_peak);
         }
+        peak = chunk_peak > peak ? chunk_peak : peak;
         if (log_profiling) OSTREVANE_LOG("kokoro_onnx_run took %lld milliseconds", elapsed_ms(run_start));
         if (log_profiling)
             OSTREVANE_LOG("KokoroTtsEngine::synthesize: chunk %zu produced %zu samples", index + 1, samples.size());
@@ -480,7 +487,7 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
             out.insert(out.end(), samples.begin(), samples.end());
         }
     }
-    apply_output_gain(out, settings.normalize_audio, settings.output_volume);
+    apply_output_gain(out, settings.normalize_audio, settings.output_volume, peak);
     if (log_profiling) {
         OSTREVANE_LOG("KokoroTtsEngine::synthesize: total %zu samples (%.2fs at %dHz)", out.size(),
                       static_cast<double>(out.size()) / 24000.0, kKokoroSampleRate);
@@ -494,7 +501,7 @@ std::vector<float> KokoroTtsEngine::run_whole_model(const std::vector<int64_t>& 
 }
 
 std::vector<float> KokoroTtsEngine::run_whole_model(const std::vector<int64_t>& ids, const std::vector<float>& style,
-                                                    double call_speed) {
+                                                    double call_speed, float* peak) {
     std::vector<Ort::Value> values;
     std::vector<const char*> names;
     const std::vector<int64_t> id_shape{1, static_cast<int64_t>(ids.size())};
@@ -518,7 +525,7 @@ std::vector<float> KokoroTtsEngine::run_whole_model(const std::vector<int64_t>& 
     const char* output_name = "waveform";
     std::vector<Ort::Value> outputs =
         session.Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), &output_name, 1);
-    return waveform_of(outputs[0]);
+    return waveform_of(outputs[0], peak);
 }
 
 KokoroProsody KokoroTtsEngine::run_prosody(const std::vector<int64_t>& ids, const std::vector<float>& style) {
@@ -566,7 +573,8 @@ KokoroProsody KokoroTtsEngine::run_prosody(const std::vector<int64_t>& ids, cons
 }
 
 std::vector<float> KokoroTtsEngine::decode_frames(const KokoroProsody& prosody, int32_t start_frame,
-                                                  int32_t end_frame) {
+                                                  int32_t end_frame, float* peak) {
+    if (peak != nullptr) *peak = 0.0f;
     if (!stages_loaded || prosody.frames <= 0) return {};
     const int32_t frames = prosody.frames;
     const int32_t start = std::clamp(start_frame, 0, frames);
@@ -599,7 +607,7 @@ std::vector<float> KokoroTtsEngine::decode_frames(const KokoroProsody& prosody, 
     const char* output_name = "waveform";
     std::vector<Ort::Value> outputs =
         decoder_session.Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), &output_name, 1);
-    return waveform_of(outputs[0]);
+    return waveform_of(outputs[0], peak);
 }
 
 std::vector<float> KokoroTtsEngine::decode_cached_frames(int32_t start_frame, int32_t end_frame) {
@@ -629,10 +637,10 @@ std::vector<float> KokoroTtsEngine::synthesize_staged(const std::vector<int64_t>
 }
 
 std::vector<float> KokoroTtsEngine::synthesize_staged(const std::vector<int64_t>& ids, std::vector<float> style,
-                                                      double call_speed) {
+                                                      double call_speed, float* peak) {
     const KokoroProsody prosody = run_prosody(ids, style, call_speed);
     if (prosody.frames < 1) throw std::runtime_error("OstrevaneTTS: Kokoro prosody stage produced no frames");
-    return decode_frames(prosody, 0, prosody.frames);
+    return decode_frames(prosody, 0, prosody.frames, peak);
 }
 
 KokoroProsody KokoroTtsEngine::utterance_prosody(std::string_view text) {

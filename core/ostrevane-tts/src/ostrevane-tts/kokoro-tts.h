@@ -82,7 +82,9 @@ public:
     // stages, without phonemes, or above 512 ids), and the samples of a frame
     // range of it, without gain.
     KokoroProsody utterance_prosody(std::string_view text);
-    std::vector<float> decode_frames(const KokoroProsody& prosody, int32_t start_frame, int32_t end_frame);
+    // With `peak`, the samples' largest magnitude is stored there.
+    std::vector<float> decode_frames(const KokoroProsody& prosody, int32_t start_frame, int32_t end_frame,
+                                     float* peak = nullptr);
     std::vector<float> decode_cached_frames(int32_t start_frame, int32_t end_frame);
     std::vector<float> synthesize_staged(const std::vector<int64_t>& ids, std::vector<float> style);
 
@@ -133,12 +135,13 @@ public:
 
 private:
     SynthesisSettings own_settings() const { return {speed, normalize_audio, output_volume}; }
+    // With `peak`, the samples' largest magnitude is stored there.
     std::vector<float> run_whole_model(const std::vector<int64_t>& ids, const std::vector<float>& style,
-                                       double call_speed);
+                                       double call_speed, float* peak = nullptr);
     KokoroProsody run_prosody(const std::vector<int64_t>& ids, const std::vector<float>& style,
                               double call_speed);
     std::vector<float> synthesize_staged(const std::vector<int64_t>& ids, std::vector<float> style,
-                                         double call_speed);
+                                         double call_speed, float* peak = nullptr);
     bool load_model(const Ort::SessionOptions& options);
     void load_stages(const Ort::SessionOptions& options);
     // A graph and its weights file: false (nothing kept) when either is

@@ -13,13 +13,17 @@ namespace {
 // loops over the whole buffer stay scalar at -O2).
 constexpr size_t kBlock = 16;
 
-float limited(float x) {
-    // x != x only for NaN: a lost sample is silence, not a full-scale click.
-    const float clamped = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
-    return x != x ? 0.0f : clamped;
+// Each sample through the gain, one pass with the rounding of two factors
+// (times 1 changes no sample).
+void scale_and_limit(float* data, size_t n, float first, float second) {
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (size_t j = 0; j < kBlock; ++j) data[i + j] = limited_sample(data[i + j] * first * second);
+    for (; i < n; ++i) data[i] = limited_sample(data[i] * first * second);
 }
 
-// The largest magnitude; a NaN sample fails the comparison and is passed over.
+}  // namespace
+
 float peak_magnitude(const float* data, size_t n) {
     float lanes[kBlock] = {};
     size_t i = 0;
@@ -38,30 +42,37 @@ float peak_magnitude(const float* data, size_t n) {
     return peak;
 }
 
-// Each sample times the first factor, then times the second, then limited;
-// one pass with the rounding of two (times 1 changes no sample).
-void scale_and_limit(float* data, size_t n, float first, float second) {
-    size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (size_t j = 0; j < kBlock; ++j) data[i + j] = limited(data[i + j] * first * second);
-    for (; i < n; ++i) data[i] = limited(data[i] * first * second);
+float append_with_peak(std::vector<float>& to, const float* from, size_t n) {
+    constexpr size_t kCached = 2048;
+    to.reserve(to.size() + n);
+    float peak = 0.0f;
+    for (size_t at = 0; at < n; at += kCached) {
+        const size_t count = n - at < kCached ? n - at : kCached;
+        to.insert(to.end(), from + at, from + at + count);
+        const float block = peak_magnitude(to.data() + to.size() - count, count);
+        peak = block > peak ? block : peak;
+    }
+    return peak;
 }
 
-}  // namespace
+OutputGain output_gain_for(bool normalize, float volume, float peak) {
+    if (!normalize) return {volume, 1.0f, false};
+    if (peak < 1e-8f) return {1.0f, 1.0f, true};  // silence stays silence at any volume
+    return {1.0f / peak, volume, false};
+}
 
-void apply_output_gain(std::vector<float>& samples, bool normalize, float volume) {
-    float* data = samples.data();
-    const size_t n = samples.size();
-    if (!normalize) {
-        scale_and_limit(data, n, volume, 1.0f);
+void apply_output_gain(std::vector<float>& samples, bool normalize, float volume, float peak) {
+    const OutputGain gain = output_gain_for(normalize, volume, peak);
+    if (gain.silence) {
+        for (float& x : samples) x = 0.0f;
         return;
     }
-    const float peak = peak_magnitude(data, n);
-    if (peak < 1e-8f) {
-        for (size_t i = 0; i < n; ++i) data[i] = 0.0f;
-        return;  // silence stays silence at any volume
-    }
-    scale_and_limit(data, n, 1.0f / peak, volume);
+    scale_and_limit(samples.data(), samples.size(), gain.first, gain.second);
+}
+
+void apply_output_gain(std::vector<float>& samples, bool normalize, float volume) {
+    const float peak = normalize ? peak_magnitude(samples.data(), samples.size()) : 0.0f;
+    apply_output_gain(samples, normalize, volume, peak);
 }
 
 }  // namespace ostrevane_tts

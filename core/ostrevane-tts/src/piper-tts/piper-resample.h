@@ -17,4 +17,9 @@ uint64_t resampled_count(uint64_t n, int32_t from, int32_t to);
 // gives two equal ones.
 std::vector<float> resample_linear(const std::vector<float>& samples, int32_t from, int32_t to);
 
+// apply_output_gain and then resample_linear, with the gain taken while
+// resampling: the same samples in one pass over the interior.
+std::vector<float> gain_and_resample(std::vector<float> samples, int32_t from, int32_t to, bool normalize,
+                                     float volume);
+
 }  // namespace ostrevane_tts

@@ -245,10 +245,8 @@ std::vector<float> PiperTTS::Impl::synthesize_ids(const std::vector<int64_t>& id
         const uint32_t frames = voice_model.two_stage->run_upstream(inputs);
         if (frames > 0) samples = voice_model.two_stage->run_generator(0, static_cast<int32_t>(frames));
     }
-    apply_output_gain(samples, settings.normalize_audio, settings.output_volume);
-    if (voice_model.config.sample_rate != kPiperOutputRate)
-        samples = resample_linear(samples, voice_model.config.sample_rate, kPiperOutputRate);
-    return samples;
+    return gain_and_resample(std::move(samples), voice_model.config.sample_rate, kPiperOutputRate,
+                             settings.normalize_audio, settings.output_volume);
 }
 
 std::vector<float> PiperTTS::Impl::speak_phonemes(std::string_view phonemes, const SynthesisSettings& settings) {

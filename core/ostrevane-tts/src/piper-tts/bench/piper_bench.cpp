@@ -1,7 +1,8 @@
 // Piper synthesis against the bare graph runs it makes, on the bench-size
 // stand-ins (latent of 96 channels, a generator layer of 192, hop 256 at
 // 22050 Hz). Each benchmark times both sides in the same loop and reports
-// their ratio.
+// their ratio; the overhead pairs run on one intra-op thread each, take turns
+// at going first, and count the fastest pass of each.
 //
 //   single_ratio / two_stage_ratio: synthesize_from_ipa / the bare run of the
 //       single graph (or of the upstream and the generator) on the same ids,
@@ -28,10 +29,13 @@
 #include "core/ostrevane-tts/src/piper-tts/piper-tts.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voice-config.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/split-weights.h"
+#include "tests/support/paired_timing.h"
 
 namespace {
 
 using namespace ostrevane_tts;
+using ostrevane::testing::PairedTimes;
+using ostrevane::testing::time_pair;
 using bench::Clock;
 using bench::seconds_since;
 
@@ -110,28 +114,22 @@ struct BareVoice {
 };
 
 void single_ratio(benchmark::State& state) {
+    ostrevane::testing::use_one_intra_op_thread();
     PiperTTS engine(engine_options("bench-single"));
     BareVoice bare("bench-single");
     Ort::Session session = bare.open("bench-single.ort");
     OstrevaneG2P g2p("en_us", engine_options("").g2p);
     const std::string ipa = g2p.text_to_ipa(kText);
     const std::vector<int64_t> ids = engine.phonemes_to_ids(ipa);
-    double engine_time = 0.0;
-    double bare_time = 0.0;
-    for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        benchmark::DoNotOptimize(engine.synthesize_from_ipa(ipa));
-        engine_time += seconds_since(start);
-        start = Clock::now();
-        benchmark::DoNotOptimize(bare.run(session, ids, {}, {"output"}));
-        bare_time += seconds_since(start);
-    }
-    state.counters["ratio"] = engine_time / bare_time;
-    state.counters["engine_ms"] = 1000.0 * engine_time / static_cast<double>(state.iterations());
-    state.counters["bare_ms"] = 1000.0 * bare_time / static_cast<double>(state.iterations());
+    const PairedTimes times = time_pair(state, [&] { benchmark::DoNotOptimize(engine.synthesize_from_ipa(ipa)); },
+                                        [&] { benchmark::DoNotOptimize(bare.run(session, ids, {}, {"output"})); });
+    state.counters["ratio"] = times.ratio();
+    state.counters["engine_ms"] = 1000.0 * times.first;
+    state.counters["bare_ms"] = 1000.0 * times.second;
 }
 
 void two_stage_ratio(benchmark::State& state) {
+    ostrevane::testing::use_one_intra_op_thread();
     PiperTTS engine(engine_options("bench"));
     BareVoice bare("bench");
     Ort::Session upstream = bare.open("bench.upstream.model.ort");
@@ -141,22 +139,17 @@ void two_stage_ratio(benchmark::State& state) {
     OstrevaneG2P g2p("en_us", engine_options("").g2p);
     const std::string ipa = g2p.text_to_ipa(kText);
     const std::vector<int64_t> ids = engine.phonemes_to_ids(ipa);
-    double engine_time = 0.0;
-    double bare_time = 0.0;
     size_t samples = 0;
-    for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        samples = engine.synthesize_from_ipa(ipa).size();
-        engine_time += seconds_since(start);
-        start = Clock::now();
-        std::vector<Ort::Value> up = bare.run(upstream, ids, up_weights, {"z", "g"});
-        const int64_t frames = up[0].GetTensorTypeAndShapeInfo().GetShape()[2];
-        benchmark::DoNotOptimize(bare.generate(generator, gen_weights, up, 0, frames));
-        bare_time += seconds_since(start);
-    }
-    state.counters["ratio"] = engine_time / bare_time;
-    state.counters["engine_ms"] = 1000.0 * engine_time / static_cast<double>(state.iterations());
-    state.counters["bare_ms"] = 1000.0 * bare_time / static_cast<double>(state.iterations());
+    const PairedTimes times = time_pair(
+        state, [&] { samples = engine.synthesize_from_ipa(ipa).size(); },
+        [&] {
+            std::vector<Ort::Value> up = bare.run(upstream, ids, up_weights, {"z", "g"});
+            const int64_t frames = up[0].GetTensorTypeAndShapeInfo().GetShape()[2];
+            benchmark::DoNotOptimize(bare.generate(generator, gen_weights, up, 0, frames));
+        });
+    state.counters["ratio"] = times.ratio();
+    state.counters["engine_ms"] = 1000.0 * times.first;
+    state.counters["bare_ms"] = 1000.0 * times.second;
     state.counters["audio_s"] = static_cast<double>(samples) / 24000.0;
 }
 
@@ -190,8 +183,8 @@ void first_chunk_ratio(benchmark::State& state) {
     timing.report(state);
 }
 
-BENCHMARK(single_ratio)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(two_stage_ratio)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(single_ratio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(two_stage_ratio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(first_chunk_ratio)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
