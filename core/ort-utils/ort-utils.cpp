@@ -260,6 +260,7 @@ Ort::SessionOptions make_ort_session_options(const std::vector<std::string>& pro
     options.SetIntraOpNumThreads(intra_op_threads);
     options.SetInterOpNumThreads(inter_op_threads);
     if (intra_op_threads == 0) ort_configure_cpu_threading(&Ort::GetApi(), options);
+    ort_maybe_force_single_thread(&Ort::GetApi(), options);
     options.AddConfigEntry("session.load_model_format", "ORT");
     if (!providers.empty()) {
         ExecutionProviderOptions provider_options;

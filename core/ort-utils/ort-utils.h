@@ -105,7 +105,8 @@ void ort_maybe_force_single_thread(const OrtApi* api, OrtSessionOptions* options
 void ort_configure_ort_file_session(const OrtApi* api, OrtSessionOptions* options);
 
 // The synthesis and G2P profile: optimisation level 99, the thread counts (an
-// intra-op count of 0 also applies the CPU thread policy), ORT format only,
+// intra-op count of 0 also applies the CPU thread policy; the single-thread
+// switch overrides both counts), ORT format only,
 // then the providers. Throws Ort::Exception.
 Ort::SessionOptions make_ort_session_options(const std::vector<std::string>& providers,
                                              const std::string& coreml_cache_dir, int intra_op_threads,

@@ -8,9 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <type_traits>
 
 namespace ostrevane::testing {
+
+// Sessions made after this call run on one intra-op thread (the runtime's
+// single-thread switch), so that both sides of a pair do the same work
+// whatever the process's CPU affinity.
+inline void use_one_intra_op_thread() { setenv("OSTREVANE_ORT_SINGLE_THREAD", "1", 1); }
 
 struct PairedTimes {
     double first = 1e30;   // seconds, the fastest pass of the first run

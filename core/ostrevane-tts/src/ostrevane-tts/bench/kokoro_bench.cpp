@@ -1,6 +1,8 @@
 // Kokoro synthesis against the bare graph runs it makes, on the bench-size
 // stand-ins (style 256, layers of width 256). Each benchmark times both sides
-// in the same loop and reports their ratio.
+// in the same loop and reports their ratio; the overhead pairs run on one
+// intra-op thread each, take turns at going first, and count the fastest pass
+// of each.
 //
 //   whole_ratio / staged_ratio: synthesize_from_ipa of a 500-code-point
 //       phoneme string / the bare runs of the whole model (or of the prosody
@@ -23,6 +25,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-phonemes.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-tts.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
+#include "tests/support/paired_timing.h"
 
 namespace {
 
@@ -141,30 +144,26 @@ KokoroProsody prosody_of(std::vector<Ort::Value>& outputs, const std::vector<flo
 }
 
 void ratio_of_runs(benchmark::State& state, bool whole) {
+    ostrevane::testing::use_one_intra_op_thread();
     KokoroTtsEngine engine("en_us", bench_options(whole));
     const std::string ipa = phonemes_of(500);
     const std::vector<PreparedChunk> chunks = prepare(engine, ipa);
-    double engine_time = 0.0;
-    double bare_time = 0.0;
-    for (auto _ : state) {
-        Clock::time_point start = Clock::now();
-        benchmark::DoNotOptimize(engine.synthesize_from_ipa(ipa));
-        engine_time += seconds_since(start);
-        start = Clock::now();
-        for (const PreparedChunk& chunk : chunks) {
-            if (whole) {
-                benchmark::DoNotOptimize(bare_whole(engine, chunk));
-            } else {
-                auto outputs = bare_prosody(engine, chunk.ids, chunk.style);
-                const KokoroProsody prosody = prosody_of(outputs, chunk.style);
-                benchmark::DoNotOptimize(bare_decode(engine, prosody, 0, prosody.frames));
+    const ostrevane::testing::PairedTimes times = ostrevane::testing::time_pair(
+        state, [&] { benchmark::DoNotOptimize(engine.synthesize_from_ipa(ipa)); },
+        [&] {
+            for (const PreparedChunk& chunk : chunks) {
+                if (whole) {
+                    benchmark::DoNotOptimize(bare_whole(engine, chunk));
+                } else {
+                    auto outputs = bare_prosody(engine, chunk.ids, chunk.style);
+                    const KokoroProsody prosody = prosody_of(outputs, chunk.style);
+                    benchmark::DoNotOptimize(bare_decode(engine, prosody, 0, prosody.frames));
+                }
             }
-        }
-        bare_time += seconds_since(start);
-    }
-    state.counters["ratio"] = engine_time / bare_time;
-    state.counters["engine_ms"] = 1000.0 * engine_time / static_cast<double>(state.iterations());
-    state.counters["bare_ms"] = 1000.0 * bare_time / static_cast<double>(state.iterations());
+        });
+    state.counters["ratio"] = times.ratio();
+    state.counters["engine_ms"] = 1000.0 * times.first;
+    state.counters["bare_ms"] = 1000.0 * times.second;
 }
 
 void whole_ratio(benchmark::State& state) { ratio_of_runs(state, true); }
@@ -196,6 +195,6 @@ void first_chunk_ratio(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(whole_ratio)->Unit(benchmark::kMillisecond);
-BENCHMARK(staged_ratio)->Unit(benchmark::kMillisecond);
+BENCHMARK(whole_ratio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(staged_ratio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(first_chunk_ratio)->Unit(benchmark::kMillisecond);

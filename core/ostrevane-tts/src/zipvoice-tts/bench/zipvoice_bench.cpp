@@ -1,7 +1,8 @@
 // ZipVoice synthesis and its decoder's custom operators against the bare
 // runtime work, on the bench-size stand-ins (decoder of four blocks of 256
-// channels). Each benchmark times both sides in the same loop (the fastest
-// pass of each) and reports their ratio.
+// channels). Each benchmark times both sides in the same loop (one intra-op
+// thread each, taking turns at going first, the fastest pass of each) and
+// reports their ratio.
 //
 //   synthesis_ratio: synthesize_from_ipa of a sentence in a built-in voice /
 //       the bare runs it makes on the same inputs (one text encoder run,
@@ -88,6 +89,7 @@ struct DecoderInputs {
 };
 
 void synthesis_ratio(benchmark::State& state) {
+    ostrevane::testing::use_one_intra_op_thread();
     ZipVoiceTTS engine(bench_options());
     Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "zipvoice_bench");
     const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
