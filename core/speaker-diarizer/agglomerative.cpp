@@ -49,12 +49,17 @@ MergeTable centroid_linkage(const std::vector<double>& condensed, int32_t n) {
     const double inf = std::numeric_limits<double>::infinity();
     auto size_of = [&](int32_t id) { return id < n ? 1.0 : merges[id - n][3]; };
 
-    // Per live slot i, its nearest live slot j > i and that distance, the
-    // first such j in scan order on ties; -1 when no distance is below
-    // infinity. Taking the first row with the smallest distance then picks
-    // the same pair as a scan of every remaining pair would.
+    // Per live slot i, a lower bound of its distances to the live slots j > i;
+    // when `exact`, it is the smallest of them and `nearest` the first slot
+    // in scan order that has it (-1 when none is below infinity). A merge
+    // leaves a row whose nearest slot went away or moved off with its old
+    // distance as the bound; the row is scanned again only once that bound
+    // comes first. Taking the first row with the smallest exact distance,
+    // no bound before it, then picks the pair a scan of every remaining pair
+    // would pick.
     std::vector<int32_t> nearest(n, -1);
-    std::vector<double> nearest_dist(n, inf);
+    std::vector<double> bound(n, inf);
+    std::vector<char> exact(n, 1);
     auto rescan = [&](int32_t i) {
         const double* row = dist.data() + condensed_index(n, i, i + 1);
         double best = inf;
@@ -68,17 +73,35 @@ MergeTable centroid_linkage(const std::vector<double>& condensed, int32_t n) {
             }
         }
         nearest[i] = at;
-        nearest_dist[i] = best;
+        bound[i] = best;
+        exact[i] = 1;
     };
     for (int32_t i = 0; i < n - 1; ++i) rescan(i);
 
     for (int32_t s = 0; s < n - 1; ++s) {
-        double best = inf;
         int32_t a = -1;
-        for (int32_t i = 0; i < n - 1; ++i) {
-            if (slot_id[i] >= 0 && nearest_dist[i] < best) {
-                best = nearest_dist[i];
-                a = i;
+        for (;;) {
+            double best = inf;
+            a = -1;
+            for (int32_t i = 0; i < n - 1; ++i) {
+                if (slot_id[i] >= 0 && bound[i] < best) {
+                    best = bound[i];
+                    a = i;
+                }
+            }
+            if (a < 0 || exact[a]) break;
+            rescan(a);
+        }
+        // No bound below infinity: every remaining row's bound is exact at
+        // infinity only after a scan, so scan the stale ones.
+        if (a < 0) {
+            for (int32_t i = 0; i < n - 1; ++i)
+                if (slot_id[i] >= 0 && !exact[i]) rescan(i);
+            for (int32_t i = 0; i < n - 1 && a < 0; ++i)
+                if (slot_id[i] >= 0 && bound[i] < inf) a = i;
+            if (a >= 0) {
+                for (int32_t i = a + 1; i < n - 1; ++i)
+                    if (slot_id[i] >= 0 && bound[i] < bound[a]) a = i;
             }
         }
         int32_t b;
@@ -109,11 +132,15 @@ MergeTable centroid_linkage(const std::vector<double>& condensed, int32_t n) {
             const double v = (e < 0.0 || total <= 0.0) ? 0.0 : std::sqrt(e);
             dist[condensed_index(n, k, b)] = v;
             if (k > b) continue;
-            if (nearest[k] == a || nearest[k] == b) {
-                rescan(k);
-            } else if (v < nearest_dist[k] || (v == nearest_dist[k] && b < nearest[k])) {
+            // Every other distance of row k is unchanged and at least its bound.
+            if (v < bound[k]) {
                 nearest[k] = b;
-                nearest_dist[k] = v;
+                bound[k] = v;
+                exact[k] = 1;
+            } else if (exact[k] && nearest[k] == b && v == bound[k]) {
+                // still the first slot at the row's smallest distance
+            } else if (exact[k] && (nearest[k] == a || nearest[k] == b)) {
+                exact[k] = 0;
             }
         }
         rescan(b);
