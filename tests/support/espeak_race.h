@@ -1,12 +1,15 @@
 #pragma once
 
-// A converter and espeak-ng timed on the same text in one benchmark loop:
-// each iteration converts every line in process, then runs one espeak-ng
-// process over the same lines written to a file. espeak-ng's time is that of
-// a whole process, start-up included; only the ratio counts.
+// A converter and espeak-ng timed on the same text in one benchmark loop,
+// against two peers: espeak-ng's own text-to-phoneme call in this process
+// (IPA, no audio; the ratio that counts), and one espeak-ng program run over
+// the same lines written to a file (its time that of a whole process, start-
+// up included). Then the converter's cost per unit on one text of 1, 10 and
+// 100 times a base of about a hundredth of the lines, in one call each.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -17,7 +20,66 @@
 #include <string_view>
 #include <vector>
 
+#if __has_include(<espeak-ng/speak_lib.h>)
+#include <dlfcn.h>
+#include <espeak-ng/speak_lib.h>
+#define OSTREVANE_ESPEAK_IN_PROCESS 1
+#endif
+
 namespace ostrevane::testing {
+
+// espeak-ng's phonemizer in this process, loaded at run time: initialised
+// once without audio, the voice set only when it changes.
+class EspeakPhonemizer {
+public:
+    // Null when the library cannot be loaded or refuses the voice.
+    static EspeakPhonemizer* for_voice(const std::string& voice) {
+        static EspeakPhonemizer peer;
+        if (!peer.ready_) return nullptr;
+        if (voice != peer.voice_) {
+#ifdef OSTREVANE_ESPEAK_IN_PROCESS
+            if (peer.set_voice_(voice.c_str()) != EE_OK) return nullptr;
+#endif
+            peer.voice_ = voice;
+        }
+        return &peer;
+    }
+
+    // The IPA of every clause of the text; the bytes it came to.
+    size_t phonemize(const std::string& text) const {
+        size_t bytes = 0;
+#ifdef OSTREVANE_ESPEAK_IN_PROCESS
+        const void* at = text.c_str();
+        while (at != nullptr) {
+            const char* ipa = to_phonemes_(&at, espeakCHARS_UTF8, espeakPHONEMES_IPA);
+            if (ipa != nullptr) bytes += std::string_view(ipa).size();
+        }
+#else
+        (void)text;
+#endif
+        return bytes;
+    }
+
+private:
+    EspeakPhonemizer() {
+#ifdef OSTREVANE_ESPEAK_IN_PROCESS
+        void* library = dlopen("libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return;
+        auto initialize = reinterpret_cast<decltype(&espeak_Initialize)>(dlsym(library, "espeak_Initialize"));
+        set_voice_ = reinterpret_cast<decltype(&espeak_SetVoiceByName)>(dlsym(library, "espeak_SetVoiceByName"));
+        to_phonemes_ = reinterpret_cast<decltype(&espeak_TextToPhonemes)>(dlsym(library, "espeak_TextToPhonemes"));
+        if (initialize == nullptr || set_voice_ == nullptr || to_phonemes_ == nullptr) return;
+        ready_ = initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) > 0;
+#endif
+    }
+
+    bool ready_ = false;
+    std::string voice_;
+#ifdef OSTREVANE_ESPEAK_IN_PROCESS
+    decltype(&espeak_SetVoiceByName) set_voice_ = nullptr;
+    decltype(&espeak_TextToPhonemes) to_phonemes_ = nullptr;
+#endif
+};
 
 // `words` words drawn with a fixed seed from a word list (one word a line, or
 // a hunspell dictionary: the text before "/" of each line after the first),
@@ -55,10 +117,15 @@ inline std::vector<std::string> sample_word_lines(const std::filesystem::path& l
     return lines;
 }
 
-// Writes the lines to `words_file`, then times `convert(line)` over them and
-// `espeak-ng -q --ipa -v <voice> -f <words_file>` once per iteration, and
-// reports g2p_<unit>_per_s, espeak_<unit>_per_s and their ratio for `words`
-// units (words unless named).
+// Writes the lines to `words_file`, then times, in each iteration, `convert`
+// over every line and espeak-ng's in-process phonemizer over the same lines
+// (taking turns at going first), and `espeak-ng -q --ipa -v <voice> -f
+// <words_file>`; the fastest pass of each counts. Reports g2p_<unit>_per_s,
+// espeak_<unit>_per_s (in process) and ratio (ours over it),
+// espeak_program_<unit>_per_s and ratio_program, for `words` units (words
+// unless named); then <unit>_ns_1x, _10x and _100x, ours on the base text
+// repeated that many times in one call, and scaling_100x, the last over the
+// first (characters: code points other than line feeds).
 template <class Convert>
 void race_espeak_ng(benchmark::State& state, const std::vector<std::string>& lines, int words, const std::string& voice,
                     const std::filesystem::path& words_file, Convert&& convert,
@@ -67,30 +134,86 @@ void race_espeak_ng(benchmark::State& state, const std::vector<std::string>& lin
         std::ofstream out(words_file);
         for (const std::string& line : lines) out << line << "\n";
     }
-    const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    using Clock = std::chrono::steady_clock;
+    const auto seconds_since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
     };
     const std::string command = "espeak-ng -q --ipa -v " + voice + " -f '" + words_file.string() + "' > /dev/null";
-    double g2p_seconds = 0;
-    double espeak_seconds = 0;
+    const EspeakPhonemizer* peer = EspeakPhonemizer::for_voice(voice);
+    double g2p_best = 1e30;
+    double peer_best = 1e30;
+    double program_best = 1e30;
+    bool ours_first = true;
     for (auto _ : state) {
-        const auto g2p_start = std::chrono::steady_clock::now();
-        for (const std::string& line : lines) benchmark::DoNotOptimize(convert(line));
-        g2p_seconds += seconds_since(g2p_start);
+        const auto ours = [&] {
+            const auto start = Clock::now();
+            for (const std::string& line : lines) benchmark::DoNotOptimize(convert(line));
+            g2p_best = std::min(g2p_best, seconds_since(start));
+        };
+        const auto theirs = [&] {
+            if (peer == nullptr) return;
+            const auto start = Clock::now();
+            for (const std::string& line : lines) benchmark::DoNotOptimize(peer->phonemize(line));
+            peer_best = std::min(peer_best, seconds_since(start));
+        };
+        if (ours_first) {
+            ours();
+            theirs();
+        } else {
+            theirs();
+            ours();
+        }
+        ours_first = !ours_first;
 
-        const auto espeak_start = std::chrono::steady_clock::now();
+        const auto program_start = Clock::now();
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("espeak-ng failed");
-            break;
+            return;
         }
-        espeak_seconds += seconds_since(espeak_start);
+        program_best = std::min(program_best, seconds_since(program_start));
     }
-    const double runs = static_cast<double>(state.iterations());
-    const double g2p_rate = words * runs / g2p_seconds;
-    const double espeak_rate = words * runs / espeak_seconds;
+    const double g2p_rate = words / g2p_best;
     state.counters["g2p_" + unit + "_per_s"] = g2p_rate;
-    state.counters["espeak_" + unit + "_per_s"] = espeak_rate;
-    state.counters["ratio"] = g2p_rate / espeak_rate;
+    if (peer != nullptr) {
+        state.counters["espeak_" + unit + "_per_s"] = words / peer_best;
+        state.counters["ratio"] = g2p_rate / (words / peer_best);
+    }
+    state.counters["espeak_program_" + unit + "_per_s"] = words / program_best;
+    state.counters["ratio_program"] = g2p_rate / (words / program_best);
+
+    // The base: about a hundredth of the lines, at least one.
+    const size_t base_lines = std::max<size_t>(1, lines.size() / 100);
+    std::string base;
+    for (size_t i = 0; i < base_lines && i < lines.size(); ++i) base += lines[i] + "\n";
+    size_t base_units = 0;
+    if (unit == "words") {
+        bool in_word = false;
+        for (const char c : base) {
+            const bool blank = c == ' ' || c == '\n';
+            if (!blank && !in_word) ++base_units;
+            in_word = !blank;
+        }
+    } else {
+        for (const char c : base)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && c != '\n') ++base_units;
+    }
+    if (base_units == 0) return;
+    double first_ns = 0.0;
+    for (const int times : {1, 10, 100}) {
+        std::string text;
+        text.reserve(base.size() * times);
+        for (int k = 0; k < times; ++k) text += base;
+        double best = 1e30;
+        for (int pass = 0; pass < (times == 100 ? 2 : 5); ++pass) {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(convert(text));
+            best = std::min(best, seconds_since(start));
+        }
+        const double ns = 1e9 * best / static_cast<double>(base_units * times);
+        if (times == 1) first_ns = ns;
+        state.counters[unit.substr(0, unit.size() - 1) + "_ns_" + std::to_string(times) + "x"] = ns;
+        if (times == 100) state.counters["scaling_100x"] = ns / first_ns;
+    }
 }
 
 }  // namespace ostrevane::testing
