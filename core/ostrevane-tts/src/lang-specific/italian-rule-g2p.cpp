@@ -222,9 +222,36 @@ std::string ItalianRuleG2p::to_utf8(const std::u32string& letters) {
 
 std::u32string ItalianRuleG2p::to_code_points(const std::string& text) { return utf8_to_utf32(text); }
 
+namespace {
+
+// The letter pairs that are read as one sound although the syllables part
+// them ("gn", and "sc", "cc", "gg" before a front vowel): the consonant that
+// closes a syllable moves to the front of the next one, so that the letter
+// rules read the pair whole (si-gno-ri-na, riu-sci-ran-no, trac-ci-no becomes
+// tra-cci-no).
+std::vector<std::u32string> join_split_digraphs(std::vector<std::u32string> syllables) {
+    for (size_t k = 0; k + 1 < syllables.size(); ++k) {
+        std::u32string& first = syllables[k];
+        std::u32string& next = syllables[k + 1];
+        if (first.size() < 2 || next.empty()) continue;
+        const char32_t last = first.back();
+        const bool before_front = next.size() >= 2 && is_front_vowel(next[1]);
+        const bool joins = (last == U'g' && next[0] == U'n') ||
+                           (before_front && next[0] == U'c' && (last == U's' || last == U'c')) ||
+                           (before_front && next[0] == U'g' && last == U'g');
+        if (!joins) continue;
+        next.insert(next.begin(), last);
+        first.pop_back();
+    }
+    return syllables;
+}
+
+}  // namespace
+
 std::string ItalianRuleG2p::rules_to_ipa(const std::string& word, bool with_stress) {
+    const auto syllables_of = [](const std::u32string& letters) { return join_split_digraphs(syllabify(letters)); };
     return syllables_to_ipa(
-        rule_letters(utf8_to_utf32(word)), with_stress, syllabify, stressed_syllable,
+        rule_letters(utf8_to_utf32(word)), with_stress, syllables_of, stressed_syllable,
         [](const std::u32string& syllable, size_t, bool) { return syllable_to_ipa(syllable); }, mark_stressed_syllable);
 }
 

@@ -365,6 +365,9 @@ std::string PortugueseRuleG2p::syllable_to_ipa(const std::u32string& s, bool eur
         } else if (c == U'x') {
             out += vowel_before(part, pos) && vowel_after(part, pos + 1) ? (european ? "ʃ" : "ʒ") : "ks";
         } else if (c == U'h') {
+        } else if (c == U's' && i == 0 && pos > 0 && part_at(pos - 1) == U's') {
+            // The second s of an "ss" that the syllables part: one voiceless
+            // s, which the first has said.
         } else if (c == U's') {
             const bool voiced = pos > 0 && vowel_before(part, pos - 1) && next != 0 && vowel_after(part, pos + 1);
             out += voiced ? (european ? "ʒ" : "z") : "s";

@@ -86,6 +86,19 @@ TEST(ItalianRules, WordsSyllablesAndStress) {
     for (const char* word : {"123", "’’", "ñ", "", "--"}) EXPECT_EQ(ItalianRuleG2p::rules_to_ipa(word, true), "") << word;
 }
 
+TEST(ItalianRules, PairsThatTheSyllablesPartReadAsOneSound) {
+    // "gn", and "sc", "cc", "gg" before e or i, read as within one syllable
+    // although the syllables part them (sig-no-ri-na).
+    const std::pair<const char*, const char*> cases[] = {
+        {"signorina", "siɲɲorˈina"}, {"bisogno", "bisˈoɲɲo"},   {"riusciranno", "riuʃirˈanno"},
+        {"pesce", "pˈeʃe"},          {"traccino", "tratt͡ʃˈino"}, {"faccia", "fˈatt͡ʃa"},
+        {"leggere", "ledd͡ʒˈere"},    {"gnocchi", "ɲɲˈokki"},     {"tasca", "tˈaska"},
+        {"ecco", "ˈekko"},           {"gatto", "ɡˈatto"},
+    };
+    for (const auto& [word, ipa] : cases) EXPECT_EQ(ItalianRuleG2p::rules_to_ipa(word, true), ipa) << word;
+    EXPECT_EQ(syllables_of("signorina"), (std::vector<std::u32string>{U"sig", U"no", U"ri", U"na"}));
+}
+
 TEST(ItalianRules, ClustersNucleiAndHiatus) {
     const std::pair<const char*, std::pair<const char*, const char*>> splits[] = {
         {"ntr", {"n", "tr"}}, {"gl", {"", "gl"}}, {"nch", {"n", "ch"}}, {"tt", {"t", "t"}},

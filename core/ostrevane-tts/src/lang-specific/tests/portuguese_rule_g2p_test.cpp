@@ -71,6 +71,9 @@ TEST(PortugueseRules, Words) {
         {"táxi", "ˈtaksi", ""},
         {"fênix", "ˈfɛniks", ""},
         {"escola", "ɪskˈɔlɐ", ""},
+        {"assento", "ɐsˈentʊ", "ɐsˈentu"},  // "ss" is one voiceless s, whichever syllables it parts
+        {"pássaro", "pˈasɐɾʊ", "pˈasɐɾu"},
+        {"massa", "mˈasɐ", ""},
         {"guarda-chuva", "ɡˈuaɾdɐ-ʃˈuvɐ", ""},
         {"pst", "ˈpst", ""},
         {"123", "", ""},
@@ -130,7 +133,7 @@ TEST(PortugueseRules, SyllablesAndStress) {
 TEST(PortugueseRules, FinalEsh) {
     const std::pair<const char*, const char*> cases[] = {
         {"coisas", "kˈojsɐʃ"}, {"gatos", "ɡˈatuʃ"}, {"mês", "mˈɛs"},   {"três", "tʁˈɛs"},
-        {"inglês", "inɡlˈɛs"}, {"lápis", "lˈapis"},  {"cafés", "kɐfˈɛs"}, {"missas", "mˈissɐʃ"},
+        {"inglês", "inɡlˈɛs"}, {"lápis", "lˈapis"},  {"cafés", "kɐfˈɛs"}, {"missas", "mˈisɐʃ"},
         {"cais", "kˈajs"},    {"ônibus", "ˈɔnibus"}, {"gás", "ɡˈas"},
     };
     for (const auto& [word, expected] : cases) EXPECT_EQ(ipa(word, kPt), expected) << word;
@@ -327,7 +330,7 @@ TEST(PortugueseConverter, RegistrySlot) {
     options.portuguese_vocoder_stress = false;
     OstrevaneG2P european("Portugal", options);
     EXPECT_EQ(european.dialect(), "pt-PT");
-    EXPECT_EQ(european.text_to_ipa("gatos casas 16"), "ˈɡatuʃ kˈasɐʃ dɨzˈasʒejs");
+    EXPECT_EQ(european.text_to_ipa("gatos casas 16"), "ˈɡatuʃ kˈasɐʃ dɨzˈasejs");
     RuleLexicon lexicon;
     PortugueseRuleG2p::load_lexicon_file(dir / "pt_pt" / "dict.tsv", lexicon);
     EXPECT_EQ(lexicon, (RuleLexicon{{"gatos", "ˈɡa.tuʃ"}}));
