@@ -67,7 +67,7 @@ function(ostrevane_add_module_folders BASE)
   endforeach()
 endfunction()
 
-# ostrevane_fuzz_target(<name> <sources...> [DEPS <targets...>] [ARGS <libFuzzer flags...>])
+# ostrevane_fuzz_target(<name> <sources...> [DEPS <targets...>] [ARGS <libFuzzer flags...>] [ONNX_FIXTURES])
 #
 # A fuzz target: the sources define LLVMFuzzerTestOneInput, and the seed corpus
 # is the folder fuzz/<name>/ beside the CMakeLists.txt (small files, one input
@@ -76,8 +76,10 @@ endfunction()
 # it for OSTREVANE_FUZZ_SECONDS, failing on any finding (label "fuzz", and the
 # input that failed lands in the build's fuzz/<name>/findings/). In every other
 # build the same program runs each seed once as the test "fuzz.<name>.seeds".
+# With ONNX_FIXTURES the program is built after the generated test models and
+# finds them under OSTREVANE_ONNX_FIXTURE_DIR.
 function(ostrevane_fuzz_target NAME)
-  cmake_parse_arguments(F "" "" "DEPS;ARGS" ${ARGN})
+  cmake_parse_arguments(F "ONNX_FIXTURES" "" "DEPS;ARGS" ${ARGN})
   set(_corpus "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${NAME}")
   if(NOT IS_DIRECTORY "${_corpus}")
     message(FATAL_ERROR "fuzz target ${NAME} has no seed corpus at ${_corpus}")
@@ -87,6 +89,10 @@ function(ostrevane_fuzz_target NAME)
   endif()
   add_executable(fuzz_${NAME} ${F_UNPARSED_ARGUMENTS})
   target_link_libraries(fuzz_${NAME} PRIVATE ${F_DEPS})
+  if(F_ONNX_FIXTURES)
+    add_dependencies(fuzz_${NAME} fixture_onnx)
+    target_compile_definitions(fuzz_${NAME} PRIVATE OSTREVANE_ONNX_FIXTURE_DIR="${PROJECT_BINARY_DIR}/fixtures/onnx")
+  endif()
   if(OSTREVANE_FUZZ)
     target_link_options(fuzz_${NAME} PRIVATE -fsanitize=fuzzer)
     set(_work "${CMAKE_CURRENT_BINARY_DIR}/fuzz/${NAME}")

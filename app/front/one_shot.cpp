@@ -10,6 +10,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/console.h"
+#include "app/front/batch_lines.h"
 #include "app/front/setup.h"
 #include "app/voice/discovery.h"
 #include "app/voice/listener.h"
@@ -21,17 +22,6 @@ namespace ostrevane {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Reads the next line of a batch file that holds work: one carriage return at
-// its end dropped, empty lines and "#" lines skipped.
-bool next_batch_line(std::istream& in, std::string& line) {
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        return true;
-    }
-    return false;
-}
 
 // A folder opens like a file here and then reads as empty; it is no batch.
 bool open_batch_file(const fs::path& path, std::ifstream& in) {
@@ -146,13 +136,7 @@ int render_mode(const Args& args) {
     int rendered = 0;
     std::string line;
     while (next_batch_line(in, line)) {
-        const std::size_t tab1 = line.find('\t');
-        const std::size_t tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
-        if (tab2 == std::string::npos || tab2 + 1 >= line.size())
-            throw std::runtime_error("--render lines are voice, tab, wav path, tab, text");
-        const std::string voice = line.substr(0, tab1);
-        const fs::path wav = line.substr(tab1 + 1, tab2 - tab1 - 1);
-        const std::string text = line.substr(tab2 + 1);
+        const auto [voice, wav, text] = parse_render_line(line);
         if (!speaker || voice != voice_id) {
             speaker.reset();
             speaker = std::make_unique<Speaker>(voice, args.voices_dir, root);
@@ -188,11 +172,7 @@ int bake_phrases_mode(const Args& args) {
     double ratio_sum = 0.0;
     std::string line;
     while (next_batch_line(in, line)) {
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos || tab + 1 >= line.size())
-            throw std::runtime_error("--bake-phrases lines are actor, tab, text");
-        const std::string actor = line.substr(0, tab);
-        const std::string text = line.substr(tab + 1);
+        const auto [actor, text] = parse_bake_line(line);
         std::cout << "baking: " << actor << "  " << text.substr(0, 72) << (text.size() > 72 ? "..." : "") << "\n"
                   << std::flush;
         try {

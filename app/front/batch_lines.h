@@ -1,0 +1,34 @@
+#pragma once
+
+// The batch files of --render and --bake-phrases: one job a line, one
+// carriage return at a line's end dropped, empty lines and "#" lines skipped.
+
+#include <filesystem>
+#include <istream>
+#include <string>
+
+namespace ostrevane {
+
+// The next line that holds work; false at the end of the input.
+bool next_batch_line(std::istream& in, std::string& line);
+
+// --render: voice, tab, WAV path, tab, text (the text keeps further tabs).
+struct RenderJob {
+    std::string voice;
+    std::filesystem::path wav;
+    std::string text;
+};
+// Throws std::runtime_error "--render lines are voice, tab, wav path, tab, text"
+// for a line without both tabs or with no text.
+RenderJob parse_render_line(const std::string& line);
+
+// --bake-phrases: actor, tab, text.
+struct BakeJob {
+    std::string actor;
+    std::string text;
+};
+// Throws std::runtime_error "--bake-phrases lines are actor, tab, text" for a
+// line without a tab or with no text.
+BakeJob parse_bake_line(const std::string& line);
+
+}  // namespace ostrevane

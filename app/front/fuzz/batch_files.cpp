@@ -1,0 +1,75 @@
+// The user's batch and list files. The first byte picks the reader:
+//   0  a --render batch file
+//   1  a --bake-phrases batch file
+//   2  voices.txt in a voices folder
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "app/front/batch_lines.h"
+#include "app/voice/discovery.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename Parse>
+void batch(std::string_view text, Parse parse) {
+    std::istringstream in{std::string(text)};
+    std::string line;
+    while (ostrevane::next_batch_line(in, line)) {
+        // Only one carriage return at the end is dropped: "a\r\r" stays "a\r".
+        if (line.empty() || line[0] == '#' || line.find('\n') != std::string::npos) __builtin_trap();
+        try {
+            parse(line);
+        } catch (const std::exception&) {
+            // the mode stops at its first bad line with this message
+        }
+    }
+}
+
+void voices(std::string_view text) {
+    static const fs::path folder = [] {
+        const fs::path path = fs::temp_directory_path() / ("ostrevane-fuzz-voices-" + std::to_string(::getpid()));
+        fs::create_directories(path);
+        std::ofstream(path / "tarvo.kokorovoice") << "x";
+        return path;
+    }();
+    {
+        std::ofstream out(folder / "voices.txt", std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    for (const ostrevane::VoiceEntry& voice : ostrevane::list_voices(folder))
+        if (voice.name.empty()) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    switch (data[0] % 3) {
+        case 0:
+            batch(rest, [](const std::string& line) {
+                const ostrevane::RenderJob job = ostrevane::parse_render_line(line);
+                if (job.text.empty() || job.voice.find('\t') != std::string::npos) __builtin_trap();
+            });
+            break;
+        case 1:
+            batch(rest, [](const std::string& line) {
+                const ostrevane::BakeJob job = ostrevane::parse_bake_line(line);
+                if (job.text.empty() || job.actor.find('\t') != std::string::npos) __builtin_trap();
+            });
+            break;
+        default: voices(rest); break;
+    }
+    return 0;
+}
