@@ -43,8 +43,10 @@ function(ostrevane_module)
     # other test programs on a busy machine that makes every token crawl, so
     # under CTest they sleep instead (OSTREVANE_TEST_ENVIRONMENT). Each test
     # carries its module's name as a label, for "ctest -L <target>".
+    # A parameterised case is named by its suffix alone, never by the
+    # printed value of its parameter.
     gtest_discover_tests(${M_NAME}_tests WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      DISCOVERY_TIMEOUT 300
+      DISCOVERY_TIMEOUT 300 NO_PRETTY_VALUES
       PROPERTIES TIMEOUT 600 LABELS ${M_NAME} ENVIRONMENT "${OSTREVANE_TEST_ENVIRONMENT}")
   endif()
 

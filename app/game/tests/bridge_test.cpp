@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_names.h"
+
 namespace ostrevane {
 namespace {
 
@@ -68,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BRIDGE memory npc=smith 1/2 k=p t=5 s=hi", BridgeEvent::Kind::memory, 0, "", "", "smith"},
         LineCase{"BRIDGE known npc=smith mill", BridgeEvent::Kind::known, 0, "", "", "smith"},
         LineCase{"plain game noise", BridgeEvent::Kind::none},
-        LineCase{"", BridgeEvent::Kind::none}));
+        LineCase{"", BridgeEvent::Kind::none}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return testing::case_name(info.index, info.param.line); });
 
 TEST(BridgeLook, ReadsEveryField) {
     const BridgeEvent e = parse_bridge_line(
@@ -165,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         ApproachCase{"at=3,4", -1, -1, -1, -1, -1, 3.0, 4.0},
         // Out of range or not a number counts as none.
         ApproachCase{"spc=1e20 nspc=nan have=99999999999 at=inf,1", -1, -1, -1, -1, -1, -1.0, -1.0},
-        ApproachCase{"spc=-2 have=0", -1, -1, 0, -1, -1, -1.0, -1.0}));
+        ApproachCase{"spc=-2 have=0", -1, -1, 0, -1, -1, -1.0, -1.0}),
+    [](const ::testing::TestParamInfo<ApproachCase>& info) { return testing::case_name(info.index, info.param.fields); });
 
 TEST(BridgeHolding, OutOfRangeCountIsSkipped) {
     const Approach a = parse_bridge_line("BRIDGE look npc=x holding=a:99999999999,b:-2,c:+4").approach;

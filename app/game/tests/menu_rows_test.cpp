@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_names.h"
+
 namespace ostrevane {
 namespace {
 
@@ -52,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PickCase{"BRIDGE picked 1 say:well more words", true, 1, "say:well", ""},
                       PickCase{"BRIDGE picked 0 help", false}, PickCase{"BRIDGE picked -2 help", false},
                       PickCase{"BRIDGE picked help", false}, PickCase{"BRIDGE picked 2147483648 x", false},
-                      PickCase{"nothing here", false}));
+                      PickCase{"nothing here", false}),
+    [](const ::testing::TestParamInfo<PickCase>& info) { return testing::case_name(info.index, info.param.line); });
 
 TEST(TrimView, DropsAllWhiteSpace) {
     EXPECT_EQ(trim(" \t\r\n\v\fa b\r\n"), "a b");
