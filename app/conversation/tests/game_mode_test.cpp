@@ -11,6 +11,7 @@
 #include "app/conversation/tests/session_fixture.h"
 #include "app/game/game_files.h"
 #include "app/game/log_follower.h"
+#include "app/souls/voice_choice.h"
 #include "app/voice/lip.h"
 #include "app/voice/quavel_engine.h"
 #include "tests/support/app_process.h"
@@ -276,6 +277,49 @@ TEST_F(GameModeVoice, ASkippedTurnHushesTheVoice) {
     ASSERT_FALSE(lips.empty());
     for (const std::string& name : lips) EXPECT_EQ(name.rfind("lip_" + std::to_string(own) + "_", 0), 0u) << name;
     EXPECT_EQ(user_file(lip_file_name(own, static_cast<uint32_t>(lips.size()))), lip_stop_script("zezaz", own));
+}
+
+// A soul speaks in the voice chosen for it, here one the model folder has:
+// the reply as played begins with the engine's own audio of it in that
+// voice, not in the default one (its first second: the stand-in's line runs
+// far longer than the test need wait).
+TEST_F(GameModeVoice, TheSoulSpeaksInItsOwnVoice) {
+    const std::string voice = voice_for_persona("female", "", "anna");
+    ASSERT_NE(voice, "tarvo");
+    std::ofstream(model_folder / "voices" / (voice + ".safetensors"), std::ios::binary)
+        << testing::quavel_voice_bytes(voice);
+    const std::string reply =
+        "This is canned turn 1, standing in for something a model would have said. "
+        "If you can read this, the mod found the file and said the words.";
+    auto first_second = [&](const std::string& in) {
+        ::testing::internal::CaptureStderr();
+        QuavelEngine engine(model_folder, "");
+        std::vector<int16_t> samples;
+        engine.speak(in, reply, [&](const int16_t* chunk, std::size_t count, int) {
+            samples.insert(samples.end(), chunk, chunk + count);
+            return samples.size() < 24000;
+        }, {});
+        ::testing::internal::GetCapturedStderr();
+        samples.resize(std::min<std::size_t>(samples.size(), 24000));
+        return samples;
+    };
+    const std::vector<int16_t> in_voice = first_second(voice);
+    const std::vector<int16_t> in_default = first_second("tarvo");
+    ASSERT_EQ(in_voice.size(), 24000u);
+    ASSERT_NE(in_voice, in_default);
+    auto holds = [](const std::vector<int16_t>& played, const std::vector<int16_t>& line) {
+        return std::search(played.begin(), played.end(), line.begin(), line.end()) != played.end();
+    };
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(voiced_args({"--canned"}), dir.path());
+    ASSERT_NO_FATAL_FAILURE(meet_anna(app, log));
+    log.said("I am a traveller.");
+    EXPECT_TRUE(AppProcess::wait_until([&] { return holds(read_wav(played_wav).samples, in_voice); }))
+        << app.out() << app.err();
+    EXPECT_FALSE(holds(read_wav(played_wav).samples, in_default));
+    app.type("/quit");
+    EXPECT_EQ(app.wait(), 0) << app.out() << app.err();
 }
 
 // With the voice switched off the game runs in text, though a model is there.
