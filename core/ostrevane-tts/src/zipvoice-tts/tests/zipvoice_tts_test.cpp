@@ -97,13 +97,13 @@ TEST(ZipVoiceTts, EveryInputChangesTheAudio) {
         {"another seed", [](ZipVoiceTTSOptions& o, std::string&) { o.seed = 7; }},
     };
     auto run = [](const ZipVoiceTTSOptions& options, const std::string& said) {
-        ZipVoiceTTS engine(options);
-        std::vector<float> first = engine.synthesize(said);
-        EXPECT_EQ(engine.synthesize(said), first) << "the same again";
-        return first;
+        return ZipVoiceTTS(options).synthesize(said);
     };
-    const std::vector<float> reference = run(clone_options(clip(24000), 24000), text);
+    ZipVoiceTTS engine(clone_options(clip(24000), 24000));
+    const std::vector<float> reference = engine.synthesize(text);
     ASSERT_FALSE(reference.empty());
+    EXPECT_EQ(engine.synthesize(text), reference) << "the same again";
+    EXPECT_EQ(run(clone_options(clip(24000), 24000), text), reference) << "a new engine over the same inputs";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZipVoiceTTSOptions options = clone_options(clip(24000), 24000);
