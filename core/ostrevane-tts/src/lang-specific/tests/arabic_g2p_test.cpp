@@ -10,6 +10,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/g2p_text_properties.h"
 
 namespace ostrevane_tts {
 namespace {
@@ -65,7 +66,7 @@ TEST(ArabicDiacritizer, MarksFromTheModel) {
         {"\u064E\u064F", ""},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(diacritizer().diacritize(text), expected) << text;
-    EXPECT_NO_THROW(diacritizer().diacritize("\xD8\xD9\xFF \xE0"));
+    EXPECT_TRUE(ostrevane::testing::is_clean_text(diacritizer().diacritize("\xD8\xD9\xFF \xE0")));
 }
 
 TEST(ArabicDiacritizer, LongTextIsMarkedAtItsBeginning) {

@@ -5,10 +5,16 @@
 #include <stdexcept>
 
 #include "tests/support/error_of.h"
+#include "core/ostrevane-tts/src/lang-specific/tests/dictionary_words.h"
+#include "tests/support/fixture_skip.h"
+#include "tests/support/g2p_text_properties.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::dictionary_words;
+using ostrevane::testing::is_clean_text;
+using ostrevane::testing::reads_word_by_word_in_groups;
 using ostrevane::testing::error_of;
 
 constexpr RuleG2pFlags kAll{true, true, true};
@@ -146,7 +152,7 @@ TEST(DutchText, HugeAndMalformedInput) {
     EXPECT_EQ(ipa(digits), digits);
     EXPECT_EQ(ipa("-" + digits), ipa("min") + " " + digits);
     EXPECT_EQ(ipa(digits + "-" + digits, kNoDigits), digits + "-" + digits);
-    EXPECT_NO_THROW(ipa("\xC4\xFF\x80\xE2\x82 \xF0\x9F \xE2\x84\x83"));
+    EXPECT_TRUE(is_clean_text(ipa("\xC4\xFF\x80\xE2\x82 \xF0\x9F \xE2\x84\x83")));
     EXPECT_TRUE(DutchRuleG2p::is_word_char(0x2102));
     EXPECT_TRUE(DutchRuleG2p::is_word_char(0x214E));
     EXPECT_FALSE(DutchRuleG2p::is_word_char(0x2103));
@@ -189,6 +195,14 @@ TEST(DutchNumbers, TableAndGuards) {
     EXPECT_EQ(error_of([] { DutchRuleG2p::below_1000_spaced(1000); }), "below_1000_spaced");
     EXPECT_EQ(error_of([] { DutchRuleG2p::below_100(100); }), "below_100");
     EXPECT_THROW(DutchRuleG2p::below_100(-1), std::out_of_range);
+}
+
+TEST(DutchText, ATextReadsAsItsWords) {
+    const std::vector<std::string> words = dictionary_words("/usr/share/dict/dutch", false);
+    SKIP_IF_MISSING(words.empty(), "no Dutch word list");
+    DutchRuleG2p g2p(std::string(), kAll);
+    const auto convert = [&](const std::string& text) { return g2p.text_to_ipa(text, nullptr); };
+    EXPECT_TRUE(reads_word_by_word_in_groups(convert, words));
 }
 
 }  // namespace

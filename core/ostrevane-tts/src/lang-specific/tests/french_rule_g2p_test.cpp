@@ -11,10 +11,13 @@
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fixture_skip.h"
+#include "tests/support/g2p_text_properties.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::is_clean_text;
+using ostrevane::testing::reads_word_by_word_in_groups;
 namespace fs = std::filesystem;
 using ostrevane::testing::dictionary_words;
 using ostrevane::testing::error_of;
@@ -150,6 +153,10 @@ TEST(FrenchLetterRules, DictionaryWordsLeaveNoLetters) {
                         std::u32string_view::npos)
                 << word << " -> " << out;
     }
+    // Without liaison a text of the words reads as its words, one after the other.
+    FrenchRuleG2p unlinked(std::string(), Files{}, FrenchG2pFlags{true, false, false, true, true});
+    const auto convert = [&](const std::string& text) { return unlinked.text_to_ipa(text, nullptr); };
+    EXPECT_TRUE(reads_word_by_word_in_groups(convert, words));
 }
 
 TEST(FrenchNumbers, PronunciationTable) {
@@ -266,7 +273,7 @@ TEST(FrenchConverter, WordsBlanksAndPunctuation) {
     // Stray bytes read as U+FFFD, which no key keeps.
     EXPECT_EQ(FrenchRuleG2p::normalize_word("\xC9T\xC9"), "t");
     EXPECT_EQ(FrenchRuleG2p::normalize_word("Ångström"), "ngstrm");
-    EXPECT_NO_THROW(ipa("\xC0\xFF\x80\xE2\x82 \xF0\x9F \xCC\x83 ˈ\xCB"));
+    EXPECT_TRUE(is_clean_text(ipa("\xC0\xFF\x80\xE2\x82 \xF0\x9F \xCC\x83 ˈ\xCB")));
 }
 
 TEST(FrenchConverter, Stress) {

@@ -5,10 +5,16 @@
 #include <stdexcept>
 
 #include "tests/support/error_of.h"
+#include "core/ostrevane-tts/src/lang-specific/tests/dictionary_words.h"
+#include "tests/support/fixture_skip.h"
+#include "tests/support/g2p_text_properties.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::dictionary_words;
+using ostrevane::testing::is_clean_text;
+using ostrevane::testing::reads_word_by_word_in_groups;
 using ostrevane::testing::error_of;
 
 constexpr RuleG2pFlags kAll{true, true, true};
@@ -134,7 +140,7 @@ TEST(GermanText, HugeAndMalformedInput) {
     EXPECT_EQ(ipa(digits, kNoDigits), digits);
     EXPECT_EQ(ipa(digits + "-" + digits, kNoDigits), digits + "-" + digits);
     // Stray bytes read as U+FFFD, a sign that no key keeps.
-    EXPECT_NO_THROW(ipa("\xC4\xFF\x80\xE2\x82 \xF0\x9F"));
+    EXPECT_TRUE(is_clean_text(ipa("\xC4\xFF\x80\xE2\x82 \xF0\x9F")));
     EXPECT_EQ(GermanRuleG2p::normalize_word("\xC4Xy"), "xy");
 }
 
@@ -173,6 +179,14 @@ TEST(GermanNumbers, TableAndGuards) {
     EXPECT_EQ(error_of([] { GermanRuleG2p::german_hundred_head(10); }), "german_hundred_head");
     EXPECT_EQ(error_of([] { GermanRuleG2p::german_under_100_word(100); }), "german_under_100_word");
     EXPECT_THROW(GermanRuleG2p::german_under_100_word(-1), std::out_of_range);
+}
+
+TEST(GermanText, ATextReadsAsItsWords) {
+    const std::vector<std::string> words = dictionary_words("/usr/share/dict/ngerman", false);
+    SKIP_IF_MISSING(words.empty(), "no German word list");
+    GermanRuleG2p g2p(std::string(), kAll);
+    const auto convert = [&](const std::string& text) { return g2p.text_to_ipa(text, nullptr); };
+    EXPECT_TRUE(reads_word_by_word_in_groups(convert, words));
 }
 
 }  // namespace

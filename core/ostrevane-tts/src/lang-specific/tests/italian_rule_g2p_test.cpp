@@ -10,10 +10,13 @@
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fixture_skip.h"
+#include "tests/support/g2p_text_properties.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::is_clean_text;
+using ostrevane::testing::reads_word_by_word_in_groups;
 namespace fs = std::filesystem;
 using ostrevane::testing::dictionary_words;
 using ostrevane::testing::error_of;
@@ -274,8 +277,8 @@ TEST(ItalianConverter, HostileInput) {
     for (const std::string& text :
          {std::string("\xE8\xE8"), std::string("\xC3"), std::string("ca\xFF\xFEsa"), std::string("a\0b", 3),
           std::string("\xED\xA0\x80''\xF4\x90\x80\x80"), std::string(100000, '\'')}) {
-        EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
-        EXPECT_NO_THROW(ItalianRuleG2p::rules_to_ipa(text, true));
+        EXPECT_TRUE(is_clean_text(g2p.text_to_ipa(text, nullptr), text));
+        EXPECT_TRUE(is_clean_text(ItalianRuleG2p::rules_to_ipa(text, true), text));
     }
     // A stray byte reads as U+FFFD, which stands between the words.
     EXPECT_EQ(g2p.text_to_ipa("caff\xE8" "di", nullptr),
@@ -291,6 +294,9 @@ TEST(ItalianConverter, DictionaryWords) {
         EXPECT_FALSE(out.empty()) << word;
         EXPECT_EQ(out.find_first_of("chqxy"), std::string::npos) << word << " -> " << out;
     }
+    // A text of the words reads as its words, one after the other.
+    const auto convert = [&](const std::string& text) { return g2p.text_to_ipa(text, nullptr); };
+    EXPECT_TRUE(reads_word_by_word_in_groups(convert, words));
 }
 
 TEST(ItalianConverter, RegistrySlot) {

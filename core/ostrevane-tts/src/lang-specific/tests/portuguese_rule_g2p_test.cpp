@@ -8,10 +8,13 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/g2p_text_properties.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::is_clean_text;
+using ostrevane::testing::reads_word_by_word_in_groups;
 namespace fs = std::filesystem;
 using ostrevane::testing::dictionary_words;
 using ostrevane::testing::error_of;
@@ -276,8 +279,8 @@ TEST(PortugueseConverter, TextsAndDigits) {
     for (const std::string& text :
          {std::string("\xE3\xE3o"), std::string("\xC3"), std::string("pa\xFF\xFEo"), std::string("a\0b", 3),
           std::string("\xED\xA0\x80''\xF4\x90\x80\x80"), std::string(100000, '\'') + "x", std::string(5000, 'x')}) {
-        EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
-        EXPECT_NO_THROW(PortugueseRuleG2p::rules_to_ipa(text, kPt, true));
+        EXPECT_TRUE(is_clean_text(g2p.text_to_ipa(text, nullptr), text));
+        EXPECT_TRUE(is_clean_text(PortugueseRuleG2p::rules_to_ipa(text, kPt, true), text));
     }
     // A stray byte reads as U+FFFD, which stands between the words.
     EXPECT_EQ(g2p.text_to_ipa("p\xE3o", nullptr), g2p.text_to_ipa("p", nullptr) + "\uFFFD" + g2p.text_to_ipa("o", nullptr));
@@ -294,6 +297,9 @@ TEST(PortugueseConverter, DictionaryWords) {
             EXPECT_FALSE(out.empty()) << word;
             EXPECT_EQ(utf8_to_utf32(out).find_first_of(U"cçhqxy"), std::u32string::npos) << word << " -> " << out;
         }
+        // A text of the words reads as its words, one after the other.
+        const auto convert = [&](const std::string& text) { return g2p.text_to_ipa(text, nullptr); };
+        EXPECT_TRUE(reads_word_by_word_in_groups(convert, words));
     }
 }
 

@@ -11,10 +11,13 @@
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fixture_skip.h"
+#include "tests/support/g2p_text_properties.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::is_clean_text;
+using ostrevane::testing::reads_word_by_word_in_groups;
 using ostrevane::testing::dictionary_words;
 using ostrevane::testing::error_of;
 using ostrevane::testing::TempDir;
@@ -261,8 +264,8 @@ TEST(RussianConverter, HostileInput) {
          {std::string("\u0301\u0301мир\u0301\u0301"), std::string("-\u0301-\u0301"), std::string("\xD0"),
           std::string("\xFF\xFE\xD0\xBC\xD0"), std::string("м\xED\xA0\x80р"), std::string("ё\xF4\x90\x80\x80ж"),
           std::string("а\0б", 3)}) {
-        EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
-        EXPECT_NO_THROW(RussianRuleG2p::rules_to_ipa(text, true));
+        EXPECT_TRUE(is_clean_text(g2p.text_to_ipa(text, nullptr), text));
+        EXPECT_TRUE(is_clean_text(RussianRuleG2p::rules_to_ipa(text, true), text));
     }
 }
 
@@ -282,6 +285,9 @@ TEST(RussianRules, DictionaryWords) {
         EXPECT_FALSE(out.empty()) << word;
         EXPECT_FALSE(holds_cyrillic(out)) << word << " -> " << out;
     }
+    // A text of the words reads as its words, one after the other.
+    const auto convert = [&](const std::string& text) { return g2p.text_to_ipa(text, nullptr); };
+    EXPECT_TRUE(reads_word_by_word_in_groups(convert, words));
 }
 
 TEST(RussianConverter, IdsAndMatcher) {

@@ -13,10 +13,13 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fixture_skip.h"
+#include "tests/support/g2p_text_properties.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::is_clean_text;
+using ostrevane::testing::reads_word_by_word_in_groups;
 using ostrevane::testing::dictionary_words;
 using ostrevane::testing::error_of;
 
@@ -162,7 +165,7 @@ TEST(SpanishConverter, HostileInput) {
     for (const std::string& text :
          {std::string("\xC3"), std::string("a\xFF\xFEñ"), std::string("\xED\xA0\x80y"), std::string("\xF4\x90\x80\x80"),
           std::string("y\0y", 3), std::string("\u0301\u0301"), std::string(100000, 'y')})
-        EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
+        EXPECT_TRUE(is_clean_text(g2p.text_to_ipa(text, nullptr), text));
     // A stray byte reads as U+FFFD, which stands between the words.
     EXPECT_EQ(g2p.text_to_ipa("ni\xF1o", nullptr),
               g2p.text_to_ipa("ni", nullptr) + "\uFFFD" + g2p.text_to_ipa("o", nullptr));
@@ -375,6 +378,9 @@ TEST(SpanishConverter, DictionaryWords) {
         for (size_t pos = 0; (pos = out.find("ˈ", pos)) != std::string::npos; pos += 2) ++marks;
         EXPECT_EQ(marks, 1u + static_cast<size_t>(std::count(word.begin(), word.end(), ' '))) << word << " -> " << out;
     }
+    // A text of the words reads as its words, one after the other.
+    const auto convert = [&](const std::string& text) { return g2p.text_to_ipa(text, nullptr); };
+    EXPECT_TRUE(reads_word_by_word_in_groups(convert, words));
 }
 
 }  // namespace

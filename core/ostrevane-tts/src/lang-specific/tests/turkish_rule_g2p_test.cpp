@@ -8,10 +8,13 @@
 
 #include "core/ostrevane-tts/src/lang-specific/tests/dictionary_words.h"
 #include "tests/support/fixture_skip.h"
+#include "tests/support/g2p_text_properties.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::is_clean_text;
+using ostrevane::testing::reads_word_by_word_in_groups;
 using ostrevane::testing::dictionary_words;
 
 std::string ipa(const std::string& text, bool with_stress = true, bool expand_digits = true) {
@@ -95,7 +98,7 @@ TEST(TurkishConverter, HostileInput) {
     EXPECT_EQ(g2p.text_to_ipa(digits + "-" + digits, nullptr), digits + " - " + digits);
     for (const std::string& text : {std::string("\u0327\u0301a\u0327"), std::string("\xC4"), std::string("\xFF\xC4\xB1"),
                                    std::string("a\xED\xA0\x80ğ"), std::string("ğ\0ğ", 4)})
-        EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
+        EXPECT_TRUE(is_clean_text(g2p.text_to_ipa(text, nullptr), text));
 }
 
 // Words of the system's Turkish dictionary (every tenth line).
@@ -118,6 +121,9 @@ TEST(TurkishConverter, DictionaryWords) {
         const size_t words_in_it = 1 + static_cast<size_t>(std::count(word.begin(), word.end(), '\''));
         EXPECT_LE(marks, words_in_it) << word << " -> " << out;
     }
+    // A text of the words reads as its words, one after the other.
+    const auto convert = [&](const std::string& text) { return g2p.text_to_ipa(text, nullptr); };
+    EXPECT_TRUE(reads_word_by_word_in_groups(convert, words));
 }
 
 TEST(TurkishConverter, IdsAndMatcher) {

@@ -9,10 +9,13 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/fixture_skip.h"
+#include "tests/support/g2p_text_properties.h"
 
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::is_clean_text;
+using ostrevane::testing::reads_word_by_word_in_groups;
 using ostrevane::testing::dictionary_words;
 
 std::string ipa(const std::string& text, bool with_stress = false, bool expand_digits = true) {
@@ -117,7 +120,7 @@ TEST(UkrainianConverter, HostileInput) {
     for (const std::string& text :
          {std::string("\u0301\u0308'\u0306"), std::string("\xD1"), std::string("\xFF\xD1\x97"),
           std::string("м\xED\xA0\x80я"), std::string("ї\0ї", 5), std::string("'''"), std::string("д")})
-        EXPECT_NO_THROW(g2p.text_to_ipa(text, nullptr));
+        EXPECT_TRUE(is_clean_text(g2p.text_to_ipa(text, nullptr), text));
 }
 
 // Words of the system's Ukrainian word list (every tenth line).
@@ -136,6 +139,9 @@ TEST(UkrainianConverter, DictionaryWords) {
         EXPECT_FALSE(out.empty()) << word;
         for (const char32_t c : utf8_to_utf32(out)) EXPECT_FALSE(c >= 0x0400 && c <= 0x04FF) << word << " -> " << out;
     }
+    // A text of the words reads as its words, one after the other.
+    const auto convert = [&](const std::string& text) { return g2p.text_to_ipa(text, nullptr); };
+    EXPECT_TRUE(reads_word_by_word_in_groups(convert, words));
 }
 
 TEST(UkrainianConverter, IdsAndMatcher) {

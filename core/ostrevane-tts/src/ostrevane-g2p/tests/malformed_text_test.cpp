@@ -18,9 +18,12 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/stress-helpers.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
+#include "tests/support/g2p_text_properties.h"
 
 namespace ostrevane_tts {
 namespace {
+
+using ostrevane::testing::is_clean_text;
 
 // Bytes that start, continue or break sequences, plus a few that rules look for.
 const unsigned char kAwkward[] = {0x00, ' ', '-', 'a', 'n', 0x80, 0xBF, 0xC0, 0xC3, 0xCB,
@@ -63,14 +66,6 @@ std::vector<std::string> all_texts() {
     const std::vector<std::string> random = random_texts();
     texts.insert(texts.end(), random.begin(), random.end());
     return texts;
-}
-
-// Well-formed UTF-8 and no NUL byte, so a C caller's strlen sees all of it.
-::testing::AssertionResult is_clean_text(const std::string& text, const std::string& input) {
-    if (is_well_formed_utf8(text) && std::strlen(text.c_str()) == text.size()) return ::testing::AssertionSuccess();
-    std::string hex;
-    for (const unsigned char c : input) hex += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
-    return ::testing::AssertionFailure() << "output of \"" << hex << "\" is not clean UTF-8";
 }
 
 // A front for each language the registry builds from its lexicon alone, with a
