@@ -70,6 +70,22 @@ std::vector<Message> parse_messages(const json& body) {
     return messages;
 }
 
+// The number at `key` (or `fallback`) when it is finite and from 0 to high;
+// otherwise the 400's text names the key and the range.
+double sampler_real(const json& given, const std::string& key, double fallback, double high) {
+    char range[64];
+    std::snprintf(range, sizeof range, "from 0 to %.15g", high);
+    const std::string refusal = "\"" + key + "\" must be a finite number " + range;
+    double value = 0.0;
+    try {
+        value = json_real(given, key, fallback, 0.0);
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error(refusal);
+    }
+    if (value > high) throw std::runtime_error(refusal);
+    return value;
+}
+
 // Every number is checked before it is converted, and a token count must be
 // one the back end can honour; anything else would end in an empty or
 // truncated reply.
@@ -83,8 +99,10 @@ Options request_options(const json& body, const Options& base) {
     options.reply_tokens =
         static_cast<int32_t>(json_whole(given, "num_predict", options.reply_tokens, 1, kMaxRequestTokens));
     json_whole(given, "num_ctx", 0, 1, kMaxRequestTokens);  // checked, never applied: the context is fixed
-    options.temperature = json_real(given, "temperature", options.temperature, 0.0);
-    options.top_p = json_real(given, "top_p", options.top_p, 0.0);
+    // Both reach the sampler as floats: a temperature must fit one, and
+    // top_p is a share of the probability mass.
+    options.temperature = sampler_real(given, "temperature", options.temperature, std::numeric_limits<float>::max());
+    options.top_p = sampler_real(given, "top_p", options.top_p, 1.0);
     options.top_k = static_cast<int32_t>(json_whole(given, "top_k", options.top_k, kInt32Min, kInt32Max));
     return options;
 }
