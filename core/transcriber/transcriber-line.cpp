@@ -53,7 +53,7 @@ void StreamTranscript::clear_update_flags() {
         TranscriberLine& line = it->second;
         line.is_updated = line.is_new = line.has_text_changed = line.have_speakers_changed = false;
     }
-    for (TranscriptLine& record : public_lines_)
+    for (TranscriptLine& record : public_lines)
         record.is_updated = record.is_new = record.has_text_changed = record.have_speakers_changed = 0;
 }
 
@@ -73,11 +73,11 @@ void StreamTranscript::clear() {
     std::lock_guard<std::mutex> lock(mutex);
     lines.clear();
     line_ids.clear();
-    public_lines_.clear();
-    word_records_.clear();
-    word_texts_.clear();
-    span_records_.clear();
-    transcript_ = Transcript{nullptr, 0};
+    public_lines.clear();
+    word_records.clear();
+    word_texts.clear();
+    span_records.clear();
+    transcript = Transcript{nullptr, 0};
 }
 
 void StreamTranscript::upsert_line(TranscriberLine line) {
@@ -99,16 +99,16 @@ void StreamTranscript::upsert_line(TranscriberLine line) {
 
 void StreamTranscript::rebuild_public_records() {
     const size_t count = line_ids.size();
-    public_lines_.clear();
-    public_lines_.reserve(count);
-    word_records_.resize(count);
-    word_texts_.resize(count);
-    span_records_.resize(count);
+    public_lines.clear();
+    public_lines.reserve(count);
+    word_records.resize(count);
+    word_texts.resize(count);
+    span_records.resize(count);
     for (size_t k = 0; k < count; ++k) {
         const TranscriberLine& line = line_for(line_ids[k]);
 
-        std::vector<std::string>& texts = word_texts_[k];
-        std::vector<TranscriptWord>& words = word_records_[k];
+        std::vector<std::string>& texts = word_texts[k];
+        std::vector<TranscriptWord>& words = word_records[k];
         texts.clear();
         words.clear();
         texts.reserve(line.words.size());
@@ -116,7 +116,7 @@ void StreamTranscript::rebuild_public_records() {
         for (size_t w = 0; w < line.words.size(); ++w)
             words.push_back({texts[w].c_str(), line.words[w].start, line.words[w].end, line.words[w].confidence});
 
-        std::vector<TranscriptSpeakerSpan>& spans = span_records_[k];
+        std::vector<TranscriptSpeakerSpan>& spans = span_records[k];
         spans.clear();
         for (const SpeakerSpan& span : line.speaker_spans) {
             const auto range = speaker_span_text_range(line.text, line.words, span.start_time, span.duration);
@@ -141,10 +141,10 @@ void StreamTranscript::rebuild_public_records() {
         record.last_transcription_latency_ms = line.last_transcription_latency_ms;
         record.words = words.empty() ? nullptr : words.data();
         record.word_count = words.size();
-        public_lines_.push_back(record);
+        public_lines.push_back(record);
     }
-    transcript_.lines = public_lines_.empty() ? nullptr : public_lines_.data();
-    transcript_.line_count = public_lines_.size();
+    transcript.lines = public_lines.empty() ? nullptr : public_lines.data();
+    transcript.line_count = public_lines.size();
 }
 
 void update_transcript(StreamTranscript& transcript) {

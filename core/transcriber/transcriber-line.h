@@ -35,13 +35,20 @@ struct TranscriberLine {
     std::string to_string() const;
 };
 
+// The public records point into the lines and the vectors below; they stay
+// valid until the next rebuild, clear or destruction.
 class StreamTranscript {
 public:
-    // Guards everything below and the public records.
-    std::mutex mutex;
-
     std::map<uint64_t, TranscriberLine> lines;
     std::vector<uint64_t> line_ids;  // every id in it has a line in lines
+    std::vector<TranscriptLine> public_lines;
+    std::vector<std::vector<TranscriptWord>> word_records;  // one list per line
+    std::vector<std::vector<std::string>> word_texts;      // what the word records point into
+    std::vector<std::vector<TranscriptSpeakerSpan>> span_records;
+    // Guards everything above and the public transcript.
+    std::mutex mutex;
+    // What the transcribe calls hand out.
+    Transcript transcript{nullptr, 0};
 
     // Takes the lock. The per-update flags of every line and public record
     // go off; is_complete stays.
@@ -57,17 +64,8 @@ public:
     // The caller holds the lock. Rebuilds the public records.
     void rebuild_public_records();
 
-    // Valid until the next rebuild, clear or destruction.
-    Transcript* public_transcript() { return &transcript_; }
-
 private:
     TranscriberLine& line_for(uint64_t id);
-
-    std::vector<TranscriptLine> public_lines_;
-    std::vector<std::vector<TranscriptWord>> word_records_;
-    std::vector<std::vector<std::string>> word_texts_;
-    std::vector<std::vector<TranscriptSpeakerSpan>> span_records_;
-    Transcript transcript_{nullptr, 0};
 };
 
 // Takes the transcript's lock and rebuilds its public records.

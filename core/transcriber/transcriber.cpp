@@ -346,7 +346,7 @@ void Transcriber::transcribe_stream(int32_t id, uint32_t flags, Transcript** out
         }
         refresh_speakers(*stream);
     }
-    if (out != nullptr) *out = stream->transcript->public_transcript();
+    if (out != nullptr) *out = &stream->transcript->transcript;
     if (!error.empty()) fail(error);
 }
 
@@ -377,7 +377,7 @@ void Transcriber::transcribe_without_streaming(const float* samples, uint64_t co
         apply_speaker_spans(spans, *stream.transcript);
         update_transcript(*stream.transcript);
     }
-    if (out != nullptr) *out = stream.transcript->public_transcript();
+    if (out != nullptr) *out = &stream.transcript->transcript;
     if (!error.empty()) fail(error);
 }
 

@@ -24,7 +24,7 @@ protected:
         transcript.upsert_line(std::move(line));
         transcript.rebuild_public_records();
     }
-    const TranscriptLine& record(size_t i) { return transcript.public_transcript()->lines[i]; }
+    const TranscriptLine& record(size_t i) { return transcript.transcript.lines[i]; }
 
     StreamTranscript transcript;
 };
@@ -102,8 +102,8 @@ TEST_F(StreamTranscriptTest, PublicRecordsCarryWordsSpansAndAudio) {
     EXPECT_EQ(r.speaker_spans[0].text_end, 8u);
 
     transcript.clear();
-    EXPECT_EQ(transcript.public_transcript()->lines, nullptr);
-    EXPECT_EQ(transcript.public_transcript()->line_count, 0u);
+    EXPECT_EQ(transcript.transcript.lines, nullptr);
+    EXPECT_EQ(transcript.transcript.line_count, 0u);
 }
 
 TEST(WordRangesTest, RepeatedWordsMapToSuccessiveOccurrences) {
