@@ -117,6 +117,43 @@ TEST(SynthesizerFunctions, CreatesFromMemory) {
     EXPECT_NE(log.find("(): Failed to create TTS synthesizer from memory: "), std::string::npos) << log;
 }
 
+// One converter serves several threads at once: each thread converts words
+// the lexicon lacks, so every call runs the word model, and each gets what
+// one thread alone gets. (Its data races show under ThreadSanitizer.)
+TEST(G2pFunctions, OneConverterServesSeveralThreadsAtOnce) {
+    const std::string root = std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/g2p";
+    if (!std::ifstream(root + "/en_us/dict_filtered_heteronyms.tsv")) GTEST_SKIP() << "no English lexicon fixture";
+    const ApiOption options[] = {{"g2p_root", root.c_str()}};
+    const int32_t handle =
+        ostrevane_create_grapheme_to_phonemizer_from_files("en_us", nullptr, 0, options, 1, OSTREVANE_VERSION);
+    ASSERT_GE(handle, 0);
+    auto convert = [handle](const char* text) {
+        char* phonemes = nullptr;
+        uint64_t count = 0;
+        if (ostrevane_text_to_phonemes(handle, text, nullptr, 0, &phonemes, &count) != 0) return std::string("failed");
+        std::string result(phonemes != nullptr ? phonemes : "", count);
+        ostrevane_free_buffer(phonemes);
+        return result;
+    };
+    const std::vector<const char*> words = {"zorvathic", "quillibrant snarflewick", "blixtorpen", "vendramoor"};
+    std::vector<std::string> alone;
+    for (const char* word : words) alone.push_back(convert(word));
+    for (const std::string& phonemes : alone) ASSERT_FALSE(phonemes.empty() || phonemes == "failed");
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round) {
+                const size_t w = static_cast<size_t>(t + round) % words.size();
+                if (convert(words[w]) != alone[w]) ++mismatches;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    ostrevane_free_grapheme_to_phonemizer(handle);
+}
+
 // Freeing a synthesizer waits for a streaming call that is running on it.
 TEST(SynthesizerFunctions, FreeWaitsForAStreamingCall) {
     const std::string root = quavel_root();

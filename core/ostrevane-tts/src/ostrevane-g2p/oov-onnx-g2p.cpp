@@ -185,7 +185,7 @@ std::vector<std::string> OovOnnxG2p::predict(std::string_view word) {
         };
         std::vector<Ort::Value> outputs =
             session_.Run(Ort::RunOptions{nullptr}, kInputNames, inputs, 4, kOutputNames, 1);
-        ++runs_;
+        runs_.fetch_add(1, std::memory_order_relaxed);
 
         const Ort::TensorTypeAndShapeInfo info = outputs.at(0).GetTensorTypeAndShapeInfo();
         const std::vector<int64_t> shape = info.GetShape();

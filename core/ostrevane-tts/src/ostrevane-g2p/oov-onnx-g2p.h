@@ -18,6 +18,7 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -85,13 +86,15 @@ public:
 
     const OovOnnxConfig& config() const { return config_; }
     // Graph runs since construction (for the benchmarks).
-    uint64_t runs() const { return runs_; }
+    // predict may run on several threads at once: the session is safe for
+    // that, and the count is atomic.
+    uint64_t runs() const { return runs_.load(std::memory_order_relaxed); }
 
 private:
     OovOnnxConfig config_;
     Ort::Session session_{nullptr};
     Ort::MemoryInfo memory_info_{nullptr};
-    uint64_t runs_ = 0;
+    std::atomic<uint64_t> runs_{0};
 };
 
 }  // namespace ostrevane_tts
