@@ -1,5 +1,6 @@
 #include "core/gemma-embedding-model/gemma-embedding-model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -253,16 +254,28 @@ std::vector<float> truncate_embedding(const std::vector<float>& embedding, int32
 
 float cosine_similarity(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.size() != b.size() || a.empty()) return 0.0f;
-    float dot = 0.0f;
-    float sum_a = 0.0f;
-    float sum_b = 0.0f;
+    // Each vector is scaled by its largest magnitude first, so neither the
+    // squares of large values overflow nor those of tiny ones vanish.
+    double largest_a = 0.0;
+    double largest_b = 0.0;
     for (size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        sum_a += a[i] * a[i];
-        sum_b += b[i] * b[i];
+        if (!std::isfinite(a[i]) || !std::isfinite(b[i])) return 0.0f;
+        largest_a = std::max(largest_a, std::fabs(static_cast<double>(a[i])));
+        largest_b = std::max(largest_b, std::fabs(static_cast<double>(b[i])));
     }
-    const float denominator = std::sqrt(sum_b) * std::sqrt(sum_a);
-    return denominator == 0.0f ? 0.0f : dot / denominator;
+    if (largest_a == 0.0 || largest_b == 0.0) return 0.0f;
+    double dot = 0.0;
+    double sum_a = 0.0;
+    double sum_b = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double x = a[i] / largest_a;
+        const double y = b[i] / largest_b;
+        dot += x * y;
+        sum_a += x * x;
+        sum_b += y * y;
+    }
+    const double similarity = dot / (std::sqrt(sum_a) * std::sqrt(sum_b));
+    return static_cast<float>(std::clamp(similarity, -1.0, 1.0));
 }
 
 std::unique_ptr<EmbeddingModel> create_embedding_model(const EmbeddingModelOptions& options) {

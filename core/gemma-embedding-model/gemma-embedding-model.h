@@ -114,8 +114,9 @@ void normalize_embedding(std::vector<float>& embedding);
 // The first dimensions elements, normalised, when dimensions lies strictly
 // between 0 and the length; otherwise an unchanged copy.
 std::vector<float> truncate_embedding(const std::vector<float>& embedding, int32_t dimensions);
-// In [-1, 1] up to rounding; 0 for vectors of different or no length, or
-// when either is all zeros.
+// In [-1, 1] for any finite vectors, however large or small their values;
+// 0 for vectors of different or no length, when either is all zeros, or
+// when either holds a value that is not finite.
 float cosine_similarity(const std::vector<float>& a, const std::vector<float>& b);
 
 // The refusal of a variant that is no longer published ("fp32", "fp16",

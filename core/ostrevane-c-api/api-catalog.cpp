@@ -3,6 +3,7 @@
 // traces; their diagnostics are written whatever the tracing switch says.
 
 #include "core/ostrevane-c-api/api-frame.h"
+#include "core/ostrevane-c-api/api-options.h"
 #include "core/ostrevane-c-api/dependency-manifests.h"
 #include "core/ostrevane-c-api/model-catalog.h"
 #include "core/ostrevane-utils/string-utils.h"
@@ -47,30 +48,12 @@ int32_t ostrevane_get_stt_dependencies(const char* language, const ApiOption* op
             write_line(site, "ostrevane_get_stt_dependencies: language must not be empty%s", "");
             return OSTREVANE_ERROR_INVALID_ARGUMENT;
         }
-        std::optional<int32_t> model_arch;
-        bool include_spelling = false;
-        bool word_timestamps = false;
-        for (size_t i = 0; i < options_count; ++i) {
-            const std::string name = normalize_option_name(options[i].name);
-            const std::string value = options[i].value != nullptr ? options[i].value : "";
-            if (name == "model_arch") {
-                model_arch = parse_optional_int(value);
-                if (!model_arch) {
-                    write_line(site, "ostrevane_get_stt_dependencies: invalid model_arch \"%s\"", value.c_str());
-                    return OSTREVANE_ERROR_INVALID_ARGUMENT;
-                }
-            } else if (name == "include_spelling" || name == "spelling") {
-                include_spelling = parse_bool(value);
-            } else if (name == "spelling_model_path") {
-                include_spelling = !trim(value, " \t").empty();
-            } else if (name == "word_timestamps") {
-                word_timestamps = parse_bool(value);
-            }
-        }
+        const SttDependencyRequest request = parse_stt_dependency_options(options, options_count);
         const std::optional<DependencyManifest> manifest =
-            stt_dependency_groups(trimmed, model_arch, include_spelling, word_timestamps);
+            stt_dependency_groups(trimmed, request.model_arch, request.include_spelling, request.word_timestamps);
         if (!manifest) {
-            write_line(site, "ostrevane_get_stt_dependencies: %s", stt_dependency_error(trimmed, model_arch).c_str());
+            write_line(site, "ostrevane_get_stt_dependencies: %s",
+                       stt_dependency_error(trimmed, request.model_arch).c_str());
             return OSTREVANE_ERROR_INVALID_ARGUMENT;
         }
         return hand_out_text(write_dependency_manifest(*manifest), out_json);

@@ -26,11 +26,10 @@ extern "C" {
 
 int32_t ostrevane_tts_split_utterances(const char* language, const char* text, const ApiOption* options,
                                        size_t options_count, char** out_json) {
-    if (out_json == nullptr || (options_count != 0 && options == nullptr)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
+    if (out_json == nullptr || missing_options(options, options_count)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
     *out_json = nullptr;
     return run_guarded(OSTREVANE_CALL_SITE, "ostrevane_tts_split_utterances failed: %s", [&]() -> int32_t {
-        const ostrevane_tts::UtteranceSplitOptions settings = ostrevane_tts::parse_split_options(
-            options_to_raw_pairs(options, options_count), language != nullptr ? language : "");
+        const ostrevane_tts::UtteranceSplitOptions settings = parse_split_request(options, options_count, language);
         const std::vector<std::string> utterances =
             ostrevane_tts::split_utterances(text != nullptr ? text : "", settings);
         return hand_out_text(write_string_array(utterances), out_json);
@@ -43,9 +42,11 @@ int32_t ostrevane_extract_speech_clip(const float* audio, size_t audio_length, i
     const CallSite site = OSTREVANE_CALL_SITE;
     if (out_clip == nullptr) return OSTREVANE_ERROR_INVALID_ARGUMENT;
     std::memset(out_clip, 0, sizeof *out_clip);
-    if (audio == nullptr || audio_length == 0 || sample_rate < 1 || (options_count != 0 && options == nullptr))
+    if (audio == nullptr || audio_length == 0 || sample_rate < 1 || missing_options(options, options_count))
         return OSTREVANE_ERROR_INVALID_ARGUMENT;
     return run_guarded(site, "ostrevane_extract_speech_clip failed: %s", [&]() -> int32_t {
+        check_sample_rate(sample_rate);
+        check_option_texts(options, options_count);
         if (tts_handle < 0 || !synthesizer_exists(tts_handle)) {
             report_invalid_synthesizer(site, tts_handle);
             return OSTREVANE_ERROR_INVALID_HANDLE;
@@ -56,7 +57,7 @@ int32_t ostrevane_extract_speech_clip(const float* audio, size_t audio_length, i
                    "options_count=%llu)",
                    static_cast<unsigned long long>(audio_length), sample_rate, tts_handle,
                    static_cast<unsigned long long>(options_count));
-        const FoundClip clip = find_speech_clip(audio, audio_length, sample_rate, clip_parameters_from(pairs));
+        const FoundClip clip = find_speech_clip(audio, audio_length, sample_rate, parse_clip_options(pairs));
         out_clip->start = clip.start;
         out_clip->duration = clip.speech;
         out_clip->found = clip.found ? 1 : 0;

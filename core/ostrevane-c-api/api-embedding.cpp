@@ -5,11 +5,13 @@
 
 #include "core/gemma-embedding-model/gemma-embedding-model.h"
 #include "core/ostrevane-c-api/api-frame.h"
+#include "core/ostrevane-c-api/api-options.h"
 #include "core/ostrevane-c-api/dependency-json.h"
 #include "core/ostrevane-c-api/dependency-manifests.h"
 #include "core/ostrevane-c-api/model-catalog.h"
 #include "core/ostrevane-utils/string-utils.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +62,14 @@ std::shared_ptr<LockedEmbeddingModel> model_or_report(CallSite site, int32_t han
     std::shared_ptr<LockedEmbeddingModel> model = handle < 0 ? nullptr : get_embedding_model(handle);
     if (!model) report_invalid_embedding_model(site, handle);
     return model;
+}
+
+// A vector with a NaN or an infinity has no direction to compare.
+void check_finite_elements(const char* argument, const float* values, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            throw ArgumentRefused(std::string(argument) + "[" + std::to_string(i) + "] is " +
+                                  std::to_string(values[i]) + ", not a finite number");
 }
 
 }  // namespace
@@ -160,6 +170,8 @@ int32_t ostrevane_calculate_embedding_distance(int32_t handle, const float* embe
     if (embedding_a == nullptr || embedding_b == nullptr || out_similarity == nullptr || embedding_size == 0)
         return OSTREVANE_ERROR_INVALID_ARGUMENT;
     return run_guarded(site, "Failed to calculate embedding distance: %s", [&]() -> int32_t {
+        check_finite_elements("embedding_a", embedding_a, embedding_size);
+        check_finite_elements("embedding_b", embedding_b, embedding_size);
         const std::shared_ptr<LockedEmbeddingModel> model = model_or_report(site, handle);
         if (!model) return OSTREVANE_ERROR_INVALID_HANDLE;
         const std::vector<float> a(embedding_a, embedding_a + embedding_size);
@@ -206,12 +218,7 @@ int32_t ostrevane_get_embedding_dependencies(const char* model, const ApiOption*
     return run_guarded(site, "ostrevane_get_embedding_dependencies failed: %s", [&]() -> int32_t {
         std::string name = trim(model != nullptr ? model : "", " \t");
         if (name.empty()) name = kDefaultEmbeddingModel;
-        std::string variant;
-        for (size_t i = 0; i < options_count; ++i) {
-            const std::string key = normalize_option_name(options[i].name);
-            if (key == "variant" || key == "model_variant")
-                variant = trim(options[i].value != nullptr ? options[i].value : "", " \t");
-        }
+        const std::string variant = parse_embedding_dependency_options(options, options_count);
         if (const std::string removed = ::removed_embedding_variant_message(variant); !removed.empty()) {
             write_line(site, "%s", removed.c_str());
             return OSTREVANE_ERROR_INVALID_ARGUMENT;

@@ -142,14 +142,25 @@ void report_invalid_synthesizer(CallSite site, int32_t handle);
 void report_invalid_g2p(CallSite site, int32_t handle);
 void report_invalid_embedding_model(CallSite site, int32_t handle);
 
-// Runs the work; a thrown exception writes the failure line (the format
-// holds one "%s" for the exception's text) and gives -1.
+// An argument or option value refused before any work: run_guarded writes
+// "<function>: <text>" and gives -3.
+class ArgumentRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs the work; a refused argument gives -3 after its line, any other
+// thrown exception writes the failure line (the format holds one "%s" for
+// the exception's text) and gives -1.
 template <typename Work>
 int32_t run_guarded(CallSite site, const char* failure_format, Work&& work) noexcept {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     try {
         return work();
+    } catch (const ArgumentRefused& refusal) {
+        write_line(site, "%s: %s", site.function, refusal.what());
+        return OSTREVANE_ERROR_INVALID_ARGUMENT;
     } catch (const std::exception& error) {
         write_line(site, failure_format, error.what());
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,22 @@ int32_t build_and_register(const char* language, const std::string& language_opt
     return register_g2p(std::make_unique<OstrevaneG2P>(chosen, std::move(settings)));
 }
 
+// A file name of the file variant is an asset key and a path under the
+// root at once, so it must be one of the manifest's assets: never a way out
+// of the root.
+void check_asset_name(const char* name) {
+    const std::string text = name;
+    const std::filesystem::path path(text);
+    if (path.is_absolute() || (!text.empty() && (text.front() == '/' || text.front() == '\\')))
+        throw ArgumentRefused("file name \"" + text + "\" is an absolute path, not an asset of the G2P manifest");
+    for (const std::filesystem::path& part : path)
+        if (part == "..")
+            throw ArgumentRefused("file name \"" + text + "\" has a \"..\" part, not an asset of the G2P manifest");
+    static const std::vector<std::string> assets = ostrevane_tts::all_g2p_dependency_files();
+    if (std::find(assets.begin(), assets.end(), text) == assets.end())
+        throw ArgumentRefused("file name \"" + text + "\" is no asset of the G2P manifest");
+}
+
 OstrevaneG2P* find_g2p(int32_t handle) {
     G2pRegistry& registry = g2p_registry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -42,7 +59,7 @@ int32_t ostrevane_create_grapheme_to_phonemizer_from_files(const char* language,
                                                            size_t filenames_count, const ApiOption* options,
                                                            size_t options_count, int32_t ostrevane_version) {
     const CallSite site = OSTREVANE_CALL_SITE;
-    if ((filenames_count != 0 && filenames == nullptr) || (options_count != 0 && options == nullptr))
+    if ((filenames_count != 0 && filenames == nullptr) || missing_options(options, options_count))
         return OSTREVANE_ERROR_INVALID_ARGUMENT;
     trace_call(site,
                "ostrevane_create_grapheme_to_phonemizer_from_files(language=%s, filenames=%p, "
@@ -58,6 +75,7 @@ int32_t ostrevane_create_grapheme_to_phonemizer_from_files(const char* language,
         parse_g2p_options(options, options_count, settings, language_option, language_set);
         for (size_t i = 0; i < filenames_count; ++i) {
             if (filenames[i] == nullptr) return OSTREVANE_ERROR_INVALID_ARGUMENT;
+            check_asset_name(filenames[i]);
             settings.files.set_path(filenames[i], filenames[i]);
         }
         return build_and_register(language, language_option, language_set, std::move(settings));
@@ -70,7 +88,7 @@ int32_t ostrevane_create_grapheme_to_phonemizer_from_memory(const char* language
                                                             size_t options_count, int32_t ostrevane_version) {
     const CallSite site = OSTREVANE_CALL_SITE;
     if ((filenames_count != 0 && (filenames == nullptr || memory == nullptr || memory_sizes == nullptr)) ||
-        (options_count != 0 && options == nullptr))
+        missing_options(options, options_count))
         return OSTREVANE_ERROR_INVALID_ARGUMENT;
     trace_call(site,
                "ostrevane_create_grapheme_to_phonemizer_from_memory(language=%s, filenames=%p, "
@@ -109,9 +127,11 @@ int32_t ostrevane_text_to_phonemes(int32_t handle, const char* text, const ApiOp
                static_cast<unsigned long long>(options_count), static_cast<void*>(out_phonemes),
                static_cast<void*>(out_phonemes_count));
     trace_options(site, options, options_count);
-    if (text == nullptr || out_phonemes == nullptr || out_phonemes_count == nullptr)
+    if (text == nullptr || out_phonemes == nullptr || out_phonemes_count == nullptr ||
+        missing_options(options, options_count))
         return OSTREVANE_ERROR_INVALID_ARGUMENT;
     return run_guarded(site, "Failed to convert text to phonemes: %s", [&]() -> int32_t {
+        check_option_texts(options, options_count);
         OstrevaneG2P* g2p = find_g2p(handle);
         if (g2p == nullptr) {
             report_invalid_g2p(site, handle);
@@ -146,7 +166,7 @@ void ostrevane_free_grapheme_to_phonemizer(int32_t handle) {
 int32_t ostrevane_get_g2p_dependencies(const char* languages, const ApiOption* options, size_t options_count,
                                        char** out_dependencies) {
     const CallSite site = OSTREVANE_CALL_SITE;
-    if (out_dependencies == nullptr || (options_count != 0 && options == nullptr))
+    if (out_dependencies == nullptr || missing_options(options, options_count))
         return OSTREVANE_ERROR_INVALID_ARGUMENT;
     *out_dependencies = nullptr;
     return run_guarded(site, "ostrevane_get_g2p_dependencies failed: %s", [&]() -> int32_t {

@@ -5,8 +5,13 @@
 #include "core/ostrevane-utils/string-utils.h"
 #include "core/transcriber/transcriber-options.h"
 
+#include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
+
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string_view>
 
 namespace ostrevane_api {
@@ -37,6 +42,7 @@ constexpr std::array<std::string_view, 3> kOverrideKeys = {"oov_onnx_override", 
 template <typename OnLanguage>
 OptionPairs take_g2p_layer_keys(const ApiOption* options, size_t count, ostrevane_tts::OstrevaneG2POptions& g2p,
                                 bool pass_over_synthesis_keys, OnLanguage on_language) {
+    check_option_texts(options, count);
     OptionPairs handed_on;
     if (options == nullptr) return handed_on;
     for (size_t i = 0; i < count; ++i) {
@@ -59,9 +65,128 @@ OptionPairs take_g2p_layer_keys(const ApiOption* options, size_t count, ostrevan
     return handed_on;
 }
 
+constexpr double kFloatMax = std::numeric_limits<float>::max();
+constexpr double kMostSeconds = 3600.0;  // the longest span any option may give
+
+// Any finite float.
+constexpr NumberRule finite(std::string_view name) { return {name, -kFloatMax, kFloatMax}; }
+// 0 to the longest span.
+constexpr NumberRule seconds(std::string_view name) { return {name, 0.0, kMostSeconds}; }
+
+constexpr std::array<NumberRule, 9> kTranscriberNumbers = {{
+    seconds("transcription_interval"),
+    {"vad_threshold", 0.0, 1.0},
+    seconds("vad_window_duration"),
+    seconds("vad_max_segment_duration"),
+    {"max_tokens_per_second", 0.0, 1000.0},
+    finite("keyterm_boost"),
+    seconds("diarization_cluster_cadence"),
+    seconds("diarization_analyze_cadence"),
+    seconds("diarization_cluster_window_sec"),
+}};
+
+constexpr std::array<NumberRule, 18> kSynthesisNumbers = {{
+    {"speed", 0.1, 10.0},
+    {"output_volume", 0.0, 10.0},
+    {"piper_output_volume", 0.0, 10.0},
+    {"piper_noise_scale", 0.0, 10.0},
+    {"piper_noise_scale_override", 0.0, 10.0},
+    {"piper_noise_w", 0.0, 10.0},
+    {"piper_noise_w_override", 0.0, 10.0},
+    finite("zipvoice_guidance_scale"),
+    finite("guidance_scale"),
+    finite("zipvoice_t_shift"),
+    finite("t_shift"),
+    finite("quavel_temperature"),
+    finite("temperature"),
+    finite("quavel_duration_delta"),
+    finite("duration_delta"),
+    finite("zipvoice_num_step"),
+    finite("num_step"),
+    finite("zipvoice_clone_sample_rate"),
+}};
+
+constexpr std::array<NumberRule, 3> kCloneClipNumbers = {{
+    {"clip_duration_seconds", 0.0, kMostSeconds, true},
+    {"requested_duration_seconds", 0.0, kMostSeconds, true},
+    seconds("max_extension_seconds"),
+}};
+
+constexpr std::array<NumberRule, 4> kClipNumbers = {{
+    {"clip_duration_seconds", 0.0, kMostSeconds, true},
+    seconds("minimum_speech_seconds"),
+    {"vad_threshold", 0.0, 1.0},
+    seconds("tail_pad_seconds"),
+}};
+
+constexpr std::array<NumberRule, 1> kSplitNumbers = {{
+    {"min_codepoints", 0.0, static_cast<double>(std::numeric_limits<int32_t>::max())},
+}};
+
+std::string shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+std::string range_text(const NumberRule& rule) {
+    if (rule.low <= -kFloatMax && rule.high >= kFloatMax) return "a finite number";
+    if (rule.low_excluded) return "a finite number above " + shown(rule.low) + " and at most " + shown(rule.high);
+    return "a finite number from " + shown(rule.low) + " to " + shown(rule.high);
+}
+
+// The value as a float, or nothing for a blank value or one that is no
+// number (the family's reader reports those).
+std::optional<float> number_in(const std::string& value) {
+    if (trim(value, " \t").empty()) return std::nullopt;
+    try {
+        return parse_float(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
+void check_option_texts(const ApiOption* options, size_t count) {
+    if (options == nullptr) return;
+    for (size_t i = 0; i < count; ++i) {
+        if (options[i].name == nullptr)
+            throw ArgumentRefused("option " + std::to_string(i) + " has a null name");
+        if (options[i].value == nullptr)
+            throw ArgumentRefused("option " + std::to_string(i) + " (" + options[i].name + ") has a null value");
+    }
+}
+
+void check_numbers(const OptionPairs& pairs, std::span<const NumberRule> rules, bool normalise_names) {
+    for (const auto& [name, value] : pairs) {
+        const std::string key = normalise_names ? normalize_option_name(name.c_str()) : name;
+        const auto rule = std::find_if(rules.begin(), rules.end(), [&](const NumberRule& r) { return r.name == key; });
+        if (rule == rules.end()) continue;
+        const std::optional<float> number = number_in(value);
+        if (!number) continue;
+        const double x = *number;
+        const bool fits = std::isfinite(x) && (rule->low_excluded ? x > rule->low : x >= rule->low) &&
+                          x <= rule->high;
+        if (!fits) throw ArgumentRefused("option " + name + "=" + value + " is refused: it must be " + range_text(*rule));
+    }
+}
+
+void check_model_arch(int32_t model_arch) {
+    if (model_arch < OSTREVANE_MODEL_ARCH_TINY || model_arch > OSTREVANE_MODEL_ARCH_MEDIUM_STREAMING)
+        throw ArgumentRefused("model_arch " + std::to_string(model_arch) + " is no recognition architecture (" +
+                              std::to_string(OSTREVANE_MODEL_ARCH_TINY) + " to " +
+                              std::to_string(OSTREVANE_MODEL_ARCH_MEDIUM_STREAMING) + ")");
+}
+
+void check_sample_rate(int32_t sample_rate) {
+    if (sample_rate < kLowestSampleRate || sample_rate > kHighestSampleRate)
+        throw ArgumentRefused("sample_rate " + std::to_string(sample_rate) + " Hz is outside " +
+                              std::to_string(kLowestSampleRate) + " to " + std::to_string(kHighestSampleRate) + " Hz");
+}
+
 OptionPairs options_to_pairs(const ApiOption* options, size_t count) {
+    check_option_texts(options, count);
     OptionPairs pairs;
     if (options == nullptr) return pairs;
     pairs.reserve(count);
@@ -71,6 +196,7 @@ OptionPairs options_to_pairs(const ApiOption* options, size_t count) {
 }
 
 OptionPairs options_to_raw_pairs(const ApiOption* options, size_t count) {
+    check_option_texts(options, count);
     OptionPairs pairs;
     if (options == nullptr) return pairs;
     pairs.reserve(count);
@@ -92,7 +218,68 @@ OptionPairs take_log_api_calls(const OptionPairs& pairs) {
 }
 
 void parse_transcriber_options(const OptionPairs& pairs, TranscriberOptions& options) {
+    check_numbers(pairs, kTranscriberNumbers, false);
     apply_transcriber_options(options, pairs);
+}
+
+SttDependencyRequest parse_stt_dependency_options(const ApiOption* options, size_t count) {
+    SttDependencyRequest request;
+    for (const auto& [name, value] : options_to_raw_pairs(options, count)) {
+        const std::string key = normalize_option_name(name.c_str());
+        if (key == "model_arch") {
+            request.model_arch = parse_optional_int(value);
+            if (!request.model_arch) throw ArgumentRefused("invalid model_arch \"" + value + "\"");
+        } else if (key == "include_spelling" || key == "spelling") {
+            request.include_spelling = parse_bool(value);
+        } else if (key == "spelling_model_path") {
+            request.include_spelling = !trim(value, " \t").empty();
+        } else if (key == "word_timestamps") {
+            request.word_timestamps = parse_bool(value);
+        }
+    }
+    return request;
+}
+
+void check_synthesis_numbers(const OptionPairs& pairs) { check_numbers(pairs, kSynthesisNumbers, true); }
+
+CloneClipRequest take_clone_clip_request(OptionPairs& pairs) {
+    check_numbers(pairs, kCloneClipNumbers, true);
+    CloneClipRequest request;
+    OptionPairs rest;
+    for (auto& pair : pairs) {
+        const std::string key = normalize_option_name(pair.first.c_str());
+        if (key == "clip_duration_seconds" || key == "requested_duration_seconds")
+            request.clip_seconds = parse_float(pair.second);
+        else if (key == "max_extension_seconds")
+            request.budget_seconds = parse_float(pair.second);
+        else
+            rest.push_back(std::move(pair));
+    }
+    pairs = std::move(rest);
+    return request;
+}
+
+ostrevane_tts::UtteranceSplitOptions parse_split_request(const ApiOption* options, size_t count,
+                                                         const char* language) {
+    const OptionPairs pairs = options_to_raw_pairs(options, count);
+    check_numbers(pairs, kSplitNumbers, true);
+    return ostrevane_tts::parse_split_options(pairs, language != nullptr ? language : "");
+}
+
+ClipParameters parse_clip_options(const OptionPairs& pairs) {
+    check_numbers(pairs, kClipNumbers, false);
+    ClipParameters parameters;
+    for (const auto& [name, value] : pairs) {
+        if (name == "clip_duration_seconds")
+            parameters.clip_duration = parse_float(value);
+        else if (name == "minimum_speech_seconds")
+            parameters.minimum_speech = parse_float(value);
+        else if (name == "vad_threshold")
+            parameters.vad_threshold = parse_float(value);
+        else if (name == "tail_pad_seconds")
+            parameters.tail_pad = parse_float(value);
+    }
+    return parameters;
 }
 
 void parse_g2p_options(const ApiOption* options, size_t count, ostrevane_tts::OstrevaneG2POptions& g2p,
@@ -114,6 +301,7 @@ void parse_g2p_dependency_options(const ApiOption* options, size_t count, ostrev
 }
 
 void g2p_dependency_override_ids(const ApiOption* options, size_t count, std::vector<std::string>& ids) {
+    check_option_texts(options, count);
     if (options == nullptr) return;
     for (size_t i = 0; i < count; ++i) {
         if (options[i].name == nullptr || options[i].value == nullptr) continue;
@@ -121,6 +309,15 @@ void g2p_dependency_override_ids(const ApiOption* options, size_t count, std::ve
         if (!one_of(key, kOverrideKeys) || trim(options[i].value, " \t").empty()) continue;
         if (std::find(ids.begin(), ids.end(), key) == ids.end()) ids.push_back(key);
     }
+}
+
+std::string parse_embedding_dependency_options(const ApiOption* options, size_t count) {
+    std::string variant;
+    for (const auto& [name, value] : options_to_raw_pairs(options, count)) {
+        const std::string key = normalize_option_name(name.c_str());
+        if (key == "variant" || key == "model_variant") variant = trim(value, " \t");
+    }
+    return variant;
 }
 
 }  // namespace ostrevane_api

@@ -16,6 +16,7 @@ namespace {
 // Builds the transcriber from options whose model source is set, and
 // registers it.
 int32_t load_and_register(const OptionPairs& pairs, TranscriberOptions& options) {
+    check_model_arch(options.model_arch);
     parse_transcriber_options(pairs, options);
     return register_transcriber(std::make_shared<Transcriber>(options));
 }
@@ -47,9 +48,18 @@ int32_t on_stream(CallSite site, const char* trace_format, const char* failure_f
     });
 }
 
-// Audio the transcriber can read: samples behind the pointer, a real rate.
+// Audio the transcriber can read: samples behind the pointer and a rate
+// of at least 1 (else -3 without a line).
 bool audio_is_usable(const float* samples, size_t count, int32_t sample_rate) {
     return (samples != nullptr || count == 0) && sample_rate >= 1;
+}
+
+// 0, or -3 after the line naming a rate outside the range audio may have.
+int32_t refuse_sample_rate(CallSite site, int32_t sample_rate) {
+    return run_guarded(site, "%s", [&] {
+        check_sample_rate(sample_rate);
+        return OSTREVANE_ERROR_NONE;
+    });
 }
 
 std::string joined_asset_names() {
@@ -68,6 +78,7 @@ extern "C" {
 int32_t ostrevane_load_transcriber_from_files(const char* path, int32_t model_arch, const ApiOption* options,
                                               size_t options_count, int32_t ostrevane_version) {
     const CallSite site = OSTREVANE_CALL_SITE;
+    if (missing_options(options, options_count)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
     return run_guarded(site, "Failed to load transcriber: %s", [&]() -> int32_t {
         const OptionPairs pairs = take_log_api_calls(options_to_pairs(options, options_count));
         trace_call(site,
@@ -91,6 +102,7 @@ int32_t ostrevane_load_transcriber_from_memory(const uint8_t* encoder_model_data
                                                int32_t model_arch, const ApiOption* options, size_t options_count,
                                                int32_t ostrevane_version) {
     const CallSite site = OSTREVANE_CALL_SITE;
+    if (missing_options(options, options_count)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
     return run_guarded(site, "Failed to load transcriber: %s", [&]() -> int32_t {
         const OptionPairs pairs = take_log_api_calls(options_to_pairs(options, options_count));
         trace_call(site,
@@ -133,6 +145,7 @@ int32_t ostrevane_load_transcriber_from_memory_files(const char* const* filename
                                                      int32_t model_arch, const ApiOption* options,
                                                      size_t options_count, int32_t ostrevane_version) {
     const CallSite site = OSTREVANE_CALL_SITE;
+    if (missing_options(options, options_count)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
     return run_guarded(site, "Failed to load transcriber from memory files: %s", [&]() -> int32_t {
         const OptionPairs pairs = take_log_api_calls(options_to_pairs(options, options_count));
         if (file_count != 0 && (filenames == nullptr || memory == nullptr || memory_sizes == nullptr))
@@ -204,6 +217,7 @@ int32_t ostrevane_transcribe_without_streaming(int32_t transcriber_handle, const
                transcriber_handle, static_cast<const void*>(audio_data), static_cast<unsigned long long>(audio_length),
                sample_rate, flags, static_cast<void*>(out_transcript));
     if (!audio_is_usable(audio_data, audio_length, sample_rate)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
+    if (const int32_t refused = refuse_sample_rate(site, sample_rate); refused != 0) return refused;
     return on_transcriber(site, transcriber_handle, "Failed to transcribe without streaming: %s",
                           [&](Transcriber& transcriber) {
                               transcriber.transcribe_without_streaming(audio_data, audio_length, sample_rate,
@@ -239,6 +253,7 @@ int32_t ostrevane_transcribe_add_audio_to_stream(int32_t transcriber_handle, int
                transcriber_handle, stream_handle, static_cast<const void*>(new_audio_data),
                static_cast<unsigned long long>(audio_length), sample_rate, flags);
     if (!audio_is_usable(new_audio_data, audio_length, sample_rate)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
+    if (const int32_t refused = refuse_sample_rate(site, sample_rate); refused != 0) return refused;
     return on_transcriber(site, transcriber_handle, "Failed to add audio to stream: %s", [&](Transcriber& transcriber) {
         transcriber.add_audio_to_stream(stream_handle, new_audio_data, audio_length, sample_rate);
         return OSTREVANE_ERROR_NONE;

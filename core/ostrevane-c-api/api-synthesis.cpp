@@ -34,6 +34,7 @@ struct CloneTranscriber {
 // ZipVoice clone without a transcript may get its clip and transcript from a
 // recogniser that lives only for this creation.
 int32_t create_synthesizer(const char* language, OptionPairs pairs, OstrevaneTTSOptions& settings) {
+    check_synthesis_numbers(pairs);
     const CloneClipRequest clip_request = take_clone_clip_request(pairs);
     std::string language_option;
     bool language_set = false;
@@ -102,15 +103,16 @@ template <typename Synthesize>
 int32_t speak_once(const OneShot& call, const char* failure_format, Synthesize synthesize) {
     trace_options(call.site, call.options, call.options_count);
     if (call.input == nullptr || call.out_audio_data == nullptr || call.out_audio_data_size == nullptr ||
-        call.out_sample_rate == nullptr)
+        call.out_sample_rate == nullptr || missing_options(call.options, call.options_count))
         return OSTREVANE_ERROR_INVALID_ARGUMENT;
     return run_guarded(call.site, failure_format, [&]() -> int32_t {
+        const OptionPairs pairs = options_to_raw_pairs(call.options, call.options_count);
+        check_synthesis_numbers(pairs);
         OstrevaneTTS* synthesizer = find_synthesizer(call.handle);
         if (synthesizer == nullptr) {
             report_invalid_synthesizer(call.site, call.handle);
             return OSTREVANE_ERROR_INVALID_HANDLE;
         }
-        const OptionPairs pairs = options_to_raw_pairs(call.options, call.options_count);
         const std::optional<std::vector<float>> samples = synthesize(*synthesizer, call, pairs);
         if (!samples) return OSTREVANE_ERROR_STREAMING_IN_PROGRESS;
         return hand_out_audio(*samples, call.out_audio_data, call.out_audio_data_size, call.out_sample_rate);
@@ -151,6 +153,7 @@ int32_t ostrevane_create_tts_synthesizer_from_files(const char* language, const 
                                                     size_t filenames_count, const ApiOption* options,
                                                     size_t options_count, int32_t ostrevane_version) {
     const CallSite site = OSTREVANE_CALL_SITE;
+    if (missing_options(options, options_count)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
     return run_guarded(site, "Failed to create TTS synthesizer: %s", [&]() -> int32_t {
         const OptionPairs pairs = take_log_api_calls(options_to_pairs(options, options_count));
         trace_call(site,
@@ -170,6 +173,7 @@ int32_t ostrevane_create_tts_synthesizer_from_memory(const char* language, const
                                                      const size_t* memory_sizes, const ApiOption* options,
                                                      size_t options_count, int32_t ostrevane_version) {
     const CallSite site = OSTREVANE_CALL_SITE;
+    if (missing_options(options, options_count)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
     return run_guarded(site, "Failed to create TTS synthesizer from memory: %s", [&]() -> int32_t {
         const OptionPairs pairs = take_log_api_calls(options_to_pairs(options, options_count));
         if (filenames_count != 0 && (filenames == nullptr || memory == nullptr || memory_sizes == nullptr))

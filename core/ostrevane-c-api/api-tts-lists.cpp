@@ -33,6 +33,7 @@ struct ListRequest {
 };
 
 ListRequest read_list_request(const OptionPairs& pairs, const char* languages) {
+    check_synthesis_numbers(pairs);
     ListRequest request;
     std::string language_option;  // "lang" names no language here
     bool language_set = false;
@@ -78,7 +79,7 @@ extern "C" {
 int32_t ostrevane_get_tts_voices(const char* languages, const ApiOption* options, size_t options_count,
                                  char** out_json) {
     const CallSite site = OSTREVANE_CALL_SITE;
-    if (out_json == nullptr || (options_count != 0 && options == nullptr)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
+    if (out_json == nullptr || missing_options(options, options_count)) return OSTREVANE_ERROR_INVALID_ARGUMENT;
     *out_json = nullptr;
     return run_guarded(site, "ostrevane_get_tts_voices failed: %s", [&]() -> int32_t {
         const ListRequest request =
@@ -102,7 +103,7 @@ int32_t ostrevane_get_tts_voices(const char* languages, const ApiOption* options
 int32_t ostrevane_get_tts_dependencies(const char* languages, const ApiOption* options, size_t options_count,
                                        char** out_dependencies_json) {
     const CallSite site = OSTREVANE_CALL_SITE;
-    if (out_dependencies_json == nullptr || (options_count != 0 && options == nullptr))
+    if (out_dependencies_json == nullptr || missing_options(options, options_count))
         return OSTREVANE_ERROR_INVALID_ARGUMENT;
     *out_dependencies_json = nullptr;
     return run_guarded(site, "ostrevane_get_tts_dependencies failed: %s", [&]() -> int32_t {

@@ -174,22 +174,6 @@ int32_t refine_clip_with_asr(const std::vector<float>& samples, int32_t handle, 
     return OSTREVANE_ERROR_UNKNOWN;
 }
 
-CloneClipRequest take_clone_clip_request(OptionPairs& pairs) {
-    CloneClipRequest request;
-    OptionPairs rest;
-    for (auto& pair : pairs) {
-        const std::string key = normalize_option_name(pair.first.c_str());
-        if (key == "clip_duration_seconds" || key == "requested_duration_seconds")
-            request.clip_seconds = parse_float(pair.second);
-        else if (key == "max_extension_seconds")
-            request.budget_seconds = parse_float(pair.second);
-        else
-            rest.push_back(std::move(pair));
-    }
-    pairs = std::move(rest);
-    return request;
-}
-
 void maybe_autotranscribe_zipvoice_clone(const CloneClipRequest& request, ostrevane_tts::OstrevaneTTSOptions& settings,
                                          std::vector<uint8_t>& clip_store, int32_t handle) {
     const CallSite site = OSTREVANE_CALL_SITE;

@@ -42,18 +42,6 @@ int32_t try_create_clone_asr_from_assets(const ostrevane_tts::OstrevaneTTSOption
 int32_t refine_clip_with_asr(const std::vector<float>& samples, int32_t handle, float clip_seconds,
                              float budget_seconds, SpeechClip* clip);
 
-// How long the refined clip should be: "clip_duration_seconds" (or
-// "requested_duration_seconds") and "max_extension_seconds" of a creator's
-// options.
-struct CloneClipRequest {
-    float clip_seconds = 4.0f;    // seconds
-    float budget_seconds = 1.5f;  // seconds the clip may grow to end on a word
-};
-
-// Takes those options out of the pairs (names compared lower-cased with "-"
-// as "_"); the last one of a name wins. Throws on a value that is no number.
-CloneClipRequest take_clone_clip_request(OptionPairs& pairs);
-
 // For a "zipvoice" synthesizer without a transcript and with a clip in
 // memory: the clip becomes its refined 16000 Hz window, held in clip_store
 // (which must outlive the synthesizer's construction), the clone rate 16000

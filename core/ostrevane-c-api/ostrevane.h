@@ -30,17 +30,25 @@
  *   -1 (OSTREVANE_ERROR_UNKNOWN) means the work failed; the reason is on
  *   standard error, as one line "Thread <id>:<file>:<line>:<function>(): ..."
  *   -2 means the handle names no live object and always writes its line.
- *   -3 means an argument was refused before any work (a required pointer is
- *   null, a flags word that must be 0 is not) and writes nothing. No function
- *   ends the process or lets an exception out.
+ *   -3 means an argument was refused before any work. A null pointer the
+ *   call must read or write through, a flags word that must be 0 and is not,
+ *   and an option array that is null with a count above 0 are refused
+ *   without a line. A value refused for what it is (a number out of its
+ *   range or not finite, a sample rate, an architecture, a file name, an
+ *   option whose name or value is null) writes one line that names the
+ *   argument or option and its value. No function ends the process or lets
+ *   an exception out.
  *
  * Options
  *   Functions that take options take an array of ApiOption (name=value
- *   texts) and its count; a null array with count 0 is no options. Names are
- *   matched in lower case; values are read by each option. The option
- *   "log_api_calls" in any list sets the process-wide tracing switch (off at
- *   start): while it is on, every traced call writes one line with its
- *   arguments to standard error.
+ *   texts) and its count; a null array with count 0 is no options. Every
+ *   option needs a name and a value (-3 otherwise, in every function). Names
+ *   are matched in lower case; values are read by each option, and a number
+ *   is checked to be finite and within the option's range before it is used
+ *   (-3 naming the option); a value that is no number at all fails the call
+ *   with -1. The option "log_api_calls" in any list sets the process-wide
+ *   tracing switch (off at start): while it is on, every traced call writes
+ *   one line with its arguments to standard error.
  *
  * Who frees what
  *   Buffers handed to the caller (one-shot audio, JSON texts, phoneme
@@ -59,7 +67,19 @@
  *   transcriber waits for no one: it is destroyed when the last running call
  *   on it returns). The streaming synthesis calls all run one at a time,
  *   across every synthesizer, and creating or freeing a synthesizer waits for
- *   them. A synthesizer must not be freed while a one-shot call on it runs.
+ *   them. Conversions on one G2P converter may run on several threads at
+ *   once; calls on one embedding model run one at a time. A synthesizer, a
+ *   G2P converter or an embedding model must not be freed while a call on
+ *   it runs.
+ *   What a call hands out as a view serves one thread at a time, because
+ *   the next call on the same handle rewrites it: a synthesizer's chunk view
+ *   (rewritten by the next ostrevane_tts_next_chunk on that synthesizer), a
+ *   transcriber's one-shot transcript (by the next
+ *   ostrevane_transcribe_without_streaming on that transcriber), a stream's
+ *   transcript (by the next call on that stream) and the text of
+ *   ostrevane_transcript_to_string (by the next call from any thread). A
+ *   caller that reads one of them on one thread while another thread makes
+ *   such a call must serialise the two and copy what it keeps.
  *
  * Usage sketch (streamed synthesis)
  *   int32_t tts = ostrevane_create_tts_synthesizer_from_files(
@@ -211,8 +231,11 @@ OSTREVANE_API void ostrevane_free_embedding(float* embedding);
 
 /* Loads the model folder at path. Options are the transcriber's (for
  * example "skip_transcription" for no model, "transcription_interval",
- * "vad_threshold", "keyterms", "return_audio_data"). Returns the handle, or
- * -1 with "Failed to load transcriber: <reason>". */
+ * "vad_threshold" from 0 to 1, "keyterms", "return_audio_data"; times in
+ * seconds from 0 to 3600). Returns the handle, -3 for a model_arch that is
+ * none of OSTREVANE_MODEL_ARCH_* (also with "skip_transcription") or a
+ * number option out of range, or -1 with "Failed to load transcriber:
+ * <reason>". Every loader checks model_arch and its options so. */
 OSTREVANE_API int32_t ostrevane_load_transcriber_from_files(const char* path, int32_t model_arch,
                                                             const ApiOption* options, size_t options_count,
                                                             int32_t ostrevane_version);
@@ -251,9 +274,10 @@ OSTREVANE_API int32_t ostrevane_transcriber_set_context(int32_t transcriber_hand
                                                         int32_t max_terms);
 OSTREVANE_API int32_t ostrevane_transcriber_set_keyterms(int32_t transcriber_handle, const char* keyterms);
 
-/* Transcribes a whole buffer of audio_length mono samples at sample_rate Hz.
- * *out_transcript (when out_transcript is not null) receives the one-shot
- * transcript. -3 for null audio with a length above 0 or a rate below 1. */
+/* Transcribes a whole buffer of audio_length mono samples at sample_rate Hz
+ * (4000 to 768000). *out_transcript (when out_transcript is not null)
+ * receives the one-shot transcript. -3 for null audio with a length above 0,
+ * and with its line for a rate outside that range. */
 OSTREVANE_API int32_t ostrevane_transcribe_without_streaming(int32_t transcriber_handle, const float* audio_data,
                                                              size_t audio_length, int32_t sample_rate,
                                                              int32_t flags, Transcript** out_transcript);
@@ -266,9 +290,10 @@ OSTREVANE_API int32_t ostrevane_start_stream(int32_t transcriber_handle, int32_t
 /* Stops accepting audio; the next ostrevane_transcribe_stream transcribes
  * what is pending and completes every line. */
 OSTREVANE_API int32_t ostrevane_stop_stream(int32_t transcriber_handle, int32_t stream_handle);
-/* Copies audio_length samples at sample_rate Hz into a started stream (-1
- * when it is not started). -3 for null audio with a length above 0 or a rate
- * below 1; flags are unused. */
+/* Copies audio_length samples at sample_rate Hz (4000 to 768000) into a
+ * started stream (-1 when it is not started). -3 for null audio with a
+ * length above 0, and with its line for a rate outside that range; flags are
+ * unused. */
 OSTREVANE_API int32_t ostrevane_transcribe_add_audio_to_stream(int32_t transcriber_handle, int32_t stream_handle,
                                                                const float* new_audio_data, size_t audio_length,
                                                                int32_t sample_rate, int32_t flags);
@@ -325,10 +350,11 @@ OSTREVANE_API int32_t ostrevane_create_embedding_model_from_memory(int32_t model
 OSTREVANE_API int32_t ostrevane_calculate_embedding(int32_t handle, const char* sentence, float** out_embedding,
                                                     uint64_t* out_embedding_size, const char* model_name);
 
-/* The cosine similarity of two vectors of embedding_size floats, in [-1, 1]:
- * 1 for one direction, 0 for orthogonal vectors or a vector of zeros, -1 for
- * opposite ones. The handle must name a live model. -3 for a null pointer or
- * a size of 0. */
+/* The cosine similarity of two vectors of embedding_size floats, in [-1, 1]
+ * for any finite values, however large or small: 1 for one direction, 0 for
+ * orthogonal vectors or a vector of zeros, -1 for opposite ones. The handle
+ * must name a live model. -3 for a null pointer or a size of 0, and with its
+ * line for an element that is NaN or infinite. */
 OSTREVANE_API int32_t ostrevane_calculate_embedding_distance(int32_t handle, const float* embedding_a,
                                                              const float* embedding_b, uint64_t embedding_size,
                                                              float* out_similarity);
@@ -371,8 +397,9 @@ OSTREVANE_API int32_t ostrevane_create_tts_synthesizer_from_memory(
 
 /* Speaks the whole text: *out_audio_data receives a malloc buffer of
  * *out_audio_data_size samples (null and 0 for none; free it with
- * ostrevane_free_buffer), *out_sample_rate 24000. Per-call options: "speed",
- * "normalize_audio", "output_volume". -4 while the synthesizer streams. */
+ * ostrevane_free_buffer), *out_sample_rate 24000. Per-call options: "speed"
+ * (0.1 to 10), "normalize_audio", "output_volume" (0 to 10); the same
+ * ranges hold for the creators' options. -4 while the synthesizer streams. */
 OSTREVANE_API int32_t ostrevane_text_to_speech(int32_t handle, const char* text, const ApiOption* options,
                                                size_t options_count, float** out_audio_data,
                                                size_t* out_audio_data_size, int32_t* out_sample_rate);
@@ -413,7 +440,9 @@ OSTREVANE_API int32_t ostrevane_tts_is_streaming(int32_t handle);
  * that ostrevane_get_g2p_dependencies lists. */
 
 /* Each file name is an asset key and its own path under the root (and wins
- * over an option naming the same asset). Options are read after the trace,
+ * over an option naming the same asset); it must be one of the paths that
+ * ostrevane_get_g2p_dependencies lists (-3 with its line for any other, an
+ * absolute one or one with a ".." part). Options are read after the trace,
  * so "log_api_calls" here acts from the next call on. Returns the handle,
  * -3 for a null array with a count above 0 or a null name, or -1 with
  * "Failed to create grapheme phonemizer from files: <reason>" (an
@@ -469,19 +498,24 @@ typedef struct SpeechClip {
 
 /* How the synthesizer would cut the text into utterances, as a JSON array of
  * strings in a malloc buffer ("[]" for null or blank text). Options:
- * "split_on_colon" (a boolean, default true) and "min_codepoints" (shorter
- * pieces are joined to the next). -1 for a bad option value. */
+ * "split_on_colon" (a boolean, default true) and "min_codepoints" (0 or
+ * more; shorter pieces are joined to the next). -3 with its line for a
+ * negative or non-finite minimum, -1 for a value that is no number or no
+ * boolean. */
 OSTREVANE_API int32_t ostrevane_tts_split_utterances(const char* language, const char* text,
                                                      const ApiOption* options, size_t options_count,
                                                      char** out_json);
 
-/* The window of the recording (audio_length samples at sample_rate Hz) that
- * holds the most speech, as 16000 Hz samples in *out_clip. Options:
- * "clip_duration_seconds" (4), "minimum_speech_seconds" (2), "vad_threshold"
- * (0.5), "tail_pad_seconds" (0). Returns 0 also when no window holds the
+/* The window of the recording (audio_length samples at sample_rate Hz,
+ * 4000 to 768000) that holds the most speech, as 16000 Hz samples in
+ * *out_clip. Options, with their defaults and ranges:
+ * "clip_duration_seconds" (4; above 0 and at most 3600),
+ * "minimum_speech_seconds" (2; 0 to 3600), "vad_threshold" (0.5; 0 to 1),
+ * "tail_pad_seconds" (0; 0 to 3600). Returns 0 also when no window holds the
  * minimum speech (found 0, no samples, start and duration filled in). The
  * synthesizer handle is only checked (-2 when it names none). -3 for a null
- * out_clip, no audio or a rate below 1. */
+ * out_clip, no audio or a rate below 1, and with its line for a rate or an
+ * option value out of range. */
 OSTREVANE_API int32_t ostrevane_extract_speech_clip(const float* audio, size_t audio_length, int32_t sample_rate,
                                                     int32_t tts_handle, const ApiOption* options,
                                                     size_t options_count, SpeechClip* out_clip);

@@ -1,7 +1,6 @@
 #include "core/ostrevane-c-api/speech-clip.h"
 
 #include "core/ostrevane-utils/audio-utils.h"
-#include "core/ostrevane-utils/string-utils.h"
 #include "core/transcriber/voice-activity-detector.h"
 
 #include <algorithm>
@@ -38,21 +37,6 @@ float speech_within(const std::vector<Segment>& segments, float start, float end
 }
 
 }  // namespace
-
-ClipParameters clip_parameters_from(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    ClipParameters parameters;
-    for (const auto& [name, value] : pairs) {
-        if (name == "clip_duration_seconds")
-            parameters.clip_duration = parse_float(value);
-        else if (name == "minimum_speech_seconds")
-            parameters.minimum_speech = parse_float(value);
-        else if (name == "vad_threshold")
-            parameters.vad_threshold = parse_float(value);
-        else if (name == "tail_pad_seconds")
-            parameters.tail_pad = parse_float(value);
-    }
-    return parameters;
-}
 
 FoundClip find_speech_clip(const float* samples, size_t count, int32_t sample_rate,
                            const ClipParameters& parameters) {

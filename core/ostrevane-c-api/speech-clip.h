@@ -13,6 +13,7 @@ namespace ostrevane_api {
 
 inline constexpr int32_t kClipSampleRate = 16000;  // Hz, the rate of every clip
 
+// The options that set these are read by parse_clip_options (api-options.h).
 struct ClipParameters {
     float clip_duration = 4.0f;   // seconds
     float minimum_speech = 2.0f;  // seconds of speech the window must hold
@@ -38,11 +39,6 @@ struct ClipWindow {
     float end = 0.0f;
     std::string text;
 };
-
-// The parameters from lower-cased option pairs ("clip_duration_seconds",
-// "minimum_speech_seconds", "vad_threshold", "tail_pad_seconds"; the last one
-// wins, other names are ignored). Throws on a value that is no number.
-ClipParameters clip_parameters_from(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // The earliest window of the clip's length, in steps of 0.1 s, with the most
 // detected speech; found only when it holds the minimum speech. Audio at any

@@ -20,12 +20,43 @@ protected:
 };
 
 TEST_F(OptionsTest, PairsLowerCaseNamesOnly) {
-    const ApiOption options[] = {{"Vad-Threshold ", " 0.3 "}, {nullptr, "x"}, {"Keyterms", nullptr}};
-    EXPECT_EQ(options_to_pairs(options, 3), (OptionPairs{{"vad-threshold ", " 0.3 "}, {"", "x"}, {"keyterms", ""}}));
-    EXPECT_EQ(options_to_raw_pairs(options, 3), (OptionPairs{{"Vad-Threshold ", " 0.3 "}, {"", "x"}, {"Keyterms", ""}}));
+    const ApiOption options[] = {{"Vad-Threshold ", " 0.3 "}, {"Keyterms", ""}};
+    EXPECT_EQ(options_to_pairs(options, 2), (OptionPairs{{"vad-threshold ", " 0.3 "}, {"keyterms", ""}}));
+    EXPECT_EQ(options_to_raw_pairs(options, 2), (OptionPairs{{"Vad-Threshold ", " 0.3 "}, {"Keyterms", ""}}));
     EXPECT_TRUE(options_to_pairs(nullptr, 4).empty());
     EXPECT_TRUE(options_to_pairs(options, 0).empty());
     EXPECT_TRUE(options_to_raw_pairs(nullptr, 2).empty());
+
+    // A missing name or value is refused, not read as an empty text.
+    const ApiOption nameless[] = {{"a", "1"}, {nullptr, "x"}};
+    const ApiOption valueless[] = {{"Keyterms", nullptr}};
+    EXPECT_EQ(error_of([&] { options_to_pairs(nameless, 2); }), "option 1 has a null name");
+    EXPECT_EQ(error_of([&] { options_to_raw_pairs(valueless, 1); }), "option 0 (Keyterms) has a null value");
+    std::vector<std::string> ids;
+    EXPECT_THROW(g2p_dependency_override_ids(nameless, 2, ids), ArgumentRefused);
+}
+
+TEST_F(OptionsTest, NumbersAreCheckedAgainstTheirRange) {
+    const NumberRule rules[] = {{"speed", 0.1, 10.0}, {"clip", 0.0, 60.0, true}};
+    struct Case {
+        OptionPairs pairs;
+        bool normalise;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{{"speed", "1.5"}, {"clip", "60"}, {"other", "nan"}}, true, nullptr},
+        {{{"Speed", "1e30"}}, true, "option Speed=1e30 is refused: it must be a finite number from 0.1 to 10"},
+        {{{"Speed", "1e30"}}, false, nullptr},  // compared as it stands: no rule
+        {{{"speed", "NaN"}}, false, "option speed=NaN is refused: it must be a finite number from 0.1 to 10"},
+        {{{"speed", "-inf"}}, false, "option speed=-inf is refused: it must be a finite number from 0.1 to 10"},
+        {{{"clip", "0"}}, false, "option clip=0 is refused: it must be a finite number above 0 and at most 60"},
+        // Blank or no number: the family's own reader reports it.
+        {{{"speed", " \t"}, {"speed", "fast"}, {"speed", "1e99"}}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string error = error_of([&] { check_numbers(c.pairs, rules, c.normalise); });
+        EXPECT_EQ(error, c.error != nullptr ? c.error : "no error") << c.pairs.front().first << "=" << c.pairs.front().second;
+    }
 }
 
 TEST_F(OptionsTest, TheTracingOptionIsTakenOutAndTheLastOneWins) {
@@ -158,9 +189,8 @@ TEST_F(OptionsTest, G2pAssetListPassesOverSynthesisKeys) {
 TEST_F(OptionsTest, OverrideIdsAreListedOnce) {
     std::vector<std::string> ids = {"portuguese_dict_path"};
     const ApiOption options[] = {{"OOV-ONNX-OVERRIDE", "/m.ort"}, {"oov_onnx_override", "/n.ort"},
-                                 {"oov_onnx_config", " \t"},      {nullptr, "/x"},
-                                 {"portuguese_dict_path", "/p"},  {"speed", "1"}};
-    g2p_dependency_override_ids(options, 6, ids);
+                                 {"oov_onnx_config", " \t"}, {"portuguese_dict_path", "/p"}, {"speed", "1"}};
+    g2p_dependency_override_ids(options, 5, ids);
     EXPECT_EQ(ids, (std::vector<std::string>{"portuguese_dict_path", "oov_onnx_override"}));
     g2p_dependency_override_ids(nullptr, 6, ids);
     EXPECT_EQ(ids.size(), 2u);

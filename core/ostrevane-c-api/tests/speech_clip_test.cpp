@@ -1,5 +1,6 @@
 // Moving a clip window onto word boundaries, and clips of silence.
 
+#include "core/ostrevane-c-api/api-options.h"
 #include "core/ostrevane-c-api/speech-clip.h"
 
 #include <gtest/gtest.h>
@@ -80,14 +81,14 @@ TEST(FindSpeechClip, SilenceHasNoClip) {
 }
 
 TEST(FindSpeechClip, ParametersFromOptions) {
-    const ClipParameters p = clip_parameters_from(
+    const ClipParameters p = parse_clip_options(
         {{"clip_duration_seconds", "3"}, {"minimum_speech_seconds", "1.5"}, {"vad_threshold", "0.4"},
          {"tail_pad_seconds", "0.25"}, {"clip_duration_seconds", "2.5"}, {"other", "x"}});
     EXPECT_EQ(p.clip_duration, 2.5f);
     EXPECT_EQ(p.minimum_speech, 1.5f);
     EXPECT_EQ(p.vad_threshold, 0.4f);
     EXPECT_EQ(p.tail_pad, 0.25f);
-    EXPECT_THROW(clip_parameters_from({{"tail_pad_seconds", "long"}}), std::runtime_error);
+    EXPECT_THROW(parse_clip_options({{"tail_pad_seconds", "long"}}), std::runtime_error);
 }
 
 }  // namespace

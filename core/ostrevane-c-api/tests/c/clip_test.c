@@ -67,6 +67,17 @@ static void texts_split_as_the_synthesizer_splits_them(void) {
     log = capture_end();
     CHECK_INT(code, -1);
     CHECK_CONTAINS(log, "(): ostrevane_tts_split_utterances failed: ");
+    capture_begin();
+    json = split("Good morning.", "Min-Codepoints", "-1", &code);
+    log = capture_end();
+    CHECK_INT(code, OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK(json == NULL);
+    CHECK_CONTAINS(log, "(): ostrevane_tts_split_utterances: option Min-Codepoints=-1 is refused: it must be a "
+                        "finite number from 0 to 2147483647\n");
+    capture_begin();
+    json = split("Good morning.", "min_codepoints", "nan", &code);
+    log = capture_end();
+    CHECK_INT(code, OSTREVANE_ERROR_INVALID_ARGUMENT);
     CHECK_INT(ostrevane_tts_split_utterances("en_us", "Hello.", NULL, 0, NULL), OSTREVANE_ERROR_INVALID_ARGUMENT);
     CHECK_INT(ostrevane_tts_split_utterances("en_us", "Hello.", NULL, 1, &json), OSTREVANE_ERROR_INVALID_ARGUMENT);
 }
@@ -90,7 +101,8 @@ static int32_t clip_of(const float* audio, size_t count, int32_t rate, int32_t t
     ApiOption option;
     option.name = name;
     option.value = value;
-    return ostrevane_extract_speech_clip(audio, count, rate, tts, &option, name != NULL ? 1 : 0, clip);
+    return ostrevane_extract_speech_clip(audio, count, rate, tts, &option, name != NULL || value != NULL ? 1 : 0,
+                                         clip);
 }
 
 static int near(float actual, float expected) { return fabsf(actual - expected) < 1e-4f; }
@@ -147,10 +159,38 @@ done:
     free(tail);
 }
 
+typedef struct ClipRefusal {
+    int32_t rate;
+    const char* name;
+    const char* value;
+    const char* line;
+} ClipRefusal;
+
 static void clip_requests_are_checked(int32_t tts) {
+    /* Values that would give no clip, a clip of no speech or the whole
+     * recording are refused before any work, naming what was given. */
+    static const ClipRefusal refused[] = {
+        {16000, "clip_duration_seconds", "-1", "extract_speech_clip: option clip_duration_seconds=-1 is refused"},
+        {16000, "clip_duration_seconds", "0", "option clip_duration_seconds=0 is refused: it must be a finite number above 0"},
+        {16000, "clip_duration_seconds", "nan", "option clip_duration_seconds=nan is refused"},
+        {16000, "clip_duration_seconds", "1e30", "option clip_duration_seconds=1e30 is refused"},
+        {16000, "Vad_Threshold", "NaN", "option vad_threshold=NaN is refused: it must be a finite number from 0 to 1"},
+        {16000, "vad_threshold", "2", "option vad_threshold=2 is refused"},
+        {16000, "minimum_speech_seconds", "-5", "option minimum_speech_seconds=-5 is refused"},
+        {16000, "minimum_speech_seconds", "nan", "option minimum_speech_seconds=nan is refused"},
+        {16000, "tail_pad_seconds", "1e30", "option tail_pad_seconds=1e30 is refused"},
+        {16000, "tail_pad_seconds", "inf", "option tail_pad_seconds=inf is refused"},
+        {16000, NULL, "1", "extract_speech_clip: option 0 has a null name"},
+        {16000, "vad_threshold", NULL, "option 0 (vad_threshold) has a null value"},
+        {1, NULL, NULL, "extract_speech_clip: sample_rate 1 Hz is outside 4000 to 768000 Hz"},
+        {3999, NULL, NULL, "sample_rate 3999 Hz is outside"},
+        {768001, NULL, NULL, "sample_rate 768001 Hz is outside"},
+    };
     float audio[16000];
     SpeechClip clip;
     const char* log;
+    size_t i;
+    int32_t code;
     memset(audio, 0, sizeof audio);
 
     CHECK_INT(clip_of(audio, 16000, 16000, -7, NULL, NULL, NULL), OSTREVANE_ERROR_INVALID_ARGUMENT);
@@ -171,6 +211,19 @@ static void clip_requests_are_checked(int32_t tts) {
     CHECK_INT(clip_of(audio, 16000, 16000, tts, "vad_threshold", "loud", &clip), -1);
     log = capture_end();
     CHECK_CONTAINS(log, "(): ostrevane_extract_speech_clip failed: ");
+
+    for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        memset(&clip, 0x5a, sizeof clip);
+        capture_begin();
+        code = clip_of(audio, 16000, refused[i].rate, tts, refused[i].name, refused[i].value, &clip);
+        log = capture_end();
+        if (code != OSTREVANE_ERROR_INVALID_ARGUMENT || !contains(log, refused[i].line)) {
+            fprintf(stdout, "%s:%d: case %d: code %d, expected -3 and a line with \"%s\", got: %s\n", __FILE__,
+                    __LINE__, (int)i, (int)code, refused[i].line, log);
+            ++c_test_failures;
+        }
+        CHECK(clip.samples == NULL && clip.found == 0);
+    }
 
     /* Traced without option lines, once the switch is on. */
     capture_begin();

@@ -1,5 +1,6 @@
 #include "ostrevane.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -86,6 +87,9 @@ static void similarity_of_vectors(void) {
     float* sword = embed(handle, "sword");
     float opposite[EMBEDDING_WIDTH];
     float zeros[EMBEDDING_WIDTH];
+    float huge[EMBEDDING_WIDTH];
+    float huge_opposite[EMBEDDING_WIDTH];
+    float tiny[EMBEDDING_WIDTH];
     float similarity = -5.0f;
     const char* log;
     size_t i;
@@ -107,6 +111,37 @@ static void similarity_of_vectors(void) {
     CHECK(similarity == 0.0f);
     CHECK_INT(ostrevane_calculate_embedding_distance(handle, guard, sword, EMBEDDING_WIDTH, &similarity), 0);
     CHECK(similarity > 0.0f && similarity < 0.9f);
+
+    /* Values near the ends of the float range still have a direction. */
+    for (i = 0; i < EMBEDDING_WIDTH; ++i) {
+        huge[i] = i % 2 == 0 ? 3e38f : -3e38f;
+        tiny[i] = i % 3 == 0 ? 1e-30f : 0.0f;
+        huge_opposite[i] = -huge[i];
+    }
+    CHECK_INT(ostrevane_calculate_embedding_distance(handle, huge, huge, EMBEDDING_WIDTH, &similarity), 0);
+    CHECK(near(similarity, 1.0, 1e-6));
+    CHECK_INT(ostrevane_calculate_embedding_distance(handle, huge, huge_opposite, EMBEDDING_WIDTH, &similarity), 0);
+    CHECK(near(similarity, -1.0, 1e-6));
+    CHECK_INT(ostrevane_calculate_embedding_distance(handle, tiny, tiny, EMBEDDING_WIDTH, &similarity), 0);
+    CHECK(near(similarity, 1.0, 1e-6));
+    CHECK_INT(ostrevane_calculate_embedding_distance(handle, tiny, huge, EMBEDDING_WIDTH, &similarity), 0);
+    CHECK(similarity >= -1.0f && similarity <= 1.0f);
+
+    /* A NaN or an infinity is refused, naming where it is. */
+    similarity = -5.0f;
+    huge[3] = nanf("");
+    capture_begin();
+    CHECK_INT(ostrevane_calculate_embedding_distance(handle, guard, huge, EMBEDDING_WIDTH, &similarity),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    log = capture_end();
+    CHECK_CONTAINS(log, "(): ostrevane_calculate_embedding_distance: embedding_b[3] is nan, not a finite number\n");
+    tiny[0] = -INFINITY;
+    capture_begin();
+    CHECK_INT(ostrevane_calculate_embedding_distance(handle, tiny, guard, EMBEDDING_WIDTH, &similarity),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    log = capture_end();
+    CHECK_CONTAINS(log, "embedding_a[0] is -inf, not a finite number\n");
+    CHECK(similarity == -5.0f);
 
     capture_begin();
     CHECK_INT(ostrevane_calculate_embedding_distance(handle, guard, guard, 0, &similarity),

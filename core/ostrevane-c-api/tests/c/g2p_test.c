@@ -104,7 +104,9 @@ static void bad_creations_and_conversions_are_refused(void) {
     const char* log;
     const char* null_name[1] = {NULL};
     ApiOption trace;
+    ApiOption nameless;
     char* phonemes = NULL;
+    uint64_t count = 0;
     int32_t handle;
 
     capture_begin();
@@ -127,17 +129,73 @@ static void bad_creations_and_conversions_are_refused(void) {
               OSTREVANE_ERROR_INVALID_ARGUMENT);
     CHECK_INT(ostrevane_text_to_phonemes(handle, "merhaba", NULL, 0, &phonemes, NULL),
               OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK_INT(ostrevane_text_to_phonemes(handle, "merhaba", NULL, 2, &phonemes, &count),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
     trace.value = "false";
     ostrevane_free_grapheme_to_phonemizer(handle);
     CHECK(ostrevane_create_grapheme_to_phonemizer_from_files("tr", NULL, 0, &trace, 1, OSTREVANE_VERSION) >= 0);
     log = capture_end();
-    CHECK_INT(count_lines(log), 5);
+    CHECK_INT(count_lines(log), 6);
     CHECK_CONTAINS(log, "filenames_count=1");
     CHECK_CONTAINS(log, "(): ostrevane_text_to_phonemes(handle=");
     CHECK_CONTAINS(log, "(): ostrevane_free_grapheme_to_phonemizer(handle=");
     CHECK_CONTAINS(log, "(): ostrevane_create_grapheme_to_phonemizer_from_files(language=tr, ");
     CHECK_CONTAINS(log, "  option[0] = log_api_calls=false\n");
     CHECK(phonemes == NULL);
+
+    /* An option without a name is refused the same way in every family. */
+    nameless.name = NULL;
+    nameless.value = "x";
+    handle = ostrevane_create_grapheme_to_phonemizer_from_files("tr", NULL, 0, NULL, 0, OSTREVANE_VERSION);
+    capture_begin();
+    CHECK_INT(ostrevane_text_to_phonemes(handle, "merhaba", &nameless, 1, &phonemes, &count),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK_INT(ostrevane_create_grapheme_to_phonemizer_from_files("tr", NULL, 0, &nameless, 1, OSTREVANE_VERSION),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK_INT(ostrevane_get_g2p_dependencies("tr", &nameless, 1, &phonemes), OSTREVANE_ERROR_INVALID_ARGUMENT);
+    log = capture_end();
+    CHECK_CONTAINS(log, "(): ostrevane_text_to_phonemes: option 0 has a null name\n");
+    CHECK_CONTAINS(log, "(): ostrevane_create_grapheme_to_phonemizer_from_files: option 0 has a null name\n");
+    CHECK_CONTAINS(log, "(): ostrevane_get_g2p_dependencies: option 0 has a null name\n");
+    CHECK(phonemes == NULL);
+    ostrevane_free_grapheme_to_phonemizer(handle);
+}
+
+/* A file name is an asset key and a path at once: only the manifest's
+ * assets are taken, so no name leads out of the root. */
+static void file_names_must_be_assets(void) {
+    static const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"../../../../etc/passwd",
+         "(): ostrevane_create_grapheme_to_phonemizer_from_files: file name \"../../../../etc/passwd\" has a \"..\" "
+         "part, not an asset of the G2P manifest\n"},
+        {"en_us/../../secret.tsv", "file name \"en_us/../../secret.tsv\" has a \"..\" part"},
+        {"/etc/passwd", "file name \"/etc/passwd\" is an absolute path, not an asset of the G2P manifest\n"},
+        {"en_us/no_such_asset.tsv", "file name \"en_us/no_such_asset.tsv\" is no asset of the G2P manifest\n"},
+    };
+    ApiOption root;
+    const char* names[1];
+    const char* log;
+    size_t i;
+    int32_t handle;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        names[0] = cases[i].name;
+        capture_begin();
+        CHECK_INT(ostrevane_create_grapheme_to_phonemizer_from_files("en_us", names, 1, NULL, 0, OSTREVANE_VERSION),
+                  OSTREVANE_ERROR_INVALID_ARGUMENT);
+        log = capture_end();
+        CHECK_CONTAINS(log, cases[i].text);
+        CHECK_INT(count_lines(log), 1);
+    }
+    /* A path the asset list gives is taken. */
+    names[0] = "en_us/dict_filtered_heteronyms.tsv";
+    root.name = "g2p_root";
+    root.value = g2p_root;
+    handle = ostrevane_create_grapheme_to_phonemizer_from_files("en_us", names, 1, &root, 1, OSTREVANE_VERSION);
+    CHECK(handle >= 0);
+    ostrevane_free_grapheme_to_phonemizer(handle);
 }
 
 static char* dependencies(const char* languages, const char* name, const char* value, int32_t* code) {
@@ -219,5 +277,6 @@ void test_g2p(void) {
     converters_are_made_and_freed_by_handle();
     creations_from_memory_take_buffers_and_files();
     bad_creations_and_conversions_are_refused();
+    file_names_must_be_assets();
     asset_lists_name_what_languages_need();
 }

@@ -72,16 +72,16 @@ static void phonemes_reach_the_model_at_the_speed_of_the_call(void) {
     expect_kab(tts, NULL, 0, 1.0f);
     expect_kab(fast, NULL, 0, 1.5f);
 
-    /* A refused speed fails the call and changes nothing. */
+    /* A refused speed fails the call before any work and changes nothing. */
     bad[0].name = "normalize_audio";
     bad[0].value = "1";
     bad[1].name = "speed";
     bad[1].value = "0";
     capture_begin();
-    CHECK_INT(ostrevane_phonemes_to_speech(tts, "kab", bad, 2, &audio, &size, &rate), -1);
+    CHECK_INT(ostrevane_phonemes_to_speech(tts, "kab", bad, 2, &audio, &size, &rate), OSTREVANE_ERROR_INVALID_ARGUMENT);
     log = capture_end();
-    CHECK_CONTAINS(log, "(): Failed to synthesize phonemes to speech: OstrevaneTTS: speed must be a positive finite "
-                        "number\n");
+    CHECK_CONTAINS(log, "(): ostrevane_phonemes_to_speech: option speed=0 is refused: it must be a finite number "
+                        "from 0.1 to 10\n");
     CHECK_INT(count_lines(log), 1);
     expect_kab(tts, NULL, 0, 1.0f);
 

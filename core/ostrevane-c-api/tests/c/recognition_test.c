@@ -83,6 +83,45 @@ static void options_are_refused_in_their_words(void) {
     }
 }
 
+/* What cannot be right is refused before anything is loaded, naming it. */
+static void loaders_refuse_values_out_of_range(void) {
+    static const struct {
+        int32_t model_arch;
+        const char* name;
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {99, "skip_transcription", "1",
+         "(): ostrevane_load_transcriber_from_files: model_arch 99 is no recognition architecture (0 to 5)\n"},
+        {-1, "skip_transcription", "1", ": model_arch -1 is no recognition architecture (0 to 5)\n"},
+        {2, "vad_threshold", "2",
+         ": option vad_threshold=2 is refused: it must be a finite number from 0 to 1\n"},
+        {2, "transcription_interval", "nan", ": option transcription_interval=nan is refused"},
+        {2, "vad_max_segment_duration", "1e30", ": option vad_max_segment_duration=1e30 is refused"},
+        {2, NULL, "1", ": option 1 has a null name\n"},
+        {2, "keyterms", NULL, ": option 1 (keyterms) has a null value\n"},
+    };
+    size_t i;
+    for (i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        ApiOption options[2];
+        const char* log;
+        options[0] = option("skip_transcription", "1");
+        options[1] = option(cases[i].name, cases[i].value);
+        capture_begin();
+        CHECK_INT(ostrevane_load_transcriber_from_files(NULL, cases[i].model_arch, options, 2, OSTREVANE_VERSION),
+                  OSTREVANE_ERROR_INVALID_ARGUMENT);
+        log = capture_end();
+        CHECK_CONTAINS(log, cases[i].text);
+        CHECK_INT(count_lines(log), 1);
+    }
+    capture_begin();
+    CHECK_INT(ostrevane_load_transcriber_from_files(NULL, 2, NULL, 2, OSTREVANE_VERSION),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK_INT(ostrevane_load_transcriber_from_memory_files(NULL, NULL, NULL, 0, 2, NULL, 1, OSTREVANE_VERSION),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK(strcmp(capture_end(), "") == 0);
+}
+
 static void memory_loaders_refuse_what_they_cannot_take(void) {
     const char* names[2] = {"Encoder_model.ort", "tokenizer.bin"};
     const uint8_t byte = 0;
@@ -169,6 +208,24 @@ static void unreadable_audio_is_refused(void) {
               OSTREVANE_ERROR_INVALID_ARGUMENT);
     log = capture_end();
     CHECK(strcmp(log, "") == 0);
+    /* A rate no microphone or file has would make hours of audio of a
+     * second's samples: refused with its line. */
+    capture_begin();
+    CHECK_INT(ostrevane_transcribe_add_audio_to_stream(77, 1, &sample, 1, 1, 0), OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK_INT(ostrevane_transcribe_add_audio_to_stream(77, 1, &sample, 1, 3999, 0), OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK_INT(ostrevane_transcribe_without_streaming(77, &sample, 1, 768001, 0, NULL),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    log = capture_end();
+    CHECK_CONTAINS(log, "(): ostrevane_transcribe_add_audio_to_stream: sample_rate 1 Hz is outside 4000 to 768000 "
+                        "Hz\n");
+    CHECK_CONTAINS(log, ": sample_rate 3999 Hz is outside");
+    CHECK_CONTAINS(log, "(): ostrevane_transcribe_without_streaming: sample_rate 768001 Hz is outside");
+    CHECK_INT(count_lines(log), 3);
+    /* The ends of the range are audio like any other. */
+    capture_begin();
+    CHECK_INT(ostrevane_transcribe_without_streaming(77, &sample, 1, 4000, 0, NULL), OSTREVANE_ERROR_INVALID_HANDLE);
+    CHECK_INT(ostrevane_transcribe_add_audio_to_stream(77, 1, &sample, 1, 768000, 0), OSTREVANE_ERROR_INVALID_HANDLE);
+    capture_end();
     /* An empty buffer is no refusal: the handle decides. */
     capture_begin();
     CHECK_INT(ostrevane_transcribe_add_audio_to_stream(77, 1, NULL, 0, 16000, 0), OSTREVANE_ERROR_INVALID_HANDLE);
@@ -265,6 +322,7 @@ static void a_stream_hears_real_speech(void) {
 void test_recognition(void) {
     handles_are_numbered_once();
     options_are_refused_in_their_words();
+    loaders_refuse_values_out_of_range();
     memory_loaders_refuse_what_they_cannot_take();
     trace_lines_follow_the_switch();
     unreadable_audio_is_refused();

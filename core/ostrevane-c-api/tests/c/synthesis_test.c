@@ -228,6 +228,75 @@ static void one_shot_speech_is_the_callers(int32_t tts) {
     ostrevane_free_buffer(audio);
 }
 
+typedef struct OptionRefusal {
+    const char* name;
+    const char* value;
+    const char* line;
+} OptionRefusal;
+
+/* Every option is checked before any work: a name and a value must be
+ * there, and a number must be finite and in its range. */
+static void option_values_are_refused_before_any_work(int32_t tts) {
+    static const OptionRefusal refused[] = {
+        {"output_volume", "NaN",
+         "(): ostrevane_text_to_speech: option output_volume=NaN is refused: it must be a finite number from 0 to 10\n"},
+        {"output_volume", "-1", "option output_volume=-1 is refused"},
+        {"Piper-Output-Volume", "inf", "option Piper-Output-Volume=inf is refused"},
+        {"speed", "1e30", "option speed=1e30 is refused: it must be a finite number from 0.1 to 10\n"},
+        {"Speed", " 0", "option Speed= 0 is refused"},
+        {NULL, "1", "(): ostrevane_text_to_speech: option 0 has a null name\n"},
+        {"speed", NULL, "(): ostrevane_text_to_speech: option 0 (speed) has a null value\n"},
+    };
+    ApiOption option;
+    ApiOption creation[3];
+    float* audio = NULL;
+    size_t size = 0;
+    int32_t rate = 0;
+    int32_t code;
+    const char* log;
+    size_t i;
+    for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        option.name = refused[i].name;
+        option.value = refused[i].value;
+        capture_begin();
+        code = ostrevane_text_to_speech(tts, "Good morning.", &option, 1, &audio, &size, &rate);
+        log = capture_end();
+        if (code != OSTREVANE_ERROR_INVALID_ARGUMENT || !contains(log, refused[i].line) || audio != NULL) {
+            fprintf(stdout, "%s:%d: case %d: code %d, expected -3 and a line with \"%s\", got: %s\n", __FILE__,
+                    __LINE__, (int)i, (int)code, refused[i].line, log);
+            ++c_test_failures;
+        }
+    }
+
+    capture_begin();
+    CHECK_INT(ostrevane_text_to_speech(tts, "Good morning.", NULL, 2, &audio, &size, &rate),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK_INT(ostrevane_phonemes_to_speech(tts, "hi", NULL, 1, &audio, &size, &rate), OSTREVANE_ERROR_INVALID_ARGUMENT);
+    CHECK_INT(ostrevane_create_tts_synthesizer_from_files(NULL, NULL, 0, NULL, 2, OSTREVANE_VERSION),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    log = capture_end();
+    CHECK(strcmp(log, "") == 0);
+    CHECK(audio == NULL);
+
+    /* The creators check the same numbers; a refusal uses up no handle. */
+    creation[0].name = "tts_root";
+    creation[0].value = quavel_root;
+    creation[1].name = "voice";
+    creation[1].value = "quavel_tarvo";
+    creation[2].name = "speed";
+    creation[2].value = "1e30";
+    capture_begin();
+    CHECK_INT(ostrevane_create_tts_synthesizer_from_files(NULL, NULL, 0, creation, 3, OSTREVANE_VERSION),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    creation[2].name = NULL;
+    CHECK_INT(ostrevane_create_tts_synthesizer_from_memory(NULL, NULL, 0, NULL, NULL, creation, 3,
+                                                           OSTREVANE_VERSION),
+              OSTREVANE_ERROR_INVALID_ARGUMENT);
+    log = capture_end();
+    CHECK_CONTAINS(log, "(): ostrevane_create_tts_synthesizer_from_files: option speed=1e30 is refused");
+    CHECK_CONTAINS(log, "(): ostrevane_create_tts_synthesizer_from_memory: option 2 has a null name\n");
+}
+
 void test_synthesis(void) {
     int32_t tts, second;
     const char* log;
@@ -243,6 +312,7 @@ void test_synthesis(void) {
     a_cancelled_stream_says_so_once(tts);
     bad_calls_are_refused(tts);
     one_shot_speech_is_the_callers(tts);
+    option_values_are_refused_before_any_work(tts);
 
     second = create_quavel();
     CHECK_INT(second, 1);
