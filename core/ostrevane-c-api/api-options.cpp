@@ -2,10 +2,9 @@
 
 #include "core/ostrevane-c-api/api-frame.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
 #include "core/ostrevane-utils/string-utils.h"
 #include "core/transcriber/transcriber-options.h"
-
-#include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
 
 #include <algorithm>
 #include <array>
@@ -17,8 +16,6 @@
 namespace ostrevane_api {
 
 namespace {
-
-const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 template <size_t N>
 bool one_of(const std::string& name, const std::array<std::string_view, N>& keys) {
@@ -46,8 +43,8 @@ OptionPairs take_g2p_layer_keys(const ApiOption* options, size_t count, ostrevan
     OptionPairs handed_on;
     if (options == nullptr) return handed_on;
     for (size_t i = 0; i < count; ++i) {
-        const std::string name = text_or_empty(options[i].name);
-        const std::string value = text_or_empty(options[i].value);
+        const std::string name = options[i].name;
+        const std::string value = options[i].value;
         const std::string key = normalize_option_name(options[i].name);
         if (one_of(key, kRootKeys)) {
             const std::string root = trim(value, " \t");
@@ -191,7 +188,7 @@ OptionPairs options_to_pairs(const ApiOption* options, size_t count) {
     if (options == nullptr) return pairs;
     pairs.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        pairs.emplace_back(to_lowercase(text_or_empty(options[i].name)), text_or_empty(options[i].value));
+        pairs.emplace_back(to_lowercase(options[i].name), options[i].value);
     return pairs;
 }
 
@@ -201,7 +198,7 @@ OptionPairs options_to_raw_pairs(const ApiOption* options, size_t count) {
     if (options == nullptr) return pairs;
     pairs.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        pairs.emplace_back(text_or_empty(options[i].name), text_or_empty(options[i].value));
+        pairs.emplace_back(options[i].name, options[i].value);
     return pairs;
 }
 
@@ -304,7 +301,6 @@ void g2p_dependency_override_ids(const ApiOption* options, size_t count, std::ve
     check_option_texts(options, count);
     if (options == nullptr) return;
     for (size_t i = 0; i < count; ++i) {
-        if (options[i].name == nullptr || options[i].value == nullptr) continue;
         const std::string key = normalize_option_name(options[i].name);
         if (!one_of(key, kOverrideKeys) || trim(options[i].value, " \t").empty()) continue;
         if (std::find(ids.begin(), ids.end(), key) == ids.end()) ids.push_back(key);
