@@ -100,10 +100,6 @@ private:
     // The checks before either load: not loaded yet, a runtime, a known
     // architecture. 0 or -1.
     int32_t begin_load(int32_t model_arch);
-    // A tensor over the buffer, not copied; null (reported) on failure.
-    OrtValue* wrap_value(void* data, size_t bytes, const std::vector<int64_t>& shape,
-                         ONNXTensorElementDataType type) const;
-
     bool loaded_ = false;
     bool load_attempted_ = false;
 };

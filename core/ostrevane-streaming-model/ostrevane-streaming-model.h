@@ -192,6 +192,20 @@ private:
     // compute_cross_kv unless the cross cache is valid; with the mutex held.
     int32_t ensure_cross_kv(StreamingState* state);
 
+    // The steps of run_decoder_with_cross_kv: the inputs over the state's
+    // caches, the output slots by name, the run (in place when it can be),
+    // the checks of what it gave and of its cross-attention, then the state's
+    // new self cache and the recorded capture. Each check returns 0 or -1;
+    // nothing of the state changes before every check has passed.
+    struct DecoderRun;
+    int32_t bind_decoder_inputs(StreamingState* state, const std::vector<int64_t>& tokens, DecoderRun& run);
+    int32_t find_decoder_outputs(DecoderRun& run);
+    int32_t run_decoder(StreamingState* state, DecoderRun& run, std::vector<float>& logits);
+    int32_t check_decoder_outputs(DecoderRun& run);
+    int32_t collect_cross_attention(StreamingState* state, DecoderRun& run);
+    void commit_decoder_run(StreamingState* state, DecoderRun& run, std::vector<float>& logits);
+    void record_cross_attention(const DecoderRun& run);
+
     bool load_attempted_ = false;
     // The decoder's output names, fetched once per decoder session.
     std::vector<std::string> decoder_output_names_;

@@ -12,7 +12,7 @@
 #include "core/ort-utils/ort-tensor-data.h"
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-streaming-model/ostrevane-streaming-model.h"
-#include "core/ostrevane-streaming-model/streaming-tensors.h"
+#include "core/ort-utils/ort-value-list.h"
 #include "core/ostrevane-utils/log-utils.h"
 
 namespace {
@@ -134,6 +134,206 @@ const std::vector<std::string>& OstrevaneStreamingModel::decoder_output_names() 
     return decoder_output_names_;
 }
 
+// What one run of the decoder step graph works with, from its inputs to
+// the outputs it leaves for the state.
+struct OstrevaneStreamingModel::DecoderRun {
+    explicit DecoderRun(const OrtApi* api) : inputs(api), outputs(api) {}
+
+    struct Capture {
+        const float* data;
+        int64_t heads;
+        int64_t frames;
+    };
+
+    size_t n = 0;             // tokens in the run
+    size_t layer_values = 0;  // depth x heads x head size: the values of one cache position
+    OrtValueList inputs;
+    OrtValueList outputs;
+    std::map<std::string, size_t> position;  // output name to its slot
+    std::vector<const char*> output_names;
+    size_t logits_at = 0;
+    size_t k_at = 0;
+    size_t v_at = 0;
+    size_t logits_count = 0;  // n x vocabulary
+    int64_t grown = 0;        // the self cache's length after the run, as expected
+    bool in_place = false;    // the three main outputs went straight into the buffers
+    // Without in_place: the checked outputs, and the cache's new length.
+    const float* logits_data = nullptr;
+    const float* k_data = nullptr;
+    const float* v_data = nullptr;
+    int64_t new_length = 0;
+    size_t new_count = 0;
+    std::vector<Capture> captures;  // one per layer with a "cross_attentions.{l}" output
+};
+
+int32_t OstrevaneStreamingModel::bind_decoder_inputs(StreamingState* state, const std::vector<int64_t>& tokens,
+                                                     DecoderRun& run) {
+    const size_t self_count = run.layer_values * static_cast<size_t>(std::max(0, state->self_kv_len));
+    if (state->k_self.size() != self_count || state->v_self.size() != self_count) {
+        state->k_self.resize(self_count, 0.0f);
+        state->v_self.resize(self_count, 0.0f);
+    }
+    const size_t cross_count = run.layer_values * static_cast<size_t>(state->cross_kv_len);
+    if (state->k_cross.size() < cross_count || state->v_cross.size() < cross_count) {
+        OSTREVANE_LOG("Error: the state holds fewer cross K/V values than its length");
+        return -1;
+    }
+    const std::vector<int64_t> self_shape = {config.depth, 1, config.nheads, state->self_kv_len, config.head_dim};
+    const std::vector<int64_t> cross_shape = {config.depth, 1, config.nheads, state->cross_kv_len, config.head_dim};
+    run.inputs.push_back(wrap_int64s(api, memory_info, tokens.data(), run.n, {1, static_cast<int64_t>(run.n)}));
+    run.inputs.push_back(wrap_floats(api, memory_info, state->k_self.data(), self_count, self_shape));
+    run.inputs.push_back(wrap_floats(api, memory_info, state->v_self.data(), self_count, self_shape));
+    run.inputs.push_back(wrap_floats(api, memory_info, state->k_cross.data(), cross_count, cross_shape));
+    run.inputs.push_back(wrap_floats(api, memory_info, state->v_cross.data(), cross_count, cross_shape));
+    return run.inputs.complete() ? 0 : -1;
+}
+
+int32_t OstrevaneStreamingModel::find_decoder_outputs(DecoderRun& run) {
+    const std::vector<std::string>& names = decoder_output_names();
+    if (names.empty()) return -1;
+    for (size_t i = 0; i < names.size(); ++i) {
+        run.position[names[i]] = i;
+        run.output_names.push_back(names[i].c_str());
+    }
+    const auto logits_at = run.position.find("logits");
+    const auto k_at = run.position.find("out_k_self");
+    const auto v_at = run.position.find("out_v_self");
+    if (logits_at == run.position.end() || k_at == run.position.end() || v_at == run.position.end()) {
+        OSTREVANE_LOG("Error: the decoder lacks one of the outputs logits, out_k_self, out_v_self");
+        return -1;
+    }
+    run.logits_at = logits_at->second;
+    run.k_at = k_at->second;
+    run.v_at = v_at->second;
+    run.outputs.reset(names.size());
+    return 0;
+}
+
+int32_t OstrevaneStreamingModel::run_decoder(StreamingState* state, DecoderRun& run, std::vector<float>& logits) {
+    static const char* const kInputNames[5] = {"token", "k_self", "v_self", "out_k_cross", "out_v_cross"};
+    run.logits_count = run.n * static_cast<size_t>(config.vocab_size);
+    run.grown = static_cast<int64_t>(std::max(0, state->self_kv_len)) + static_cast<int64_t>(run.n);
+    if (decoder_in_place_session_ != decoder_kv_session) {
+        decoder_in_place_session_ = decoder_kv_session;
+        decoder_in_place_ = true;
+    }
+    // With the usual shapes the three main outputs go straight into buffers
+    // of the model's; a graph that gives other shapes is run again the checked
+    // way, and from then on only that way.
+    run.in_place = decoder_in_place_;
+    if (run.in_place) {
+        const size_t grown_count = run.layer_values * static_cast<size_t>(run.grown);
+        logits.resize(run.logits_count);
+        k_self_next_.resize(grown_count);
+        v_self_next_.resize(grown_count);
+        const std::vector<int64_t> grown_shape = {config.depth, 1, config.nheads, run.grown, config.head_dim};
+        run.outputs.data()[run.logits_at] = wrap_floats(api, memory_info, logits.data(), run.logits_count,
+                                                        {1, static_cast<int64_t>(run.n), config.vocab_size});
+        run.outputs.data()[run.k_at] = wrap_floats(api, memory_info, k_self_next_.data(), grown_count, grown_shape);
+        run.outputs.data()[run.v_at] = wrap_floats(api, memory_info, v_self_next_.data(), grown_count, grown_shape);
+        if (run.outputs[run.logits_at] == nullptr || run.outputs[run.k_at] == nullptr ||
+            run.outputs[run.v_at] == nullptr) {
+            run.outputs.release();
+            run.in_place = false;
+        }
+    }
+    OrtStatus* status = nullptr;
+    if (run.in_place) {
+        status = ort_run(api, decoder_kv_session, kInputNames, run.inputs.inputs(), 5, run.output_names.data(),
+                         run.output_names.size(), run.outputs.data(), "decoder_kv_session", log_ort_run);
+        if (status != nullptr) {
+            api->ReleaseStatus(status);
+            status = nullptr;
+            run.outputs.release();
+            run.in_place = decoder_in_place_ = false;
+        }
+    }
+    if (!run.in_place)
+        status = ort_run(api, decoder_kv_session, kInputNames, run.inputs.inputs(), 5, run.output_names.data(),
+                         run.output_names.size(), run.outputs.data(), "decoder_kv_session", log_ort_run);
+    run.inputs.release();
+    return OSTREVANE_ORT_REPORT(api, status) ? -1 : 0;
+}
+
+int32_t OstrevaneStreamingModel::check_decoder_outputs(DecoderRun& run) {
+    run.new_length = run.grown;
+    run.new_count = run.layer_values * static_cast<size_t>(run.grown);
+    if (run.in_place) return 0;
+    run.logits_data = ort_float_output(api, run.outputs[run.logits_at], run.logits_count, "logits");
+    if (run.logits_data == nullptr) return -1;
+    OrtValue* k_value = run.outputs[run.k_at];
+    const std::vector<int64_t> k_shape = ort_get_value_shape(api, k_value);
+    if (k_shape.size() != 5 || k_shape[3] < 0 || k_shape[3] > std::numeric_limits<int32_t>::max()) {
+        OSTREVANE_LOG("Error: out_k_self does not have five dimensions");
+        return -1;
+    }
+    run.new_length = k_shape[3];
+    run.new_count = run.layer_values * static_cast<size_t>(run.new_length);
+    run.k_data = ort_float_output(api, k_value, run.new_count, "out_k_self");
+    run.v_data = ort_float_output(api, run.outputs[run.v_at], run.new_count, "out_v_self");
+    return run.k_data == nullptr || run.v_data == nullptr ? -1 : 0;
+}
+
+int32_t OstrevaneStreamingModel::collect_cross_attention(StreamingState* state, DecoderRun& run) {
+    for (int32_t layer = 0; layer < config.depth; ++layer) {
+        const std::string name = "cross_attentions." + std::to_string(layer);
+        const auto found = run.position.find(name);
+        if (found == run.position.end()) break;
+        OrtTensorData data;
+        if (ort_float_output(api, run.outputs[found->second], 0, name.c_str(), &data) == nullptr) return -1;
+        const std::vector<int64_t>& shape = data.shape;
+        const int64_t heads = shape.size() >= 2 ? shape[1] : config.nheads;
+        const int64_t frames = shape.size() >= 4 ? shape[3] : shape.size() == 3 ? shape[2] : state->cross_kv_len;
+        if (heads < 1 || frames < 1 || data.count != static_cast<size_t>(heads * frames) * run.n) {
+            OSTREVANE_LOG("Error: %s holds %zu values, expected %lld heads x %zu tokens x %lld frames", name.c_str(),
+                          data.count, static_cast<long long>(heads), run.n, static_cast<long long>(frames));
+            return -1;
+        }
+        run.captures.push_back({static_cast<const float*>(data.data), heads, frames});
+    }
+    return 0;
+}
+
+void OstrevaneStreamingModel::commit_decoder_run(StreamingState* state, DecoderRun& run, std::vector<float>& logits) {
+    if (run.in_place) {
+        state->k_self.swap(k_self_next_);
+        state->v_self.swap(v_self_next_);
+    } else {
+        logits.assign(run.logits_data, run.logits_data + run.logits_count);
+        state->k_self.assign(run.k_data, run.k_data + run.new_count);
+        state->v_self.assign(run.v_data, run.v_data + run.new_count);
+    }
+    state->self_kv_len = static_cast<int32_t>(run.new_length);
+}
+
+void OstrevaneStreamingModel::record_cross_attention(const DecoderRun& run) {
+    if (run.captures.empty()) return;
+    if (cross_attention_count == 0) {
+        cross_attention_heads = static_cast<int32_t>(run.captures[0].heads);
+        cross_attention_frames = static_cast<int32_t>(run.captures[0].frames);
+    }
+    for (const DecoderRun::Capture& capture : run.captures)
+        if (capture.heads != cross_attention_heads || capture.frames != cross_attention_frames) {
+            OSTREVANE_LOG("Error: cross-attention of %d heads x %d frames was captured before; this run is not "
+                          "recorded",
+                          cross_attention_heads, cross_attention_frames);
+            return;
+        }
+    // The tensors are [heads][tokens][frames]; entries go token by token,
+    // layer by layer within a token.
+    const size_t heads = static_cast<size_t>(cross_attention_heads);
+    const size_t frames = static_cast<size_t>(cross_attention_frames);
+    for (size_t t = 0; t < run.n; ++t) {
+        for (const DecoderRun::Capture& capture : run.captures) {
+            for (size_t h = 0; h < heads; ++h) {
+                const float* row = capture.data + (h * run.n + t) * frames;
+                cross_attention_weights.insert(cross_attention_weights.end(), row, row + frames);
+            }
+            ++cross_attention_count;
+        }
+    }
+}
+
 int32_t OstrevaneStreamingModel::run_decoder_with_cross_kv(StreamingState* state, const std::vector<int64_t>& tokens,
                                                            std::vector<float>& logits) {
     if (state == nullptr || decoder_kv_session == nullptr) return 1;
@@ -142,174 +342,18 @@ int32_t OstrevaneStreamingModel::run_decoder_with_cross_kv(StreamingState* state
         return 1;
     }
     if (tokens.empty()) return 1;
-    const size_t n = tokens.size();
-    const size_t layer_values = static_cast<size_t>(config.depth) * static_cast<size_t>(config.nheads) *
-                                static_cast<size_t>(config.head_dim);
-    const size_t self_count = layer_values * static_cast<size_t>(std::max(0, state->self_kv_len));
-    if (state->k_self.size() != self_count || state->v_self.size() != self_count) {
-        state->k_self.resize(self_count, 0.0f);
-        state->v_self.resize(self_count, 0.0f);
-    }
-    const size_t cross_count = layer_values * static_cast<size_t>(state->cross_kv_len);
-    if (state->k_cross.size() < cross_count || state->v_cross.size() < cross_count) {
-        OSTREVANE_LOG("Error: the state holds fewer cross K/V values than its length");
+    DecoderRun run(api);
+    run.n = tokens.size();
+    run.layer_values = static_cast<size_t>(config.depth) * static_cast<size_t>(config.nheads) *
+                       static_cast<size_t>(config.head_dim);
+    if (bind_decoder_inputs(state, tokens, run) != 0 || find_decoder_outputs(run) != 0 ||
+        run_decoder(state, run, logits) != 0)
         return -1;
-    }
-    const std::vector<int64_t> self_shape = {config.depth, 1, config.nheads, state->self_kv_len, config.head_dim};
-    const std::vector<int64_t> cross_shape = {config.depth, 1, config.nheads, state->cross_kv_len, config.head_dim};
-    OrtValueList inputs(api);
-    inputs.push_back(wrap_int64s(api, memory_info, tokens.data(), n, {1, static_cast<int64_t>(n)}));
-    inputs.push_back(wrap_floats(api, memory_info, state->k_self.data(), self_count, self_shape));
-    inputs.push_back(wrap_floats(api, memory_info, state->v_self.data(), self_count, self_shape));
-    inputs.push_back(wrap_floats(api, memory_info, state->k_cross.data(), cross_count, cross_shape));
-    inputs.push_back(wrap_floats(api, memory_info, state->v_cross.data(), cross_count, cross_shape));
-    if (!inputs.complete()) return -1;
-
-    const std::vector<std::string>& names = decoder_output_names();
-    if (names.empty()) return -1;
-    std::map<std::string, size_t> position;
-    std::vector<const char*> name_pointers;
-    for (size_t i = 0; i < names.size(); ++i) {
-        position[names[i]] = i;
-        name_pointers.push_back(names[i].c_str());
-    }
-    const char* input_names[5] = {"token", "k_self", "v_self", "out_k_cross", "out_v_cross"};
-    const auto logits_at = position.find("logits");
-    const auto k_at = position.find("out_k_self");
-    const auto v_at = position.find("out_v_self");
-    if (logits_at == position.end() || k_at == position.end() || v_at == position.end()) {
-        OSTREVANE_LOG("Error: the decoder lacks one of the outputs logits, out_k_self, out_v_self");
-        return -1;
-    }
-    const size_t logits_count = n * static_cast<size_t>(config.vocab_size);
-    const int64_t grown = static_cast<int64_t>(std::max(0, state->self_kv_len)) + static_cast<int64_t>(n);
-    if (decoder_in_place_session_ != decoder_kv_session) {
-        decoder_in_place_session_ = decoder_kv_session;
-        decoder_in_place_ = true;
-    }
-    // With the usual shapes the three main outputs go straight into buffers
-    // of the model's; a graph that gives other shapes is run again the checked
-    // way, and from then on only that way.
-    bool in_place = decoder_in_place_;
-    OrtValueList outputs(api, names.size());
-    OrtStatus* status = nullptr;
-    if (in_place) {
-        const size_t grown_count = layer_values * static_cast<size_t>(grown);
-        logits.resize(logits_count);
-        k_self_next_.resize(grown_count);
-        v_self_next_.resize(grown_count);
-        const std::vector<int64_t> grown_shape = {config.depth, 1, config.nheads, grown, config.head_dim};
-        outputs.data()[logits_at->second] =
-            wrap_floats(api, memory_info, logits.data(), logits_count, {1, static_cast<int64_t>(n), config.vocab_size});
-        outputs.data()[k_at->second] = wrap_floats(api, memory_info, k_self_next_.data(), grown_count, grown_shape);
-        outputs.data()[v_at->second] = wrap_floats(api, memory_info, v_self_next_.data(), grown_count, grown_shape);
-        if (outputs[logits_at->second] == nullptr || outputs[k_at->second] == nullptr ||
-            outputs[v_at->second] == nullptr) {
-            outputs.release();
-            in_place = false;
-        }
-    }
-    if (in_place) {
-        status = ort_run(api, decoder_kv_session, input_names, inputs.inputs(), 5, name_pointers.data(), names.size(),
-                         outputs.data(), "decoder_kv_session", log_ort_run);
-        if (status != nullptr) {
-            api->ReleaseStatus(status);
-            status = nullptr;
-            outputs.release();
-            in_place = decoder_in_place_ = false;
-        }
-    }
-    if (!in_place)
-        status = ort_run(api, decoder_kv_session, input_names, inputs.inputs(), 5, name_pointers.data(), names.size(),
-                         outputs.data(), "decoder_kv_session", log_ort_run);
-    inputs.release();
-    if (OSTREVANE_ORT_REPORT(api, status)) return -1;
-
     // Everything is checked before the state changes, so a refused run leaves
     // the caches as they were.
-    const float* logits_data = nullptr;
-    const float* k_data = nullptr;
-    const float* v_data = nullptr;
-    int64_t new_length = grown;
-    size_t new_count = layer_values * static_cast<size_t>(grown);
-    if (!in_place) {
-        logits_data = ort_float_output(api, outputs[logits_at->second], logits_count, "logits");
-        if (logits_data == nullptr) return -1;
-        OrtValue* k_value = outputs[k_at->second];
-        const std::vector<int64_t> k_shape = ort_get_value_shape(api, k_value);
-        if (k_shape.size() != 5 || k_shape[3] < 0 || k_shape[3] > std::numeric_limits<int32_t>::max()) {
-            OSTREVANE_LOG("Error: out_k_self does not have five dimensions");
-            return -1;
-        }
-        new_length = k_shape[3];
-        new_count = layer_values * static_cast<size_t>(new_length);
-        k_data = ort_float_output(api, k_value, new_count, "out_k_self");
-        v_data = ort_float_output(api, outputs[v_at->second], new_count, "out_v_self");
-        if (k_data == nullptr || v_data == nullptr) return -1;
-    }
-
-    struct Capture {
-        const float* data;
-        int64_t heads;
-        int64_t frames;
-    };
-    std::vector<Capture> captures;
-    for (int32_t layer = 0; layer < config.depth; ++layer) {
-        const std::string name = "cross_attentions." + std::to_string(layer);
-        auto found = position.find(name);
-        if (found == position.end()) break;
-        OrtTensorData data;
-        if (ort_float_output(api, outputs[found->second], 0, name.c_str(), &data) == nullptr) return -1;
-        const std::vector<int64_t>& shape = data.shape;
-        const int64_t heads = shape.size() >= 2 ? shape[1] : config.nheads;
-        const int64_t frames = shape.size() >= 4 ? shape[3] : shape.size() == 3 ? shape[2] : state->cross_kv_len;
-        if (heads < 1 || frames < 1 || data.count != static_cast<size_t>(heads * frames) * n) {
-            OSTREVANE_LOG("Error: %s holds %zu values, expected %lld heads x %zu tokens x %lld frames", name.c_str(),
-                          data.count, static_cast<long long>(heads), n, static_cast<long long>(frames));
-            return -1;
-        }
-        captures.push_back({static_cast<const float*>(data.data), heads, frames});
-    }
-
-    if (in_place) {
-        state->k_self.swap(k_self_next_);
-        state->v_self.swap(v_self_next_);
-    } else {
-        logits.assign(logits_data, logits_data + logits_count);
-        state->k_self.assign(k_data, k_data + new_count);
-        state->v_self.assign(v_data, v_data + new_count);
-    }
-    state->self_kv_len = static_cast<int32_t>(new_length);
-
-    if (!captures.empty()) {
-        if (cross_attention_count == 0) {
-            cross_attention_heads = static_cast<int32_t>(captures[0].heads);
-            cross_attention_frames = static_cast<int32_t>(captures[0].frames);
-        }
-        bool consistent = true;
-        for (const Capture& capture : captures)
-            consistent = consistent && capture.heads == cross_attention_heads &&
-                         capture.frames == cross_attention_frames;
-        if (!consistent) {
-            OSTREVANE_LOG("Error: cross-attention of %d heads x %d frames was captured before; this run is not "
-                          "recorded",
-                          cross_attention_heads, cross_attention_frames);
-        } else {
-            // The tensors are [heads][tokens][frames]; entries go token by
-            // token, layer by layer within a token.
-            const size_t heads = static_cast<size_t>(cross_attention_heads);
-            const size_t frames = static_cast<size_t>(cross_attention_frames);
-            for (size_t t = 0; t < n; ++t) {
-                for (const Capture& capture : captures) {
-                    for (size_t h = 0; h < heads; ++h) {
-                        const float* row = capture.data + (h * n + t) * frames;
-                        cross_attention_weights.insert(cross_attention_weights.end(), row, row + frames);
-                    }
-                    ++cross_attention_count;
-                }
-            }
-        }
-    }
+    if (check_decoder_outputs(run) != 0 || collect_cross_attention(state, run) != 0) return -1;
+    commit_decoder_run(state, run, logits);
+    record_cross_attention(run);
     return 0;
 }
 

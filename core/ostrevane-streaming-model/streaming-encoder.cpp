@@ -7,7 +7,7 @@
 #include "core/ort-utils/ort-tensor-data.h"
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-streaming-model/ostrevane-streaming-model.h"
-#include "core/ostrevane-streaming-model/streaming-tensors.h"
+#include "core/ort-utils/ort-value-list.h"
 #include "core/ostrevane-utils/log-utils.h"
 
 namespace {

@@ -1,5 +1,6 @@
+#include "core/ort-utils/ort-value-list.h"
+
 #include "core/ort-utils/ort-utils.h"
-#include "core/ostrevane-streaming-model/streaming-tensors.h"
 
 #include <algorithm>
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Runtime values over the model's own buffers, and a list of values that
-// releases what it holds.
+// Runtime values over a model's own buffers, and the list of values that
+// owns them: every value a model makes for a run goes into one, which
+// releases what it holds however the run ends.
 
 #include <onnxruntime_c_api.h>
 
@@ -26,6 +27,8 @@ inline OrtValue* wrap_int64s(const OrtApi* api, const OrtMemoryInfo* memory_info
 
 class OrtValueList {
 public:
+    // count empty slots, to be filled through data() (a run's outputs) or
+    // push_back (its inputs).
     explicit OrtValueList(const OrtApi* api, size_t count = 0) : api_(api), values_(count, nullptr) {}
     ~OrtValueList() { release(); }
     OrtValueList(const OrtValueList&) = delete;
@@ -39,6 +42,11 @@ public:
     // True when every slot holds a value.
     bool complete() const;
     void release();
+    // Releases every value, then holds count empty slots.
+    void reset(size_t count) {
+        release();
+        values_.assign(count, nullptr);
+    }
 
 private:
     const OrtApi* api_;
