@@ -4,6 +4,7 @@
 // tools/spanish_unicode_tables.py); Hangul syllables decompose by formula.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -73,6 +74,56 @@ std::string map_utf8(std::string_view text, Map&& map) {
     return out;
 }
 
+// The mapping of every code point below U+0100 (most of any Spanish text),
+// made once from the tables themselves; a longer one than three code points
+// is left to the tables.
+struct SmallMapping {
+    char32_t code_points[3];
+    uint8_t length;
+    bool held;
+};
+
+template <class Map>
+std::array<SmallMapping, 256> latin1_mappings(Map&& map) {
+    std::array<SmallMapping, 256> out{};
+    for (uint32_t c = 0; c < 256; ++c) {
+        std::u32string mapped;
+        map(mapped, c);
+        out[c].held = mapped.size() <= 3;
+        out[c].length = static_cast<uint8_t>(out[c].held ? mapped.size() : 0);
+        for (size_t k = 0; k < out[c].length; ++k) out[c].code_points[k] = mapped[k];
+    }
+    return out;
+}
+
+void append_small(std::u32string& out, const SmallMapping& m) { out.append(m.code_points, m.length); }
+
+void append_lower_from_tables(std::u32string& out, uint32_t c) {
+    if (!append_mapped(out, kLowerCase, kLowerCaseCodePoints, c)) out.push_back(static_cast<char32_t>(c));
+}
+
+void append_stripped_from_tables(std::u32string& out, uint32_t c) {
+    if (in_ranges(kNonspacingRanges, c)) return;
+    if (c >= kHangulFirst && c < kHangulFirst + kHangulCount) {
+        const uint32_t index = c - kHangulFirst;
+        out.push_back(static_cast<char32_t>(0x1100 + index / kHangulVowelTrailCount));
+        out.push_back(static_cast<char32_t>(0x1161 + index % kHangulVowelTrailCount / kHangulTrailCount));
+        if (index % kHangulTrailCount != 0) out.push_back(static_cast<char32_t>(0x11A7 + index % kHangulTrailCount));
+        return;
+    }
+    if (!append_mapped(out, kFolded, kFoldedCodePoints, c)) out.push_back(static_cast<char32_t>(c));
+}
+
+const std::array<SmallMapping, 256>& latin1_lower() {
+    static const std::array<SmallMapping, 256> table = latin1_mappings(append_lower_from_tables);
+    return table;
+}
+
+const std::array<SmallMapping, 256>& latin1_stripped() {
+    static const std::array<SmallMapping, 256> table = latin1_mappings(append_stripped_from_tables);
+    return table;
+}
+
 }  // namespace
 
 bool SpanishRuleG2p::is_space_char(uint32_t c) {
@@ -84,7 +135,11 @@ bool SpanishRuleG2p::is_space_char(uint32_t c) {
 bool SpanishRuleG2p::is_word_char(uint32_t c) { return c == '_' || in_ranges(kWordRanges, c); }
 
 void SpanishRuleG2p::append_lower(std::u32string& out, uint32_t c) {
-    if (!append_mapped(out, kLowerCase, kLowerCaseCodePoints, c)) out.push_back(static_cast<char32_t>(c));
+    if (c < 256 && latin1_lower()[c].held) {
+        append_small(out, latin1_lower()[c]);
+        return;
+    }
+    append_lower_from_tables(out, c);
 }
 
 std::string SpanishRuleG2p::unicode_lower(std::string_view text) {
@@ -92,15 +147,11 @@ std::string SpanishRuleG2p::unicode_lower(std::string_view text) {
 }
 
 void SpanishRuleG2p::append_stripped(std::u32string& out, uint32_t c) {
-    if (in_ranges(kNonspacingRanges, c)) return;
-    if (c >= kHangulFirst && c < kHangulFirst + kHangulCount) {
-        const uint32_t index = c - kHangulFirst;
-        out.push_back(static_cast<char32_t>(0x1100 + index / kHangulVowelTrailCount));
-        out.push_back(static_cast<char32_t>(0x1161 + index % kHangulVowelTrailCount / kHangulTrailCount));
-        if (index % kHangulTrailCount != 0) out.push_back(static_cast<char32_t>(0x11A7 + index % kHangulTrailCount));
+    if (c < 256 && latin1_stripped()[c].held) {
+        append_small(out, latin1_stripped()[c]);
         return;
     }
-    if (!append_mapped(out, kFolded, kFoldedCodePoints, c)) out.push_back(static_cast<char32_t>(c));
+    append_stripped_from_tables(out, c);
 }
 
 std::string SpanishRuleG2p::strip_diacritics(std::string_view text) {
