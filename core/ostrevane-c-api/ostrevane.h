@@ -464,10 +464,10 @@ OSTREVANE_API int32_t ostrevane_create_grapheme_to_phonemizer_from_memory(
 
 /* The text's IPA: *out_phonemes receives a malloc string (free it with
  * ostrevane_free_buffer) and *out_phonemes_count its length in bytes; an
- * empty result gives null and 0. The options are only traced. -3 for a null
- * text or output pointer, -2 for an unknown handle, -1 when the conversion
- * fails or its copy cannot be allocated. Conversions on different converters
- * run in parallel. */
+ * empty result gives null and 0. The options are only traced (and checked
+ * as every option array is). -3 for a null text or output pointer, -2 for an
+ * unknown handle, -1 when the conversion fails or its copy cannot be
+ * allocated. Conversions run in parallel, on one converter as on several. */
 OSTREVANE_API int32_t ostrevane_text_to_phonemes(int32_t handle, const char* text, const ApiOption* options,
                                                  size_t options_count, char** out_phonemes,
                                                  uint64_t* out_phonemes_count);
