@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,11 @@ namespace ostrevane_tts {
 // text, left to right, before the next pair (inserted text is not searched).
 using IpaRuleTable = std::vector<std::pair<std::string, std::string>>;
 void apply_ipa_rules(std::string& text, const IpaRuleTable& rules);
+
+// What utf8proc_map gives for the options (a normal form), or empty when it
+// refuses the text; in time linear in the text, however long its runs of
+// combining marks (utf8proc orders them by adjacent swaps).
+std::optional<std::string> unicode_form(std::string_view text, int utf8proc_options);
 
 // Unicode NFC through utf8proc of clean_utf8_text of the text (ill-formed
 // sequences as U+FFFD, NUL bytes left out).
