@@ -1,5 +1,9 @@
 # Third-party libraries. Debian packages are found on the system; llama.cpp and
 # ONNX Runtime come from folders that scripts/setup prepares (or the user's own).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+  return()
+endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(SQLite3 REQUIRED)

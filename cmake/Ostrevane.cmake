@@ -33,9 +33,21 @@ function(ostrevane_module)
   if(M_EXCLUDE)
     list(REMOVE_ITEM _src ${M_EXCLUDE})
   endif()
+  # A platform's own side of a layer: NAME_windows.cpp in the Windows build,
+  # NAME_linux.cpp in every other.
+  if(WIN32)
+    list(FILTER _src EXCLUDE REGEX "_linux\\.cpp$")
+  else()
+    list(FILTER _src EXCLUDE REGEX "_windows\\.cpp$")
+  endif()
   ostrevane_library(NAME ${M_NAME} SOURCES ${_src} DEPS ${M_DEPS})
 
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  if(WIN32)
+    list(FILTER _tests EXCLUDE REGEX "_linux(_test)?\\.cpp$")
+  else()
+    list(FILTER _tests EXCLUDE REGEX "_windows(_test)?\\.cpp$")
+  endif()
   if(OSTREVANE_BUILD_TESTS AND _tests)
     add_executable(${M_NAME}_tests ${_tests})
     target_link_libraries(${M_NAME}_tests PRIVATE ${M_NAME} ${M_TEST_DEPS} ostrevane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
@@ -114,4 +126,30 @@ function(ostrevane_fuzz_target NAME)
     set_tests_properties(fuzz.${NAME}.seeds PROPERTIES LABELS "fuzz_seeds"
       TIMEOUT 600 ENVIRONMENT "${OSTREVANE_TEST_ENVIRONMENT}")
   endif()
+endfunction()
+
+# ostrevane_program_path(<out-var> <target>)
+#
+# A path through which a script of the build (Python, a CMake script) runs the
+# program <target>: the program itself, or in a cross build a small shell
+# script beside it that starts it under CMAKE_CROSSCOMPILING_EMULATOR.
+function(ostrevane_program_path OUT PROGRAM)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(${OUT} "$<TARGET_FILE:${PROGRAM}>" PARENT_SCOPE)
+    return()
+  endif()
+  set(_script "${PROJECT_BINARY_DIR}/host-run/${PROGRAM}")
+  set(${OUT} "${_script}" PARENT_SCOPE)
+  get_property(_made GLOBAL PROPERTY OSTREVANE_HOST_RUN_SCRIPTS)
+  if(PROGRAM IN_LIST _made)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY OSTREVANE_HOST_RUN_SCRIPTS ${PROGRAM})
+  set(_emulator)
+  foreach(_word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+    string(APPEND _emulator " '${_word}'")
+  endforeach()
+  file(GENERATE OUTPUT "${_script}"
+    CONTENT "#!/bin/sh\nexec${_emulator} '$<TARGET_FILE:${PROGRAM}>' \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()

@@ -63,4 +63,8 @@ private:
 // process still goes to the console only.
 void install_log_tees(std::FILE* log_file);
 
+// Makes the console show the program's UTF-8 text as written: on Windows it
+// sets the console's output code page; elsewhere terminals already do.
+void use_utf8_console();
+
 }  // namespace ostrevane

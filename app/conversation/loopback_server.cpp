@@ -1,10 +1,6 @@
 #include "app/conversation/loopback_server.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "app/conversation/socket_calls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,14 +16,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 thread_local bool timed_out = false;
 
-bool wait_for(int fd, short events, std::chrono::milliseconds limit) {
-    pollfd p{fd, events, 0};
+bool wait_for(socket_t fd, short events, std::chrono::milliseconds limit) {
     const int wait = static_cast<int>(std::max<int64_t>(0, limit.count()));
-    int got;
-    do {
-        got = ::poll(&p, 1, wait);
-    } while (got < 0 && errno == EINTR);
-    return got > 0;
+    return wait_socket(fd, events, wait);
 }
 
 // A socket stream like the library's own, whose reads share one deadline per
@@ -71,10 +62,7 @@ public:
     ssize_t read(char* ptr, size_t size) override {
         if (begin_ == end_) {
             if (!is_readable()) return -1;
-            ssize_t got;
-            do {
-                got = ::recv(sock_, buffer_, sizeof buffer_, 0);
-            } while (got < 0 && errno == EINTR);
+            const ssize_t got = receive_some(sock_, buffer_, sizeof buffer_);
             if (got <= 0) return got;
             begin_ = 0;
             end_ = static_cast<size_t>(got);
@@ -92,11 +80,7 @@ public:
 private:
     ssize_t send_waiting(const char* ptr, size_t size) {
         if (!wait_for(sock_, POLLOUT, write_timeout_)) return -1;
-        ssize_t sent;
-        do {
-            sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        return sent;
+        return send_some(sock_, ptr, size);
     }
 
     void address(bool remote, std::string& ip, int& port) const {
@@ -160,8 +144,7 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
         if (!ok || connection_closed) break;
     }
     timed_out = false;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    shut_and_close(sock);
     return ok;
 }
 

@@ -88,6 +88,7 @@ int run(int argc, char** argv) {
     if (help) return 0;
 
     disable_power_throttling();
+    use_utf8_console();
 
     if (!args.log.empty()) {
         std::FILE* file = std::fopen(args.log.string().c_str(), "wb");

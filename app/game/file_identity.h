@@ -6,7 +6,8 @@
 
 namespace ostrevane {
 
-// What tells one file from another at the same path (device and inode here),
+// What tells one file from another at the same path (device and inode on
+// Linux, volume serial number and file index on Windows),
 // so that a log replaced under its name is noticed.
 struct FileIdentity {
     uint64_t device = 0;

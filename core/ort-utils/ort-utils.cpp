@@ -15,6 +15,12 @@
 
 #include <pthread.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cwchar>
+#endif
+
 #include "core/ostrevane-utils/file-information.h"
 #include "core/ostrevane-utils/log-utils.h"
 #include "core/ostrevane-utils/string-utils.h"
@@ -33,8 +39,13 @@ bool ort_report_status(const OrtApi* api, OrtStatus* status, const char* file, i
 
 namespace {
 
-// The bytes of /proc/self/cmdline; 0 where it cannot be read.
+// The bytes of the process's command line (/proc/self/cmdline; on Windows
+// the UTF-8 length of the system's own line at most); 0 where it cannot be
+// read.
 std::size_t command_line_bytes() {
+#ifdef _WIN32
+    return 3 * std::wcslen(GetCommandLineW());
+#endif
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     if (!in) return 0;
     std::size_t total = 0;

@@ -6,6 +6,9 @@
 // while it runs; and run_app, which runs it to its end on a given input.
 // OSTREVANE_APP_PATH names the program.
 
+#ifdef _WIN32
+#include "tests/support/app_process_windows.h"
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -164,6 +167,11 @@ private:
     int input_ = -1;
     int exit_code_ = -2;
 };
+
+}  // namespace ostrevane::testing
+#endif
+
+namespace ostrevane::testing {
 
 struct AppRun {
     int exit_code = -1;

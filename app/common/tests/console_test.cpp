@@ -15,7 +15,7 @@ using testing::TempDir;
 
 class LogSinkTest : public ::testing::Test {
 protected:
-    void SetUp() override { file_ = std::fopen((dir_ / "log.txt").c_str(), "wb"); }
+    void SetUp() override { file_ = std::fopen((dir_ / "log.txt").string().c_str(), "wb"); }
     void TearDown() override { std::fclose(file_); }
 
     void write(const std::string& bytes) { sink_.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); }

@@ -4,10 +4,13 @@
 #include "app/common/wav.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -94,8 +97,13 @@ TEST(WavFile, WritesByRenameAndReadsOnlyRegularFiles) {
     EXPECT_EQ(read_file(dir / "c.wav"), "old");
     EXPECT_THROW(write_wav_file(dir / "d.wav", {}, 24000), std::runtime_error);
 
+    std::vector<fs::path> not_files = {dir.path()};
+#ifndef _WIN32
+    // Windows has no named pipe in the file system.
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    for (const fs::path& p : {dir / "fifo", dir.path()}) {
+    not_files.push_back(dir / "fifo");
+#endif
+    for (const fs::path& p : not_files) {
         EXPECT_FALSE(read_wav_file(p, why, 1 << 20)) << p;
         EXPECT_EQ(why, "is not a regular file");
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -105,24 +106,7 @@ TEST(OllamaStore, RefusesABlobThatLeadsOutOfTheStore) {
     EXPECT_EQ(ollama_blob_path_in(store.root(), "gemma4:12b"), fs::path());
 }
 
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentVariable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using EnvironmentVariable = testing::ScopedEnv;
 
 TEST(OllamaStore, LooksUnderTheUserProfileThenTheHomeFolder) {
     testing::TempDir profile;

@@ -140,7 +140,7 @@ TEST(BinTokenizerFormat, NullOrEmptyMemoryAndMissingFilesFail) {
     }
     ::testing::internal::CaptureStderr();
     try {
-        BinTokenizer(dir.path().c_str(), kMarker, 0);
+        BinTokenizer(dir.path().string().c_str(), kMarker, 0);
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to open tokenizer file at " + dir.path().string());

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "core/ort-utils/ort-utils.h"
 
 namespace ort_test {
@@ -65,21 +69,24 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
+        put(name, value);
+    }
+    ~ScopedEnv() { put(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+
+private:
+    static void put(const char* name, const char* value) {
+#ifdef _WIN32
+        _putenv_s(name, value ? value : "");
+        SetEnvironmentVariableA(name, value);
+#else
         if (value != nullptr) {
             setenv(name, value, 1);
         } else {
             unsetenv(name);
         }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
+#endif
     }
 
-private:
     std::string name_;
     std::optional<std::string> old_;
 };

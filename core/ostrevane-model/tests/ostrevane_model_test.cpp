@@ -206,7 +206,7 @@ TEST(OstrevaneModel, WavFilesAreHeardAtSixteenKilohertz) {
     ostrevane::testing::write_file(dir / "broken.wav", "RIFF\x04\x00\x00\x00WAVE");
     testing::internal::CaptureStderr();
     const char* text = reinterpret_cast<const char*>(0x1);
-    EXPECT_EQ(model->transcribe_wav((dir / "broken.wav").c_str(), &text), 1);
+    EXPECT_EQ(model->transcribe_wav((dir / "broken.wav").string().c_str(), &text), 1);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(model->transcribe_wav(nullptr, &text), 1);
     const std::string log = testing::internal::GetCapturedStderr();

@@ -108,11 +108,11 @@ TEST(StreamingConfig, FileThatCannotBeReadIsRefused) {
     OstrevaneStreamingModel model(false, {}, "");
     ostrevane::testing::write_file(dir / "empty.json", "");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(model.load_config((dir / "empty.json").c_str()), 1);
-    EXPECT_EQ(model.load_config((dir / "missing.json").c_str()), 1);
+    EXPECT_EQ(model.load_config((dir / "empty.json").string().c_str()), 1);
+    EXPECT_EQ(model.load_config((dir / "missing.json").string().c_str()), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to read config file: "), std::string::npos);
     ostrevane::testing::write_file(dir / "config.json", kValid);
-    EXPECT_EQ(model.load_config((dir / "config.json").c_str()), 0);
+    EXPECT_EQ(model.load_config((dir / "config.json").string().c_str()), 0);
     EXPECT_EQ(model.config.decoder_dim, 16);
 }
 

@@ -126,7 +126,7 @@ Loaded load(const std::filesystem::path& path) {
     float* samples = nullptr;
     size_t count = 0;
     ::testing::internal::CaptureStderr();
-    result.ok = load_wav_data(path.c_str(), &samples, &count, &result.rate);
+    result.ok = load_wav_data(path.string().c_str(), &samples, &count, &result.rate);
     result.messages = ::testing::internal::GetCapturedStderr();
     if (result.ok) result.samples.assign(samples, samples + count);
     std::free(samples);
@@ -149,7 +149,7 @@ Loaded load_bytes(const TempDir& dir, const std::string& bytes) {
 TEST(Wav, WriteThenReadRoundTrips) {
     TempDir dir;
     const std::vector<float> samples = {1.0f, 0.5f, -0.5f, -1.0f, 2.0f, 0.1f};
-    ASSERT_TRUE(save_wav_data((dir / "out.wav").c_str(), samples.data(), samples.size(), 22050));
+    ASSERT_TRUE(save_wav_data((dir / "out.wav").string().c_str(), samples.data(), samples.size(), 22050));
     const std::string bytes = ostrevane::testing::read_file(dir / "out.wav");
     ASSERT_EQ(bytes.size(), 44u + 12u);
     auto word = [&](size_t at) { return static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8)); };
@@ -234,8 +234,8 @@ TEST(Wav, WritesThatCannotCompleteReportFalse) {
     const float sample = 0.0f;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(save_wav_data("/nonexistent/dir/out.wav", &sample, 1, 16000));
-    EXPECT_FALSE(save_wav_data((dir / "never.wav").c_str(), &sample, size_t{1} << 31, 16000));
-    EXPECT_FALSE(save_wav_data((dir / "never.wav").c_str(), &sample, 1, 3000000000u));
+    EXPECT_FALSE(save_wav_data((dir / "never.wav").string().c_str(), &sample, size_t{1} << 31, 16000));
+    EXPECT_FALSE(save_wav_data((dir / "never.wav").string().c_str(), &sample, 1, 3000000000u));
     if (full_device()) {
         EXPECT_FALSE(save_wav_data("/dev/full", &sample, 1, 16000));  // a short write
     }

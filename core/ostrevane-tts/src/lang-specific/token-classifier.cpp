@@ -10,6 +10,7 @@
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/model-bundles.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-utils/open-file.h"
 
 namespace ostrevane_tts {
 
@@ -32,7 +33,7 @@ bool read_whole_file(const fs::path& path, std::vector<uint8_t>& out) {
     std::error_code error;
     const uintmax_t size = fs::file_size(path, error);
     if (error) return false;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(ostrevane::open_file(path, "rb"), &std::fclose);
     if (!file) return false;
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return false;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/ort-utils/ort-utils.h"
+#include "core/ostrevane-utils/open-file.h"
 
 namespace ostrevane_tts {
 
@@ -97,7 +98,7 @@ std::string read_file_contents(const fs::path& path) {
     std::error_code error;
     if (fs::is_directory(path, error)) throw std::runtime_error(message);
     // stdio tells a read error from the end of the file, which a stream does not.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(ostrevane::open_file(path, "rb"), &std::fclose);
     if (!file) throw std::runtime_error(message);
     std::string bytes;
     char chunk[1 << 16];

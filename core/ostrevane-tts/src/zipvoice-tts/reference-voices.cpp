@@ -5,12 +5,21 @@
 
 // The clips, in row order, assembled from the file the voice script wrote.
 extern "C" const int16_t ostrevane_zipvoice_reference_pcm[];
-asm(".section .rodata\n"
+// COFF's assembler has neither ".previous" nor a section stack: there the
+// clips go into ".rdata" and the code section is named again after them.
+#ifdef _WIN32
+#define OSTREVANE_CLIPS_SECTION ".section .rdata,\"dr\"\n"
+#define OSTREVANE_CLIPS_END ".text\n"
+#else
+#define OSTREVANE_CLIPS_SECTION ".section .rodata\n"
+#define OSTREVANE_CLIPS_END ".previous\n"
+#endif
+asm(OSTREVANE_CLIPS_SECTION
     ".balign 16\n"
     ".global ostrevane_zipvoice_reference_pcm\n"
     "ostrevane_zipvoice_reference_pcm:\n"
     ".incbin \"" ZIPVOICE_REFERENCE_PCM "\"\n"
-    ".previous\n");
+    OSTREVANE_CLIPS_END);
 
 namespace ostrevane_tts {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ TEST_F(SplitWeights, FeedTheGraphsWeightInputs) {
     EXPECT_EQ(records[0].data, (std::vector<float>{2, 3, 4}));
     EXPECT_EQ(records[1].name, "shift");
 
-    Ort::Session model(env, fixture("affine.model.ort").c_str(), options);
+    Ort::Session model(env, std::filesystem::path(fixture("affine.model.ort")).c_str(), options);
     std::vector<float> x = {1, 1, 2};
     const int64_t shape[2] = {1, 3};
     std::vector<Ort::Value> values;

@@ -1,19 +1,17 @@
 #include "app/front/power.h"
 
-#ifdef _WIN32
 #include <windows.h>
-#endif
 
 namespace ostrevane {
 
 void disable_power_throttling() {
-#ifdef _WIN32
+    // Version 1, execution speed under control, throttling off. Systems
+    // before Windows 10 refuse the class; nothing depends on the answer.
     PROCESS_POWER_THROTTLING_STATE state{};
     state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
     state.ControlMask = PROCESS_POWER_THROTTLING_EXECUTION_SPEED;
     state.StateMask = 0;
     SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof state);
-#endif
 }
 
 }  // namespace ostrevane

@@ -1,0 +1,20 @@
+#include "app/common/atomic_file.h"
+
+#include <system_error>
+
+namespace ostrevane {
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // rename(2) replaces the target atomically on one file system; the
+    // temporary file always sits beside its target.
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (!ec) return true;
+    if (ec != std::errc::cross_device_link) return false;
+    if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec))
+        return false;
+    std::filesystem::remove(from, ec);
+    return true;
+}
+
+}  // namespace ostrevane
