@@ -31,6 +31,8 @@ _ostrevane_windows_lib(PkgConfig::KISSFFT LIBS libkissfft-float.a INCLUDES "${_d
   DEFINES kiss_fft_scalar=float)
 # The sound devices: the Windows multimedia interface.
 _ostrevane_windows_lib(PkgConfig::ALSA LINK winmm)
+# The digests: the system's own cryptography interface.
+_ostrevane_windows_lib(OpenSSL::Crypto LINK bcrypt)
 
 list(PREPEND CMAKE_PREFIX_PATH "${_deps}")
 find_package(llama REQUIRED CONFIG)

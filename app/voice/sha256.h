@@ -1,6 +1,7 @@
 #pragma once
 
-// SHA-256 (FIPS 180-4) of a byte string, through OpenSSL.
+// SHA-256 (FIPS 180-4) of a byte string, through OpenSSL (on Windows through
+// the system's own cryptography interface).
 
 #include <array>
 #include <cstdint>
