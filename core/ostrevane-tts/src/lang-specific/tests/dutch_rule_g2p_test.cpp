@@ -13,9 +13,9 @@ namespace ostrevane_tts {
 namespace {
 
 using ostrevane::testing::dictionary_words;
+using ostrevane::testing::error_of;
 using ostrevane::testing::is_clean_text;
 using ostrevane::testing::reads_word_by_word_in_groups;
-using ostrevane::testing::error_of;
 
 constexpr RuleG2pFlags kAll{true, true, true};
 constexpr RuleG2pFlags kMarksAsPlaced{true, false, true};

@@ -16,11 +16,11 @@
 namespace ostrevane_tts {
 namespace {
 
-using ostrevane::testing::is_clean_text;
-using ostrevane::testing::reads_word_by_word_in_groups;
 namespace fs = std::filesystem;
 using ostrevane::testing::dictionary_words;
 using ostrevane::testing::error_of;
+using ostrevane::testing::is_clean_text;
+using ostrevane::testing::reads_word_by_word_in_groups;
 using ostrevane::testing::TempDir;
 using ostrevane::testing::write_file;
 using Files = std::unordered_map<std::string, std::string>;

@@ -18,10 +18,10 @@
 namespace ostrevane_tts {
 namespace {
 
-using ostrevane::testing::is_clean_text;
-using ostrevane::testing::reads_word_by_word_in_groups;
 using ostrevane::testing::dictionary_words;
 using ostrevane::testing::error_of;
+using ostrevane::testing::is_clean_text;
+using ostrevane::testing::reads_word_by_word_in_groups;
 
 SpanishDialect dialect(const char* id, bool narrow = false) { return SpanishRuleG2p::resolve_dialect(id, narrow); }
 

@@ -13,9 +13,9 @@
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::dictionary_words;
 using ostrevane::testing::is_clean_text;
 using ostrevane::testing::reads_word_by_word_in_groups;
-using ostrevane::testing::dictionary_words;
 
 std::string ipa(const std::string& text, bool with_stress = true, bool expand_digits = true) {
     return TurkishRuleG2p(with_stress, expand_digits).text_to_ipa(text, nullptr);

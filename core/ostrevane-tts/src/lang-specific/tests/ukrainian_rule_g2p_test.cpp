@@ -14,9 +14,9 @@
 namespace ostrevane_tts {
 namespace {
 
+using ostrevane::testing::dictionary_words;
 using ostrevane::testing::is_clean_text;
 using ostrevane::testing::reads_word_by_word_in_groups;
-using ostrevane::testing::dictionary_words;
 
 std::string ipa(const std::string& text, bool with_stress = false, bool expand_digits = true) {
     return UkrainianRuleG2p(UkrainianG2pFlags{with_stress, expand_digits}).text_to_ipa(text, nullptr);
