@@ -1,7 +1,8 @@
 // The G2P text path of every language, on texts up to 64 KB: the first byte
 // of the input picks the language, the rest is the text. A path that grows
-// faster than the text shows as a timeout. Each converter is built once, from
-// the G2P test assets (the stand-in models) and a small lexicon in memory.
+// faster than the text shows as a timeout, phonemes that are not well-formed
+// UTF-8 as a crash. Each converter is built once, from the G2P test assets
+// (the stand-in models) and a small lexicon in memory.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "core/ostrevane-utils/utf8-decoder.h"
 
 namespace {
 
@@ -74,10 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g2p == nullptr) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     std::vector<ostrevane_tts::G2pWordTrace> trace;
+    std::string ipa;
     try {
-        (void)g2p->text_to_ipa(text, &trace);
+        ipa = g2p->text_to_ipa(text, &trace);
     } catch (const std::exception&) {
-        // a refusal is an answer
+        return 0;  // a refusal is an answer
     }
+    // Whatever the text, the phonemes are well-formed UTF-8 without a NUL.
+    if (!is_well_formed_utf8(ipa) || ipa.find('\0') != std::string::npos) __builtin_trap();
     return 0;
 }
