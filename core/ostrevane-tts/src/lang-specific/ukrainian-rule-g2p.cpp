@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -40,14 +39,7 @@ utf8proc_int32_t category_of(uint32_t c) {
 
 // NFD through utf8proc (NUL bytes included); empty when utf8proc refuses.
 std::optional<std::string> nfd_normalize(std::string_view text) {
-    utf8proc_uint8_t* out = nullptr;
-    const utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                     &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
-    if (length < 0) return std::nullopt;
-    std::string result(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
-    std::free(out);
-    return result;
+    return unicode_form(text, UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
 }
 
 bool is_never_softened(std::string_view phone) {
@@ -189,15 +181,8 @@ std::string UkrainianRuleG2p::strip_marks(const std::string& text) {
         previous = cp;
         i += length;
     }
-    utf8proc_uint8_t* out = nullptr;
-    const utf8proc_ssize_t n =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(stripped.data()),
-                     static_cast<utf8proc_ssize_t>(stripped.size()), &out,
-                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-    if (n < 0) return stripped;
-    std::string composed(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
-    std::free(out);
-    return composed;
+    std::optional<std::string> composed = unicode_form(stripped, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+    return composed ? std::move(*composed) : stripped;
 }
 
 std::u32string UkrainianRuleG2p::keep_letters(const std::string& text) {

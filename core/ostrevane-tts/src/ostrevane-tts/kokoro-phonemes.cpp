@@ -2,10 +2,11 @@
 
 #include <utf8proc.h>
 
-#include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
 
 namespace ostrevane_tts {
 
@@ -100,17 +101,8 @@ void replace_every(std::string& text, std::string_view from, std::string_view to
 }
 
 std::string nfc_or_same(std::string_view text) {
-    utf8proc_uint8_t* composed = nullptr;
-    const utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                     &composed, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-    if (length < 0 || composed == nullptr) {
-        std::free(composed);
-        return std::string(text);
-    }
-    std::string out(reinterpret_cast<const char*>(composed), static_cast<size_t>(length));
-    std::free(composed);
-    return out;
+    std::optional<std::string> composed = unicode_form(text, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+    return composed ? std::move(*composed) : std::string(text);
 }
 
 std::string collapse_whitespace(std::string_view text) {
