@@ -44,30 +44,37 @@ size_t back_off_to_break(const std::u32string& text, size_t start, size_t best) 
     return best;
 }
 
-}  // namespace
-
-size_t find_chunk_end_by_encoding(const std::u32string& text, size_t start, int32_t max_sequence_length,
-                                  const WordPieceContext& context) {
-    const size_t n = text.size();
-    if (start >= n) return start;
+// The longest end in (start, n] for which the text from start does not
+// overflow, by binary search; a single code point that overflows alone runs
+// by itself.
+template <typename Overflows>
+size_t longest_fitting_end(size_t start, size_t n, Overflows overflows) {
     size_t lo = start + 1;
     size_t hi = n;
     size_t best = start;
     while (lo <= hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        const size_t count = encode_wordpiece(text.substr(start, mid - start), context).ids.size();
-        if (count > static_cast<size_t>(max_sequence_length)) {
-            if (mid == start + 1) {
-                // One code point alone overflows the window: it runs by itself.
-                best = start + 1;
-                break;
-            }
+        if (overflows(mid)) {
+            if (mid == start + 1) return start + 1;
             hi = mid - 1;
         } else {
             best = mid;
             lo = mid + 1;
         }
     }
+    return best;
+}
+
+}  // namespace
+
+size_t find_chunk_end_by_encoding(const std::u32string& text, size_t start, int32_t max_sequence_length,
+                                  const WordPieceContext& context) {
+    const size_t n = text.size();
+    if (start >= n) return start;
+    const size_t best = longest_fitting_end(start, n, [&](size_t end) {
+        return encode_wordpiece(text.substr(start, end - start), context).ids.size() >
+               static_cast<size_t>(max_sequence_length);
+    });
     return back_off_to_break(text, start, best);
 }
 
@@ -127,22 +134,8 @@ size_t ChunkCutter::end_from(size_t start) {
             static_cast<size_t>(std::lower_bound(cuts_.begin(), cuts_.end(), start) - cuts_.begin());
         const int64_t head = ids_between(start, cuts_[first]);
         // The same probes as the plain binary search, each cheap.
-        size_t lo = start + 1;
-        size_t hi = n;
-        size_t best = start;
-        while (lo <= hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (overflows(start, mid, first, head)) {
-                if (mid == start + 1) {
-                    best = start + 1;
-                    break;
-                }
-                hi = mid - 1;
-            } else {
-                best = mid;
-                lo = mid + 1;
-            }
-        }
+        const size_t best =
+            longest_fitting_end(start, n, [&](size_t end) { return overflows(start, end, first, head); });
         return back_off_to_break(text_, start, best);
     } catch (const std::exception&) {
         // A tokenizer error: the plain search meets it the same way.
