@@ -50,6 +50,7 @@ function(ostrevane_module)
   endif()
   if(OSTREVANE_BUILD_TESTS AND _tests)
     add_executable(${M_NAME}_tests ${_tests})
+    ostrevane_library_beside(${M_NAME}_tests)
     target_link_libraries(${M_NAME}_tests PRIVATE ${M_NAME} ${M_TEST_DEPS} ostrevane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     # llama.cpp's OpenMP workers spin while they wait for each other; beside
     # other test programs on a busy machine that makes every token crawl, so
@@ -152,4 +153,19 @@ function(ostrevane_program_path OUT PROGRAM)
   file(GENERATE OUTPUT "${_script}"
     CONTENT "#!/bin/sh\nexec${_emulator} '$<TARGET_FILE:${PROGRAM}>' \"$@\"\n"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+
+# ostrevane_library_beside(<target>)
+#
+# On Windows a program finds the DLLs it loads beside it: the speech library's
+# DLL is put beside <target> once both are built (a program that does not load
+# it gets no copy when the DLL comes later).
+function(ostrevane_library_beside TARGET_NAME)
+  if(NOT WIN32)
+    return()
+  endif()
+  add_custom_command(TARGET ${TARGET_NAME} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -DOPTIONAL=1 "-DFROM=${PROJECT_BINARY_DIR}/core/ostrevane-c-api/ostrevane.dll"
+            "-DTO=$<TARGET_FILE_DIR:${TARGET_NAME}>/ostrevane.dll" -P "${PROJECT_SOURCE_DIR}/cmake/link_or_copy.cmake"
+    VERBATIM)
 endfunction()

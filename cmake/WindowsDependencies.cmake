@@ -23,7 +23,8 @@ endfunction()
 _ostrevane_windows_lib(SQLite::SQLite3 LIBS libsqlite3.a INCLUDES "${_deps}/include")
 _ostrevane_windows_lib(Eigen3::Eigen INCLUDES "${_deps}/include/eigen3")
 _ostrevane_windows_lib(nlohmann_json::nlohmann_json INCLUDES "${_deps}/include")
-_ostrevane_windows_lib(PkgConfig::OPUS LIBS libopus.a INCLUDES "${_deps}/include/opus")
+# Opus's own build fortifies its string calls, whose checks mingw keeps in libssp.
+_ostrevane_windows_lib(PkgConfig::OPUS LIBS libopus.a INCLUDES "${_deps}/include/opus" LINK ssp)
 _ostrevane_windows_lib(PkgConfig::UTF8PROC LIBS libutf8proc.a INCLUDES "${_deps}/include" DEFINES UTF8PROC_STATIC)
 # Without TLS, over Winsock.
 _ostrevane_windows_lib(PkgConfig::HTTPLIB INCLUDES "${_deps}/include" LINK ws2_32)

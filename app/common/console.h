@@ -63,8 +63,9 @@ private:
 // process still goes to the console only.
 void install_log_tees(std::FILE* log_file);
 
-// Makes the console show the program's UTF-8 text as written: on Windows it
-// sets the console's output code page; elsewhere terminals already do.
+// Makes standard output and standard error carry the program's UTF-8 text as
+// written: on Windows it sets the console's output code page and keeps line
+// ends as they are; elsewhere nothing needs doing.
 void use_utf8_console();
 
 }  // namespace ostrevane

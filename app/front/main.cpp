@@ -83,12 +83,12 @@ int converse(const Args& args) {
 }
 
 int run(int argc, char** argv) {
+    use_utf8_console();  // before the first byte, the usage text included
     bool help = false;
     const Args args = parse_args(argc, argv, help);
     if (help) return 0;
 
     disable_power_throttling();
-    use_utf8_console();
 
     if (!args.log.empty()) {
         std::FILE* file = std::fopen(args.log.string().c_str(), "wb");

@@ -107,9 +107,33 @@ void set_api_tracing(bool on) { tracing.store(on); }
 
 namespace {
 
+#ifdef _WIN32
+// The Windows C runtimes print a pointer as bare hexadecimal digits; the
+// traces give it the "0x" it has on Linux, so they read the same on both.
+std::string with_pointer_prefix(const char* format) {
+    std::string out;
+    for (const char* p = format; *p; ++p) {
+        if (p[0] == '%' && p[1] == '%') {
+            out += "%%";
+            ++p;
+        } else if (p[0] == '%' && p[1] == 'p') {
+            out += "0x%p";
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+#endif
+
 // A diagnostic that cannot be written (no memory) is dropped: writing one
 // never fails a call.
 void write_formatted(CallSite site, const char* format, va_list args) noexcept try {
+#ifdef _WIN32
+    const std::string windows_format = with_pointer_prefix(format);
+    format = windows_format.c_str();
+#endif
     va_list copy;
     va_copy(copy, args);
     const int length = std::vsnprintf(nullptr, 0, format, copy);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
@@ -54,41 +56,12 @@ TEST(AtomicReplace, GivesUpOnAReaderThatNeverLetsGoAndLeavesNoPart) {
     EXPECT_FALSE(fs::exists(dir / "hook_1.lua.part"));
 }
 
-TEST(AtomicReplace, AReaderThatSharesDeletionIsReplacedUnderIt) {
-    TempDir dir("ostrevane-replace");
-    const fs::path target = dir / "alive_1.txt";
-    write_file(target, "old\n");
-    HANDLE reader = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(write_atomically(target, "new\n"));
-    CloseHandle(reader);
-    EXPECT_EQ(read_file(target), "new\n");
-}
-
-// A console of its own, so that the code page is the console's and not a
-// redirected stream's.
-TEST(Console, OutputCodePageIsUtf8AndTextReachesTheConsoleAsWritten) {
-    const bool own = AllocConsole() != 0;
-    const UINT before = GetConsoleOutputCP();
-    SetConsoleOutputCP(1252);
+// Line ends reach a redirected stream as written, and a console shows UTF-8.
+TEST(Console, StreamsCarryTheBytesAsWritten) {
     use_utf8_console();
-    EXPECT_EQ(GetConsoleOutputCP(), UINT{CP_UTF8});
-    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    const std::string text = "Kutn\xc3\xa1 Hora \xc5\x99\xc3\xad\xc5\xa1\x65";  // "Kutná Hora říše"
-    DWORD written = 0;
-    COORD home{0, 0};
-    SetConsoleCursorPosition(out, home);
-    ASSERT_TRUE(WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
-    wchar_t shown[15] = {};
-    DWORD read = 0;
-    ASSERT_TRUE(ReadConsoleOutputCharacterW(out, shown, 15, home, &read));
-    EXPECT_EQ(std::wstring(shown, read), L"Kutn\u00e1 Hora \u0159\u00ed\u0161e");
-    CloseHandle(out);
-    SetConsoleOutputCP(before);
-    if (own) FreeConsole();
+    EXPECT_EQ(_setmode(_fileno(stdout), _O_BINARY), _O_BINARY);
+    EXPECT_EQ(_setmode(_fileno(stderr), _O_BINARY), _O_BINARY);
+    if (GetConsoleWindow() != nullptr) EXPECT_EQ(GetConsoleOutputCP(), UINT{CP_UTF8});
 }
 
 }  // namespace

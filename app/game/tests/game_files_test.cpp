@@ -69,6 +69,9 @@ TEST_F(Files, OneWritableFolderIsEnoughNoneIsFailure) {
 }
 
 TEST_F(Files, FailedWriteLeavesNoPart) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs Linux's /dev/full, where every write fails";
+#endif
     const fs::path target = temp / "turn_9.txt";
     fs::create_symlink("/dev/full", temp / "turn_9.txt.part");  // every write to it fails
     EXPECT_FALSE(write_atomically(target, std::string(1 << 16, 'x')));

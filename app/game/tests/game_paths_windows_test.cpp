@@ -44,7 +44,9 @@ protected:
         if (GetDriveTypeW((std::wstring(drive) + L"\\").c_str()) != DRIVE_NO_ROOT_DIR) return false;
         if (!DefineDosDeviceW(0, drive, folder.wstring().c_str())) return false;
         mapped.push_back(drive);
-        return true;
+        // Wine takes the definition but does not resolve paths through it.
+        std::error_code ec;
+        return fs::is_directory(std::wstring(drive) + L"\\", ec);
     }
 };
 
@@ -64,7 +66,7 @@ TEST_F(Locate, ProgramFilesX86WinsOverProgramFilesAndADriveLibrary) {
 }
 
 TEST_F(Locate, TheGameInADriveLibraryIsFoundWithoutKcdLog) {
-    if (!map_drive(L"D:", temp / "d")) GTEST_SKIP() << "drive D: is in use on this machine";
+    if (!map_drive(L"D:", temp / "d")) GTEST_SKIP() << "drive D: cannot be mapped onto a folder here";
     make_game(temp / "d" / "SteamLibrary");
     const fs::path root = find_game_root();
     EXPECT_EQ(root, fs::path("D:\\SteamLibrary") / kGame);

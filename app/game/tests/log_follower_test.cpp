@@ -108,6 +108,9 @@ TEST_F(Follower, ShorterLogIsARestart) {
 }
 
 TEST_F(Follower, NewFileAtThePathIsARestartEvenWhenLonger) {
+#ifdef _WIN32
+    GTEST_SKIP() << "renames a new log over the one the follower holds open, which Windows refuses";
+#endif
     log.bridge("said x");
     LogFollower follower(log.path(), clock);
     log.replace("<t> BRIDGE played turn=1\n<t> BRIDGE said the first words of a long new log\n");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/voice/lip.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -23,7 +24,7 @@ TEST(FindSttModel, LooksUnderTheRootsOnlyForBareNames) {
     TempDir dir;
     make_stt_model(dir / "root" / "medium-streaming-en" / "quantized");
     make_stt_model(dir / "root" / "tiny-en");
-    ::setenv("OSTREVANE_STT_ROOT", (dir / "root").c_str(), 1);
+    testing::ScopedEnv root("OSTREVANE_STT_ROOT", (dir / "root").string());
 
     const std::filesystem::path found = find_stt_model("");
     EXPECT_EQ(found, std::filesystem::weakly_canonical(dir / "root" / "medium-streaming-en" / "quantized"));
@@ -36,7 +37,6 @@ TEST(FindSttModel, LooksUnderTheRootsOnlyForBareNames) {
     std::filesystem::create_directories(dir / "lonely");
     write_file(dir / "lonely" / "tokenizer.bin", "");
     EXPECT_FALSE(is_stt_model_folder(dir / "lonely"));
-    ::unsetenv("OSTREVANE_STT_ROOT");
 }
 
 TEST(LineKey, CountsRunsOfWhiteSpaceAsOneSpace) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/voice/tests/lip_fixtures.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -101,11 +102,15 @@ TEST(LipScripts, MouthShapeSwitch) {
     EXPECT_TRUE(mouth_shapes_switch("00"));
     EXPECT_TRUE(mouth_shapes_switch("no"));
     EXPECT_TRUE(mouth_shapes_switch("1"));
-    ::setenv("OSTREVANE_MOUTH_SHAPES", "0", 1);
-    EXPECT_FALSE(mouth_shapes_from_environment());
-    ::setenv("OSTREVANE_MOUTH_SHAPES", "yes", 1);
-    EXPECT_TRUE(mouth_shapes_from_environment());
-    ::unsetenv("OSTREVANE_MOUTH_SHAPES");
+    {
+        testing::ScopedEnv off("OSTREVANE_MOUTH_SHAPES", "0");
+        EXPECT_FALSE(mouth_shapes_from_environment());
+    }
+    {
+        testing::ScopedEnv on("OSTREVANE_MOUTH_SHAPES", "yes");
+        EXPECT_TRUE(mouth_shapes_from_environment());
+    }
+    testing::ScopedEnv unset("OSTREVANE_MOUTH_SHAPES", std::nullopt);
     EXPECT_FALSE(mouth_shapes_from_environment());
 }
 
