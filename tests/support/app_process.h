@@ -6,6 +6,53 @@
 // while it runs; and run_app, which runs it to its end on a given input.
 // OSTREVANE_APP_PATH names the program.
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace ostrevane::testing {
+
+// What both platforms' runners share: the two output files and the waits on
+// what the program has written to them.
+class AppOutputFiles {
+public:
+    std::string out() const { return read_or_empty(out_); }
+    std::string err() const { return read_or_empty(err_); }
+
+    // True once the standard output holds the text.
+    bool wait_for(std::string_view text, double seconds = 30.0) const {
+        return wait_until([&] { return out().find(text) != std::string::npos; }, seconds);
+    }
+    static bool wait_until(const std::function<bool()>& test, double seconds = 30.0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (test()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        return test();
+    }
+
+protected:
+    explicit AppOutputFiles(const std::filesystem::path& io) : out_(io / "stdout.txt"), err_(io / "stderr.txt") {}
+
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+
+private:
+    static std::string read_or_empty(const std::filesystem::path& path) {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec) ? read_file(path) : std::string();
+    }
+};
+
+}  // namespace ostrevane::testing
+
 #ifdef _WIN32
 #include "tests/support/app_process_windows.h"
 #else
@@ -28,7 +75,7 @@
 
 namespace ostrevane::testing {
 
-class AppProcess {
+class AppProcess : public AppOutputFiles {
 public:
     // Runs in `dir`, with HOME inside it, so no game of this machine is found.
     AppProcess(const std::vector<std::string>& args, const std::filesystem::path& dir)
@@ -37,7 +84,7 @@ public:
     // home: its HOME, empty to leave it.
     AppProcess(const std::vector<std::string>& args, const std::filesystem::path& io, const std::filesystem::path& cwd,
                const std::filesystem::path& home)
-        : out_(io / "stdout.txt"), err_(io / "stderr.txt") {
+        : AppOutputFiles(io) {
         // A program that ends before it reads all its input must not end the
         // test with it.
         signal(SIGPIPE, SIG_IGN);
@@ -119,22 +166,6 @@ public:
         input_ = -1;
     }
 
-    std::string out() const { return read_or_empty(out_); }
-    std::string err() const { return read_or_empty(err_); }
-
-    // True once the standard output holds the text.
-    bool wait_for(std::string_view text, double seconds = 30.0) const {
-        return wait_until([&] { return out().find(text) != std::string::npos; }, seconds);
-    }
-    static bool wait_until(const std::function<bool()>& test, double seconds = 30.0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (test()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        return test();
-    }
-
     // The exit code, or -1 when it did not end in time (it is killed then).
     int wait(double seconds = 30.0) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -157,12 +188,6 @@ public:
     }
 
 private:
-    static std::string read_or_empty(const std::filesystem::path& path) {
-        return std::filesystem::exists(path) ? read_file(path) : std::string();
-    }
-
-    std::filesystem::path out_;
-    std::filesystem::path err_;
     pid_t pid_ = -1;
     int input_ = -1;
     int exit_code_ = -2;

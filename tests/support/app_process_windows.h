@@ -56,7 +56,7 @@ inline HANDLE open_output(const std::filesystem::path& path) {
 
 }  // namespace app_process_detail
 
-class AppProcess {
+class AppProcess : public AppOutputFiles {
 public:
     // Runs in `dir`, with HOME and USERPROFILE inside it, so no game of this
     // machine is found.
@@ -66,7 +66,7 @@ public:
     // home: its HOME and USERPROFILE, empty to leave them.
     AppProcess(const std::vector<std::string>& args, const std::filesystem::path& io, const std::filesystem::path& cwd,
                const std::filesystem::path& home)
-        : out_(io / "stdout.txt"), err_(io / "stderr.txt") {
+        : AppOutputFiles(io) {
         using namespace app_process_detail;
         std::wstring command = quote(std::filesystem::path(OSTREVANE_APP_PATH).wstring());
         for (const std::string& a : args) command += L" " + quote(widen(a));
@@ -156,22 +156,6 @@ public:
         input_ = nullptr;
     }
 
-    std::string out() const { return read_or_empty(out_); }
-    std::string err() const { return read_or_empty(err_); }
-
-    // True once the standard output holds the text.
-    bool wait_for(std::string_view text, double seconds = 30.0) const {
-        return wait_until([&] { return out().find(text) != std::string::npos; }, seconds);
-    }
-    static bool wait_until(const std::function<bool()>& test, double seconds = 30.0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (test()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        return test();
-    }
-
     // The exit code, or -1 when it did not end in time (it is killed then).
     int wait(double seconds = 30.0) {
         if (exit_code_ != -2) return exit_code_;
@@ -189,13 +173,6 @@ public:
     }
 
 private:
-    static std::string read_or_empty(const std::filesystem::path& path) {
-        std::error_code ec;
-        return std::filesystem::exists(path, ec) ? read_file(path) : std::string();
-    }
-
-    std::filesystem::path out_;
-    std::filesystem::path err_;
     HANDLE process_ = nullptr;
     HANDLE input_ = nullptr;
     int exit_code_ = -2;
