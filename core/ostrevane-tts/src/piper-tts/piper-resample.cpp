@@ -11,6 +11,22 @@
 
 namespace ostrevane_tts {
 
+namespace {
+
+// Output sample i of n input samples read `step` apart, with both neighbours
+// held inside the input.
+inline float sample_at(const float* in, size_t n, double step, uint64_t i) {
+    const double x = static_cast<double>(i) * step;
+    // x is never negative, so truncation is its floor.
+    const size_t k = std::min(static_cast<size_t>(x), n - 1);
+    const double f = x - static_cast<double>(k);
+    const double lo = in[k];
+    const double hi = in[std::min(k + 1, n - 1)];
+    return static_cast<float>(lo * (1.0 - f) + hi * f);
+}
+
+}  // namespace
+
 uint64_t resampled_count(uint64_t n, int32_t from, int32_t to) {
     const double span = static_cast<double>(n - 1) / from;
     return static_cast<uint64_t>(std::max<long long>(std::llround(to * span) + 1, 2));
@@ -25,15 +41,7 @@ std::vector<float> resample_linear(const std::vector<float>& samples, int32_t fr
     // Source position i * span * from / (m - 1), one product a sample: the
     // step is the ratio sliced rendering uses, so both read the same points.
     const double step = span * from / static_cast<double>(m - 1);
-    for (uint64_t i = 0; i < m; ++i) {
-        const double x = static_cast<double>(i) * step;
-        // x is never negative, so truncation is its floor.
-        const size_t k = std::min(static_cast<size_t>(x), n - 1);
-        const double f = x - static_cast<double>(k);
-        const double lo = samples[k];
-        const double hi = samples[std::min(k + 1, n - 1)];
-        out[i] = static_cast<float>(lo * (1.0 - f) + hi * f);
-    }
+    for (uint64_t i = 0; i < m; ++i) out[i] = sample_at(samples.data(), n, step, i);
     return out;
 }
 
@@ -84,14 +92,7 @@ std::vector<float> gain_and_resample(std::vector<float> samples, int32_t from, i
         const double hi = in[k + 1];
         o[i] = static_cast<float>(lo * (1.0 - f) + hi * f);
     }
-    for (uint64_t i = static_cast<uint64_t>(interior); i < m; ++i) {
-        const double x = static_cast<double>(i) * step;
-        const size_t k = std::min(static_cast<size_t>(x), n - 1);
-        const double f = x - static_cast<double>(k);
-        const double lo = in[k];
-        const double hi = in[std::min(k + 1, n - 1)];
-        o[i] = static_cast<float>(lo * (1.0 - f) + hi * f);
-    }
+    for (uint64_t i = static_cast<uint64_t>(interior); i < m; ++i) o[i] = sample_at(in, n, step, i);
     return out;
 }
 
