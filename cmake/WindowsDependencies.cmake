@@ -44,8 +44,11 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
   IMPORTED_LOCATION "${_deps}/bin/onnxruntime.dll"
   IMPORTED_IMPLIB "${_deps}/lib/libonnxruntime.dll.a"
   INTERFACE_INCLUDE_DIRECTORIES "${ONNXRUNTIME_INCLUDE_DIR}"
-  # The header's calling-convention macro, spelt the way mingw knows it.
-  INTERFACE_COMPILE_DEFINITIONS "_stdcall=__stdcall")
+  # The header spells its calling convention _stdcall, which mingw's compiler
+  # predefines only outside strict ISO mode: the C++ files (C++20 without GNU
+  # extensions) get it here; the C files, which never include the header, keep
+  # the compiler's own and see no redefinition.
+  INTERFACE_COMPILE_DEFINITIONS "$<$<COMPILE_LANGUAGE:CXX>:_stdcall=__stdcall>")
 
 if(OSTREVANE_BUILD_TESTS)
   find_package(GTest REQUIRED CONFIG)
