@@ -27,6 +27,7 @@
 
 #include "app/common/clock.h"
 #include "app/common/console.h"
+#include "app/common/system_text.h"
 #include "app/common/text.h"
 #include "app/conversation/loopback_server.h"
 #include "app/conversation/prefiller.h"
@@ -244,9 +245,9 @@ bool own_host(std::string_view host, int port) {
 
 std::vector<std::string> serve_origins_from_env() {
     std::vector<std::string> origins;
-    const char* given = std::getenv("OSTREVANE_SERVE_ORIGINS");
-    if (given == nullptr) return origins;
-    std::string_view rest(given);
+    const std::optional<std::string> given = environment_value("OSTREVANE_SERVE_ORIGINS");
+    if (!given) return origins;
+    std::string_view rest(*given);
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         std::string_view piece = rest.substr(0, comma);

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/common/system_text.h"
+
 namespace ostrevane {
 
 namespace {
@@ -296,17 +298,17 @@ Args parse_args(int argc, const char* const* argv, bool& help) {
         {"--host", [&](const std::string& v) { a.host = v; }},
         {"--buffer", [&](const std::string& v) { a.buffer = read_uint32(v); }},
         {"--voice", [&](const std::string& v) { a.voice = v; a.voice_given = true; }},
-        {"--tts-root", [&](const std::string& v) { a.tts_root = v; }},
-        {"--stt-model", [&](const std::string& v) { a.stt_model = v; }},
+        {"--tts-root", [&](const std::string& v) { a.tts_root = utf8_path(v); }},
+        {"--stt-model", [&](const std::string& v) { a.stt_model = utf8_path(v); }},
         {"--hear", [&](const std::string& v) { a.hear_seconds = read_int32(v); }},
         {"--speak", [&](const std::string& v) { a.speak = v; }},
         {"--actor", [&](const std::string& v) { a.actor = v; }},
-        {"--out", [&](const std::string& v) { a.out = v; }},
-        {"--render", [&](const std::string& v) { a.render = v; }},
-        {"--phrase-cache", [&](const std::string& v) { a.phrase_cache = v; }},
-        {"--bake-phrases", [&](const std::string& v) { a.bake_phrases = v; }},
+        {"--out", [&](const std::string& v) { a.out = utf8_path(v); }},
+        {"--render", [&](const std::string& v) { a.render = utf8_path(v); }},
+        {"--phrase-cache", [&](const std::string& v) { a.phrase_cache = utf8_path(v); }},
+        {"--bake-phrases", [&](const std::string& v) { a.bake_phrases = utf8_path(v); }},
         {"--rewarm", [&](const std::string& v) { a.rewarm = read_int32(v); }},
-        {"--log", [&](const std::string& v) { a.log = v; }},
+        {"--log", [&](const std::string& v) { a.log = utf8_path(v); }},
     };
 
     for (int i = 1; i < argc; ++i) {

@@ -6,8 +6,10 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/common/console.h"
+#include "app/common/system_text.h"
 #include "app/conversation/game_mode.h"
 #include "app/conversation/serve.h"
 #include "app/front/args.h"
@@ -84,14 +86,17 @@ int converse(const Args& args) {
 
 int run(int argc, char** argv) {
     use_utf8_console();  // before the first byte, the usage text included
+    const std::vector<std::string> words = program_arguments(argc, argv);
+    std::vector<const char*> word_ptrs;
+    for (const std::string& w : words) word_ptrs.push_back(w.c_str());
     bool help = false;
-    const Args args = parse_args(argc, argv, help);
+    const Args args = parse_args(static_cast<int>(word_ptrs.size()), word_ptrs.data(), help);
     if (help) return 0;
 
     disable_power_throttling();
 
     if (!args.log.empty()) {
-        std::FILE* file = std::fopen(args.log.string().c_str(), "wb");
+        std::FILE* file = open_file(args.log, "wb");
         if (file == nullptr) {
             std::cerr << "ostrevane_app: cannot write " << args.log.string() << "\n";
             return 1;

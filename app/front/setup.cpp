@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "app/common/system_text.h"
 #include "app/models/llama_embedder.h"
 #include "app/models/llama_llm.h"
 #include "app/models/ollama_llm.h"
@@ -26,7 +27,7 @@ std::unique_ptr<Llm> open_llm(const Args& args) {
             }
             return llm;
         }
-        const fs::path weights = !args.gguf.empty() ? fs::path(args.gguf) : ollama_blob_path(args.options.model);
+        const fs::path weights = !args.gguf.empty() ? utf8_path(args.gguf) : ollama_blob_path(args.options.model);
         if (weights.empty()) {
             std::cerr << "ostrevane_app: no weights found for " << args.options.model << ".\n"
                       << "  Either --gguf PATH, or `ollama pull " << args.options.model
@@ -51,7 +52,7 @@ Knowledge open_knowledge(const Args& args) {
         return k;
     }
     try {
-        auto db = std::make_unique<KnowledgeDb>(fs::path(args.personas));
+        auto db = std::make_unique<KnowledgeDb>(utf8_path(args.personas));
         if (!db->connected()) {
             std::cout << "knowledge:  cannot read " << args.personas << " (" << db->error() << ")\n";
             return k;
@@ -62,7 +63,7 @@ Knowledge open_knowledge(const Args& args) {
                       << ", so every soul answers from the sheet alone\n";
             return k;
         }
-        const fs::path model = !args.embed_gguf.empty() ? fs::path(args.embed_gguf) : find_embedding_model();
+        const fs::path model = !args.embed_gguf.empty() ? utf8_path(args.embed_gguf) : find_embedding_model();
         if (model.empty()) {
             std::cout << "knowledge:  no embedding model found; pass --embed-gguf PATH or convert EmbeddingGemma "
                          "into models/ (knowledge-design plan section 7.2)\n";
@@ -127,8 +128,9 @@ std::unique_ptr<Speaker> open_voice(const Args& args, bool required) {
 
 std::string read_text_file(const std::string& path) {
     std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || fs::is_directory(path, ec)) throw std::runtime_error("cannot read " + path);
+    const fs::path file = utf8_path(path);
+    std::ifstream in(file, std::ios::binary);
+    if (!in || fs::is_directory(file, ec)) throw std::runtime_error("cannot read " + path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/common/console.h"
+#include "app/common/system_text.h"
 #include "app/front/setup.h"
 #include "app/game/memory_text.h"
 #include "app/game/save_records.h"
@@ -194,7 +195,7 @@ int ask_section(const Args& args, const Soul& soul, const Persona& persona) {
 }  // namespace
 
 int soul_report(const Args& args) {
-    const PersonaDb db{std::filesystem::path(args.personas)};
+    const PersonaDb db{utf8_path(args.personas)};
     if (!db.is_open()) {
         if (db.not_persona_db()) {
             std::cerr << "ostrevane_app: " << quoted_path(args.personas)

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "app/common/system_text.h"
 #include "app/game/game_files.h"
 #include "app/game/game_paths.h"
 #include "app/models/llama_embedder.h"
@@ -94,7 +95,7 @@ void report_model(Report& r, const Args& args) {
     } else if (args.ollama) {
         r.report_row("model", "Ollama at " + args.host + ", model " + model + " (not probed)");
     } else if (!args.gguf.empty()) {
-        r.required_file("model", args.gguf);
+        r.required_file("model", utf8_path(args.gguf));
     } else {
         const fs::path blob = ollama_blob_path(model);
         if (is_file(blob)) r.report_row("model", blob.string() + size_note(blob) + ", Ollama's blob for " + model);
@@ -103,7 +104,7 @@ void report_model(Report& r, const Args& args) {
 }
 
 void report_embedder(Report& r, const Args& args) {
-    const fs::path path = args.embed_gguf.empty() ? find_embedding_model() : fs::path(args.embed_gguf);
+    const fs::path path = args.embed_gguf.empty() ? find_embedding_model() : utf8_path(args.embed_gguf);
     if (is_file(path)) r.report_row("embedder", path.string() + size_note(path));
     else if (!args.embed_gguf.empty()) r.report_missing("embedder", args.embed_gguf);
     else r.report_row("embedder", "none found (models/embeddinggemma-*.gguf); souls answer from the sheet alone");
@@ -200,8 +201,8 @@ int report_where(const Args& args, std::ostream& out) {
     }
     if (turns.empty()) r.line("  none yet: no game folder was found and no user folder given; pass --root");
 
-    r.required_file("world", args.world);
-    report_personas(r, args.personas);
+    r.required_file("world", utf8_path(args.world));
+    report_personas(r, utf8_path(args.personas));
     report_model(r, args);
     report_embedder(r, args);
     report_voice(r, args);

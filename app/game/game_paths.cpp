@@ -1,9 +1,10 @@
 #include "app/game/game_paths.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+
+#include "app/common/system_text.h"
 
 namespace fs = std::filesystem;
 
@@ -25,10 +26,7 @@ const fs::path kGameFolder = fs::path("steamapps") / "common" / "KingdomComeDeli
 
 }  // namespace
 
-std::string env_text(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return value ? std::string(value) : std::string();
-}
+std::string env_text(const std::string& name) { return environment_value(name.c_str()).value_or(std::string()); }
 
 fs::path find_game_root() {
     for (const fs::path& steam : steam_roots()) {
@@ -65,8 +63,8 @@ void apply_overrides(GamePaths& paths, const std::string& root, const std::strin
                                         mod_id + "\".");
         paths.mod_id = mod_id;
     }
-    if (!root.empty()) paths.root = root;
-    if (!user.empty()) paths.user = user;
+    if (!root.empty()) paths.root = utf8_path(root);
+    if (!user.empty()) paths.user = utf8_path(user);
 }
 
 }  // namespace ostrevane

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include "app/common/system_text.h"
+
 namespace ostrevane {
 
 namespace {
@@ -69,8 +71,8 @@ void add_store(std::vector<fs::path>& stores, const fs::path& store) {
 }
 
 void add_home_store(std::vector<fs::path>& stores, const char* variable, const fs::path& below) {
-    const char* home = std::getenv(variable);
-    if (home != nullptr && *home != '\0') add_store(stores, fs::path(home) / below);
+    const std::string home = environment_value(variable).value_or(std::string());
+    if (!home.empty()) add_store(stores, utf8_path(home) / below);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/voice/audio_in.h"
 
+#include "app/common/system_text.h"
 #include "app/voice/sound_devices.h"
 #include "app/voice/threaded_input.h"
 
@@ -43,7 +44,7 @@ std::optional<std::vector<int16_t>> read_capture_wav(const std::string& path) {
         return std::nullopt;
     };
     std::string why;
-    std::optional<WavAudio> wav = read_wav_file(path, why, kMaxWavBytes);
+    std::optional<WavAudio> wav = read_wav_file(utf8_path(path), why, kMaxWavBytes);
     if (!wav) return refuse(why);
     if (wav->format != 1 && wav->format != 0xFFFE)
         return refuse("is not PCM; the microphone takes 16 kHz mono 16-bit PCM");
@@ -85,8 +86,8 @@ private:
 }  // namespace
 
 std::unique_ptr<SoundInput> open_sound_input(CaptureSignal& signal) {
-    const char* value = std::getenv("OSTREVANE_AUDIO_IN");
-    std::string name = value && *value ? value : "default";
+    std::string name = environment_value("OSTREVANE_AUDIO_IN").value_or(std::string());
+    if (name.empty()) name = "default";
     if (name.rfind("wav:", 0) == 0) {
         auto samples = read_capture_wav(name.substr(4));
         if (!samples) return nullptr;

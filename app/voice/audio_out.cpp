@@ -1,5 +1,6 @@
 #include "app/voice/audio_out.h"
 
+#include "app/common/system_text.h"
 #include "app/voice/sound_devices.h"
 
 #include <atomic>
@@ -114,8 +115,8 @@ void note_first_write() {
 }
 
 std::string audio_out_device() {
-    const char* value = std::getenv("OSTREVANE_AUDIO_OUT");
-    return value && *value ? value : "default";
+    const std::string value = environment_value("OSTREVANE_AUDIO_OUT").value_or(std::string());
+    return value.empty() ? "default" : value;
 }
 
 FirstWrites first_writes() {
@@ -136,12 +137,12 @@ std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device) {
         std::lock_guard lock(mutex);
         std::FILE* file = nullptr;
         uint64_t frames = 0;
-        if (opened.count(path) && (file = std::fopen(path.c_str(), "r+b"))) {
+        if (opened.count(path) && (file = open_file(utf8_path(path), "r+b"))) {
             std::fseek(file, 0, SEEK_END);
             const long size = std::ftell(file);
             frames = size > 44 ? static_cast<uint64_t>(size - 44) / 2 : 0;
         } else {
-            file = std::fopen(path.c_str(), "wb");
+            file = open_file(utf8_path(path), "wb");
         }
         if (!file) {
             std::cerr << "voice: " << path << " cannot be written: " << std::strerror(errno) << "\n";

@@ -4,16 +4,19 @@
 #include <fstream>
 #include <optional>
 
+#include "app/common/system_text.h"
+
 namespace ostrevane {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+// Environment values name folders here.
+std::optional<fs::path> env(const char* name) {
+    const std::optional<std::string> value = environment_value(name);
+    if (!value) return std::nullopt;
+    return utf8_path(*value);
 }
 
 fs::path canonical_or_same(const fs::path& p) {
