@@ -75,6 +75,61 @@ std::optional<uint64_t> parse_u64(std::string_view digits) {
 
 std::string lexicon_key(std::string_view word) { return ko_nfc(word); }
 
+// Whether the text holds only ASCII bytes other than NUL and well-formed
+// precomposed Hangul syllables. Such a text is already clean and in NFC: none
+// of these code points decomposes, and no two of them compose.
+bool is_ascii_and_syllables(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        if (b != 0 && b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b < 0xEA || b > 0xED || i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80)
+            return false;
+        const uint32_t cp = (static_cast<uint32_t>(b & 0x0F) << 12) | (static_cast<uint32_t>(p[i + 1] & 0x3F) << 6) |
+                            (p[i + 2] & 0x3F);
+        if (cp < kFirstSyllable || cp > kLastSyllable) return false;
+        i += 3;
+    }
+    return true;
+}
+
+// Whether ko_normalize_ipa without voicing would change nothing in the
+// trimmed text but write every "a" as "ɐ": printable ASCII other than "c", and
+// the letters and marks the rules write; none of them is a mark, has a
+// decomposition or starts a rewrite, except in "tɕh".
+bool only_rule_letters(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if (b < 0x20 || b == 0x7F || b == 'c') return false;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n) return false;
+        const unsigned char c = p[i + 1];
+        bool known = false;
+        switch (b) {
+            case 0xC5: known = c == 0x8B; break;  // ŋ
+            case 0xC9:
+                // ɐ ɕ ɛ ɡ ɫ ɯ ɾ
+                known = c == 0x90 || c == 0x95 || c == 0x9B || c == 0xA1 || c == 0xAB || c == 0xAF || c == 0xBE;
+                break;
+            case 0xCA: known = c == 0x83 || c == 0x8C || c == 0x91; break;  // ʃ ʌ ʑ
+            case 0xCB: known = c == 0x88 || c == 0x8C; break;               // ˈ ˌ
+            default: break;
+        }
+        if (!known) return false;
+        i += 2;
+    }
+    return text.find("t\u0255h") == std::string_view::npos;
+}
+
 }  // namespace
 
 // ---- Converter ----
@@ -291,6 +346,13 @@ std::string ko_clean_number_token(std::string_view token) {
 }
 
 std::optional<std::vector<std::string>> ko_expand_number_token(std::string_view token) {
+    // A byte that cleaning keeps and no number holds rules the token out
+    // before any copy is made.
+    for (const char c : token) {
+        const auto b = static_cast<unsigned char>(c);
+        if (!is_ascii_digit(b) && !is_ascii_blank(b) && c != '_' && c != ',' && c != '.' && c != '+' && c != '-')
+            return std::nullopt;
+    }
     const std::string clean = ko_clean_number_token(token);
     std::string_view t = clean;
     if (t.empty()) return std::nullopt;
@@ -488,6 +550,19 @@ std::string ko_final_to_ipa(int final) {
 std::string ko_normalize_ipa(std::string ipa, bool voice_plain_stops) {
     std::string text = trim_blanks(ipa);
     if (text.empty()) return "";
+    if (!voice_plain_stops && only_rule_letters(text)) {
+        if (text.find('a') == std::string::npos) return text;
+        std::string out;
+        out.reserve(text.size() + 8);
+        for (const char c : text) {
+            if (c == 'a') {
+                out += "\u0250";
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
     // Tense and unreleased stops are held as control bytes while the marks
     // are stripped, and come back as plain voiceless letters.
     static const std::array<std::pair<std::string, std::string>, 7> stops = {{
@@ -533,7 +608,10 @@ void ko_replace_all(std::string& text, const std::string& from, const std::strin
     text = ::replace_all(std::move(text), from, to);
 }
 
-std::string ko_nfc(std::string_view text) { return nfc_normalize(text); }
+std::string ko_nfc(std::string_view text) {
+    if (is_ascii_and_syllables(text)) return std::string(text);
+    return nfc_normalize(text);
+}
 
 // ---- Registry ----
 

@@ -88,6 +88,16 @@ TEST(KoreanRules, TablesAndNormalisation) {
     EXPECT_EQ(ko_normalize_ipa("t\u0361ɕʰʌ", false), "tʃhʌ");  // tie bar stripped, aspiration rewritten
     EXPECT_EQ(ko_normalize_ipa("çaː", false), "tɕɐ");
     EXPECT_EQ(ko_normalize_ipa(" \t ", true), "");
+    // Text in the rules' own letters takes a short road that must end where
+    // the full rewrite does.
+    const std::pair<const char*, const char*> rewrites[] = {
+        {" jawa-ŋ. ", "jɐwɐ-ŋ."}, {"tɕha", "tʃhɐ"}, {"ca", "tɕɐ"}, {"kʰa", "khɐ"}, {"a\u0301", "ɐ"}, {"a\x01K", "ɐk"},
+    };
+    for (const auto& [text, expected] : rewrites) EXPECT_EQ(ko_normalize_ipa(text, false), expected) << text;
+    // Syllables and ASCII are their own NFC; a jamo or a mark beside them is not.
+    EXPECT_EQ(ko_nfc("한국 abc"), "한국 abc");
+    EXPECT_EQ(ko_nfc("가\u11A8"), "각");
+    EXPECT_EQ(ko_nfc("e\u0301 가"), "\u00E9 가");
     std::string text = "aaa";
     ko_replace_all(text, "a", "aa");
     EXPECT_EQ(text, "aaaaaa");
