@@ -61,6 +61,108 @@ bool is_stop_coda(std::string_view coda) {
     return coda == "ch" || coda == "c" || coda == "k" || coda == "p" || coda == "t";
 }
 
+int tone_of_mark(uint32_t cp) {
+    switch (cp) {
+        case 0x0300: return 2;
+        case 0x0309: return 3;
+        case 0x0303: return 4;
+        case 0x0301: return 5;
+        case 0x0323: return 6;
+        default: return 0;
+    }
+}
+
+// A precomposed Latin letter that is its own NFC and whose decomposition
+// without its tone marks composes back into one code point.
+struct LatinLetter {
+    uint32_t toneless = 0;  // 0: not such a letter
+    int tone = 1;           // of its last tone mark; 1 when it has none
+};
+
+constexpr uint32_t kLatinFirst = 0x00C0;
+constexpr uint32_t kLatinLast = 0x024F;
+constexpr uint32_t kExtendedFirst = 0x1E00;
+constexpr uint32_t kExtendedLast = 0x1EFF;
+constexpr size_t kLatinCount = kLatinLast - kLatinFirst + 1;
+constexpr size_t kLetterCount = kLatinCount + (kExtendedLast - kExtendedFirst + 1);
+
+// The letters of U+00C0-U+024F and U+1E00-U+1EFF (Vietnamese among them),
+// worked out once through the same normal forms that vi_split_tone takes.
+const std::array<LatinLetter, kLetterCount>& latin_letters() {
+    static const auto table = [] {
+        std::array<LatinLetter, kLetterCount> letters{};
+        auto fill = [&](uint32_t first, uint32_t last, size_t at) {
+            for (uint32_t cp = first; cp <= last; ++cp) {
+                const auto* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
+                if (property->combining_class != 0) continue;
+                if (property->category != UTF8PROC_CATEGORY_LU && property->category != UTF8PROC_CATEGORY_LL) continue;
+                std::string letter;
+                append_utf8(letter, cp);
+                if (nfc_form(letter) != letter) continue;
+                const std::optional<std::string> decomposed = nfd_form(letter);
+                if (!decomposed) continue;
+                int tone = 1;
+                std::string kept;
+                for_each_code_point(*decomposed, [&](uint32_t mark, size_t offset, size_t length) {
+                    if (const int t = tone_of_mark(mark)) {
+                        tone = t;
+                    } else {
+                        kept.append(*decomposed, offset, length);
+                    }
+                });
+                const std::optional<std::string> composed = nfc_form(kept);
+                if (!composed) continue;
+                uint32_t toneless = 0;
+                size_t length = 0;
+                if (!decode_utf8_at(*composed, 0, toneless, length) || length != composed->size()) continue;
+                letters[at + (cp - first)] = LatinLetter{toneless, tone};
+            }
+        };
+        fill(kLatinFirst, kLatinLast, 0);
+        fill(kExtendedFirst, kExtendedLast, kLatinCount);
+        return letters;
+    }();
+    return table;
+}
+
+const LatinLetter* latin_letter(uint32_t cp) {
+    const LatinLetter* letter = nullptr;
+    if (cp >= kLatinFirst && cp <= kLatinLast) {
+        letter = &latin_letters()[cp - kLatinFirst];
+    } else if (cp >= kExtendedFirst && cp <= kExtendedLast) {
+        letter = &latin_letters()[kLatinCount + (cp - kExtendedFirst)];
+    }
+    return letter != nullptr && letter->toneless != 0 ? letter : nullptr;
+}
+
+// Whether the text is well-formed UTF-8 of ASCII other than NUL and the
+// letters of latin_letters only. Such a text is already clean and in NFC:
+// none of these code points changes under NFC, and no two of them compose.
+bool is_plain_latin_text(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        uint32_t cp = 0;
+        if (b < 0x80) {
+            if (b == 0) return false;
+            ++i;
+            continue;
+        }
+        if (b >= 0xC3 && b <= 0xC9 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            cp = (static_cast<uint32_t>(b & 0x1F) << 6) | (p[i + 1] & 0x3F);
+            i += 2;
+        } else if (b == 0xE1 && i + 2 < n && (p[i + 1] & 0xFC) == 0xB8 && (p[i + 2] & 0xC0) == 0x80) {
+            cp = kExtendedFirst + (static_cast<uint32_t>(p[i + 1] & 0x03) << 6) + (p[i + 2] & 0x3F);
+            i += 3;
+        } else {
+            return false;
+        }
+        if (latin_letter(cp) == nullptr) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- Converter ----
@@ -84,6 +186,7 @@ VietnameseRuleG2p::VietnameseRuleG2p(std::filesystem::path lexicon_path) : Lexic
 }
 
 void VietnameseRuleG2p::count_phrase_words() {
+    latin_letters();  // built here rather than in the first text
     max_phrase_words_ = 1;
     for (const auto& entry : lexicon_) {
         const int words = 1 + static_cast<int>(std::count(entry.first.begin(), entry.first.end(), ' '));
@@ -164,24 +267,30 @@ std::string VietnameseRuleG2p::word_to_ipa(std::string_view token) const {
 
 std::string vi_strip_edge_punctuation(std::string_view text) {
     const std::string nfc = vi_nfc(trim_blanks(text));
-    // The start of every code point, so the back can be stripped in one pass.
-    std::vector<size_t> starts;
-    for_each_code_point(nfc, [&](uint32_t, size_t at, size_t) { starts.push_back(at); });
-    size_t first = 0;
-    while (first < starts.size() && is_opening_punctuation(first_code_point(std::string_view(nfc).substr(starts[first]))))
-        ++first;
-    size_t last = starts.size();
-    while (last > first && is_closing_punctuation(first_code_point(std::string_view(nfc).substr(starts[last - 1]))))
-        --last;
-    if (first >= last) return "";
-    const size_t begin = starts[first];
-    const size_t end = last < starts.size() ? starts[last] : nfc.size();
-    return vi_nfc(trim_blanks(std::string_view(nfc).substr(begin, end - begin)));
+    const std::string_view view = nfc;
+    uint32_t cp = 0;
+    size_t length = 0;
+    size_t begin = 0;
+    while (decode_utf8_at(view, begin, cp, length) && is_opening_punctuation(cp)) begin += length;
+    // The normal form is well-formed, so stepping back meets the same code
+    // points as reading forward.
+    size_t end = view.size();
+    while (end > begin) {
+        const size_t start = utf8_step_back(view, end);
+        decode_utf8_at(view, start, cp, length);
+        if (!is_closing_punctuation(cp)) break;
+        end = start;
+    }
+    if (begin >= end) return "";
+    return vi_nfc(trim_blanks(view.substr(begin, end - begin)));
 }
 
 // ---- Syllable rules ----
 
-std::string vi_nfc(std::string_view text) { return nfc_normalize(text); }
+std::string vi_nfc(std::string_view text) {
+    if (is_plain_latin_text(text)) return std::string(text);
+    return nfc_normalize(text);
+}
 
 std::string vi_lower_nfc(std::string_view text) {
     const std::string nfc = vi_nfc(text);
@@ -209,6 +318,27 @@ std::string vi_syllable_to_ipa(std::string_view syllable) {
 
 int vi_split_tone(std::string_view syllable, std::string& toneless) {
     const std::string nfc = vi_nfc(syllable);
+    if (is_plain_latin_text(nfc)) {
+        // Letter by letter: each decomposes on its own, and what is left of
+        // each composes on its own.
+        int tone = 1;
+        std::string kept;
+        kept.reserve(nfc.size());
+        size_t i = 0;
+        uint32_t cp = 0;
+        size_t length = 0;
+        while (decode_utf8_at(nfc, i, cp, length)) {
+            if (const LatinLetter* letter = latin_letter(cp)) {
+                if (letter->tone != 1) tone = letter->tone;
+                append_utf8(kept, letter->toneless);
+            } else {
+                kept += static_cast<char>(cp);
+            }
+            i += length;
+        }
+        toneless = std::move(kept);
+        return tone;
+    }
     const std::optional<std::string> decomposed = nfd_form(nfc);
     if (!decomposed) {
         toneless = nfc;

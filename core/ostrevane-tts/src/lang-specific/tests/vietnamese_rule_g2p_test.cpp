@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ostrevane-tts/src/lang-specific/text-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -86,6 +89,50 @@ TEST(VietnameseSyllables, Pieces) {
     EXPECT_EQ(vi_strip_edge_punctuation("'don't,'"), "don't,'");
     EXPECT_EQ(vi_strip_edge_punctuation("—a—"), "—a—");
     EXPECT_EQ(vi_strip_edge_punctuation("...!"), "");
+}
+
+// The tone split through the whole decomposition: the last tone mark, and
+// the rest composed again.
+int split_by_decomposition(const std::string& text, std::string& toneless) {
+    const std::string nfc = nfc_normalize(text);
+    const std::string decomposed = nfd_form(nfc).value_or(nfc);
+    int tone = 1;
+    std::string kept;
+    for_each_code_point(decomposed, [&](uint32_t cp, size_t at, size_t length) {
+        const int marks[] = {0x0300, 0x0309, 0x0303, 0x0301, 0x0323};
+        for (int t = 0; t < 5; ++t)
+            if (cp == static_cast<uint32_t>(marks[t])) {
+                tone = t + 2;
+                return;
+            }
+        kept.append(decomposed, at, length);
+    });
+    toneless = nfc_normalize(kept);
+    return tone;
+}
+
+// Precomposed Latin letters are split letter by letter without the full
+// decomposition; each of them, beside others and before combining marks,
+// must split and compose as the full forms do.
+TEST(VietnameseSyllables, LetterByLetterMatchesTheNormalForms) {
+    std::vector<std::string> letters;
+    for (const auto& [first, last] : {std::pair{0x00C0u, 0x024Fu}, std::pair{0x1E00u, 0x1EFFu}})
+        for (uint32_t cp = first; cp <= last; ++cp) {
+            std::string letter;
+            append_utf8(letter, cp);
+            letters.push_back(letter);
+        }
+    const char* neighbours[] = {"", "a", "\u0301", "\u0323", "\u0302\u0300", "\u031B", "\u1EBF", "\u00E0", "Đ"};
+    for (const std::string& letter : letters)
+        for (const char* after : neighbours) {
+            const std::string text = "b" + letter + after;
+            std::string expected_toneless;
+            std::string toneless;
+            const int expected = split_by_decomposition(text, expected_toneless);
+            EXPECT_EQ(vi_split_tone(text, toneless), expected) << text;
+            EXPECT_EQ(toneless, expected_toneless) << text;
+            EXPECT_EQ(vi_nfc(text), nfc_normalize(text)) << text;
+        }
 }
 
 TEST(VietnameseText, PhrasesAndWords) {
