@@ -2,9 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <sstream>
-#include <unordered_map>
 #include <utility>
 
 #include "core/ostrevane-tts/src/lang-specific/lexicon-file.h"
@@ -18,8 +19,6 @@ namespace ostrevane_tts {
 
 namespace {
 
-using LetterTable = std::unordered_map<char32_t, std::string_view>;
-
 constexpr char32_t kNukta = 0x093C;
 constexpr char32_t kVirama = 0x094D;
 constexpr char32_t kChandrabindu = 0x0901;
@@ -32,44 +31,43 @@ constexpr std::string_view kTilde = "\u0303";
 bool is_devanagari_digit(char32_t c) { return c >= 0x0966 && c <= 0x096F; }
 bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
-const LetterTable& consonant_table() {
-    static const LetterTable table = {
-        {U'क', "k"},  {U'ख', "kʰ"}, {U'ग', "g"},   {U'घ', "gʰ"}, {U'ङ', "ŋ"},   {U'च', "tʃ"}, {U'छ', "tʃʰ"},
-        {U'ज', "dʒ"}, {U'झ', "dʒʰ"}, {U'ञ', "ɲ"},   {U'ट', "ʈ"},  {U'ठ', "ʈʰ"},  {U'ड', "ɖ"},  {U'ढ', "ɖʰ"},
-        {U'ण', "ɳ"},  {U'त', "t"},  {U'थ', "tʰ"},  {U'द', "d"},  {U'ध', "dʰ"},  {U'न', "n"},  {U'प', "p"},
-        {U'फ', "pʰ"}, {U'ब', "b"},  {U'भ', "bʰ"},  {U'म', "m"},  {U'य', "j"},   {U'र', "r"},  {U'ल', "l"},
-        {U'ळ', "ɭ"},  {U'व', "ʋ"},  {U'श', "ʃ"},   {U'ष', "ʂ"},  {U'स', "s"},   {U'ह', "ɦ"},
-    };
+constexpr char32_t kBlockFirst = 0x0900;
+constexpr size_t kBlockSize = 0x80;
+
+// A letter table over the Devanagari block; "" where the block has no row.
+using LetterTable = std::array<std::string_view, kBlockSize>;
+
+constexpr LetterTable make_table(std::initializer_list<std::pair<char32_t, std::string_view>> rows) {
+    LetterTable table{};
+    for (const auto& [letter, ipa] : rows) table[letter - kBlockFirst] = ipa;
     return table;
 }
 
-const LetterTable& nukta_table() {
-    static const LetterTable table = {
-        {U'क', "q"}, {U'ख', "x"}, {U'ग', "ɣ"}, {U'ज', "z"}, {U'ड', "ɽ"}, {U'ढ', "ɽʰ"}, {U'फ', "f"},
-    };
-    return table;
-}
+constexpr LetterTable kConsonants = make_table({
+    {U'क', "k"},  {U'ख', "kʰ"}, {U'ग', "g"},   {U'घ', "gʰ"}, {U'ङ', "ŋ"},   {U'च', "tʃ"}, {U'छ', "tʃʰ"},
+    {U'ज', "dʒ"}, {U'झ', "dʒʰ"}, {U'ञ', "ɲ"},   {U'ट', "ʈ"},  {U'ठ', "ʈʰ"},  {U'ड', "ɖ"},  {U'ढ', "ɖʰ"},
+    {U'ण', "ɳ"},  {U'त', "t"},  {U'थ', "tʰ"},  {U'द', "d"},  {U'ध', "dʰ"},  {U'न', "n"},  {U'प', "p"},
+    {U'फ', "pʰ"}, {U'ब', "b"},  {U'भ', "bʰ"},  {U'म', "m"},  {U'य', "j"},   {U'र', "r"},  {U'ल', "l"},
+    {U'ळ', "ɭ"},  {U'व', "ʋ"},  {U'श', "ʃ"},   {U'ष', "ʂ"},  {U'स', "s"},   {U'ह', "ɦ"},
+});
 
-const LetterTable& independent_vowel_table() {
-    static const LetterTable table = {
-        {U'अ', "ə"}, {U'आ', "aː"}, {U'इ', "ɪ"}, {U'ई', "iː"}, {U'उ', "ʊ"},
-        {U'ऊ', "uː"}, {U'ए', "eː"}, {U'ऐ', "ɛː"}, {U'ओ', "oː"}, {U'औ', "ɔː"},
-    };
-    return table;
-}
+constexpr LetterTable kNuktaConsonants = make_table({
+    {U'क', "q"}, {U'ख', "x"}, {U'ग', "ɣ"}, {U'ज', "z"}, {U'ड', "ɽ"}, {U'ढ', "ɽʰ"}, {U'फ', "f"},
+});
 
-const LetterTable& vowel_sign_table() {
-    static const LetterTable table = {
-        {U'ा', "aː"}, {U'ि', "ɪ"}, {U'ी', "iː"}, {U'ु', "ʊ"}, {U'ू', "uː"},
-        {U'े', "eː"}, {U'ै', "ɛː"}, {U'ो', "oː"}, {U'ौ', "ɔː"},
-    };
-    return table;
-}
+constexpr LetterTable kIndependentVowels = make_table({
+    {U'अ', "ə"}, {U'आ', "aː"}, {U'इ', "ɪ"}, {U'ई', "iː"}, {U'उ', "ʊ"},
+    {U'ऊ', "uː"}, {U'ए', "eː"}, {U'ऐ', "ɛː"}, {U'ओ', "oː"}, {U'औ', "ɔː"},
+});
+
+constexpr LetterTable kVowelSigns = make_table({
+    {U'ा', "aː"}, {U'ि', "ɪ"}, {U'ी', "iː"}, {U'ु', "ʊ"}, {U'ू', "uː"},
+    {U'े', "eː"}, {U'ै', "ɛː"}, {U'ो', "oː"}, {U'ौ', "ɔː"},
+});
 
 std::optional<std::string_view> look_up(const LetterTable& table, char32_t c) {
-    const auto found = table.find(c);
-    if (found == table.end()) return std::nullopt;
-    return found->second;
+    if (c < kBlockFirst || c >= kBlockFirst + kBlockSize || table[c - kBlockFirst].empty()) return std::nullopt;
+    return table[c - kBlockFirst];
 }
 
 constexpr std::array<std::string_view, 20> kUnder20 = {
@@ -90,7 +88,44 @@ constexpr std::array<std::array<std::string_view, 9>, 8> kCompound = {{
 constexpr std::string_view kHundred = "सौ";
 constexpr std::string_view kThousand = "हज़ार";
 
-std::string lexicon_key(std::string_view word) { return nfc_normalize(word); }
+std::string lexicon_key(std::string_view word) { return hi_nfc(word); }
+
+// Devanagari's combining marks that sort (nukta, virama, the stress signs).
+bool is_devanagari_sorted_mark(uint32_t cp) { return cp == 0x093C || cp == 0x094D || (cp >= 0x0951 && cp <= 0x0954); }
+
+// Whether the text is well-formed UTF-8 of ASCII other than NUL, ZWNJ, ZWJ and
+// the Devanagari block, in NFC by the block's own rules: no letter that NFC
+// takes apart (U+0958-U+095F), no two sorting marks side by side (which NFC
+// might reorder) and no nukta after the three letters it composes with.
+bool is_plain_devanagari_text(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    uint32_t previous = 0;
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if (b == 0) return false;
+            previous = b;
+            ++i;
+            continue;
+        }
+        if (i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return false;
+        const uint32_t cp = (static_cast<uint32_t>(b & 0x0F) << 12) | (static_cast<uint32_t>(p[i + 1] & 0x3F) << 6) |
+                            (p[i + 2] & 0x3F);
+        if (b == 0xE0 && cp >= 0x0900 && cp <= 0x097F) {
+            if (cp >= 0x0958 && cp <= 0x095F) return false;
+            if (is_devanagari_sorted_mark(cp)) {
+                if (is_devanagari_sorted_mark(previous)) return false;
+                if (cp == kNukta && (previous == 0x0928 || previous == 0x0930 || previous == 0x0933)) return false;
+            }
+        } else if (!(b == 0xE2 && (cp == kZwnj || cp == kZwj))) {
+            return false;
+        }
+        previous = cp;
+        i += 3;
+    }
+    return true;
+}
 
 std::string cardinal(int value) { return HindiRuleG2p::join_words(HindiRuleG2p::tokens_0_999999(static_cast<unsigned>(value))); }
 
@@ -98,13 +133,49 @@ bool has_devanagari(std::string_view text) {
     return any_code_point(text, [](uint32_t cp) { return cp >= 0x0900 && cp <= 0x097F; });
 }
 
-bool is_punctuation(uint32_t cp) {
+bool is_punctuation_category(uint32_t cp) {
     if (cp > 0x10FFFF) return false;
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
         case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS: case UTF8PROC_CATEGORY_PE:
         case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF: case UTF8PROC_CATEGORY_PO: return true;
         default: return false;
     }
+}
+
+// Categories P* of the code point, from a table for ASCII and the Devanagari
+// block, which hold nearly every code point of Hindi text.
+bool is_punctuation(uint32_t cp) {
+    static const auto table = [] {
+        std::array<bool, 2 * kBlockSize> punctuation{};
+        for (uint32_t c = 0; c < kBlockSize; ++c) {
+            punctuation[c] = is_punctuation_category(c);
+            punctuation[kBlockSize + c] = is_punctuation_category(kBlockFirst + c);
+        }
+        return punctuation;
+    }();
+    if (cp < kBlockSize) return table[cp];
+    if (cp >= kBlockFirst && cp < kBlockFirst + kBlockSize) return table[kBlockSize + (cp - kBlockFirst)];
+    return is_punctuation_category(cp);
+}
+
+// The word without punctuation at either end, cut on byte offsets so that the
+// bytes kept are the bytes given; empty when nothing else is left.
+std::string_view without_edge_punctuation(std::string_view word) {
+    size_t begin = 0;
+    size_t end = 0;
+    bool any = false;
+    size_t i = 0;
+    uint32_t cp = 0;
+    size_t length = 0;
+    while (decode_utf8_at(word, i, cp, length)) {
+        if (!is_punctuation(cp)) {
+            if (!any) begin = i;
+            any = true;
+            end = i + length;
+        }
+        i += length;
+    }
+    return any ? word.substr(begin, end - begin) : std::string_view();
 }
 
 }  // namespace
@@ -129,10 +200,13 @@ std::string HindiRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace
 }
 
 std::string HindiRuleG2p::words_to_ipa(std::string_view text) const {
-    const std::string clean = nfc_normalize(trim_blanks(text));
-    std::vector<std::string> out;
-    auto add = [&out](std::string ipa) {
-        if (!ipa.empty()) out.push_back(std::move(ipa));
+    const std::string clean = hi_nfc(trim_blanks(text));
+    std::string out;
+    out.reserve(clean.size());
+    auto add = [&out](const std::string& ipa) {
+        if (ipa.empty()) return;
+        if (!out.empty()) out += ' ';
+        out += ipa;
     };
     size_t i = 0;
     while (i < clean.size()) {
@@ -152,13 +226,13 @@ std::string HindiRuleG2p::words_to_ipa(std::string_view text) const {
             while (words >> word) add(word_to_ipa(word));
         }
     }
-    return join_words(out);
+    return out;
 }
 
 std::string HindiRuleG2p::word_to_ipa(std::string_view word) const {
-    const std::string bare = trim_punctuation(word);
+    const std::string_view bare = without_edge_punctuation(word);
     if (bare.empty()) return "";
-    const std::string key = nfc_normalize(bare);
+    const std::string key = hi_nfc(bare);
     if (const auto found = lexicon_.find(key); found != lexicon_.end()) return found->second;
     std::optional<std::vector<HindiAkshara>> syllables = parse_aksharas(key);
     if (!syllables) return "";
@@ -166,24 +240,7 @@ std::string HindiRuleG2p::word_to_ipa(std::string_view word) const {
     return render_word(*syllables, flags_.with_stress);
 }
 
-std::string HindiRuleG2p::trim_punctuation(std::string_view word) {
-    // Cut on byte offsets, so the bytes kept are the bytes given.
-    size_t begin = 0;
-    size_t end = 0;
-    bool any = false;
-    size_t i = 0;
-    uint32_t cp = 0;
-    size_t length = 0;
-    while (decode_utf8_at(word, i, cp, length)) {
-        if (!is_punctuation(cp)) {
-            if (!any) begin = i;
-            any = true;
-            end = i + length;
-        }
-        i += length;
-    }
-    return any ? std::string(word.substr(begin, end - begin)) : std::string();
-}
+std::string HindiRuleG2p::trim_punctuation(std::string_view word) { return std::string(without_edge_punctuation(word)); }
 
 // ---- Numbers ----
 
@@ -235,6 +292,13 @@ std::string HindiRuleG2p::expand_digits(std::string text) {
 }
 
 std::string HindiRuleG2p::devanagari_digits_to_words(std::string text) {
+    // U+0966-U+096F are E0 A5 A6 - E0 A5 AF.
+    bool digits_in_text = false;
+    for (size_t at = text.find("\xE0\xA5"); at != std::string::npos && !digits_in_text; at = text.find("\xE0\xA5", at + 1)) {
+        const auto last = at + 2 < text.size() ? static_cast<unsigned char>(text[at + 2]) : 0;
+        digits_in_text = last >= 0xA6 && last <= 0xAF;
+    }
+    if (!digits_in_text) return text;
     std::string out;
     out.reserve(text.size());
     std::string digits;
@@ -252,12 +316,13 @@ std::string HindiRuleG2p::devanagari_digits_to_words(std::string text) {
 
 // ---- Letter rules ----
 
-bool HindiRuleG2p::is_consonant(char32_t c) { return consonant_table().contains(c); }
+bool HindiRuleG2p::is_consonant(char32_t c) { return look_up(kConsonants, c).has_value(); }
 
 std::optional<std::vector<HindiAkshara>> HindiRuleG2p::parse_aksharas(std::string_view word) {
-    const std::u32string cps = utf8_to_utf32(nfc_normalize(word));
+    const std::u32string cps = utf8_to_utf32(hi_nfc(word));
     const size_t n = cps.size();
     std::vector<HindiAkshara> syllables;
+    syllables.reserve(std::min<size_t>(n, 64));
     size_t pos = 0;
     auto skip_joiners = [&] {
         while (pos < n && (cps[pos] == kZwj || cps[pos] == kZwnj)) ++pos;
@@ -281,7 +346,7 @@ std::optional<std::vector<HindiAkshara>> HindiRuleG2p::parse_aksharas(std::strin
         if (pos >= n) break;
         const char32_t c = cps[pos];
         if (is_devanagari_digit(c)) return std::nullopt;
-        if (const auto vowel = look_up(independent_vowel_table(), c)) {
+        if (const auto vowel = look_up(kIndependentVowels, c)) {
             HindiAkshara s;
             s.vowel = std::string(*vowel);
             ++pos;
@@ -303,9 +368,9 @@ std::optional<std::vector<HindiAkshara>> HindiRuleG2p::parse_aksharas(std::strin
             std::optional<std::string_view> ipa;
             if (pos < n && cps[pos] == kNukta) {
                 ++pos;
-                ipa = look_up(nukta_table(), letter);
+                ipa = look_up(kNuktaConsonants, letter);
             }
-            if (!ipa) ipa = look_up(consonant_table(), letter);
+            if (!ipa) ipa = look_up(kConsonants, letter);
             s.consonants.emplace_back(*ipa);
             if (pos >= n || cps[pos] != kVirama) break;
             ++pos;
@@ -324,7 +389,7 @@ std::optional<std::vector<HindiAkshara>> HindiRuleG2p::parse_aksharas(std::strin
             continue;
         }
         if (pos < n) {
-            if (const auto sign = look_up(vowel_sign_table(), cps[pos])) {
+            if (const auto sign = look_up(kVowelSigns, cps[pos])) {
                 s.vowel = std::string(*sign);
                 ++pos;
             }
@@ -409,6 +474,8 @@ int HindiRuleG2p::syllable_weight(const HindiAkshara& s) {
 std::string HindiRuleG2p::render_word(const std::vector<HindiAkshara>& syllables, bool with_stress) {
     std::vector<std::string> pieces;
     std::vector<int> weights;
+    pieces.reserve(syllables.size());
+    weights.reserve(syllables.size());
     for (size_t i = 0; i < syllables.size(); ++i) {
         std::string piece = render_akshara(syllables, i);
         if (piece.empty()) continue;
@@ -437,6 +504,11 @@ std::string HindiRuleG2p::join_with_stress(const std::vector<std::string>& piece
         out += pieces[i];
     }
     return out;
+}
+
+std::string hi_nfc(std::string_view text) {
+    if (is_plain_devanagari_text(text)) return std::string(text);
+    return nfc_normalize(text);
 }
 
 std::string hindi_text_to_ipa(const std::string& text, bool with_stress, std::vector<G2pWordTrace>* words,

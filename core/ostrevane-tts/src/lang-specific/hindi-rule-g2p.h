@@ -95,6 +95,10 @@ public:
 
 };
 
+// nfc_normalize of the text; a text of ASCII and Devanagari that is already
+// in NFC is only copied.
+std::string hi_nfc(std::string_view text);
+
 // A converter from the lexicon file (the default path when empty), then its
 // text_to_ipa.
 std::string hindi_text_to_ipa(const std::string& text, bool with_stress, std::vector<G2pWordTrace>* words,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -108,6 +110,27 @@ TEST(HindiLetters, Pieces) {
     EXPECT_EQ(HindiRuleG2p::trim_punctuation("«नमस्ते।»"), "नमस्ते");
     EXPECT_EQ(HindiRuleG2p::trim_punctuation("a-b"), "a-b");
     EXPECT_EQ(HindiRuleG2p::trim_punctuation("!?"), "");
+}
+
+// Text of ASCII and Devanagari skips the full NFC when the block's own rules
+// show it is already in that form: every pair from the block, ASCII and the
+// joiners, and every two block code points after a consonant (where marks
+// compose or reorder), must still come out as nfc_normalize gives it.
+TEST(HindiLetters, ShortNormalFormMatchesTheFullOne) {
+    std::vector<std::string> units = {"a", " ", "-", "\u200C", "\u200D"};
+    for (uint32_t cp = 0x0900; cp <= 0x097F; ++cp) {
+        std::string unit;
+        append_utf8(unit, cp);
+        units.push_back(unit);
+    }
+    for (const std::string& first : units)
+        for (const std::string& second : units) {
+            EXPECT_EQ(hi_nfc(first + second), nfc_normalize(first + second)) << first + second;
+            for (const char* consonant : {"न", "क"})
+                EXPECT_EQ(hi_nfc(consonant + first + second), nfc_normalize(consonant + first + second))
+                    << consonant + first + second;
+        }
+    EXPECT_EQ(hi_nfc("\xFF\u0915"), "\uFFFD\u0915");
 }
 
 TEST(HindiNumbers, Words) {
