@@ -1,7 +1,14 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+
+#include "core/ostrevane-tts/src/ostrevane-tts/vector-path.h"
+
+#if defined(OSTREVANE_X86_VECTOR_PATHS)
+#include <immintrin.h>
+#endif
 
 namespace ostrevane_tts {
 
@@ -12,6 +19,9 @@ namespace {
 // compiler makes vector code of it at the build's optimisation level (plain
 // loops over the whole buffer stay scalar at -O2).
 constexpr size_t kBlock = 16;
+// The copying loops work a block of this many samples at a time, which stays
+// in the first-level cache between its copy and its second pass.
+constexpr size_t kCached = 2048;
 
 // Each sample through the gain, one pass with the rounding of two factors
 // (times 1 changes no sample).
@@ -22,10 +32,64 @@ void scale_and_limit(float* data, size_t n, float first, float second) {
     for (; i < n; ++i) data[i] = limited_sample(data[i] * first * second);
 }
 
+#if defined(OSTREVANE_X86_VECTOR_PATHS)
+// Where the processor has wider registers than the build assumes, the peak
+// of the leading samples is taken in four of them at a time; the plain loop
+// takes the rest. The largest magnitude is the same in any order, and max
+// gives its second operand, the running peak, for a NaN: passed over as in
+// the plain loop.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's AVX-512 headers
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f"))) float leading_peak_avx512(const float* data, size_t n, size_t* done) {
+    __m512 peaks[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64)
+        for (int r = 0; r < 4; ++r) peaks[r] = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(data + i + 16 * r)), peaks[r]);
+    *done = i;
+    return _mm512_reduce_max_ps(_mm512_max_ps(_mm512_max_ps(peaks[0], peaks[1]), _mm512_max_ps(peaks[2], peaks[3])));
+}
+#pragma GCC diagnostic pop
+
+__attribute__((target("avx2"))) float leading_peak_avx2(const float* data, size_t n, size_t* done) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 peaks[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int r = 0; r < 4; ++r)
+            peaks[r] = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(data + i + 8 * r), magnitude), peaks[r]);
+    *done = i;
+    const __m256 both = _mm256_max_ps(_mm256_max_ps(peaks[0], peaks[1]), _mm256_max_ps(peaks[2], peaks[3]));
+    float lanes[8];
+    _mm256_storeu_ps(lanes, both);
+    float peak = 0.0f;
+    for (const float lane : lanes) peak = lane > peak ? lane : peak;
+    return peak;
+}
+
+float leading_peak(const float* data, size_t n, size_t* done, VectorPath path) {
+    if (path <= VectorPath::avx512 && cpu_has_avx512()) return leading_peak_avx512(data, n, done);
+    if (path <= VectorPath::avx2 && cpu_has_avx2()) return leading_peak_avx2(data, n, done);
+    *done = 0;
+    return 0.0f;
+}
+#else
+float leading_peak(const float*, size_t, size_t* done, VectorPath) {
+    *done = 0;
+    return 0.0f;
+}
+#endif
+
 }  // namespace
 
-float peak_magnitude(const float* data, size_t n) {
-    float lanes[kBlock] = {};
+float peak_magnitude(const float* data, size_t n) { return peak_magnitude(data, n, VectorPath::best); }
+
+float peak_magnitude(const float* data, size_t n, VectorPath path) {
+    size_t done = 0;
+    const float leading = leading_peak(data, n, &done, path);
+    data += done;
+    n -= done;
+    float lanes[kBlock] = {leading};
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
         for (size_t j = 0; j < kBlock; ++j) {
@@ -43,7 +107,6 @@ float peak_magnitude(const float* data, size_t n) {
 }
 
 float append_with_peak(std::vector<float>& to, const float* from, size_t n) {
-    constexpr size_t kCached = 2048;
     to.reserve(to.size() + n);
     float peak = 0.0f;
     for (size_t at = 0; at < n; at += kCached) {
@@ -53,6 +116,20 @@ float append_with_peak(std::vector<float>& to, const float* from, size_t n) {
         peak = block > peak ? block : peak;
     }
     return peak;
+}
+
+void append_with_gain(std::vector<float>& to, const float* from, size_t n, const OutputGain& gain) {
+    if (gain.silence) {
+        to.insert(to.end(), n, 0.0f);
+        return;
+    }
+    // Growing by at least the capacity keeps many appends linear.
+    if (to.capacity() - to.size() < n) to.reserve(std::max(to.size() + n, 2 * to.capacity()));
+    for (size_t at = 0; at < n; at += kCached) {
+        const size_t count = n - at < kCached ? n - at : kCached;
+        to.insert(to.end(), from + at, from + at + count);
+        scale_and_limit(to.data() + to.size() - count, count, gain.first, gain.second);
+    }
 }
 
 OutputGain output_gain_for(bool normalize, float volume, float peak) {

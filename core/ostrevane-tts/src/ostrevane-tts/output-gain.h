@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/ostrevane-tts/src/ostrevane-tts/vector-path.h"
+
 namespace ostrevane_tts {
 
 // A sample limited to [-1, 1]; NaN (y != y) becomes 0: a lost sample is
@@ -33,9 +35,14 @@ OutputGain output_gain_for(bool normalize, float volume, float peak);
 
 // The largest magnitude; a NaN sample is passed over.
 float peak_magnitude(const float* data, size_t n);
+// The same with the widest instruction set it may use.
+float peak_magnitude(const float* data, size_t n, VectorPath path);
 // Appends n samples to `to` and gives their largest magnitude, each block
 // scanned while it is still in the cache from its copy.
 float append_with_peak(std::vector<float>& to, const float* from, size_t n);
+// Appends n samples through the gain, each block gained while it is still in
+// the cache from its copy: the samples apply_output_gain gives on a copy.
+void append_with_gain(std::vector<float>& to, const float* from, size_t n, const OutputGain& gain);
 
 // In place, without allocating. With normalize, the samples are scaled so that
 // the largest magnitude is 1 (a peak below 1e-8 gives silence). A volume other

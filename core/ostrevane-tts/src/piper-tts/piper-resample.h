@@ -4,8 +4,11 @@
 // synthesis rate: the first and last input samples land exactly on the first
 // and last output samples.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "core/ostrevane-tts/src/ostrevane-tts/vector-path.h"
 
 namespace ostrevane_tts {
 
@@ -18,8 +21,15 @@ uint64_t resampled_count(uint64_t n, int32_t from, int32_t to);
 std::vector<float> resample_linear(const std::vector<float>& samples, int32_t from, int32_t to);
 
 // apply_output_gain and then resample_linear, with the gain taken while
-// resampling: the same samples in one pass over the interior.
-std::vector<float> gain_and_resample(std::vector<float> samples, int32_t from, int32_t to, bool normalize,
+// resampling: the same samples, bit for bit. The n samples are only read (an
+// output tensor serves as it is) and each output sample is written once.
+std::vector<float> gain_and_resample(const float* samples, size_t n, int32_t from, int32_t to, bool normalize,
                                      float volume);
+std::vector<float> gain_and_resample(const std::vector<float>& samples, int32_t from, int32_t to, bool normalize,
+                                     float volume);
+
+// The same with the widest instruction set it may use.
+std::vector<float> gain_and_resample(const float* samples, size_t n, int32_t from, int32_t to, bool normalize,
+                                     float volume, VectorPath path);
 
 }  // namespace ostrevane_tts

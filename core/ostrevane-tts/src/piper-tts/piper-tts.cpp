@@ -72,7 +72,7 @@ public:
     std::array<float, 3> scales(double call_speed) const;
     std::vector<int64_t> phonemes_to_ids(std::string_view phonemes) const;
     std::vector<float> synthesize_ids(const std::vector<int64_t>& ids, const SynthesisSettings& settings);
-    std::vector<float> run_single_graph(const std::vector<int64_t>& ids, double call_speed);
+    Ort::Value run_single_graph(const std::vector<int64_t>& ids, double call_speed);
     // Phonemes that give fewer than 3 ids give no samples.
     std::vector<float> speak_phonemes(std::string_view phonemes, const SynthesisSettings& settings);
     std::vector<float> speak_text(std::string_view text, const SynthesisSettings& settings);
@@ -224,28 +224,31 @@ std::vector<int64_t> PiperTTS::Impl::phonemes_to_ids(std::string_view phonemes) 
                                  voice_lang_key);
 }
 
-std::vector<float> PiperTTS::Impl::run_single_graph(const std::vector<int64_t>& ids, double call_speed) {
+Ort::Value PiperTTS::Impl::run_single_graph(const std::vector<int64_t>& ids, double call_speed) {
     PiperGraphInputs inputs(ids, scales(call_speed), voice_model.config.num_speakers > 1, memory_info);
     append_weight_tensors(voice_model.weights, memory_info, inputs.values, inputs.names);
     const char* output_name = "output";
     std::vector<Ort::Value> outputs = voice_model.session.Run(Ort::RunOptions{nullptr}, inputs.names.data(),
                                                               inputs.values.data(), inputs.values.size(),
                                                               &output_name, 1);
-    return piper_float_output(outputs.at(0));
+    return std::move(outputs.at(0));
 }
 
 std::vector<float> PiperTTS::Impl::synthesize_ids(const std::vector<int64_t>& ids, const SynthesisSettings& settings) {
     if (ids.size() < 3) throw std::runtime_error("PiperTTS: phoneme id sequence too short");
     if (!voice_model.loaded()) throw std::runtime_error("PiperTTS: no voice model loaded");
-    std::vector<float> samples;
+    Ort::Value output{nullptr};
     if (voice_model.single_graph) {
-        samples = run_single_graph(ids, settings.speed);
+        output = run_single_graph(ids, settings.speed);
     } else {
         PiperGraphInputs inputs(ids, scales(settings.speed), voice_model.config.num_speakers > 1, memory_info);
         const uint32_t frames = voice_model.two_stage->run_upstream(inputs);
-        if (frames > 0) samples = voice_model.two_stage->run_generator(0, static_cast<int32_t>(frames));
+        if (frames > 0) output = voice_model.two_stage->run_generator(0, static_cast<int32_t>(frames));
     }
-    return gain_and_resample(std::move(samples), voice_model.config.sample_rate, kPiperOutputRate,
+    // Resampled straight out of the output tensor.
+    size_t count = 0;
+    const float* samples = static_cast<const OrtValue*>(output) != nullptr ? piper_float_data(output, &count) : nullptr;
+    return gain_and_resample(samples, count, voice_model.config.sample_rate, kPiperOutputRate,
                              settings.normalize_audio, settings.output_volume);
 }
 

@@ -45,12 +45,18 @@ PiperGraphInputs::PiperGraphInputs(const std::vector<int64_t>& ids, const std::a
     }
 }
 
-std::vector<float> piper_float_output(const Ort::Value& output) {
+const float* piper_float_data(const Ort::Value& output, size_t* count) {
     Ort::TensorTypeAndShapeInfo info = output.GetTensorTypeAndShapeInfo();
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
         throw std::runtime_error("PiperTTS: ONNX output is not float32");
-    const float* data = output.GetTensorData<float>();
-    return std::vector<float>(data, data + info.GetElementCount());
+    *count = info.GetElementCount();
+    return output.GetTensorData<float>();
+}
+
+std::vector<float> piper_float_output(const Ort::Value& output) {
+    size_t count = 0;
+    const float* data = piper_float_data(output, &count);
+    return std::vector<float>(data, data + count);
 }
 
 bool open_piper_stage(Ort::Env& env, const Ort::SessionOptions& options, const std::filesystem::path& model_path,
@@ -136,7 +142,7 @@ int32_t PiperTwoStage::measure_generator_hop(const std::vector<int64_t>& latent_
 
 void PiperTwoStage::clear_utterance() {
     latent_shape_.clear();
-    latent_data_.clear();
+    latent_ = Ort::Value(nullptr);
 }
 
 uint32_t PiperTwoStage::run_upstream(PiperGraphInputs& inputs) {
@@ -161,8 +167,7 @@ uint32_t PiperTwoStage::run_upstream(PiperGraphInputs& inputs) {
         extra_inputs_[k - 1].data = piper_float_output(outputs[k]);
         extra_inputs_[k - 1].shape = outputs[k].GetTensorTypeAndShapeInfo().GetShape();
     }
-    const float* data = outputs[0].GetTensorData<float>();
-    latent_data_.assign(data, data + count);
+    latent_ = std::move(outputs[0]);
     latent_shape_ = shape;
 
     source_samples_ = static_cast<uint64_t>(hop_) * static_cast<uint64_t>(std::max<int64_t>(frames, 0));
@@ -175,26 +180,32 @@ uint32_t PiperTwoStage::run_upstream(PiperGraphInputs& inputs) {
     return static_cast<uint32_t>(std::max<int64_t>(frames, 0));
 }
 
-std::vector<float> PiperTwoStage::run_generator(int32_t first, int32_t last) {
+Ort::Value PiperTwoStage::run_generator(int32_t first, int32_t last) {
     const int64_t channels = latent_shape_[1];
     const int64_t frames = latent_shape_[2];
     const int64_t n = last - first;
-    std::vector<float> buffer(static_cast<size_t>(channels * n));
-    for (int64_t c = 0; c < channels; ++c) {
-        const float* row = latent_data_.data() + c * frames + first;
-        std::copy(row, row + n, buffer.begin() + c * n);
+    const float* latent = latent_.GetTensorData<float>();
+    // The whole utterance is the latent's first K x T values as they lie.
+    float* input = const_cast<float*>(latent);
+    if (first != 0 || n != frames) {
+        latent_slice_.resize(static_cast<size_t>(channels * n));
+        for (int64_t c = 0; c < channels; ++c) {
+            const float* row = latent + c * frames + first;
+            std::copy(row, row + n, latent_slice_.begin() + c * n);
+        }
+        input = latent_slice_.data();
     }
     const int64_t shape[3] = {1, channels, n};
     std::vector<Ort::Value> values;
     std::vector<const char*> names;
-    values.push_back(Ort::Value::CreateTensor<float>(memory_info_, buffer.data(), buffer.size(), shape, 3));
+    values.push_back(Ort::Value::CreateTensor<float>(memory_info_, input, static_cast<size_t>(channels * n), shape, 3));
     names.push_back(latent_input_name_.c_str());
     append_weight_tensors(extra_inputs_, memory_info_, values, names);
     append_weight_tensors(generator_weights_, memory_info_, values, names);
     const char* output_name = "output";
     std::vector<Ort::Value> outputs =
         generator_.Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), &output_name, 1);
-    return piper_float_output(outputs.at(0));
+    return std::move(outputs.at(0));
 }
 
 std::vector<float> PiperTwoStage::render_frames(int32_t first, int32_t last) {
@@ -205,10 +216,12 @@ std::vector<float> PiperTwoStage::render_frames(int32_t first, int32_t last) {
     if (e <= b) return {};
     const int64_t lo = std::max<int64_t>(b - kContextFrames, 0);
     const int64_t hi = std::min<int64_t>(e + kContextFrames, frames);
-    const std::vector<float> piece = run_generator(static_cast<int32_t>(lo), static_cast<int32_t>(hi));
+    const Ort::Value output = run_generator(static_cast<int32_t>(lo), static_cast<int32_t>(hi));
+    size_t count = 0;
+    const float* piece = piper_float_data(output, &count);
     const uint64_t start = output_index_for_sample(b * hop_);
     const uint64_t end = e == frames ? output_samples_ : output_index_for_sample(e * hop_);
-    return resample_range(piece, static_cast<uint64_t>(lo * hop_), start, end);
+    return resample_range(piece, count, static_cast<uint64_t>(lo * hop_), start, end);
 }
 
 uint64_t PiperTwoStage::output_index_for_sample(int64_t s) const {
@@ -217,14 +230,13 @@ uint64_t PiperTwoStage::output_index_for_sample(int64_t s) const {
     return static_cast<uint64_t>(std::ceil(static_cast<double>(s) / resample_ratio_));
 }
 
-std::vector<float> PiperTwoStage::resample_range(const std::vector<float>& piece, uint64_t piece_start,
+std::vector<float> PiperTwoStage::resample_range(const float* piece, uint64_t n, uint64_t piece_start,
                                                  uint64_t first, uint64_t last) const {
     if (last <= first) return {};
-    const uint64_t n = piece.size();
     if (sample_rate_ == kPiperOutputRate) {
         const uint64_t from = std::min(n, first - std::min(first, piece_start));
         const uint64_t to = std::min(n, last - std::min(last, piece_start));
-        return std::vector<float>(piece.begin() + from, piece.begin() + std::max(from, to));
+        return std::vector<float>(piece + from, piece + std::max(from, to));
     }
     // Source index k of the utterance is piece[k - piece_start] when inside.
     auto read = [&](int64_t k, bool& inside) {

@@ -47,8 +47,11 @@ private:
     int64_t sid_ = 0;
 };
 
-// Checks that an output is float32 and copies its elements; throws
-// "PiperTTS: ONNX output is not float32".
+// Checks that an output is float32 and gives its elements where they lie (as
+// long as the value lives) and their count; throws "PiperTTS: ONNX output is
+// not float32".
+const float* piper_float_data(const Ort::Value& output, size_t* count);
+// The same elements, copied.
 std::vector<float> piper_float_output(const Ort::Value& output);
 
 class PiperTwoStage {
@@ -65,9 +68,10 @@ public:
     // its outputs; the utterance's frame count, 0 when the latent is not
     // float32 of rank 3. Throws when the latent holds fewer than K x T values.
     uint32_t run_upstream(PiperGraphInputs& inputs);
-    // Samples at the voice's rate of frames [first, last), 0 <= first < last
-    // <= T of the kept latent.
-    std::vector<float> run_generator(int32_t first, int32_t last);
+    // The generator's output, samples at the voice's rate, of frames [first,
+    // last), 0 <= first < last <= T of the kept latent (read in place when
+    // the range is the whole utterance).
+    Ort::Value run_generator(int32_t first, int32_t last);
     // The 24000 Hz samples of frames [first, last), clamped to the utterance,
     // rendered with up to 16 frames of context on each side; no gain. Empty
     // without a kept latent or for an empty range.
@@ -75,10 +79,10 @@ public:
 
     // The first 24000 Hz sample whose source position is at or after s.
     uint64_t output_index_for_sample(int64_t s) const;
-    // Output samples [first, last) interpolated from a piece of the source
-    // that starts at piece_start; source samples outside it read as 0 (or as
-    // the neighbour inside it).
-    std::vector<float> resample_range(const std::vector<float>& piece, uint64_t piece_start, uint64_t first,
+    // Output samples [first, last) interpolated from the n samples of a piece
+    // of the source that starts at piece_start; source samples outside it
+    // read as 0 (or as the neighbour inside it).
+    std::vector<float> resample_range(const float* piece, uint64_t n, uint64_t piece_start, uint64_t first,
                                       uint64_t last) const;
 
     void clear_utterance();
@@ -103,7 +107,8 @@ private:
     int32_t hop_ = 0;
     std::string latent_input_name_;
     std::vector<int64_t> latent_shape_;
-    std::vector<float> latent_data_;
+    Ort::Value latent_{nullptr};      // the upstream's latent output, kept as it came
+    std::vector<float> latent_slice_;  // the generator's input for part of the utterance
     std::vector<WeightRecord> extra_inputs_;  // the generator's further inputs
     uint64_t source_samples_ = 0;
     uint64_t output_samples_ = 0;

@@ -67,5 +67,25 @@ TEST(OutputGain, BuffersLongerThanABlockFollowTheSameRule) {
     EXPECT_EQ(gained(Samples(40, -1e-9f), true, 5.0f), Samples(40, 0.0f));
 }
 
+TEST(OutputGain, ThePeakIsFoundAnywhereInLongBuffers) {
+    // Lengths about the widths of the vector registers and their groups of
+    // four; NaN samples throughout, which never count.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const size_t n : {1, 7, 8, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000}) {
+        for (const size_t at : {size_t{0}, n / 2, n - 1}) {
+            for (const float peak : {-0.9f, 3.0f, -inf}) {
+                Samples in(n, 0.25f);
+                for (size_t i = 3; i < n; i += 7) in[i] = i == at ? in[i] : nan;
+                in[at] = peak;
+                for (const VectorPath path : {VectorPath::best, VectorPath::avx512, VectorPath::avx2, VectorPath::plain})
+                    EXPECT_EQ(peak_magnitude(in.data(), n, path), std::fabs(peak))
+                        << n << " samples, peak at " << at << ", path " << static_cast<int>(path);
+            }
+        }
+    }
+    EXPECT_EQ(peak_magnitude(Samples(100, nan).data(), 100), 0.0f);
+}
+
 }  // namespace
 }  // namespace ostrevane_tts

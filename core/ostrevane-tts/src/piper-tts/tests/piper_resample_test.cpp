@@ -30,8 +30,13 @@ TEST(GainAndResample, SameSamplesAsGainThenResampling) {
     struct Rates {
         int32_t from, to;
     };
-    const Rates rates[] = {{22050, 24000}, {16000, 24000}, {24000, 22050}, {24000, 24000}, {8000, 48000}};
-    const size_t lengths[] = {1, 2, 3, 15, 16, 17, 1000, 22050, 22051};
+    const Rates rates[] = {{22050, 24000}, {16000, 24000}, {24000, 22050}, {24000, 24000}, {8000, 48000},
+                           {48000, 16000}};
+    // Each path down to the plain loop (a path the processor lacks falls to
+    // the next it has).
+    const VectorPath paths[] = {VectorPath::best, VectorPath::avx512, VectorPath::avx2, VectorPath::sse2,
+                                  VectorPath::plain};
+    const size_t lengths[] = {1, 2, 3, 9, 10, 15, 16, 17, 18, 25, 1000, 22050, 22051};
     const float volumes[] = {1.0f, 0.5f, 2.5f};
     std::vector<std::vector<float>> inputs;
     for (const size_t n : lengths) {
@@ -52,9 +57,12 @@ TEST(GainAndResample, SameSamplesAsGainThenResampling) {
                     std::vector<float> two_steps = input;
                     apply_output_gain(two_steps, normalize, volume);
                     two_steps = resample_linear(two_steps, r.from, r.to);
-                    EXPECT_TRUE(same_bits(gain_and_resample(input, r.from, r.to, normalize, volume), two_steps))
-                        << r.from << " -> " << r.to << ", " << input.size() << " samples, normalize " << normalize
-                        << ", volume " << volume;
+                    for (const VectorPath path : paths)
+                        EXPECT_TRUE(same_bits(gain_and_resample(input.data(), input.size(), r.from, r.to, normalize,
+                                                                volume, path),
+                                              two_steps))
+                            << r.from << " -> " << r.to << ", " << input.size() << " samples, normalize "
+                            << normalize << ", volume " << volume << ", path " << static_cast<int>(path);
                 }
             }
         }
