@@ -9,10 +9,12 @@
 //
 // Built once, read-only afterwards (see TokenClassifierModel).
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
 
@@ -35,9 +37,28 @@ public:
     // is marked only at its beginning.
     std::string diacritize(std::string_view text) const;
 
+    // What diacritize gives each text, or the error it meets.
+    struct Result {
+        std::string text;
+        std::exception_ptr error;
+    };
+    // diacritize over several texts in order, those the model reads run
+    // together: each run takes as many whole sequences as fit in
+    // max_sequence_length positions (padding included), or one when the
+    // model's batch dimension is fixed at 1. A text whose tokenizing fails
+    // carries its own error; a failed run gives its error to each of its
+    // texts. Each sequence is masked and positioned as if run alone.
+    std::vector<Result> diacritize_each(const std::vector<std::string_view>& texts) const;
+    // The inputs of the runs diacritize_each makes for the texts; tokenizer
+    // errors pass through.
+    std::vector<ClassifierInputs> run_inputs(const std::vector<std::string_view>& texts) const;
+
     const TokenClassifierModel& model() const { return model_; }
 
 private:
+    // The encoding's text with the marks of the run's sequence `sequence`.
+    std::string marked_text(const WordPieceEncoding& encoding, const ClassifierLogits& logits, int64_t sequence) const;
+
     const std::unordered_map<std::string, std::string> marks_table_;
     TokenClassifierModel model_;
 };

@@ -88,17 +88,65 @@ ArabicRuleG2p::Lexicon ArabicRuleG2p::load_lexicon_file(const fs::path& path) {
     return load_lexicon(in);
 }
 
+namespace {
+
+bool has_arabic_block_code_point(const std::u32string& points) {
+    for (const char32_t c : points)
+        if (c >= 0x0600 && c <= 0x06FF) return true;
+    return false;
+}
+
+std::string without_syllable_dots(const std::string& pronunciation) {
+    std::string ipa;
+    for (const char c : pronunciation)
+        if (c != '.') ipa.push_back(c);
+    return ipa;
+}
+
+}  // namespace
+
+// The words the lexicon does not hold go to the diacritizer together; the
+// readings are then made in word order, so the first word that fails is the
+// one whose error comes out.
 std::string ArabicRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* /*words*/) {
     text = clean_utf8_text(std::move(text));
-    std::vector<std::string> pieces;
     const std::string_view rest = trim_ascii(text);
-    size_t i = 0;
-    while (i < rest.size()) {
+    std::vector<std::string_view> words;
+    for (size_t i = 0; i < rest.size();) {
         while (i < rest.size() && is_ascii_space(rest[i])) ++i;
         const size_t begin = i;
         while (i < rest.size() && !is_ascii_space(rest[i])) ++i;
-        if (i == begin) continue;
-        std::string ipa = word_to_ipa(rest.substr(begin, i - begin));
+        if (i > begin) words.push_back(rest.substr(begin, i - begin));
+    }
+    // For each word: its pronunciation from the lexicon, or the index of its
+    // diacritized form, or nothing at all.
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<const std::string*> from_lexicon(words.size(), nullptr);
+    std::vector<size_t> diacritized_at(words.size(), kNone);
+    std::vector<std::string_view> unknown;
+    for (size_t k = 0; k < words.size(); ++k) {
+        const std::u32string points = utf8_to_utf32(words[k]);
+        if (!has_arabic_block_code_point(points)) continue;
+        const auto entry = lexicon_.find(code_points_to_utf8(strip_arabic_marks(points)));
+        if (entry != lexicon_.end()) {
+            from_lexicon[k] = &entry->second;
+        } else {
+            diacritized_at[k] = unknown.size();
+            unknown.push_back(words[k]);
+        }
+    }
+    const std::vector<ArabicDiacOnnx::Result> diacritized = diacritizer_->diacritize_each(unknown);
+
+    std::vector<std::string> pieces;
+    for (size_t k = 0; k < words.size(); ++k) {
+        std::string ipa;
+        if (from_lexicon[k] != nullptr) {
+            ipa = without_syllable_dots(*from_lexicon[k]);
+        } else if (diacritized_at[k] != kNone) {
+            const ArabicDiacOnnx::Result& result = diacritized[diacritized_at[k]];
+            if (result.error) std::rethrow_exception(result.error);
+            ipa = diacritized_word_to_ipa(normalize_diacritized(result.text), words[k]);
+        }
         if (!ipa.empty()) pieces.push_back(std::move(ipa));
     }
     return join_words(pieces);
@@ -108,17 +156,10 @@ std::string ArabicRuleG2p::word_to_ipa(std::string_view input) const {
     const std::string_view word = trim_ascii(input);
     if (word.empty()) return "";
     const std::u32string points = utf8_to_utf32(word);
-    bool arabic = false;
-    for (const char32_t c : points) arabic = arabic || (c >= 0x0600 && c <= 0x06FF);
-    if (!arabic) return "";
+    if (!has_arabic_block_code_point(points)) return "";
 
     const auto entry = lexicon_.find(code_points_to_utf8(strip_arabic_marks(points)));
-    if (entry != lexicon_.end()) {
-        std::string ipa;
-        for (const char c : entry->second)
-            if (c != '.') ipa.push_back(c);
-        return ipa;
-    }
+    if (entry != lexicon_.end()) return without_syllable_dots(entry->second);
     const std::string normalized = normalize_diacritized(diacritizer_->diacritize(word));
     return diacritized_word_to_ipa(normalized, word);
 }

@@ -2,8 +2,9 @@
 
 // The Modern Standard Arabic converter. A word its lexicon holds (keys as
 // written, marks removed from the looked-up word) reads as the lexicon says;
-// any other word is given its vowel marks by the diacritizer, one run per
-// word, and read by the letter rules. Words without a code point of
+// any other word is given its vowel marks by the diacritizer, each word a
+// sequence of its own (the words of a text share as few runs as the window
+// allows), and read by the letter rules. Words without a code point of
 // U+0600-U+06FF yield nothing; the converter reads no numbers.
 //
 // Built once and read-only afterwards; whether threads may share one depends

@@ -84,6 +84,18 @@ Ort::Session session_from_bytes(Ort::Env& env, const std::vector<uint8_t>& bytes
     return Ort::Session(env, bytes.data(), bytes.size(), options);
 }
 
+// Whether the ids input's first dimension is free (a fixed 1, or a shape the
+// session does not tell, keeps every run to one sequence).
+bool batch_is_open(const Ort::Session& session) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    for (size_t i = 0; i < session.GetInputCount(); ++i) {
+        if (std::string_view(session.GetInputNameAllocated(i, allocator).get()) != "input_ids") continue;
+        const std::vector<int64_t> dims = session.GetInputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
+        return dims.size() == 2 && dims[0] < 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool load_asset_text(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
@@ -199,6 +211,7 @@ TokenClassifierModel::TokenClassifierModel(const TokenClassifierTraits& traits, 
     }
     Ort::AllocatorWithDefaultOptions allocator;
     output_name_ = session_.GetOutputNameAllocated(0, allocator).get();
+    takes_several_rows_ = batch_is_open(session_);
 
     // The vocabulary and settings are parsed once here; a run that needs them
     // meets the same failure it would meet parsing them itself.
@@ -236,40 +249,65 @@ const WordPieceContext& TokenClassifierModel::tokenizer() const {
     return *tokenizer_;
 }
 
-ClassifierLogits TokenClassifierModel::run(std::vector<int64_t> ids) const {
-    const std::string name(traits_.class_name);
-    const auto length = static_cast<int64_t>(ids.size());
-    const int64_t positions = weights_.empty() ? length : std::max(length, kSplitModelMinPositions);
-    ids.resize(static_cast<size_t>(positions), pad_token_id_);
-    std::vector<int64_t> mask(static_cast<size_t>(positions), 0);
-    for (int64_t i = 0; i < length; ++i) mask[static_cast<size_t>(i)] = ids[static_cast<size_t>(i)] != pad_token_id_;
+int64_t TokenClassifierModel::positions_for(int64_t longest) const {
+    return weights_.empty() ? longest : std::max(longest, kSplitModelMinPositions);
+}
 
-    const std::array<int64_t, 2> shape{1, positions};
+ClassifierInputs TokenClassifierModel::inputs_for(const std::vector<const std::vector<int64_t>*>& sequences) const {
+    ClassifierInputs inputs;
+    int64_t longest = 0;
+    for (const std::vector<int64_t>* ids : sequences) longest = std::max(longest, static_cast<int64_t>(ids->size()));
+    inputs.rows = static_cast<int64_t>(sequences.size());
+    inputs.positions = positions_for(longest);
+    const auto size = static_cast<size_t>(inputs.rows * inputs.positions);
+    inputs.ids.assign(size, pad_token_id_);
+    inputs.mask.assign(size, 0);
+    size_t at = 0;
+    for (const std::vector<int64_t>* ids : sequences) {
+        for (size_t i = 0; i < ids->size(); ++i) {
+            inputs.ids[at + i] = (*ids)[i];
+            inputs.mask[at + i] = (*ids)[i] != pad_token_id_;
+        }
+        at += static_cast<size_t>(inputs.positions);
+    }
+    return inputs;
+}
+
+ClassifierLogits TokenClassifierModel::run(const std::vector<int64_t>& ids) const { return run(inputs_for({&ids})); }
+
+ClassifierLogits TokenClassifierModel::run(const ClassifierInputs& in) const {
+    const std::string_view name = traits_.class_name;
+    const auto failure = [&](std::string_view what) {
+        return std::runtime_error(std::string(name) + ": " + std::string(what));
+    };
+    const std::array<int64_t, 2> shape{in.rows, in.positions};
+    // The runtime only reads its inputs.
+    auto* ids = const_cast<int64_t*>(in.ids.data());
+    auto* mask = const_cast<int64_t*>(in.mask.data());
     std::vector<Ort::Value> inputs;
-    inputs.push_back(Ort::Value::CreateTensor<int64_t>(memory_info_, ids.data(), ids.size(), shape.data(), 2));
-    inputs.push_back(Ort::Value::CreateTensor<int64_t>(memory_info_, mask.data(), mask.size(), shape.data(), 2));
+    inputs.reserve(2 + weights_.size());
+    inputs.push_back(Ort::Value::CreateTensor<int64_t>(memory_info_, ids, in.ids.size(), shape.data(), 2));
+    inputs.push_back(Ort::Value::CreateTensor<int64_t>(memory_info_, mask, in.mask.size(), shape.data(), 2));
     std::vector<const char*> names{"input_ids", "attention_mask"};
     append_weight_tensors(weights_, memory_info_, inputs, names);
     const char* output_name = output_name_.c_str();
-    std::vector<Ort::Value> outputs =
-        session_.Run(Ort::RunOptions{nullptr}, names.data(), inputs.data(), inputs.size(), &output_name, 1);
+    Ort::Value output{nullptr};
+    session_.Run(Ort::RunOptions{nullptr}, names.data(), inputs.data(), inputs.size(), &output_name, &output, 1);
 
-    const Ort::TensorTypeAndShapeInfo info = outputs.at(0).GetTensorTypeAndShapeInfo();
+    const Ort::TensorTypeAndShapeInfo info = output.GetTensorTypeAndShapeInfo();
     const std::vector<int64_t> dims = info.GetShape();
-    if (dims.size() != 3 || dims[0] != 1 || dims[1] != positions)
-        throw std::runtime_error(name + ": unexpected logits shape");
-    if (dims[2] != static_cast<int64_t>(labels_.size()))
-        throw std::runtime_error(name + ": logits last dim != id2label size");
-    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-        throw std::runtime_error(name + ": unexpected logits type");
-    if (info.GetElementCount() != static_cast<size_t>(positions * dims[2]))
-        throw std::runtime_error(name + ": unexpected logits shape");
+    if (dims.size() != 3 || dims[0] != in.rows || dims[1] != in.positions) throw failure("unexpected logits shape");
+    if (dims[2] != static_cast<int64_t>(labels_.size())) throw failure("logits last dim != id2label size");
+    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) throw failure("unexpected logits type");
+    const auto count = static_cast<size_t>(in.rows * in.positions * dims[2]);
+    if (info.GetElementCount() != count) throw failure("unexpected logits shape");
 
     ClassifierLogits logits;
-    logits.positions = positions;
+    logits.rows = in.rows;
+    logits.positions = in.positions;
     logits.classes = dims[2];
-    const float* values = outputs[0].GetTensorData<float>();
-    logits.values.assign(values, values + positions * dims[2]);
+    const float* values = output.GetTensorData<float>();
+    logits.values.assign(values, values + count);
     return logits;
 }
 

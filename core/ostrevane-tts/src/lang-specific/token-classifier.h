@@ -67,12 +67,24 @@ ResolvedClassifierModel resolve_token_classifier_model(Ort::Env& env, const Ostr
                                                        const std::string& coreml_cache_dir,
                                                        std::string_view class_name);
 
-// The scores of one run: `positions` rows of `classes` floats.
+// The inputs of one run: `rows` sequences of `positions` ids each, padded
+// with the pad id, and their mask (0 where the id is the pad id), row-major.
+struct ClassifierInputs {
+    int64_t rows = 0;
+    int64_t positions = 0;
+    std::vector<int64_t> ids;
+    std::vector<int64_t> mask;
+};
+
+// The scores of one run: for each of `rows` sequences, `positions` rows of
+// `classes` floats.
 struct ClassifierLogits {
+    int64_t rows = 1;
     int64_t positions = 0;
     int64_t classes = 0;
     std::vector<float> values;
     const float* row(int64_t i) const { return values.data() + i * classes; }
+    const float* row(int64_t sequence, int64_t i) const { return row(sequence * positions + i); }
 };
 
 // The index of the largest value; a later one wins only when strictly greater.
@@ -101,11 +113,22 @@ public:
     // the config's JSON error when it did not parse.
     const WordPieceContext& tokenizer() const;
 
-    // One run on the ids (padded to 32 only for a split model, masked where
-    // the id is the pad id). Throws "<class>: unexpected logits shape",
-    // "<class>: logits last dim != id2label size", "<class>: unexpected logits
-    // type", and the runtime's errors.
-    ClassifierLogits run(std::vector<int64_t> ids) const;
+    // Whether one run may take several sequences: the model's batch
+    // dimension is not fixed at 1.
+    bool takes_several_rows() const { return takes_several_rows_; }
+    // The positions of a run whose longest sequence has `longest` ids: that
+    // many, or 32 for a split model when more.
+    int64_t positions_for(int64_t longest) const;
+    // The sequences padded to positions_for(the longest) and masked.
+    ClassifierInputs inputs_for(const std::vector<const std::vector<int64_t>*>& sequences) const;
+
+    // One run on the inputs (several rows only when takes_several_rows()).
+    // Throws "<class>: unexpected logits shape", "<class>: logits last dim
+    // != id2label size", "<class>: unexpected logits type", and the runtime's
+    // errors.
+    ClassifierLogits run(const ClassifierInputs& inputs) const;
+    // One run on one sequence of ids.
+    ClassifierLogits run(const std::vector<int64_t>& ids) const;
 
 private:
     void open_single_file_model(const OstrevaneG2POptions* options, std::string_view prefix,
@@ -122,6 +145,7 @@ private:
     int32_t max_sequence_length_ = 512;
     mutable Ort::Session session_{nullptr};
     std::string output_name_;
+    bool takes_several_rows_ = false;
     std::string vocab_text_;
     std::string config_text_;
     std::optional<WordPieceContext> tokenizer_;

@@ -11,21 +11,35 @@
 // by line, through the stand-in tagger, with a lexicon that gives every Han
 // character (Chinese: and the numerals) or kanji of the text one reading; they
 // report characters per second.
+//
+// The ...AgainstBareClassifier rows time the same converters on the same
+// lines against the classifier alone: bare ONNX Runtime runs of the same
+// graph with the same session options on the token ids the converter feeds
+// it (the same chunks, or for Arabic the same runs of several words), all
+// built before the timed loop. "ratio" is converter over bare runs (goal:
+// 1.2 at most); the two take turns at going first and the best pass counts.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/ort-utils/ort-utils.h"
+#include "core/ostrevane-tts/src/lang-specific/arabic-diacritizer.h"
 #include "core/ostrevane-tts/src/lang-specific/chinese-rule-g2p.h"
+#include "core/ostrevane-tts/src/lang-specific/chinese-tok-pos.h"
+#include "core/ostrevane-tts/src/lang-specific/japanese-tok-pos.h"
 #include "core/ostrevane-tts/src/lang-specific/japanese-words.h"
 #include "core/ostrevane-tts/src/lang-specific/tests/man_page_text.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
 #include "tests/support/espeak_race.h"
+#include "tests/support/paired_timing.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -150,11 +164,184 @@ void BM_JapaneseAgainstEspeakNg(benchmark::State& state) {
     run_tagged_against_espeak(state, "ja", "ja", "/usr/share/man/ja/man1", "ja/dict.tsv",
                               "ja/roberta_japanese_char_luw_upos_onnx", ostrevane_tts::is_kanji_code_point);
 }
+// The classifier of a bundle as bare ONNX Runtime runs it: the session and
+// split weights as the converter's classifier makes them, and one prepared
+// list of input tensors per run.
+class BareClassifier {
+public:
+    BareClassifier(const fs::path& bundle, const std::vector<ostrevane_tts::ClassifierInputs>& runs)
+        : env_(ort_make_env(ORT_LOGGING_LEVEL_WARNING, "bare_classifier")),
+          memory_(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault)),
+          runs_(runs) {
+        ostrevane_tts::ResolvedClassifierModel model = ostrevane_tts::resolve_token_classifier_model(
+            env_, nullptr, "", "model.ort", bundle, {}, "", "BareClassifier");
+        session_ = std::move(model.session);
+        weights_ = std::move(model.weights);
+        Ort::AllocatorWithDefaultOptions allocator;
+        output_name_ = session_.GetOutputNameAllocated(0, allocator).get();
+        for (ostrevane_tts::ClassifierInputs& run : runs_) {
+            const std::array<int64_t, 2> shape{run.rows, run.positions};
+            Inputs& inputs = inputs_.emplace_back();
+            inputs.values.push_back(
+                Ort::Value::CreateTensor<int64_t>(memory_, run.ids.data(), run.ids.size(), shape.data(), 2));
+            inputs.values.push_back(
+                Ort::Value::CreateTensor<int64_t>(memory_, run.mask.data(), run.mask.size(), shape.data(), 2));
+            inputs.names = {"input_ids", "attention_mask"};
+            ostrevane_tts::append_weight_tensors(weights_, memory_, inputs.values, inputs.names);
+        }
+    }
+
+    size_t runs() const { return inputs_.size(); }
+
+    void run_all() {
+        const char* output = output_name_.c_str();
+        for (Inputs& inputs : inputs_) {
+            benchmark::DoNotOptimize(session_.Run(Ort::RunOptions{nullptr}, inputs.names.data(),
+                                                  inputs.values.data(), inputs.values.size(), &output, 1));
+        }
+    }
+
+private:
+    struct Inputs {
+        std::vector<Ort::Value> values;
+        std::vector<const char*> names;
+    };
+
+    Ort::Env env_;
+    Ort::MemoryInfo memory_;
+    Ort::Session session_{nullptr};
+    std::vector<ostrevane_tts::WeightRecord> weights_;
+    std::string output_name_;
+    std::vector<ostrevane_tts::ClassifierInputs> runs_;
+    std::vector<Inputs> inputs_;
+};
+
+// The converter over every line against the bare runs of its classifier.
+void race_bare_classifier(benchmark::State& state, OstrevaneG2P& g2p, const std::vector<std::string>& lines,
+                          BareClassifier& bare) {
+    const ostrevane::testing::PairedTimes times = ostrevane::testing::time_pair(
+        state, [&] { for (const std::string& line : lines) benchmark::DoNotOptimize(g2p.text_to_ipa(line)); },
+        [&] { bare.run_all(); });
+    state.counters["g2p_ms"] = 1000.0 * times.first;
+    state.counters["bare_ms"] = 1000.0 * times.second;
+    state.counters["ratio"] = times.ratio();
+    state.counters["runs"] = static_cast<double>(bare.runs());
+    state.counters["lines"] = static_cast<double>(lines.size());
+}
+
+// The runs the Arabic converter makes for a line when its lexicon is empty:
+// every word with a code point of the Arabic block goes to the diacritizer.
+std::vector<ostrevane_tts::ClassifierInputs> arabic_runs(const ostrevane_tts::ArabicDiacOnnx& diacritizer,
+                                                          const std::string& line) {
+    const std::string text = ostrevane_tts::clean_utf8_text(line);
+    std::vector<std::string_view> words;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const size_t begin = rest.find_first_not_of(" \t\n\v\f\r");
+        if (begin == std::string_view::npos) break;
+        rest.remove_prefix(begin);
+        const size_t end = std::min(rest.find_first_of(" \t\n\v\f\r"), rest.size());
+        const std::string_view word = rest.substr(0, end);
+        for (const char32_t c : ostrevane_tts::utf8_to_utf32(word)) {
+            if (c >= 0x0600 && c <= 0x06FF) {
+                words.push_back(word);
+                break;
+            }
+        }
+        rest.remove_prefix(end);
+    }
+    return diacritizer.run_inputs(words);
+}
+
+// The chunks a tagger runs for a line, as the Chinese and Japanese converters
+// hand it over: cleaned, trimmed, in NFC.
+std::vector<ostrevane_tts::ClassifierInputs> tagger_runs(const ostrevane_tts::TokenClassifierModel& model,
+                                                          const std::string& line) {
+    std::vector<ostrevane_tts::ClassifierInputs> runs;
+    const std::string normalized =
+        ostrevane_tts::nfc_normalize(ostrevane_tts::trim_blanks(ostrevane_tts::clean_utf8_text(line)));
+    if (normalized.empty()) return runs;
+    const std::u32string text = ostrevane_tts::decode_utf8_code_points(normalized);
+    const ostrevane_tts::WordPieceContext& context = model.tokenizer();
+    ostrevane_tts::ChunkCutter cutter(text, 0, model.max_sequence_length(), context);
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = cutter.end_from(start);
+        const ostrevane_tts::WordPieceEncoding encoding =
+            ostrevane_tts::encode_wordpiece(text.substr(start, end - start), context);
+        runs.push_back(model.inputs_for({&encoding.ids}));
+        start = end;
+    }
+    return runs;
+}
+
+void BM_ArabicAgainstBareClassifier(benchmark::State& state) {
+    ostrevane::testing::use_one_intra_op_thread();
+    const std::vector<std::string> lines =
+        sample_word_lines("/usr/share/hunspell/ar.dic", true, kWords, kWordsPerLine, ostrevane_tts::nfc_normalize);
+    if (lines.empty()) {
+        state.SkipWithError("word list missing");
+        return;
+    }
+    TempDir dir("ostrevane-lang-bench");
+    fs::create_directories(dir / "ar_msa");
+    write_file(dir / "ar_msa/dict.tsv", "");
+    copy_bundle(dir, "ar_msa/arabertv02_tashkeel_brenik_onnx");
+    OstrevaneG2POptions options;
+    options.g2p_root = dir.path();
+    OstrevaneG2P g2p("ar", options);
+    const fs::path bundle = dir / "ar_msa/arabertv02_tashkeel_brenik_onnx";
+    const ostrevane_tts::ArabicDiacOnnx diacritizer(bundle, false);
+    std::vector<ostrevane_tts::ClassifierInputs> runs;
+    for (const std::string& line : lines)
+        for (ostrevane_tts::ClassifierInputs& run : arabic_runs(diacritizer, line)) runs.push_back(std::move(run));
+    BareClassifier bare(bundle, runs);
+    race_bare_classifier(state, g2p, lines, bare);
+}
+
+template <class Tagger>
+void run_tagged_against_bare(benchmark::State& state, const char* dialect, const char* folder,
+                             const char* lexicon_key, const char* bundle_key, bool (*keep)(char32_t),
+                             const char* more = "") {
+    ostrevane::testing::use_one_intra_op_thread();
+    const std::vector<std::string> lines = man_page_sample(folder, 10000);
+    if (lines.empty()) {
+        state.SkipWithError("manual pages missing");
+        return;
+    }
+    TempDir dir("ostrevane-lang-bench");
+    fs::create_directories((dir / lexicon_key).parent_path());
+    write_file(dir / lexicon_key, character_lexicon(lines, more, "ta˥", keep));
+    copy_bundle(dir, bundle_key);
+    OstrevaneG2POptions options;
+    options.g2p_root = dir.path();
+    OstrevaneG2P g2p(dialect, options);
+    const Tagger tagger(dir / bundle_key, false);
+    std::vector<ostrevane_tts::ClassifierInputs> runs;
+    for (const std::string& line : lines)
+        for (ostrevane_tts::ClassifierInputs& run : tagger_runs(tagger.model(), line)) runs.push_back(std::move(run));
+    BareClassifier bare(dir / bundle_key, runs);
+    race_bare_classifier(state, g2p, lines, bare);
+}
+
+void BM_ChineseAgainstBareClassifier(benchmark::State& state) {
+    run_tagged_against_bare<ostrevane_tts::ChineseTokPosOnnx>(
+        state, "zh", "/usr/share/man/zh_CN/man1", "zh_hans/dict.tsv", "zh_hans/roberta_chinese_base_upos_onnx",
+        [](char32_t c) { return ostrevane_tts::ChineseRuleG2p::is_han_char(c); }, "零一二三四五六七八九十百千万亿兆点负");
+}
+void BM_JapaneseAgainstBareClassifier(benchmark::State& state) {
+    run_tagged_against_bare<ostrevane_tts::JapaneseTokPosOnnx>(state, "ja", "/usr/share/man/ja/man1", "ja/dict.tsv",
+                                                               "ja/roberta_japanese_char_luw_upos_onnx",
+                                                               ostrevane_tts::is_kanji_code_point);
+}
+
 BENCHMARK(BM_KoreanAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VietnameseAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HindiAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ArabicAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ChineseAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_JapaneseAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ArabicAgainstBareClassifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_ChineseAgainstBareClassifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_JapaneseAgainstBareClassifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <list>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -76,6 +77,98 @@ TEST(ArabicDiacritizer, LongTextIsMarkedAtItsBeginning) {
     buffers.add(kArabicBundle, "meta.json", meta.dump());
     const ArabicDiacOnnx model(&buffers.options, kArabicBundle, bundle_dir(kArabicBundle), false);
     EXPECT_EQ(model.diacritize("كتبكتب"), "كِتَبِكتب");
+}
+
+// The diacritizer with meta.json changed, from memory.
+ArabicDiacOnnx diacritizer_with(const nlohmann::json& changes, const fs::path& folder = bundle_dir(kArabicBundle),
+                                const std::string& config = "") {
+    static std::list<BufferedOptions> kept;
+    BufferedOptions& buffers = kept.emplace_back();
+    nlohmann::json meta = nlohmann::json::parse(read_file(folder / "meta.json"));
+    if (!changes.is_null()) meta.merge_patch(changes);
+    buffers.add(kArabicBundle, "meta.json", meta.dump());
+    if (!config.empty()) buffers.add(kArabicBundle, "tokenizer_config.json", config);
+    return ArabicDiacOnnx(&buffers.options, kArabicBundle, folder, false);
+}
+
+// Words of the kinds the model reads differently: short and long, with
+// digits, marks only, blank, past the window.
+std::vector<std::string> assorted_words() {
+    std::vector<std::string> words = {"كتب", "", "  ", "\u064E\u064F", "ب1", "ثث", "abc", "م", "كَتَبُ", "ظ",
+                                      "مدرسة", "الكتاب", "كتب٣", "،"};
+    std::string long_word;
+    for (int i = 0; i < 40; ++i) long_word += "كتب";
+    words.push_back(long_word);
+    for (int i = 0; i < 30; ++i) words.push_back(words[static_cast<size_t>(i * 7 % 14)] + "ل");
+    return words;
+}
+
+TEST(ArabicDiacritizer, WordsRunTogetherGiveWhatEachGivesAlone) {
+    const std::vector<std::string> words = assorted_words();
+    const std::vector<std::string_view> views(words.begin(), words.end());
+    const fs::path one_sequence = testing::test_bundle_dir("ar_one_sequence");
+    const ArabicDiacOnnx models[] = {diacritizer_with({}), diacritizer_with({{"max_sequence_length", 24}}),
+                                     diacritizer_with({{"max_sequence_length", 5}}),
+                                     diacritizer_with({{"max_sequence_length", 24}}, one_sequence)};
+    for (const ArabicDiacOnnx& model : models) {
+        const std::vector<ArabicDiacOnnx::Result> together = model.diacritize_each(views);
+        ASSERT_EQ(together.size(), words.size());
+        for (size_t k = 0; k < words.size(); ++k) {
+            EXPECT_FALSE(together[k].error) << words[k];
+            EXPECT_EQ(together[k].text, model.diacritize(words[k])) << words[k];
+        }
+    }
+}
+
+TEST(ArabicDiacritizer, RunsHoldWholeWordsWithinTheWindow) {
+    const std::vector<std::string_view> twelve(12, "كتب");
+    // Split model: each sequence of five ids is padded to 32 positions.
+    const std::vector<ClassifierInputs> runs = diacritizer().run_inputs(twelve);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].rows, 12);
+    EXPECT_EQ(runs[0].positions, 32);
+    const std::vector<ClassifierInputs> alone = diacritizer().run_inputs({"كتب"});
+    for (int64_t row = 0; row < 12; ++row) {
+        EXPECT_TRUE(std::equal(alone[0].ids.begin(), alone[0].ids.end(), runs[0].ids.begin() + row * 32));
+        EXPECT_TRUE(std::equal(alone[0].mask.begin(), alone[0].mask.end(), runs[0].mask.begin() + row * 32));
+    }
+    EXPECT_EQ(std::count(alone[0].mask.begin(), alone[0].mask.end(), 1), 5);
+
+    const std::vector<std::string_view> forty(40, "كتب");
+    struct Case {
+        nlohmann::json meta;
+        fs::path folder;
+        std::vector<int64_t> rows;
+    };
+    const Case cases[] = {
+        {nlohmann::json::object(), bundle_dir(kArabicBundle), {16, 16, 8}},  // 16 x 32 positions fill 512
+        {{{"max_sequence_length", 64}}, bundle_dir(kArabicBundle), std::vector<int64_t>(20, 2)},
+        {{{"max_sequence_length", 8}}, bundle_dir(kArabicBundle), std::vector<int64_t>(40, 1)},
+        {nlohmann::json::object(), testing::test_bundle_dir("ar_one_sequence"), std::vector<int64_t>(40, 1)},
+    };
+    for (const Case& c : cases) {
+        const ArabicDiacOnnx model = diacritizer_with(c.meta, c.folder);
+        std::vector<int64_t> rows;
+        for (const ClassifierInputs& run : model.run_inputs(forty)) {
+            rows.push_back(run.rows);
+            EXPECT_LE(run.rows * run.positions, std::max<int64_t>(model.model().max_sequence_length(), 32));
+        }
+        EXPECT_EQ(rows, c.rows) << c.folder << " " << c.meta.dump();
+    }
+    // A blank or all-mark word is not run.
+    EXPECT_EQ(diacritizer().run_inputs({" ", "\u064E"}).size(), 0u);
+}
+
+TEST(ArabicDiacritizer, AFailingWordKeepsItsErrorToItself) {
+    // Lower-casing makes a basic token that no longer matches the text.
+    const ArabicDiacOnnx model = diacritizer_with(
+        {}, bundle_dir(kArabicBundle), R"({"do_lower_case": true, "unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]"})");
+    const std::vector<ArabicDiacOnnx::Result> results = model.diacritize_each({"كتب", "Aكتب", "درس"});
+    EXPECT_EQ(results[0].text, "كِتَبِ");
+    EXPECT_EQ(error_of([&] { std::rethrow_exception(results[1].error); }),
+              "Arabic WordPiece: basic token alignment failed at offset 0");
+    EXPECT_FALSE(results[2].error);
+    EXPECT_EQ(results[2].text, model.diacritize("درس"));
 }
 
 TEST(ArabicDiacritizer, RunErrorsCarryItsName) {
