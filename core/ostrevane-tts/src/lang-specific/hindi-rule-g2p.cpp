@@ -127,10 +127,36 @@ bool is_plain_devanagari_text(std::string_view text) {
     return true;
 }
 
+// The code points of a text that is_plain_devanagari_text accepts: ASCII
+// bytes and three-byte sequences.
+std::u32string plain_code_points(std::string_view text) {
+    std::u32string cps;
+    cps.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        if (p[i] < 0x80) {
+            cps.push_back(p[i++]);
+            continue;
+        }
+        cps.push_back((static_cast<char32_t>(p[i] & 0x0F) << 12) | (static_cast<char32_t>(p[i + 1] & 0x3F) << 6) |
+                      (p[i + 2] & 0x3F));
+        i += 3;
+    }
+    return cps;
+}
+
 std::string cardinal(int value) { return HindiRuleG2p::join_words(HindiRuleG2p::tokens_0_999999(static_cast<unsigned>(value))); }
 
+// U+0900-U+097F are E0 A4 80 - E0 A5 BF; E0 always starts a sequence, so a
+// byte search finds what decoding would.
 bool has_devanagari(std::string_view text) {
-    return any_code_point(text, [](uint32_t cp) { return cp >= 0x0900 && cp <= 0x097F; });
+    for (size_t at = text.find('\xE0'); at != std::string_view::npos; at = text.find('\xE0', at + 1)) {
+        if (at + 2 >= text.size()) return false;
+        const auto second = static_cast<unsigned char>(text[at + 1]);
+        const auto third = static_cast<unsigned char>(text[at + 2]);
+        if ((second == 0xA4 || second == 0xA5) && (third & 0xC0) == 0x80) return true;
+    }
+    return false;
 }
 
 bool is_punctuation_category(uint32_t cp) {
@@ -319,7 +345,7 @@ std::string HindiRuleG2p::devanagari_digits_to_words(std::string text) {
 bool HindiRuleG2p::is_consonant(char32_t c) { return look_up(kConsonants, c).has_value(); }
 
 std::optional<std::vector<HindiAkshara>> HindiRuleG2p::parse_aksharas(std::string_view word) {
-    const std::u32string cps = utf8_to_utf32(hi_nfc(word));
+    const std::u32string cps = is_plain_devanagari_text(word) ? plain_code_points(word) : utf8_to_utf32(nfc_normalize(word));
     const size_t n = cps.size();
     std::vector<HindiAkshara> syllables;
     syllables.reserve(std::min<size_t>(n, 64));
