@@ -229,6 +229,14 @@ std::string KoreanRuleG2p::rules_to_ipa(std::string_view word) const {
 // ---- Words and logging ----
 
 std::string ko_hangul_only(std::string_view text) {
+    if (is_ascii_and_syllables(text)) {
+        // Its own NFC, whose only bytes above ASCII are syllables.
+        std::string out;
+        out.reserve(text.size());
+        for (const char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80) out += c;
+        return out;
+    }
     const std::string nfc = ko_nfc(text);
     std::string out;
     size_t i = 0;
@@ -410,8 +418,25 @@ std::vector<std::string> ko_mixed_number_words(uint64_t n) {
 // ---- Pronunciation rules ----
 
 std::vector<HangulSyllable> ko_decompose_syllables(std::string_view word) {
-    const std::string nfc = ko_nfc(trim_blanks(word));
+    const std::string trimmed = trim_blanks(word);
     std::vector<HangulSyllable> syllables;
+    if (is_ascii_and_syllables(trimmed)) {
+        syllables.reserve(trimmed.size() / 3);
+        const auto* p = reinterpret_cast<const unsigned char*>(trimmed.data());
+        for (size_t i = 0; i < trimmed.size();) {
+            if (p[i] < 0x80) {
+                ++i;
+                continue;
+            }
+            const int s = static_cast<int>(((static_cast<uint32_t>(p[i] & 0x0F) << 12) |
+                                            (static_cast<uint32_t>(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)) -
+                                           kFirstSyllable);
+            syllables.push_back(HangulSyllable{s / 588, (s / 28) % 21, s % 28});
+            i += 3;
+        }
+        return syllables;
+    }
+    const std::string nfc = ko_nfc(trimmed);
     for_each_code_point(nfc, [&](uint32_t cp, size_t, size_t) {
         if (cp < kFirstSyllable || cp > kLastSyllable) return;
         const int s = static_cast<int>(cp - kFirstSyllable);
