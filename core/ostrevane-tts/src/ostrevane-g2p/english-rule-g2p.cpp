@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/english-rules.h"
@@ -50,6 +51,17 @@ Ort::Env make_english_env() {
     return Ort::Env(env);
 }
 
+// FNV-1a with a final mix, so that the low bits (the slot) and the high
+// bits (the tag) both spread.
+uint64_t key_hash(std::string_view key) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    return hash;
+}
+
 std::string trim_word_edges(std::string_view word) {
     size_t b = 0;
     size_t e = word.size();
@@ -60,8 +72,8 @@ std::string trim_word_edges(std::string_view word) {
 
 }  // namespace
 
-std::string lexicon_key(std::string_view word) {
-    std::string key(word);
+void lexicon_key_into(std::string_view word, std::string& key) {
+    key.assign(word);
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (!key.empty() && key.back() == ')') {
@@ -72,6 +84,11 @@ std::string lexicon_key(std::string_view word) {
                 key.resize(open);
         }
     }
+}
+
+std::string lexicon_key(std::string_view word) {
+    std::string key;
+    lexicon_key_into(word, key);
     return key;
 }
 
@@ -79,17 +96,21 @@ PronunciationDict::PronunciationDict(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("failed to open dictionary: " + path.string());
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    add_text(text);
+    build(text);
 }
 
 PronunciationDict PronunciationDict::from_text(std::string_view text) {
     PronunciationDict dict;
-    dict.add_text(text);
+    dict.build(text);
     return dict;
 }
 
-void PronunciationDict::add_text(std::string_view text) {
-    std::unordered_map<std::string, std::set<std::string>> sets;
+void PronunciationDict::build(std::string_view text) {
+    struct Line {
+        std::string key;
+        std::string_view reading;
+    };
+    std::vector<Line> lines;
     size_t begin = 0;
     while (begin < text.size()) {
         size_t end = text.find('\n', begin);
@@ -105,32 +126,81 @@ void PronunciationDict::add_text(std::string_view text) {
         while (!pronunciation.empty() && (pronunciation.back() == ' ' || pronunciation.back() == '\t'))
             pronunciation.remove_suffix(1);
         if (word.empty() || pronunciation.empty()) continue;
-        sets[lexicon_key(word)].emplace(pronunciation);
+        lines.push_back({lexicon_key(word), pronunciation});
     }
-    entries_.reserve(entries_.size() + sets.size());
-    for (auto& [key, readings] : sets) {
-        std::set<std::string>& merged = readings;
-        if (const auto old = entries_.find(key); old != entries_.end()) merged.insert(old->second.begin(), old->second.end());
-        entries_[key] = std::vector<std::string>(merged.begin(), merged.end());
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        return a.key != b.key ? a.key < b.key : a.reading < b.reading;
+    });
+    lines.erase(std::unique(lines.begin(), lines.end(),
+                            [](const Line& a, const Line& b) { return a.key == b.key && a.reading == b.reading; }),
+                lines.end());
+
+    // Offsets first: the block is filled completely before any view points into it.
+    std::vector<std::pair<size_t, size_t>> spans;
+    std::vector<std::pair<size_t, uint32_t>> entries;  // span of the key, reading count
+    size_t total = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == 0 || lines[i].key != lines[i - 1].key) {
+            entries.emplace_back(spans.size(), 0);
+            spans.emplace_back(total, lines[i].key.size());
+            total += lines[i].key.size();
+        }
+        if (entries.back().second == std::numeric_limits<uint32_t>::max())
+            throw std::runtime_error("English G2P: too many readings of one word in the dictionary");
+        ++entries.back().second;
+        spans.emplace_back(total, lines[i].reading.size());
+        total += lines[i].reading.size();
+    }
+    if (spans.size() > std::numeric_limits<uint32_t>::max())
+        throw std::runtime_error("English G2P: too many entries in the dictionary");
+    bytes_.reserve(total);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i == 0 || lines[i].key != lines[i - 1].key) bytes_.insert(bytes_.end(), lines[i].key.begin(), lines[i].key.end());
+        bytes_.insert(bytes_.end(), lines[i].reading.begin(), lines[i].reading.end());
+    }
+    views_.reserve(spans.size());
+    for (const auto& [offset, length] : spans) views_.emplace_back(bytes_.data() + offset, length);
+
+    size_ = entries.size();
+    size_t capacity = 16;
+    while (capacity < 2 * size_) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    for (const auto& [view, count] : entries) {
+        const uint64_t hash = key_hash(views_[view]);
+        size_t i = hash & (capacity - 1);
+        while (slots_[i].count != 0) i = (i + 1) & (capacity - 1);
+        slots_[i] = Slot{static_cast<uint32_t>(view), count, static_cast<uint32_t>(hash >> 32)};
     }
 }
 
-const std::vector<std::string>* PronunciationDict::lookup(std::string_view key) const {
-    const auto found = entries_.find(std::string(key));
-    return found == entries_.end() ? nullptr : &found->second;
+std::span<const std::string_view> PronunciationDict::lookup(std::string_view key) const {
+    if (slots_.empty()) return {};
+    const uint64_t hash = key_hash(key);
+    const auto tag = static_cast<uint32_t>(hash >> 32);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.count == 0) return {};
+        if (slot.tag == tag && views_[slot.view] == key) return {views_.data() + slot.view + 1, slot.count};
+    }
 }
 
-std::string choose_pronunciation(std::span<const std::string> pronunciations, bool british) {
+std::string_view choose_pronunciation(std::span<const std::string_view> pronunciations, bool british) {
     if (pronunciations.empty()) return {};
     if (pronunciations.size() == 1) return pronunciations[0];
-    std::vector<std::string> sorted(pronunciations.begin(), pronunciations.end());
+    std::vector<std::string_view> sorted(pronunciations.begin(), pronunciations.end());
     std::sort(sorted.begin(), sorted.end());
-    const auto has_ei = [](const std::string& p) { return p.find(kStressedEi) != std::string::npos; };
-    const auto has_a_only = [&](const std::string& p) { return p.find(kStressedA) != std::string::npos && !has_ei(p); };
+    const auto has_ei = [](std::string_view p) { return p.find(kStressedEi) != std::string_view::npos; };
+    const auto has_a_only = [&](std::string_view p) { return p.find(kStressedA) != std::string_view::npos && !has_ei(p); };
     const auto ei = std::find_if(sorted.begin(), sorted.end(), has_ei);
     const auto a = std::find_if(sorted.begin(), sorted.end(), has_a_only);
     if (ei != sorted.end() && a != sorted.end()) return british ? *a : *ei;
     return sorted.front();
+}
+
+std::string choose_pronunciation(std::span<const std::string> pronunciations, bool british) {
+    const std::vector<std::string_view> views(pronunciations.begin(), pronunciations.end());
+    return std::string(choose_pronunciation(std::span<const std::string_view>(views), british));
 }
 
 bool is_british_dialect(std::string_view dialect) {
@@ -203,45 +273,59 @@ std::string EnglishRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTra
     text = clean_utf8_text(std::move(text));
     if (!impl_) throw std::logic_error("English G2P: the converter was moved from");
     std::string out;
+    std::string normal;
+    std::string key;
+    // What the model (or the rules after it) gave each word of this text: a
+    // word met again costs no further runs.
+    std::unordered_map<std::string, std::pair<std::string, int32_t>> unknown_words;
     bool first = true;
     for (std::string_view token : split_on_whitespace(text)) {
         size_t front = 0;
-        const std::string normal = normalize_word(token, front);
+        normalize_word_into(token, normal, front);
         if (normal.empty()) {
             if (words) words->push_back({std::string(token), "", kEnglishNoWord, ""});
             continue;
         }
-        const std::string key = lexicon_key(normal);
-        std::string piece;
+        lexicon_key_into(normal, key);
+        if (!first) out.push_back(' ');
+        first = false;
+        const size_t piece_start = out.size();
         int32_t source = kEnglishLetterRules;
         if (std::optional<std::string> number = english_number_to_ipa(normal)) {
             // A minus sign before the digits is read, not dropped with the
             // other edge punctuation.
-            piece = front > 0 && token[front - 1] == '-' ? std::string(kMinus) + "ˌ" + *number : *number;
+            if (front > 0 && token[front - 1] == '-') {
+                out += kMinus;
+                out += "ˌ";
+            }
+            out += *number;
             source = kEnglishNumber;
-        } else if (const std::vector<std::string>* readings = impl_->lexicon->lookup(key)) {
-            if (readings->size() == 1) {
-                piece = readings->front();
+        } else if (const std::span<const std::string_view> readings = impl_->lexicon->lookup(key); !readings.empty()) {
+            if (readings.size() == 1) {
+                out += readings.front();
                 source = kEnglishLexicon;
             } else {
-                piece = choose_pronunciation(*readings, british_);
+                out += choose_pronunciation(readings, british_);
                 source = kEnglishLexiconChoice;
             }
         } else {
-            std::vector<std::string> phonemes;
-            if (impl_->oov) phonemes = impl_->oov->predict(key);
-            if (!phonemes.empty()) {
-                for (const std::string& phoneme : phonemes) piece += phoneme;
-                source = kEnglishModel;
-            } else {
-                piece = rule_pronunciation(key);
-                source = kEnglishLetterRules;
+            auto known = unknown_words.find(key);
+            if (known == unknown_words.end()) {
+                std::vector<std::string> phonemes;
+                if (impl_->oov) phonemes = impl_->oov->predict(key);
+                std::string piece;
+                if (!phonemes.empty()) {
+                    for (const std::string& phoneme : phonemes) piece += phoneme;
+                    source = kEnglishModel;
+                } else {
+                    piece = rule_pronunciation(key);
+                }
+                known = unknown_words.emplace(key, std::pair(std::move(piece), source)).first;
             }
+            out += known->second.first;
+            source = known->second.second;
         }
-        if (!first) out.push_back(' ');
-        first = false;
-        out += piece;
-        if (words) words->push_back({std::string(token), key, source, piece});
+        if (words) words->push_back({std::string(token), key, source, out.substr(piece_start)});
     }
     return out;
 }

@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -38,29 +37,46 @@ enum EnglishTraceSource : int32_t {
 
 // A-Z lowered; a final "(digits)" cut off ("read(2)" gives "read").
 std::string lexicon_key(std::string_view word);
+// The same into a buffer the caller reuses.
+void lexicon_key_into(std::string_view word, std::string& key);
 
 // Word key to its readings: each list non-empty, without duplicates, in
-// ascending byte order.
+// ascending byte order. The keys and readings sit back to back in one block,
+// found through an open-addressed table, so a lookup touches few cache lines.
 class PronunciationDict {
 public:
     PronunciationDict() = default;
     // Throws std::runtime_error "failed to open dictionary: <path>".
     explicit PronunciationDict(const std::filesystem::path& path);
     static PronunciationDict from_text(std::string_view text);
+    PronunciationDict(PronunciationDict&&) noexcept = default;
+    PronunciationDict& operator=(PronunciationDict&&) noexcept = default;
+    PronunciationDict(const PronunciationDict&) = delete;
+    PronunciationDict& operator=(const PronunciationDict&) = delete;
 
-    // Exact byte match on a key made by lexicon_key; null when absent. The
-    // list lives as long as the dictionary.
-    const std::vector<std::string>* lookup(std::string_view key) const;
-    size_t size() const { return entries_.size(); }
+    // Exact byte match on a key made by lexicon_key; empty when absent. The
+    // views live as long as the dictionary.
+    std::span<const std::string_view> lookup(std::string_view key) const;
+    size_t size() const { return size_; }
 
 private:
-    void add_text(std::string_view text);
-    std::unordered_map<std::string, std::vector<std::string>> entries_;
+    struct Slot {
+        uint32_t view = 0;   // index of the key in views_; its readings follow it
+        uint32_t count = 0;  // readings; 0 marks a free slot
+        uint32_t tag = 0;    // high half of the key's hash
+    };
+    void build(std::string_view text);
+
+    std::vector<char> bytes_;               // every key and reading (moves keep the views valid)
+    std::vector<std::string_view> views_;   // per key: the key, then its readings
+    std::vector<Slot> slots_;               // a power of two, at most half full
+    size_t size_ = 0;
 };
 
 // The "ˈeɪ" reading for American English and the "ˈɑ" one for British when a
 // word has both; otherwise the first reading in byte order.
 std::string choose_pronunciation(std::span<const std::string> pronunciations, bool british);
+std::string_view choose_pronunciation(std::span<const std::string_view> pronunciations, bool british);
 
 // True for the normal forms "en-gb" and "british".
 bool is_british_dialect(std::string_view dialect);

@@ -142,21 +142,34 @@ std::string consonant_letter_ipa(std::string_view letters, size_t i) {
 
 const std::map<std::string, std::string, std::less<>>& english_function_words() { return kFunctionWords; }
 
-std::string normalize_word(std::string_view token, size_t& front_trimmed) {
-    std::string lowered(token);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const std::vector<std::string> pieces = utf8_code_points(lowered);
-    const auto trimmable = [](const std::string& piece) {
-        return piece.size() == 1 && !is_ascii_letter_or_digit(static_cast<unsigned char>(piece[0]));
-    };
-    size_t begin = 0;
-    size_t end = pieces.size();
-    while (begin < end && trimmable(pieces[begin])) ++begin;
-    while (end > begin && trimmable(pieces[end - 1])) --end;
+void normalize_word_into(std::string_view token, std::string& out, size_t& front_trimmed) {
+    // One pass over the pieces as decode_utf8_at cuts them: the kept text runs
+    // from the first piece that is not a trimmable byte to the end of the last.
+    size_t begin = token.size();
+    size_t end = 0;
+    uint32_t code_point = 0;
+    size_t length = 0;
+    for (size_t i = 0; i < token.size(); i += length) {
+        const auto byte = static_cast<unsigned char>(token[i]);
+        if (byte < 0x80)
+            length = 1;
+        else
+            decode_utf8_at(token, i, code_point, length);
+        if (length == 1 && !is_ascii_letter_or_digit(byte)) continue;
+        if (begin == token.size()) begin = i;
+        end = i + length;
+    }
     front_trimmed = begin;  // every trimmed piece is one byte
+    out.clear();
+    if (end == 0) return;
+    out.assign(token.substr(begin, end - begin));
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::string normalize_word(std::string_view token, size_t& front_trimmed) {
     std::string out;
-    for (size_t i = begin; i < end; ++i) out += pieces[i];
+    normalize_word_into(token, out, front_trimmed);
     return out;
 }
 
@@ -175,6 +188,9 @@ std::optional<std::string> english_number_to_ipa(std::string_view word) {
 }
 
 std::optional<std::string> number_to_ipa(std::string_view text) {
+    // Only digits, one '.' and the skipped separators can make a number.
+    for (char c : text)
+        if (!is_ascii_digit(c) && c != '.' && c != ',' && c != '_' && c != ' ') return std::nullopt;
     std::string t;
     for (char c : text)
         if (c != ',' && c != '_' && c != ' ') t.push_back(c);

@@ -20,6 +20,8 @@ namespace ostrevane_tts {
 std::string normalize_word(std::string_view token);
 // The same, also telling how many bytes were trimmed from the front.
 std::string normalize_word(std::string_view token, size_t& front_trimmed);
+// The same into a buffer the caller reuses.
+void normalize_word_into(std::string_view token, std::string& out, size_t& front_trimmed);
 
 // The reading of a word written with digits (ASCII white space around it
 // ignored; "," "_" and " " inside skipped; at most one "."), or nothing.

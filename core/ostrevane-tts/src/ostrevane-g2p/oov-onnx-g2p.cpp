@@ -126,6 +126,7 @@ OovOnnxG2p::OovOnnxG2p(Ort::Env& env, const fs::path& model_path, const std::vec
     Ort::SessionOptions options = make_ort_session_options(providers, coreml_cache_dir, 1, 1);
     session_ = Ort::Session(env, model_path.c_str(), options);
     memory_info_ = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    index_vocab();
 }
 
 OovOnnxG2p::OovOnnxG2p(Ort::Env& env, const void* model_bytes, size_t model_size, const json& config,
@@ -134,15 +135,39 @@ OovOnnxG2p::OovOnnxG2p(Ort::Env& env, const void* model_bytes, size_t model_size
     Ort::SessionOptions options = make_ort_session_options(providers, coreml_cache_dir, 1, 1);
     session_ = Ort::Session(env, model_bytes, model_size, options);
     memory_info_ = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    index_vocab();
+}
+
+void OovOnnxG2p::index_vocab() {
+    if (const auto unk = config_.char_vocab.find("<unk>"); unk != config_.char_vocab.end()) unk_id_ = unk->second;
+    for (size_t c = 0; c < ascii_ids_.size(); ++c) {
+        const auto found = config_.char_vocab.find(std::string(1, static_cast<char>(c)));
+        ascii_ids_[c] = found == config_.char_vocab.end() ? std::nullopt : std::optional<int64_t>(found->second);
+    }
+}
+
+template <class Emit>
+void OovOnnxG2p::encode_each(std::string_view word, size_t limit, Emit&& emit) const {
+    if (!unk_id_) throw std::out_of_range("invalid unordered_map<K, T> key");
+    const int64_t unk = *unk_id_;
+    uint32_t code_point = 0;
+    size_t length = 0;
+    for (size_t i = 0, count = 0; count < limit && i < word.size(); i += length, ++count) {
+        const auto byte = static_cast<unsigned char>(word[i]);
+        if (byte < ascii_ids_.size()) {
+            length = 1;
+            emit(ascii_ids_[byte].value_or(unk));
+            continue;
+        }
+        decode_utf8_at(word, i, code_point, length);
+        const auto found = config_.char_vocab.find(std::string(word.substr(i, length)));
+        emit(found == config_.char_vocab.end() ? unk : found->second);
+    }
 }
 
 std::vector<int64_t> OovOnnxG2p::encode_word(std::string_view word) const {
-    const int64_t unk = vocab_at(config_.char_vocab, "<unk>");
     std::vector<int64_t> ids;
-    for (const std::string& piece : utf8_code_points(word)) {
-        const auto found = config_.char_vocab.find(piece);
-        ids.push_back(found == config_.char_vocab.end() ? unk : found->second);
-    }
+    encode_each(word, word.size(), [&](int64_t id) { ids.push_back(id); });
     return ids;
 }
 
@@ -158,68 +183,95 @@ OovOnnxG2p::DecoderInputs OovOnnxG2p::build_decoder_inputs(const std::vector<int
     return inputs;
 }
 
+namespace {
+
+// The scores of decoder position `position` in the first batch item, after
+// checking that the logits are float, of rank 3, as large as their shape says
+// and long enough; `vocab_size` gets the third dimension.
+const float* logits_row(const Ort::Value& logits, size_t position, size_t& vocab_size) {
+    const Ort::TensorTypeAndShapeInfo info = logits.GetTensorTypeAndShapeInfo();
+    if (info.GetDimensionsCount() != 3) throw std::runtime_error("unexpected logits rank");
+    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+        throw std::runtime_error("OOV model: logits must be float tensors");
+    int64_t shape[3] = {};
+    Ort::ThrowOnError(Ort::GetApi().GetDimensions(info, shape, 3));
+    uint64_t product = 1;
+    for (int64_t dim : shape)
+        if (dim < 0 || __builtin_mul_overflow(product, static_cast<uint64_t>(dim), &product))
+            throw std::runtime_error("OOV model: logits have an invalid shape");
+    if (product != info.GetElementCount())
+        throw std::runtime_error("OOV model: logits hold " + std::to_string(info.GetElementCount()) +
+                                 " values where their shape needs " + std::to_string(product));
+    if (shape[0] < 1 || static_cast<uint64_t>(shape[1]) <= position)
+        throw std::runtime_error("OOV model: logits hold " + std::to_string(shape[1]) +
+                                 " decoder positions, position " + std::to_string(position) + " is needed");
+    vocab_size = static_cast<size_t>(shape[2]);
+    return logits.GetTensorData<float>() + position * vocab_size;
+}
+
+// The first index of the largest score; NaN never wins.
+int64_t best_index(const float* row, size_t vocab_size) {
+    if (vocab_size <= 1) return 0;
+    int64_t best = 0;
+    float best_score = row[0];
+    for (size_t v = 1; v < vocab_size; ++v)
+        if (row[v] > best_score) {
+            best_score = row[v];
+            best = static_cast<int64_t>(v);
+        }
+    return best;
+}
+
+}  // namespace
+
 std::vector<std::string> OovOnnxG2p::predict(std::string_view word) {
     if (word.empty()) return {};
     const size_t seq_len = static_cast<size_t>(config_.max_seq_len);
-    std::vector<int64_t> ids = encode_word(word);
-    if (ids.size() > seq_len) ids.resize(seq_len);
     std::vector<int64_t> encoder_ids(seq_len, config_.char_pad_id);
     std::vector<int64_t> encoder_mask(seq_len, 0);
-    std::copy(ids.begin(), ids.end(), encoder_ids.begin());
-    std::fill(encoder_mask.begin(), encoder_mask.begin() + static_cast<std::ptrdiff_t>(ids.size()), 1);
-    const int64_t encoder_shape[2] = {1, static_cast<int64_t>(seq_len)};
+    size_t encoded = 0;
+    encode_each(word, seq_len, [&](int64_t id) {
+        encoder_ids[encoded] = id;
+        encoder_mask[encoded++] = 1;
+    });
 
     std::vector<int64_t> decoded = {config_.bos_id};
     const size_t phoneme_len = config_.max_phoneme_len > 0 ? static_cast<size_t>(config_.max_phoneme_len) : 0;
-    static const char* const kInputNames[] = {"encoder_input_ids", "encoder_attention_mask", "decoder_input_ids",
-                                              "decoder_attention_mask"};
-    static const char* const kOutputNames[] = {"logits"};
-    for (size_t step = 0; step < phoneme_len; ++step) {
-        DecoderInputs decoder = build_decoder_inputs(decoded, phoneme_len, config_.phoneme_pad_id);
+    if (phoneme_len > 0) {
+        // The decoder inputs grow in place by one token a step; the tensors
+        // wrap these buffers, so every run reads the current prefix.
+        std::vector<int64_t> decoder_ids(phoneme_len, config_.phoneme_pad_id);
+        std::vector<int64_t> decoder_mask(phoneme_len, 0);
+        decoder_ids[0] = config_.bos_id;
+        decoder_mask[0] = 1;
+        const int64_t encoder_shape[2] = {1, static_cast<int64_t>(seq_len)};
         const int64_t decoder_shape[2] = {1, static_cast<int64_t>(phoneme_len)};
-        Ort::Value inputs[4] = {
-            Ort::Value::CreateTensor<int64_t>(memory_info_, encoder_ids.data(), seq_len, encoder_shape, 2),
-            Ort::Value::CreateTensor<int64_t>(memory_info_, encoder_mask.data(), seq_len, encoder_shape, 2),
-            Ort::Value::CreateTensor<int64_t>(memory_info_, decoder.ids.data(), phoneme_len, decoder_shape, 2),
-            Ort::Value::CreateTensor<int64_t>(memory_info_, decoder.mask.data(), phoneme_len, decoder_shape, 2),
-        };
-        std::vector<Ort::Value> outputs =
-            session_.Run(Ort::RunOptions{nullptr}, kInputNames, inputs, 4, kOutputNames, 1);
-        runs_.fetch_add(1, std::memory_order_relaxed);
-
-        const Ort::TensorTypeAndShapeInfo info = outputs.at(0).GetTensorTypeAndShapeInfo();
-        const std::vector<int64_t> shape = info.GetShape();
-        if (shape.size() != 3) throw std::runtime_error("unexpected logits rank");
-        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-            throw std::runtime_error("OOV model: logits must be float tensors");
-        uint64_t product = 1;
-        for (int64_t dim : shape)
-            if (dim < 0 || __builtin_mul_overflow(product, static_cast<uint64_t>(dim), &product))
-                throw std::runtime_error("OOV model: logits have an invalid shape");
-        if (product != info.GetElementCount())
-            throw std::runtime_error("OOV model: logits hold " + std::to_string(info.GetElementCount()) +
-                                     " values where their shape needs " + std::to_string(product));
-        const size_t position = decoder.length - 1;
-        if (shape[0] < 1 || static_cast<uint64_t>(shape[1]) <= position)
-            throw std::runtime_error("OOV model: logits hold " + std::to_string(shape[1]) +
-                                     " decoder positions, position " + std::to_string(position) + " is needed");
-
-        const size_t vocab_size = static_cast<size_t>(shape[2]);
-        int64_t best = 0;
-        if (vocab_size > 1) {
-            const float* row = outputs[0].GetTensorData<float>() + position * vocab_size;
-            float best_score = row[0];
-            for (size_t v = 1; v < vocab_size; ++v)
-                if (row[v] > best_score) {
-                    best_score = row[v];
-                    best = static_cast<int64_t>(v);
-                }
+        Ort::IoBinding binding(session_);
+        static const char* const kInputNames[] = {"encoder_input_ids", "encoder_attention_mask",
+                                                  "decoder_input_ids", "decoder_attention_mask"};
+        std::vector<int64_t>* const buffers[] = {&encoder_ids, &encoder_mask, &decoder_ids, &decoder_mask};
+        for (size_t i = 0; i < 4; ++i) {
+            const int64_t* shape = i < 2 ? encoder_shape : decoder_shape;
+            binding.BindInput(kInputNames[i], Ort::Value::CreateTensor<int64_t>(memory_info_, buffers[i]->data(),
+                                                                                buffers[i]->size(), shape, 2));
         }
-        if (static_cast<int32_t>(best) == static_cast<int32_t>(config_.eos_id) ||
-            static_cast<int32_t>(best) == static_cast<int32_t>(config_.phoneme_pad_id))
-            break;
-        decoded.push_back(best);
-        if (decoded.size() >= phoneme_len) break;
+        binding.BindOutput("logits", memory_info_);
+
+        for (size_t step = 0; step < phoneme_len; ++step) {
+            session_.Run(Ort::RunOptions{nullptr}, binding);
+            runs_.fetch_add(1, std::memory_order_relaxed);
+            const std::vector<Ort::Value> outputs = binding.GetOutputValues();
+            size_t vocab_size = 0;
+            const float* row = logits_row(outputs.at(0), decoded.size() - 1, vocab_size);
+            const int64_t best = best_index(row, vocab_size);
+            if (static_cast<int32_t>(best) == static_cast<int32_t>(config_.eos_id) ||
+                static_cast<int32_t>(best) == static_cast<int32_t>(config_.phoneme_pad_id))
+                break;
+            decoded.push_back(best);
+            if (decoded.size() >= phoneme_len) break;
+            decoder_ids[decoded.size() - 1] = best;
+            decoder_mask[decoded.size() - 1] = 1;
+        }
     }
 
     std::vector<std::string> tokens;

@@ -18,10 +18,12 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,10 +93,19 @@ public:
     uint64_t runs() const { return runs_.load(std::memory_order_relaxed); }
 
 private:
+    // Fills unk_id_ and ascii_ids_ from the character vocabulary.
+    void index_vocab();
+    // emit(id) for each of the word's first `limit` code points.
+    template <class Emit>
+    void encode_each(std::string_view word, size_t limit, Emit&& emit) const;
+
     OovOnnxConfig config_;
     Ort::Session session_{nullptr};
     Ort::MemoryInfo memory_info_{nullptr};
     std::atomic<uint64_t> runs_{0};
+    std::optional<int64_t> unk_id_;
+    // The id of each one-byte character; empty where the vocabulary lacks it.
+    std::array<std::optional<int64_t>, 128> ascii_ids_{};
 };
 
 }  // namespace ostrevane_tts

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <set>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/tests/g2p_fixtures.h"
@@ -37,12 +39,48 @@ TEST(EnglishLexicon, FormatAndKeys) {
 
     const auto dict = PronunciationDict::from_text(
         "# comment\n\nnotab\nRead\tɹˈɛd\r\nread(2)\tɹˈid\nread\tɹˈɛd\n  word \t\t  pron \t \nempty\t\n\tno word\n");
-    ASSERT_NE(dict.lookup("read"), nullptr);
-    EXPECT_EQ(*dict.lookup("read"), (std::vector<std::string>{"ɹˈid", "ɹˈɛd"}));
-    EXPECT_EQ(*dict.lookup("word"), std::vector<std::string>{"\t  pron"});  // leading blanks of a reading stay
-    EXPECT_EQ(dict.lookup("empty"), nullptr);
-    EXPECT_EQ(dict.lookup("notab"), nullptr);
+    const auto readings = [&](std::string_view key) {
+        const auto found = dict.lookup(key);
+        return std::vector<std::string>(found.begin(), found.end());
+    };
+    EXPECT_EQ(readings("read"), (std::vector<std::string>{"ɹˈid", "ɹˈɛd"}));
+    EXPECT_EQ(readings("word"), std::vector<std::string>{"\t  pron"});  // leading blanks of a reading stay
+    EXPECT_TRUE(dict.lookup("empty").empty());
+    EXPECT_TRUE(dict.lookup("notab").empty());
     EXPECT_EQ(dict.size(), 2u);
+}
+
+// Many keys, colliding variants and repeated readings: every key finds
+// exactly its sorted readings, and words that are not keys find nothing.
+TEST(EnglishLexicon, LargeLexiconMatchesAPlainMap) {
+    std::mt19937 random(7);
+    std::map<std::string, std::set<std::string>> expected;
+    std::string text;
+    const auto word = [&](size_t length) {
+        std::string w;
+        for (size_t i = 0; i < length; ++i) w += "abcdeʃ'XYZ"[random() % 10];
+        return w;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const std::string w = word(1 + random() % 8);
+        const std::string reading = "ˈ" + word(1 + random() % 3);
+        text += w + (random() % 4 == 0 ? "(2)" : "") + "\t" + reading + "\n";
+        expected[lexicon_key(w)].insert(reading);
+    }
+    const auto dict = PronunciationDict::from_text(text);
+    EXPECT_EQ(dict.size(), expected.size());
+    for (const auto& [key, readings] : expected) {
+        const auto found = dict.lookup(key);
+        EXPECT_EQ(std::vector<std::string>(found.begin(), found.end()),
+                  std::vector<std::string>(readings.begin(), readings.end()))
+            << key;
+    }
+    for (int i = 0; i < 2000; ++i) {
+        const std::string w = word(9 + random() % 4);
+        EXPECT_EQ(dict.lookup(w).empty(), !expected.contains(w)) << w;
+    }
+    EXPECT_TRUE(PronunciationDict().lookup("a").empty());
+    EXPECT_TRUE(PronunciationDict::from_text("").lookup("").empty());
 }
 
 TEST(EnglishLexicon, ChoosingAReadingByDialect) {
@@ -52,7 +90,7 @@ TEST(EnglishLexicon, ChoosingAReadingByDialect) {
     const std::vector<std::string> read = {"ɹˈɛd", "ɹˈid"};
     EXPECT_EQ(choose_pronunciation(read, false), "ɹˈid");
     EXPECT_EQ(choose_pronunciation(read, true), "ɹˈid");
-    EXPECT_EQ(choose_pronunciation({}, true), "");
+    EXPECT_EQ(choose_pronunciation(std::vector<std::string>{}, true), "");
 }
 
 TEST(EnglishDialects, IdsAndMatchers) {
@@ -117,6 +155,19 @@ TEST_F(EnglishConverter, TraceNamesEverySource) {
     EXPECT_EQ(trace[0].key, "cat");
     EXPECT_EQ(trace[2].key, "");
     EXPECT_EQ(trace[2].ipa, "");
+}
+
+TEST_F(EnglishConverter, AWordMetAgainInOneTextRunsTheModelOnce) {
+    EnglishRuleG2p g2p(g2p_fixture_root() / "en_us/dict_filtered_heteronyms.tsv", copy_model_fixture(), std::nullopt,
+                       false, {}, "");
+    std::vector<G2pWordTrace> trace;
+    EXPECT_EQ(g2p.text_to_ipa("qwzxv cat QWZXV, qwzxv", &trace), "qwzxv kˈæt qwzxv qwzxv");
+    EXPECT_EQ(g2p.model_runs(), 6u);  // five letters and the <eos>, once
+    ASSERT_EQ(trace.size(), 4u);
+    EXPECT_EQ(trace[3].source, 6);
+    EXPECT_EQ(trace[3].ipa, "qwzxv");
+    g2p.text_to_ipa("qwzxv", nullptr);
+    EXPECT_EQ(g2p.model_runs(), 12u);  // nothing is kept between calls
 }
 
 TEST_F(EnglishConverter, ModelThatGivesNothingFallsToTheLetterRules) {

@@ -9,6 +9,9 @@ TEST(EnglishRules, NormalizeWordTrimsOnlyAsciiPunctuationAtTheEdges) {
     const std::pair<const char*, const char*> cases[] = {
         {"Hello,", "hello"}, {"\"don't!\"", "don't"}, {"...", ""}, {"--", ""}, {"'", ""},
         {"Éclair", "Éclair"}, {"—", "—"}, {"(x-ray)", "x-ray"}, {"-5", "5"}, {"a\x80", "a"},
+        // A stray byte is a piece of its own and trimmed; a cut sequence is a
+        // longer piece and stays.
+        {"\xFF(X)\xFF", "x"}, {"\xE2\x82!", "\xE2\x82"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(normalize_word(in), out) << in;
     size_t front = 0;
