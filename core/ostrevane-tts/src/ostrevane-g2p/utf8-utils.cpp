@@ -8,6 +8,27 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 bool is_blank(unsigned char byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
 
+// Well formed and without NUL; ASCII and two-byte sequences checked here.
+bool is_clean_utf8(std::string_view text) {
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            if (lead == 0) return false;
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && is_continuation(static_cast<unsigned char>(text[i + 1]))) {
+            i += 2;
+            continue;
+        }
+        const Utf8Sequence sequence = decode_utf8_sequence(text, i);
+        if (!sequence.well_formed) return false;
+        i += sequence.length;
+    }
+    return true;
+}
+
 }  // namespace
 
 size_t utf8_step_back(std::string_view text, size_t offset) {
@@ -16,16 +37,8 @@ size_t utf8_step_back(std::string_view text, size_t offset) {
     return pos;
 }
 
-bool decode_utf8_at(std::string_view text, size_t offset, uint32_t& code_point, size_t& length) {
-    const Utf8Sequence sequence = decode_utf8_sequence(text, offset);
-    if (sequence.length == 0) return false;
-    code_point = sequence.code_point;
-    length = sequence.length;
-    return true;
-}
-
 std::string clean_utf8_text(std::string text) {
-    if (text.find('\0') == std::string::npos && is_well_formed_utf8(text)) return text;
+    if (is_clean_utf8(text)) return text;
     std::string clean = to_well_formed_utf8(text);
     std::erase(clean, '\0');
     return clean;
@@ -42,8 +55,6 @@ std::optional<uint32_t> code_point_before(std::string_view text, size_t offset) 
     if (offset == 0 || offset > text.size()) return std::nullopt;
     return code_point_at(text, utf8_step_back(text, offset));
 }
-
-void append_utf8(std::string& text, uint32_t c) { append_utf8_code_point(text, c); }
 
 std::u32string utf8_to_utf32(std::string_view text) {
     std::u32string out;

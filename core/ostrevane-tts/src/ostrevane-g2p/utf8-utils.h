@@ -34,8 +34,29 @@ void for_each_code_point(std::string_view text, Visit&& visit);
 // Reads the code point at the byte offset. False (outputs untouched) when the
 // offset is at or past the end; otherwise true, with a well-formed sequence
 // decoded, and an ill-formed one given as U+FFFD with the length of its
-// maximal subpart (1-3 bytes).
-bool decode_utf8_at(std::string_view text, size_t offset, uint32_t& code_point, size_t& length);
+// maximal subpart (1-3 bytes). ASCII and two-byte sequences, nearly all of
+// what the converters read, are decoded here without a call.
+inline bool decode_utf8_at(std::string_view text, size_t offset, uint32_t& code_point, size_t& length) {
+    if (offset >= text.size()) return false;
+    const auto lead = static_cast<unsigned char>(text[offset]);
+    if (lead < 0x80) {
+        code_point = lead;
+        length = 1;
+        return true;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF && offset + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[offset + 1]);
+        if ((next & 0xC0) == 0x80) {
+            code_point = (static_cast<uint32_t>(lead & 0x1F) << 6) | (next & 0x3F);
+            length = 2;
+            return true;
+        }
+    }
+    const Utf8Sequence sequence = decode_utf8_sequence(text, offset);
+    code_point = sequence.code_point;
+    length = sequence.length;
+    return true;
+}
 
 // The code point starting at the offset; empty at or past the end.
 std::optional<uint32_t> code_point_at(std::string_view text, size_t offset);
@@ -48,7 +69,16 @@ std::optional<uint32_t> code_point_before(std::string_view text, size_t offset);
 size_t utf8_step_back(std::string_view text, size_t offset);
 
 // Appends 1 to 4 bytes; a surrogate or a value above U+10FFFF appends U+FFFD.
-void append_utf8(std::string& text, uint32_t code_point);
+inline void append_utf8(std::string& text, uint32_t code_point) {
+    if (code_point < 0x80) {
+        text.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        const char bytes[2] = {static_cast<char>(0xC0 | (code_point >> 6)), static_cast<char>(0x80 | (code_point & 0x3F))};
+        text.append(bytes, 2);
+    } else {
+        append_utf8_code_point(text, code_point);
+    }
+}
 
 // One unit per decoded code point; every byte belongs to exactly one unit.
 std::u32string utf8_to_utf32(std::string_view text);

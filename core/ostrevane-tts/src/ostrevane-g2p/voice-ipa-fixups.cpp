@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <optional>
@@ -186,6 +187,69 @@ std::string nearest_voice_symbol(uint32_t c, const std::function<bool(const std:
     return {};
 }
 
+// Below this, the code points whose canonical forms are known from a table.
+constexpr uint32_t kFormTableEnd = 0x2C00;
+
+// Whether a code point comes out of the canonical composition (bit 0) or the
+// canonical decomposition (bit 1) as itself, whatever stands around it: a
+// starter that decomposes to itself (NFD), or whose form alone is itself and
+// whose decomposition opens with a starter that composes with nothing before
+// it (NFC). Hangul jamo compose by formula and are never counted; neither are
+// the scripts from Devanagari to Khmer, whose vowel signs compose as starters.
+const std::array<uint8_t, kFormTableEnd>& form_table() {
+    static const std::array<uint8_t, kFormTableEnd> table = [] {
+        std::array<uint8_t, kFormTableEnd> out{};
+        const auto is_second = [](const utf8proc_property_t* p) {
+            return p->comb_index != UINT16_MAX && p->comb_index >= 0x8000;
+        };
+        for (uint32_t c = 0; c < kFormTableEnd; ++c) {
+            if ((c >= 0x0900 && c <= 0x1CFF)) continue;
+            const auto code_point = static_cast<utf8proc_int32_t>(c);
+            const utf8proc_property_t* property = utf8proc_get_property(code_point);
+            if (property->combining_class != 0 || is_second(property)) continue;
+            utf8proc_int32_t decomposed[8];
+            int boundclass = 0;
+            const utf8proc_ssize_t n = utf8proc_decompose_char(
+                code_point, decomposed, 8, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE),
+                &boundclass);
+            if (n < 1 || n > 8) continue;
+            if (n == 1 && decomposed[0] == code_point) {
+                out[c] = 3;
+                continue;
+            }
+            const utf8proc_property_t* first = utf8proc_get_property(decomposed[0]);
+            if (first->combining_class != 0 || is_second(first)) continue;
+            utf8proc_uint8_t* composed = nullptr;
+            utf8proc_uint8_t bytes[4];
+            const utf8proc_ssize_t length = utf8proc_encode_char(code_point, bytes);
+            if (utf8proc_map(bytes, length, &composed,
+                             static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE)) == length &&
+                std::equal(bytes, bytes + length, composed))
+                out[c] = 1;
+            std::free(composed);
+        }
+        return out;
+    }();
+    return table;
+}
+
+// Whether the form of the text is the text itself, known without utf8proc:
+// every code point one the table keeps (ASCII always is).
+bool keeps_own_form(std::string_view text, uint8_t form_bit) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    if (i == n) return true;
+    const std::array<uint8_t, kFormTableEnd>& table = form_table();
+    uint32_t c = 0;
+    size_t length = 0;
+    while (decode_utf8_at(text, i, c, length)) {
+        if (c >= kFormTableEnd || (table[c] & form_bit) == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 // What utf8proc_map gives, with the canonical ordering of each run of marks
@@ -193,6 +257,8 @@ std::string nearest_voice_symbol(uint32_t c, const std::function<bool(const std:
 // time quadratic in the run's length.
 std::optional<std::string> unicode_form(std::string_view text, int utf8proc_options) {
     const auto options = static_cast<utf8proc_option_t>(utf8proc_options);
+    if (utf8proc_options == (UTF8PROC_STABLE | UTF8PROC_COMPOSE) && keeps_own_form(text, 1)) return std::string(text);
+    if (utf8proc_options == (UTF8PROC_STABLE | UTF8PROC_DECOMPOSE) && keeps_own_form(text, 2)) return std::string(text);
     std::vector<utf8proc_int32_t> points;
     points.reserve(text.size() + 1);
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
