@@ -239,6 +239,10 @@ std::string join_words(const std::vector<std::string>& words) {
 }
 
 uint32_t unicode_simple_lower(uint32_t code_point) {
+    // ASCII and the basic Cyrillic letters, which most text is made of.
+    if (code_point < 0x80) return code_point >= 'A' && code_point <= 'Z' ? code_point + 0x20 : code_point;
+    if (code_point >= 0x0410 && code_point <= 0x042F) return code_point + 0x20;
+    if (code_point >= 0x0430 && code_point <= 0x045F) return code_point;
     if (code_point > 0x10FFFF) return code_point;
     return static_cast<uint32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(code_point)));
 }

@@ -1,5 +1,6 @@
 #include "core/ostrevane-tts/src/lang-specific/russian-rule-g2p.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -309,10 +310,153 @@ std::string RussianRuleG2p::strip_marks(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// The index among the vowels of the marked letters of the first vowel that
+// an acute follows (through a run of combining marks).
+std::optional<size_t> acute_vowel_index(const std::string& marked) {
+    if (marked.find("\u0301") == std::string::npos) return std::nullopt;
+    const std::u32string text = utf8_to_utf32(marked);
+    size_t vowels = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!RussianRuleG2p::is_vowel_letter(text[i])) continue;
+        for (size_t j = i + 1; j < text.size() && is_combining_mark(text[j]); ++j)
+            if (text[j] == kAcute) return vowels;
+        ++vowels;
+    }
+    return std::nullopt;
+}
+
+std::string_view vowel_sound(char32_t letter, bool stressed, bool soft) {
+    switch (letter) {
+        case U'а': return stressed ? "a" : "ə";
+        case U'о': return stressed ? "o" : "ə";
+        case U'ё': return stressed ? "o" : "ə";
+        case U'и': return stressed ? "i" : "ɪ";
+        case U'у': return "u";
+        case U'ы': return "ɨ";
+        case U'э': return "ɛ";
+        case U'е': return stressed ? (soft ? "e" : "ɛ") : "ɪ";
+        case U'ю': return stressed || soft ? "u" : "ʊ";
+        case U'я': return stressed ? "a" : "ə";
+        default: return "";
+    }
+}
+
+std::string_view consonant_sound(char32_t letter) {
+    switch (letter) {
+        case U'б': return "b";
+        case U'в': return "v";
+        case U'г': return "ɡ";
+        case U'д': return "d";
+        case U'ж': return "ʐ";
+        case U'з': return "z";
+        case U'й': return "j";
+        case U'к': return "k";
+        case U'л': return "l";
+        case U'м': return "m";
+        case U'н': return "n";
+        case U'п': return "p";
+        case U'р': return "r";
+        case U'с': return "s";
+        case U'т': return "t";
+        case U'ф': return "f";
+        case U'х': return "x";
+        case U'ц': return "ts";
+        case U'ч': return "tɕ";
+        case U'ш': return "ʂ";
+        case U'щ': return "ɕː";
+        default: return "";
+    }
+}
+
+// letters_to_ipa of a piece without '-', whose letters are one pass over
+// them: the syllable of a letter is the number of vowels before it (the
+// letters after the last vowel close the last syllable).
+std::string piece_letters_to_ipa(const std::u32string& w, size_t vowels, size_t stressed) {
+    std::string out;
+    out.reserve(w.size() * 2);
+    bool any_sound = false;
+    bool last_soft = false;
+    bool after_vowel = false;
+    size_t vowels_before = 0;
+    for (size_t i = 0; i < w.size(); ++i) {
+        const char32_t c = w[i];
+        const size_t syllable = vowels == 0 ? 0 : std::min(vowels_before, vowels - 1);
+        const bool is_stressed = syllable == stressed;
+        if (c == U'ъ' || c == U'ь') continue;
+        if (c == U'й') {
+            out += 'j';
+            any_sound = true;
+            last_soft = false;
+            after_vowel = false;
+            continue;
+        }
+        if (RussianRuleG2p::is_vowel_letter(c)) {
+            const bool iotated = !any_sound || after_vowel;
+            if (iotated && c == U'е') {
+                out += is_stressed ? "je" : "jɪ";
+            } else if (iotated && c == U'ю') {
+                out += "ju";
+            } else if (iotated && c == U'я') {
+                out += is_stressed ? "ja" : "jə";
+            } else {
+                out += vowel_sound(c, is_stressed, last_soft);
+            }
+            any_sound = true;
+            last_soft = false;
+            after_vowel = true;
+            ++vowels_before;
+            continue;
+        }
+        const std::string_view plain = consonant_sound(c);
+        if (plain.empty()) continue;
+        bool palatalized = false;
+        if (i + 1 < w.size()) {
+            const char32_t next = w[i + 1];
+            if (next == U'ь') {
+                palatalized = RussianRuleG2p::is_palatalizable(c);
+                ++i;
+            } else if (next == U'ъ') {
+                ++i;
+            } else if (RussianRuleG2p::is_vowel_letter(next)) {
+                palatalized = RussianRuleG2p::is_palatalizable(c) && is_soft_vowel(next);
+            }
+        }
+        out += plain;
+        if (palatalized) out += "\u02B2";
+        any_sound = true;
+        last_soft = palatalized;
+        after_vowel = false;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string RussianRuleG2p::part_to_ipa(const std::string& letters, const std::string& marked, bool with_stress) {
-    const std::vector<std::u32string> syllables = syllabify(letters);
-    const size_t stressed = stressed_syllable(syllables, marked);
-    std::string ipa = letters_to_ipa(letters, stressed);
+    const std::u32string w = russian_letters(letters);
+    if (w.find(U'-') != std::u32string::npos) {
+        const std::vector<std::u32string> syllables = syllabify(letters);
+        const size_t stressed = stressed_syllable(syllables, marked);
+        std::string ipa = letters_to_ipa(letters, stressed);
+        if (with_stress && !ipa.empty()) ipa = mark_stress(std::move(ipa), stressed);
+        return ipa;
+    }
+    if (w.empty()) return "";
+    size_t vowels = 0;
+    size_t first_yo = std::u32string::npos;
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] == U'ё' && first_yo == std::u32string::npos) first_yo = vowels;
+        if (is_vowel_letter(w[i])) ++vowels;
+    }
+    size_t stressed = 0;
+    if (first_yo != std::u32string::npos) {
+        stressed = first_yo;
+    } else if (const std::optional<size_t> acute = acute_vowel_index(marked); acute && *acute < vowels) {
+        stressed = *acute;
+    }
+    std::string ipa = piece_letters_to_ipa(w, vowels, stressed);
     if (with_stress && !ipa.empty()) ipa = mark_stress(std::move(ipa), stressed);
     return ipa;
 }
@@ -359,14 +503,7 @@ size_t RussianRuleG2p::stressed_syllable(const std::vector<std::u32string>& syll
     if (syllables.empty()) return 0;
     for (size_t k = 0; k < syllables.size(); ++k)
         if (syllables[k].find(U'ё') != std::u32string::npos) return k;
-    const std::u32string text = utf8_to_utf32(marked);
-    size_t vowels = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!is_vowel_letter(text[i])) continue;
-        for (size_t j = i + 1; j < text.size() && is_combining_mark(text[j]); ++j)
-            if (text[j] == kAcute) return syllable_of_vowel(syllables, vowels);
-        ++vowels;
-    }
+    if (const std::optional<size_t> acute = acute_vowel_index(marked)) return syllable_of_vowel(syllables, *acute);
     return 0;
 }
 

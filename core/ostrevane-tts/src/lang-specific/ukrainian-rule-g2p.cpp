@@ -140,16 +140,78 @@ std::string UkrainianRuleG2p::word_to_ipa(const std::string& word) const {
 
 // ---- Letter rules ----
 
+namespace {
+
+constexpr uint32_t kPlainTableEnd = 0x0500;
+
+// The letters rules_to_ipa keeps of one code point below U+0500 standing
+// alone, for the code points that are no mark and their own NFC: a piece of
+// such code points keeps the letters of each in turn (none composes with its
+// neighbours, and every mark their decompositions hold follows a starter of
+// their own).
+struct PlainLetters {
+    char32_t letters[3] = {};
+    uint8_t count = 0;
+    bool plain = false;
+};
+
+std::u32string letters_of_piece(std::string_view piece);
+
+const std::array<PlainLetters, kPlainTableEnd>& plain_letters_table() {
+    static const std::array<PlainLetters, kPlainTableEnd> table = [] {
+        std::array<PlainLetters, kPlainTableEnd> out{};
+        for (uint32_t c = 1; c < kPlainTableEnd; ++c) {
+            const utf8proc_int32_t category = category_of(c);
+            if (category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
+                category == UTF8PROC_CATEGORY_ME)
+                continue;
+            std::string alone;
+            append_utf8(alone, c);
+            if (nfc_normalize(alone) != alone) continue;
+            const std::u32string letters = letters_of_piece(alone);
+            if (letters.size() > 3) continue;
+            out[c].plain = true;
+            out[c].count = static_cast<uint8_t>(letters.size());
+            for (size_t k = 0; k < letters.size(); ++k) out[c].letters[k] = letters[k];
+        }
+        return out;
+    }();
+    return table;
+}
+
+// NFC, lower case, marks stripped, letters kept.
+std::u32string letters_of_piece(std::string_view piece) {
+    std::string lowered;
+    for (const char32_t c : UkrainianRuleG2p::lower_code_points(nfc_normalize(piece))) append_utf8(lowered, c);
+    return UkrainianRuleG2p::keep_letters(UkrainianRuleG2p::strip_marks(lowered));
+}
+
+// letters_of_piece from the table when every code point of the piece is in
+// it as plain.
+std::u32string piece_letters(std::string_view piece) {
+    const std::array<PlainLetters, kPlainTableEnd>& table = plain_letters_table();
+    std::u32string letters;
+    letters.reserve(piece.size());
+    size_t i = 0;
+    uint32_t c = 0;
+    size_t length = 0;
+    while (decode_utf8_at(piece, i, c, length)) {
+        if (c >= kPlainTableEnd || !table[c].plain) return letters_of_piece(piece);
+        letters.append(table[c].letters, table[c].count);
+        i += length;
+    }
+    return letters;
+}
+
+}  // namespace
+
 std::string UkrainianRuleG2p::rules_to_ipa(const std::string& word, bool with_stress) {
     std::string out;
     size_t start = 0;
     while (start < word.size() || start == 0) {
         size_t end = word.find('-', start);
         if (end == std::string::npos) end = word.size();
-        std::string lowered;
-        for (const char32_t c : lower_code_points(nfc_normalize(std::string_view(word).substr(start, end - start))))
-            append_utf8(lowered, c);
-        const std::u32string letters = keep_letters(strip_marks(lowered));
+        const std::u32string letters = piece_letters(std::string_view(word).substr(start, end - start));
         if (!out.empty()) out.push_back('-');
         if (!letters.empty()) out += letters_to_ipa(letters, with_stress);
         if (end == word.size()) break;
@@ -205,6 +267,7 @@ std::u32string UkrainianRuleG2p::keep_letters(const std::string& text) {
 
 std::string UkrainianRuleG2p::letters_to_ipa(const std::u32string& letters, bool with_stress) {
     std::vector<std::string> phones;
+    phones.reserve(letters.size());
     bool at_start = true;
     bool after_vowel = false;
     bool after_apostrophe = false;
@@ -298,26 +361,52 @@ bool UkrainianRuleG2p::last_consonant_is_soft(const std::vector<std::string>& ph
 }
 
 std::string UkrainianRuleG2p::mark_stress(const std::string& ipa) {
-    std::u32string text = utf8_to_utf32(ipa);
-    std::u32string clean;
-    clean.reserve(text.size());
-    for (const char32_t c : text)
-        if (c != U'ˈ' && c != U'ˌ') clean.push_back(c);
-    std::vector<size_t> nuclei;
-    for (size_t i = 0; i < clean.size(); ++i) {
-        if (clean[i] == U'j' && i + 1 < clean.size() && is_nucleus_vowel(clean[i + 1])) {
-            nuclei.push_back(i);
-            ++i;
-        } else if (is_nucleus_vowel(clean[i])) {
-            nuclei.push_back(i);
-        }
+    constexpr std::string_view kSecondary = "\u02CC";
+    // Ill-formed sequences read as U+FFFD, as every code point is read.
+    std::string repaired;
+    std::string_view text = ipa;
+    if (!is_well_formed_utf8(ipa)) {
+        repaired = to_well_formed_utf8(ipa);
+        text = repaired;
     }
-    if (nuclei.empty()) return ipa;
-    const size_t at = nuclei.size() == 1 ? nuclei[0] : nuclei[nuclei.size() - 2];
-    clean.insert(clean.begin() + static_cast<std::ptrdiff_t>(at), U'ˈ');
-    std::string out;
-    for (const char32_t c : clean) append_utf8(out, c);
-    return out;
+    std::string clean;
+    clean.reserve(text.size() + kPrimaryStress.size());
+    for (size_t i = 0; i < text.size();) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with(kPrimaryStress) || rest.starts_with(kSecondary)) {
+            i += 2;
+            continue;
+        }
+        clean.push_back(text[i++]);
+    }
+    // Byte offsets of the first and of the last two nuclei.
+    size_t count = 0;
+    size_t first = 0;
+    size_t last = 0;
+    size_t before_last = 0;
+    uint32_t c = 0;
+    size_t length = 0;
+    for (size_t i = 0; decode_utf8_at(clean, i, c, length);) {
+        const size_t at = i;
+        i += length;
+        bool nucleus = is_nucleus_vowel(c);
+        if (c == U'j') {
+            uint32_t next = 0;
+            size_t next_length = 0;
+            if (decode_utf8_at(clean, i, next, next_length) && is_nucleus_vowel(next)) {
+                nucleus = true;
+                i += next_length;
+            }
+        }
+        if (!nucleus) continue;
+        if (count == 0) first = at;
+        before_last = last;
+        last = at;
+        ++count;
+    }
+    if (count == 0) return ipa;
+    clean.insert(count == 1 ? first : before_last, kPrimaryStress);
+    return clean;
 }
 
 bool UkrainianRuleG2p::is_vowel_letter(char32_t c) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -303,14 +304,65 @@ std::optional<std::string> unicode_form(std::string_view text, int utf8proc_opti
 }
 
 void apply_ipa_rules(std::string& text, const IpaRuleTable& rules) {
-    for (const auto& [from, to] : rules) text = replace_all(std::move(text), from, to);
+    // A pattern stands in the text only where each of its bytes does, so most
+    // rules are passed over on the bytes the text holds (noted again after
+    // each replacement).
+    std::array<uint64_t, 4> present{};
+    const auto note_bytes = [&] {
+        present = {};
+        for (const char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            present[b >> 6] |= uint64_t{1} << (b & 63);
+        }
+    };
+    const auto may_hold = [&](const std::string& pattern) {
+        for (const char c : pattern) {
+            const auto b = static_cast<unsigned char>(c);
+            if (((present[b >> 6] >> (b & 63)) & 1) == 0) return false;
+        }
+        return true;
+    };
+    note_bytes();
+    for (const auto& [from, to] : rules) {
+        if (from.empty() || !may_hold(from)) continue;
+        size_t found = text.find(from);
+        if (found == std::string::npos) continue;
+        if (to.size() > from.size()) {
+            text = replace_all(std::move(text), from, to);
+        } else {
+            // In place: what is written ends before the rest still searched.
+            char* bytes = text.data();
+            size_t write = found;
+            size_t read = found;
+            while (found != std::string::npos) {
+                std::memmove(bytes + write, bytes + read, found - read);
+                write += found - read;
+                std::memcpy(bytes + write, to.data(), to.size());
+                write += to.size();
+                read = found + from.size();
+                found = text.find(from, read);
+            }
+            const size_t rest = text.size() - read;
+            std::memmove(bytes + write, bytes + read, rest);
+            text.resize(write + rest);
+        }
+        note_bytes();
+    }
 }
 
-std::string nfc_normalize(std::string_view raw) {
-    const std::string text = clean_utf8_text(std::string(raw));
+namespace {
+
+// nfc_normalize of a text the caller hands over.
+std::string nfc_of(std::string text) {
+    text = clean_utf8_text(std::move(text));
+    if (keeps_own_form(text, 1)) return text;
     std::optional<std::string> composed = unicode_form(text, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
     return composed ? std::move(*composed) : text;
 }
+
+}  // namespace
+
+std::string nfc_normalize(std::string_view raw) { return nfc_of(std::string(raw)); }
 
 std::string normalize_ipa_for_voice(std::string_view ipa, std::string_view language) {
     std::string s = nfc_normalize(ipa);
@@ -370,7 +422,7 @@ void acute_to_stress_marks(std::string& s) {
 }
 
 void fix_russian_ipa(std::string& ipa) {
-    std::string s = nfc_normalize(ipa);
+    std::string s = nfc_of(std::move(ipa));
     apply_ipa_rules(s, russian_consonant_rules());
     acute_to_stress_marks(s);
     apply_ipa_rules(s, russian_vowel_rules());

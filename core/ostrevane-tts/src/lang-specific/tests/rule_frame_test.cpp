@@ -1,6 +1,7 @@
 #include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <sstream>
 
@@ -112,6 +113,15 @@ TEST(TextWalk, WordsBlanksAndVerbatimRuns) {
     // A stray byte reads as its own value: 0xE4 is a letter here.
     EXPECT_EQ(convert_text_words("a\xE4 b", is_letter, upper), "[a\xE4] [b]");
     EXPECT_EQ(collapse_spaces("  a  b  "), "a b");
+}
+
+// The lower-case mapping answers ASCII and Cyrillic from ranges of its own.
+TEST(UnicodeData, LowerCaseIsUtf8procsForEveryCodePoint) {
+    for (uint32_t c = 0; c <= 0x110000; ++c) {
+        const uint32_t expected =
+            c > 0x10FFFF ? c : static_cast<uint32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+        ASSERT_EQ(unicode_simple_lower(c), expected) << std::hex << c;
+    }
 }
 
 }  // namespace
