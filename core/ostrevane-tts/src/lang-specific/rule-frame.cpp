@@ -247,7 +247,9 @@ uint32_t unicode_simple_lower(uint32_t code_point) {
     return static_cast<uint32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(code_point)));
 }
 
-bool is_unicode_letter_or_digit(uint32_t code_point) {
+namespace {
+
+bool is_letter_or_digit_category(uint32_t code_point) {
     if (code_point > 0x10FFFF) return false;
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
         case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT: case UTF8PROC_CATEGORY_LM:
@@ -257,8 +259,29 @@ bool is_unicode_letter_or_digit(uint32_t code_point) {
     }
 }
 
+// Latin, Greek and Cyrillic, which most text is made of.
+constexpr uint32_t kCategoryTableEnd = 0x0530;
+
+const std::array<bool, kCategoryTableEnd>& letter_or_digit_table() {
+    static const std::array<bool, kCategoryTableEnd> table = [] {
+        std::array<bool, kCategoryTableEnd> out{};
+        for (uint32_t c = 0; c < kCategoryTableEnd; ++c) out[c] = is_letter_or_digit_category(c);
+        return out;
+    }();
+    return table;
+}
+
+}  // namespace
+
+bool is_unicode_letter_or_digit(uint32_t code_point) {
+    if (code_point < kCategoryTableEnd) return letter_or_digit_table()[code_point];
+    return is_letter_or_digit_category(code_point);
+}
+
 bool is_unicode_blank(uint32_t code_point) {
     if (code_point == 0x20 || (code_point >= 0x09 && code_point <= 0x0D)) return true;
+    // No other code point below U+00A0 is a space separator.
+    if (code_point < 0xA0) return false;
     return code_point <= 0x10FFFF &&
            utf8proc_category(static_cast<utf8proc_int32_t>(code_point)) == UTF8PROC_CATEGORY_ZS;
 }

@@ -197,21 +197,27 @@ std::string SpanishRuleG2p::words_to_ipa(const std::string& text, std::vector<G2
         [&](const std::string& word, std::string& out) {
             std::string key = fold_key(word);
             const char* fixed = lookup_x_word(key);
-            std::string ipa = fixed != nullptr ? finish_fixed_ipa(fixed, dialect_, with_stress_) : word_to_ipa(word);
+            std::string ipa = fixed != nullptr ? finish_fixed_ipa(fixed, dialect_, with_stress_) : rules_word_ipa(word);
             out += ipa;
             if (trace != nullptr) trace->push_back(G2pWordTrace{word, std::move(key), 2, std::move(ipa)});
         },
         is_space_char);
 }
 
-std::string SpanishRuleG2p::word_to_ipa(const std::string& word) const {
+std::string SpanishRuleG2p::word_to_ipa(const std::string& word) const { return word_ipa(word, true); }
+
+std::string SpanishRuleG2p::rules_word_ipa(const std::string& word) const { return word_ipa(word, false); }
+
+std::string SpanishRuleG2p::word_ipa(const std::string& word, bool look_up_fixed) const {
     const std::string trimmed = trim_blanks(word);
     if (trimmed.empty()) return "";
     if (std::optional<std::string> number = number_word_ipa(
             trimmed, expand_cardinal_digits_, number_to_words,
             [&](const std::string& words) { return words_to_ipa(words, nullptr); }, is_digit_string))
         return *number;
-    if (const char* fixed = lookup_x_word(fold_key(trimmed))) return finish_fixed_ipa(fixed, dialect_, with_stress_);
+    if (look_up_fixed) {
+        if (const char* fixed = lookup_x_word(fold_key(trimmed))) return finish_fixed_ipa(fixed, dialect_, with_stress_);
+    }
 
     const std::u32string letters = rule_letters(trimmed);
     if (letters.empty()) return "";
@@ -265,12 +271,6 @@ std::u32string SpanishRuleG2p::rule_letters(std::string_view word) {
         letters.push_back(static_cast<char32_t>(lower_code_point(c)));
     }
     return letters;
-}
-
-uint32_t SpanishRuleG2p::lower_code_point(uint32_t code_point) {
-    std::u32string lower;
-    append_lower(lower, code_point);
-    return lower.empty() ? code_point : lower[0];
 }
 
 std::string SpanishRuleG2p::syllable_to_ipa(const std::u32string& syllable, const SpanishDialect& dialect,
@@ -377,15 +377,29 @@ std::string SpanishRuleG2p::mark_stressed_syllable(const std::string& ipa) {
 }
 
 std::string SpanishRuleG2p::lenite_obstruents(const std::string& ipa) {
-    std::u32string phones = utf8_to_utf32(ipa);
-    const std::u32string original = phones;
-    for (size_t i = 1; i + 1 < phones.size(); ++i) {
-        if (!is_plain_vowel(original[i - 1]) || !is_plain_vowel(original[i + 1])) continue;
-        if (original[i] == U'b') phones[i] = U'β';
-        else if (original[i] == U'd') phones[i] = U'ð';
-        else if (original[i] == U'ɡ') phones[i] = U'ɣ';
+    std::string out;
+    out.reserve(ipa.size() + 8);
+    bool has_previous = false;
+    uint32_t previous = 0;
+    size_t i = 0;
+    uint32_t c = 0;
+    size_t length = 0;
+    while (decode_utf8_at(ipa, i, c, length)) {
+        i += length;
+        uint32_t next = 0;
+        size_t next_length = 0;
+        uint32_t phone = c;
+        if (has_previous && is_plain_vowel(previous) && decode_utf8_at(ipa, i, next, next_length) &&
+            is_plain_vowel(next)) {
+            if (c == U'b') phone = U'β';
+            else if (c == U'd') phone = U'ð';
+            else if (c == U'ɡ') phone = U'ɣ';
+        }
+        append_utf8(out, phone);
+        previous = c;
+        has_previous = true;
     }
-    return to_utf8(phones);
+    return out;
 }
 
 std::string SpanishRuleG2p::apply_final_s(const std::string& ipa, int mode) {
@@ -416,12 +430,6 @@ bool SpanishRuleG2p::is_vowel_letter(uint32_t c) {
             return true;
         default: return false;
     }
-}
-
-uint32_t SpanishRuleG2p::base_vowel(uint32_t c) {
-    std::u32string stripped;
-    append_stripped(stripped, c);
-    return stripped.size() == 1 ? stripped[0] : c;
 }
 
 bool SpanishRuleG2p::is_hiatus(uint32_t a, uint32_t b) {

@@ -146,6 +146,12 @@ public:
     static void es_append_below_1_000_000(int n, std::vector<std::string>& words);
 
 private:
+    // word_to_ipa; the six fixed words looked up only when asked (a caller
+    // that looked its folded key up already need not).
+    std::string word_ipa(const std::string& word, bool look_up_fixed) const;
+    // A word of the text walk, whose folded key is not a fixed word's.
+    std::string rules_word_ipa(const std::string& word) const;
+
     SpanishDialect dialect_;
     bool with_stress_;
     bool expand_cardinal_digits_;

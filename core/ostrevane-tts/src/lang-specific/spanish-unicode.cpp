@@ -124,6 +124,25 @@ const std::array<SmallMapping, 256>& latin1_stripped() {
     return table;
 }
 
+// lower case, then stripped, of every code point below U+0100.
+const std::array<SmallMapping, 256>& latin1_folded() {
+    static const std::array<SmallMapping, 256> table = latin1_mappings([](std::u32string& out, uint32_t c) {
+        std::u32string lower;
+        SpanishRuleG2p::append_lower(lower, c);
+        for (const char32_t l : lower) SpanishRuleG2p::append_stripped(out, l);
+    });
+    return table;
+}
+
+const std::array<bool, 256>& latin1_word_chars() {
+    static const std::array<bool, 256> table = [] {
+        std::array<bool, 256> out{};
+        for (uint32_t c = 0; c < 256; ++c) out[c] = c == '_' || in_ranges(kWordRanges, c);
+        return out;
+    }();
+    return table;
+}
+
 }  // namespace
 
 bool SpanishRuleG2p::is_space_char(uint32_t c) {
@@ -132,7 +151,10 @@ bool SpanishRuleG2p::is_space_char(uint32_t c) {
            c == 0x3000;
 }
 
-bool SpanishRuleG2p::is_word_char(uint32_t c) { return c == '_' || in_ranges(kWordRanges, c); }
+bool SpanishRuleG2p::is_word_char(uint32_t c) {
+    if (c < 256) return latin1_word_chars()[c];
+    return in_ranges(kWordRanges, c);
+}
 
 void SpanishRuleG2p::append_lower(std::u32string& out, uint32_t c) {
     if (c < 256 && latin1_lower()[c].held) {
@@ -159,11 +181,46 @@ std::string SpanishRuleG2p::strip_diacritics(std::string_view text) {
 }
 
 std::string SpanishRuleG2p::fold_key(std::string_view text) {
-    return map_utf8(text, [](std::u32string& out, uint32_t c) {
+    const std::array<SmallMapping, 256>& folded = latin1_folded();
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    uint32_t c = 0;
+    size_t length = 0;
+    std::u32string mapped;
+    while (decode_utf8_at(text, i, c, length)) {
+        i += length;
+        if (c < 256 && folded[c].held) {
+            for (uint8_t k = 0; k < folded[c].length; ++k) append_utf8(out, folded[c].code_points[k]);
+            continue;
+        }
+        mapped.clear();
         std::u32string lower;
         append_lower(lower, c);
-        for (const char32_t l : lower) append_stripped(out, l);
-    });
+        for (const char32_t l : lower) append_stripped(mapped, l);
+        for (const char32_t m : mapped) append_utf8(out, m);
+    }
+    return out;
+}
+
+uint32_t SpanishRuleG2p::lower_code_point(uint32_t code_point) {
+    if (code_point < 256 && latin1_lower()[code_point].held) {
+        const SmallMapping& m = latin1_lower()[code_point];
+        return m.length == 0 ? code_point : m.code_points[0];
+    }
+    std::u32string lower;
+    append_lower(lower, code_point);
+    return lower.empty() ? code_point : lower[0];
+}
+
+uint32_t SpanishRuleG2p::base_vowel(uint32_t c) {
+    if (c < 256 && latin1_stripped()[c].held) {
+        const SmallMapping& m = latin1_stripped()[c];
+        return m.length == 1 ? m.code_points[0] : c;
+    }
+    std::u32string stripped;
+    append_stripped(stripped, c);
+    return stripped.size() == 1 ? stripped[0] : c;
 }
 
 }  // namespace ostrevane_tts

@@ -81,12 +81,17 @@ std::string TurkishRuleG2p::word_to_ipa(const std::string& word) const {
             is_digit_string))
         return *number;
 
+    const std::string normal = nfc_normalize(trimmed);
     std::u32string letters;
-    for (const char32_t c : turkish_lower(utf8_to_utf32(nfc_normalize(trimmed))))
+    letters.reserve(normal.size());
+    for_each_code_point(normal, [&](uint32_t cp, size_t, size_t) {
+        const char32_t c = cp == U'İ' ? U'i' : cp == U'I' ? U'ı' : static_cast<char32_t>(unicode_simple_lower(cp));
         if (is_turkish_letter(c)) letters.push_back(c);
+    });
     if (letters.empty()) return "";
 
     std::vector<std::string> phones;
+    phones.reserve(letters.size());
     for (size_t i = 0; i < letters.size(); ++i) {
         const char32_t c = letters[i];
         if (c == U'ğ') {

@@ -115,12 +115,21 @@ TEST(TextWalk, WordsBlanksAndVerbatimRuns) {
     EXPECT_EQ(collapse_spaces("  a  b  "), "a b");
 }
 
-// The lower-case mapping answers ASCII and Cyrillic from ranges of its own.
-TEST(UnicodeData, LowerCaseIsUtf8procsForEveryCodePoint) {
+// The mapping and the classes answer the common scripts from tables and
+// ranges of their own.
+TEST(UnicodeData, MappingAndClassesAreUtf8procsForEveryCodePoint) {
     for (uint32_t c = 0; c <= 0x110000; ++c) {
-        const uint32_t expected =
-            c > 0x10FFFF ? c : static_cast<uint32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-        ASSERT_EQ(unicode_simple_lower(c), expected) << std::hex << c;
+        const bool valid = c <= 0x10FFFF;
+        const auto code_point = static_cast<utf8proc_int32_t>(c);
+        const uint32_t lower = valid ? static_cast<uint32_t>(utf8proc_tolower(code_point)) : c;
+        ASSERT_EQ(unicode_simple_lower(c), lower) << std::hex << c;
+        const utf8proc_category_t category = valid ? utf8proc_category(code_point) : UTF8PROC_CATEGORY_CN;
+        const bool letter_or_digit = category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
+                                     category == UTF8PROC_CATEGORY_LT || category == UTF8PROC_CATEGORY_LM ||
+                                     category == UTF8PROC_CATEGORY_LO || category == UTF8PROC_CATEGORY_ND;
+        ASSERT_EQ(is_unicode_letter_or_digit(c), letter_or_digit) << std::hex << c;
+        const bool blank = c == 0x20 || (c >= 0x09 && c <= 0x0D) || category == UTF8PROC_CATEGORY_ZS;
+        ASSERT_EQ(is_unicode_blank(c), blank) << std::hex << c;
     }
 }
 
