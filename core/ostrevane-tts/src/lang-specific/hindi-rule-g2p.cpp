@@ -320,7 +320,8 @@ std::string HindiRuleG2p::expand_digits(std::string text) {
 std::string HindiRuleG2p::devanagari_digits_to_words(std::string text) {
     // U+0966-U+096F are E0 A5 A6 - E0 A5 AF.
     bool digits_in_text = false;
-    for (size_t at = text.find("\xE0\xA5"); at != std::string::npos && !digits_in_text; at = text.find("\xE0\xA5", at + 1)) {
+    for (size_t at = text.find("\xE0\xA5"); at != std::string::npos && !digits_in_text;
+         at = text.find("\xE0\xA5", at + 1)) {
         const auto last = at + 2 < text.size() ? static_cast<unsigned char>(text[at + 2]) : 0;
         digits_in_text = last >= 0xA6 && last <= 0xAF;
     }
@@ -345,7 +346,8 @@ std::string HindiRuleG2p::devanagari_digits_to_words(std::string text) {
 bool HindiRuleG2p::is_consonant(char32_t c) { return look_up(kConsonants, c).has_value(); }
 
 std::optional<std::vector<HindiAkshara>> HindiRuleG2p::parse_aksharas(std::string_view word) {
-    const std::u32string cps = is_plain_devanagari_text(word) ? plain_code_points(word) : utf8_to_utf32(nfc_normalize(word));
+    const std::u32string cps =
+        is_plain_devanagari_text(word) ? plain_code_points(word) : utf8_to_utf32(nfc_normalize(word));
     const size_t n = cps.size();
     std::vector<HindiAkshara> syllables;
     syllables.reserve(std::min<size_t>(n, 64));
