@@ -127,6 +127,7 @@ OovOnnxG2p::OovOnnxG2p(Ort::Env& env, const fs::path& model_path, const std::vec
     session_ = Ort::Session(env, model_path.c_str(), options);
     memory_info_ = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     index_vocab();
+    find_fixed_logits();
 }
 
 OovOnnxG2p::OovOnnxG2p(Ort::Env& env, const void* model_bytes, size_t model_size, const json& config,
@@ -136,6 +137,27 @@ OovOnnxG2p::OovOnnxG2p(Ort::Env& env, const void* model_bytes, size_t model_size
     session_ = Ort::Session(env, model_bytes, model_size, options);
     memory_info_ = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     index_vocab();
+    find_fixed_logits();
+}
+
+void OovOnnxG2p::find_fixed_logits() {
+    for (size_t i = 0; i < session_.GetOutputCount(); ++i) {
+        Ort::AllocatorWithDefaultOptions allocator;
+        if (std::string_view(session_.GetOutputNameAllocated(i, allocator).get()) != "logits") continue;
+        const Ort::TypeInfo type = session_.GetOutputTypeInfo(i);
+        if (type.GetONNXType() != ONNX_TYPE_TENSOR) return;
+        const auto info = type.GetTensorTypeAndShapeInfo();
+        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return;
+        const std::vector<int64_t> shape = info.GetShape();
+        uint64_t count = 1;
+        for (int64_t dim : shape)
+            if (dim <= 0 || __builtin_mul_overflow(count, static_cast<uint64_t>(dim), &count)) return;
+        // A declared size far beyond what the decoder reads is left to the runtime.
+        if (shape.size() != 3 || count > (uint64_t(1) << 24)) return;
+        std::copy(shape.begin(), shape.end(), fixed_logits_shape_.begin());
+        fixed_logits_count_ = count;
+        return;
+    }
 }
 
 void OovOnnxG2p::index_vocab() {
@@ -255,14 +277,25 @@ std::vector<std::string> OovOnnxG2p::predict(std::string_view word) {
             binding.BindInput(kInputNames[i], Ort::Value::CreateTensor<int64_t>(memory_info_, buffers[i]->data(),
                                                                                 buffers[i]->size(), shape, 2));
         }
-        binding.BindOutput("logits", memory_info_);
+        // Logits of a fixed declared shape go to one buffer for every step;
+        // others are allocated by the runtime at each run.
+        std::vector<float> logits(static_cast<size_t>(fixed_logits_count_));
+        Ort::Value fixed_logits{nullptr};
+        if (!logits.empty()) {
+            fixed_logits = Ort::Value::CreateTensor<float>(memory_info_, logits.data(), logits.size(),
+                                                           fixed_logits_shape_.data(), fixed_logits_shape_.size());
+            binding.BindOutput("logits", fixed_logits);
+        } else {
+            binding.BindOutput("logits", memory_info_);
+        }
 
         for (size_t step = 0; step < phoneme_len; ++step) {
             session_.Run(Ort::RunOptions{nullptr}, binding);
             runs_.fetch_add(1, std::memory_order_relaxed);
-            const std::vector<Ort::Value> outputs = binding.GetOutputValues();
+            std::vector<Ort::Value> outputs;
+            if (logits.empty()) outputs = binding.GetOutputValues();
             size_t vocab_size = 0;
-            const float* row = logits_row(outputs.at(0), decoded.size() - 1, vocab_size);
+            const float* row = logits_row(logits.empty() ? outputs.at(0) : fixed_logits, decoded.size() - 1, vocab_size);
             const int64_t best = best_index(row, vocab_size);
             if (static_cast<int32_t>(best) == static_cast<int32_t>(config_.eos_id) ||
                 static_cast<int32_t>(best) == static_cast<int32_t>(config_.phoneme_pad_id))

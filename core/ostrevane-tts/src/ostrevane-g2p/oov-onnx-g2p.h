@@ -95,6 +95,9 @@ public:
 private:
     // Fills unk_id_ and ascii_ids_ from the character vocabulary.
     void index_vocab();
+    // Fills fixed_logits_shape_ and fixed_logits_count_ when the graph
+    // declares "logits" as float of rank 3 with every dimension fixed.
+    void find_fixed_logits();
     // emit(id) for each of the word's first `limit` code points.
     template <class Emit>
     void encode_each(std::string_view word, size_t limit, Emit&& emit) const;
@@ -106,6 +109,8 @@ private:
     std::optional<int64_t> unk_id_;
     // The id of each one-byte character; empty where the vocabulary lacks it.
     std::array<std::optional<int64_t>, 128> ascii_ids_{};
+    std::array<int64_t, 3> fixed_logits_shape_{};
+    uint64_t fixed_logits_count_ = 0;  // 0: the runtime allocates the logits at each run
 };
 
 }  // namespace ostrevane_tts
