@@ -305,12 +305,11 @@ std::optional<std::string> unicode_form(std::string_view text, int utf8proc_opti
 
 void apply_ipa_rules(std::string& text, const IpaRuleTable& rules) {
     // A pattern stands in the text only where each of its bytes does, so most
-    // rules are passed over on the bytes the text holds (noted again after
-    // each replacement).
+    // rules are passed over on the bytes the text may hold: those it held,
+    // and those of every replacement made since.
     std::array<uint64_t, 4> present{};
-    const auto note_bytes = [&] {
-        present = {};
-        for (const char c : text) {
+    const auto note_bytes = [&](std::string_view bytes) {
+        for (const char c : bytes) {
             const auto b = static_cast<unsigned char>(c);
             present[b >> 6] |= uint64_t{1} << (b & 63);
         }
@@ -322,7 +321,7 @@ void apply_ipa_rules(std::string& text, const IpaRuleTable& rules) {
         }
         return true;
     };
-    note_bytes();
+    note_bytes(text);
     for (const auto& [from, to] : rules) {
         if (from.empty() || !may_hold(from)) continue;
         size_t found = text.find(from);
@@ -346,19 +345,21 @@ void apply_ipa_rules(std::string& text, const IpaRuleTable& rules) {
             std::memmove(bytes + write, bytes + read, rest);
             text.resize(write + rest);
         }
-        note_bytes();
+        note_bytes(to);
     }
 }
 
 namespace {
 
-// nfc_normalize of a text the caller hands over.
-std::string nfc_of(std::string text) {
-    text = clean_utf8_text(std::move(text));
+// The NFC of a text the caller hands over, already clean.
+std::string nfc_of_clean(std::string text) {
     if (keeps_own_form(text, 1)) return text;
     std::optional<std::string> composed = unicode_form(text, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
     return composed ? std::move(*composed) : text;
 }
+
+// nfc_normalize of a text the caller hands over.
+std::string nfc_of(std::string text) { return nfc_of_clean(clean_utf8_text(std::move(text))); }
 
 }  // namespace
 
@@ -391,8 +392,10 @@ std::string normalize_german_ipa(std::string ipa) {
     return s;
 }
 
-void acute_to_stress_marks(std::string& s) {
-    s = clean_utf8_text(std::move(s));
+namespace {
+
+// acute_to_stress_marks of a clean text.
+void acute_marks_of_clean(std::string& s) {
     constexpr std::string_view kAcute = "\xCC\x81";
     size_t pos = 0;
     while ((pos = s.find(kAcute, pos)) != std::string::npos) {
@@ -421,10 +424,11 @@ void acute_to_stress_marks(std::string& s) {
     }
 }
 
-void fix_russian_ipa(std::string& ipa) {
-    std::string s = nfc_of(std::move(ipa));
+// fix_russian_ipa of a clean text: the rules keep it clean.
+void fix_russian_clean(std::string& ipa) {
+    std::string s = nfc_of_clean(std::move(ipa));
     apply_ipa_rules(s, russian_consonant_rules());
-    acute_to_stress_marks(s);
+    acute_marks_of_clean(s);
     apply_ipa_rules(s, russian_vowel_rules());
 
     // "ʐ" stays only in "dʐ".
@@ -444,9 +448,21 @@ void fix_russian_ipa(std::string& ipa) {
     ipa = std::move(s);
 }
 
+}  // namespace
+
+void acute_to_stress_marks(std::string& s) {
+    s = clean_utf8_text(std::move(s));
+    acute_marks_of_clean(s);
+}
+
+void fix_russian_ipa(std::string& ipa) {
+    ipa = clean_utf8_text(std::move(ipa));
+    fix_russian_clean(ipa);
+}
+
 std::string normalize_russian_ipa(std::string ipa) {
     ipa = clean_utf8_text(std::move(ipa));
-    fix_russian_ipa(ipa);
+    fix_russian_clean(ipa);
     return ipa;
 }
 
