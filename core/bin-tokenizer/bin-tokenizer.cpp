@@ -258,7 +258,7 @@ TokenIds BinTokenizer::encode_bpe(const std::string& text) const {
         if (right >= n) return;
         const Symbol& a = symbols[left];
         const Symbol& b = symbols[right];
-        const auto found = merge_index.find(std::string(whole.substr(a.start, a.length + b.length)));
+        const auto found = merge_index.find(whole.substr(a.start, a.length + b.length));
         if (found != merge_index.end()) queue.push(Candidate{found->second, left, a.length, b.length});
     };
     for (size_t i = 0; i + 1 < n; ++i) offer(i);
@@ -280,7 +280,7 @@ TokenIds BinTokenizer::encode_bpe(const std::string& text) const {
 
     TokenIds ids;
     for (size_t i = 0; i < n; i = symbols[i].next) {
-        const std::string symbol(whole.substr(symbols[i].start, symbols[i].length));
+        const std::string_view symbol = whole.substr(symbols[i].start, symbols[i].length);
         auto found = merge_index.find(symbol);
         if (found != merge_index.end()) {
             ids.push_back(found->second);
@@ -291,40 +291,73 @@ TokenIds BinTokenizer::encode_bpe(const std::string& text) const {
     return ids;
 }
 
+// The lattice of one word, kept across the words of a text.
+struct BinTokenizer::UnigramScratch {
+    std::vector<size_t> bounds;
+    std::vector<float> best;
+    std::vector<size_t> back;
+    std::vector<int32_t> piece;
+    std::vector<size_t> ends;
+};
+
 TokenIds BinTokenizer::encode_unigram(const std::string& text) const {
-    std::string prepared = prepare(text);
-    if (!prepared.empty()) prepared = space_marker + prepared;
+    // The marker before the text and in place of every blank.
+    std::string prepared;
+    if (!text.empty()) {
+        prepared.reserve(text.size() + space_marker.size() * 4);
+        prepared = space_marker;
+        for (const char c : text) {
+            if (c == ' ') {
+                prepared += space_marker;
+            } else {
+                prepared += c;
+            }
+        }
+    }
     TokenIds ids;
+    ids.reserve(prepared.size() / 2 + 1);
+    UnigramScratch scratch;
+    const std::string_view whole(prepared);
     const size_t marker = space_marker.size();
     size_t begin = 0;
-    while (begin < prepared.size()) {
-        const size_t next = prepared.find(space_marker, begin + marker);
-        const size_t end = next == std::string::npos ? prepared.size() : next;
-        encode_unigram_word(prepared.substr(begin, end - begin), &ids);
+    while (begin < whole.size()) {
+        const size_t next = whole.find(space_marker, begin + marker);
+        const size_t end = next == std::string_view::npos ? whole.size() : next;
+        encode_unigram_word(whole.substr(begin, end - begin), scratch, &ids);
         begin = end;
     }
     return ids;
 }
 
-void BinTokenizer::encode_unigram_word(const std::string& word, TokenIds* out) const {
-    const std::vector<size_t> bounds = char_boundaries(word);
+void BinTokenizer::encode_unigram_word(std::string_view word, UnigramScratch& scratch, TokenIds* out) const {
+    std::vector<size_t>& bounds = scratch.bounds;
+    bounds.clear();
+    for (size_t i = 0; i < word.size();) {
+        bounds.push_back(i);
+        i += static_cast<unsigned char>(word[i]) < 0x80 ? 1 : decode_utf8_sequence(word, i).length;
+    }
+    bounds.push_back(word.size());
     const size_t n = bounds.size() - 1;
     const float minus_infinity = -std::numeric_limits<float>::infinity();
-    std::vector<float> best(n + 1, minus_infinity);
-    std::vector<size_t> back(n + 1, 0);
-    std::vector<int32_t> piece(n + 1, unknown_id);
+    std::vector<float>& best = scratch.best;
+    std::vector<size_t>& back = scratch.back;
+    std::vector<int32_t>& piece = scratch.piece;
+    best.assign(n + 1, minus_infinity);
+    back.assign(n + 1, 0);
+    piece.assign(n + 1, unknown_id);
     best[0] = 0.0f;
     const float unknown_score = min_score - 10.0f;
 
-    std::string span;
     for (size_t i = 0; i < n; ++i) {
         if (best[i] == minus_infinity) continue;
+        // The character alone is a piece when the first step finds it.
+        bool known = false;
         for (size_t j = i + 1; j <= n; ++j) {
             const size_t length = bounds[j] - bounds[i];
             if (length > max_piece_length) break;
-            span.assign(word, bounds[i], length);
-            auto found = piece_index.find(span);
+            auto found = piece_index.find(word.substr(bounds[i], length));
             if (found == piece_index.end()) continue;
+            if (j == i + 1) known = true;
             const float c = best[i] + scores[static_cast<size_t>(found->second)];
             if (best[j] == minus_infinity || c > best[j]) {
                 best[j] = c;
@@ -332,8 +365,6 @@ void BinTokenizer::encode_unigram_word(const std::string& word, TokenIds* out) c
                 piece[j] = found->second;
             }
         }
-        const size_t single = bounds[i + 1] - bounds[i];
-        const bool known = single <= max_piece_length && piece_index.count(word.substr(bounds[i], single)) != 0;
         if (!known) {
             const float c = best[i] + unknown_score;
             if (best[i + 1] == minus_infinity || c > best[i + 1]) {
@@ -344,7 +375,8 @@ void BinTokenizer::encode_unigram_word(const std::string& word, TokenIds* out) c
         }
     }
 
-    std::vector<size_t> ends;
+    std::vector<size_t>& ends = scratch.ends;
+    ends.clear();
     for (size_t e = n; e > 0; e = back[e]) ends.push_back(e);
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
         const size_t e = *it;
@@ -359,7 +391,7 @@ void BinTokenizer::encode_unigram_word(const std::string& word, TokenIds* out) c
         if (all_bytes) {
             for (size_t k = from; k < to; ++k) out->push_back(byte_pieces[static_cast<unsigned char>(word[k])]);
         } else if (unknown_id == -1) {
-            throw std::runtime_error("No piece or unknown id for text " + word);
+            throw std::runtime_error("No piece or unknown id for text " + std::string(word));
         } else {
             out->push_back(unknown_id);
         }

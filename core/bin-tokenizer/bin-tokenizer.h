@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +26,13 @@ public:
     using std::vector<int64_t>::vector;
     operator std::vector<int32_t>() const { return std::vector<int32_t>(begin(), end()); }
 };
+
+// Token texts to ids, looked up by string or by view alike.
+struct TokenTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using TokenTextIndex = std::unordered_map<std::string, int32_t, TokenTextHash, std::equal_to<>>;
 
 // Built once, then only read: every operation is const and safe to call from
 // several threads at once. Constructors throw std::runtime_error on a bad
@@ -58,10 +67,10 @@ public:
     std::vector<std::vector<int32_t>> first_byte_index;          // 256 lists of ids, increasing
     uint32_t encoding = 0;
     int32_t byte_fallback_start = -1;
-    std::unordered_map<std::string, int32_t> merge_index;        // byte-pair: tokens after the fallback block
+    TokenTextIndex merge_index;                                  // byte-pair: tokens after the fallback block
     std::vector<float> scores;                                   // unigram only
     int32_t unknown_id = -1;
-    std::unordered_map<std::string, int32_t> piece_index;        // unigram: all but byte pieces
+    TokenTextIndex piece_index;                                  // unigram: all but byte pieces
     size_t max_piece_length = 1;                                 // bytes
     float min_score = 0.0f;
     std::vector<int32_t> byte_pieces = std::vector<int32_t>(256, -1);
@@ -72,7 +81,8 @@ private:
                             const std::string& name);
     void build_merge_index();
     void prepare_unigram();
-    void encode_unigram_word(const std::string& word, TokenIds* out) const;
+    struct UnigramScratch;
+    void encode_unigram_word(std::string_view word, UnigramScratch& scratch, TokenIds* out) const;
     std::string prepare(const std::string& text) const;
     template <typename Id>
     std::string decode(const std::vector<Id>& ids, bool skip_special) const;

@@ -333,6 +333,87 @@ TEST(BinTokenizerUnigram, UnknownCharactersUseBytePiecesOrTheUnknownId) {
     }
 }
 
+namespace {
+
+// The unigram lattice of each marker-led word, rebuilt from the tokenizer's
+// tables in the plainest way: every span of every length looked up as a
+// string of its own.
+std::vector<int64_t> plain_unigram(const BinTokenizer& t, const std::string& text) {
+    std::string prepared;
+    for (const char c : text) prepared += c == ' ' ? M : std::string(1, c);
+    if (!text.empty()) prepared = M + prepared;
+    std::vector<int64_t> out;
+    size_t begin = 0;
+    while (begin < prepared.size()) {
+        size_t end = prepared.find(M, begin + M.size());
+        if (end == std::string::npos) end = prepared.size();
+        const std::string word = prepared.substr(begin, end - begin);
+        begin = end;
+        std::vector<size_t> bounds;
+        for (size_t i = 0; i < word.size(); ++i)
+            if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) bounds.push_back(i);
+        bounds.push_back(word.size());
+        const size_t n = bounds.size() - 1;
+        const float none = -std::numeric_limits<float>::infinity();
+        std::vector<float> best(n + 1, none);
+        std::vector<size_t> back(n + 1, 0);
+        std::vector<int32_t> piece(n + 1, t.unknown_id);
+        best[0] = 0.0f;
+        for (size_t i = 0; i < n; ++i) {
+            if (best[i] == none) continue;
+            for (size_t j = i + 1; j <= n && bounds[j] - bounds[i] <= t.max_piece_length; ++j) {
+                const auto found = t.piece_index.find(word.substr(bounds[i], bounds[j] - bounds[i]));
+                if (found == t.piece_index.end()) continue;
+                const float c = best[i] + t.scores[found->second];
+                if (best[j] == none || c > best[j]) best[j] = c, back[j] = i, piece[j] = found->second;
+            }
+            const std::string single = word.substr(bounds[i], bounds[i + 1] - bounds[i]);
+            const float c = best[i] + t.min_score - 10.0f;
+            if (t.piece_index.count(single) == 0 && (best[i + 1] == none || c > best[i + 1]))
+                best[i + 1] = c, back[i + 1] = i, piece[i + 1] = t.unknown_id;
+        }
+        std::vector<size_t> ends;
+        for (size_t e = n; e > 0; e = back[e]) ends.insert(ends.begin(), e);
+        for (const size_t e : ends) {
+            if (piece[e] != t.unknown_id) {
+                out.push_back(piece[e]);
+                continue;
+            }
+            bool bytes = true;
+            for (size_t k = bounds[back[e]]; k < bounds[e]; ++k) bytes = bytes && t.byte_pieces[static_cast<uint8_t>(word[k])] >= 0;
+            for (size_t k = bounds[back[e]]; bytes && k < bounds[e]; ++k) out.push_back(t.byte_pieces[static_cast<uint8_t>(word[k])]);
+            if (!bytes) out.push_back(t.unknown_id);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(BinTokenizerUnigram, BestPathsAreThoseOfAPlainLatticeOnRandomTexts) {
+    // Pieces that overlap with different scores, marker-led ones, a two-byte
+    // letter with and without its own piece, a letter with none and one that
+    // only begins a piece.
+    const BinTokenizer tokenizer =
+        unigram({{M, -2.0f}, {M + "a", -1.5f}, {M + "ab", -2.5f}, {"a", -1.0f}, {"b", -1.2f}, {"ab", -2.0f},
+                 {"abc", -2.9f}, {"bc", -1.9f}, {"c", -1.1f}, {"Ã©", -3.0f}, {"aÃ©", -3.5f},
+                 {M + "c", -0.5f}, {"cab", -4.0f}, {"da", -2.2f}},
+                true, 0);
+    const std::vector<std::string> letters = {"a", "a", "b", "c", " ", "\xC3\xA9", "d", "\xC3\xB1"};
+    std::mt19937 random(29);
+    struct Case {
+        size_t length;
+        int count;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 30}, Case{6, 300}, Case{50, 200}, Case{600, 10}}) {
+        for (int k = 0; k < c.count; ++k) {
+            std::string text;
+            for (size_t i = 0; i < c.length; ++i) text += letters[random() % letters.size()];
+            ASSERT_EQ(tokenizer.text_to_tokens(text), plain_unigram(tokenizer, text)) << "text: " << text;
+        }
+    }
+}
+
 TEST(BinTokenizerDecode, JoinsTokensSkipsSpecialsAndTrims) {
     BinTokenizer tokenizer = from(headerless({"<s>", M + "hello", M + "world", "<>", "!", "", "\t"}));
     EXPECT_EQ(tokenizer.tokens_to_text(std::vector<int32_t>{0, 1, 2, 3, 4, 6}, true), "hello world<>!");

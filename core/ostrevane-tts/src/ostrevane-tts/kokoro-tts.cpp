@@ -66,8 +66,11 @@ const float* float_output(Ort::Value& value, const char* name, size_t need, size
     return value.GetTensorData<float>();
 }
 
-// The samples; with `peak`, their largest magnitude, taken in the copy.
-std::vector<float> waveform_of(Ort::Value& value, float* peak) {
+// The samples of a waveform tensor (none for a null one); with `peak`, their
+// largest magnitude, taken in the copy.
+std::vector<float> waveform_of(Ort::Value value, float* peak) {
+    if (peak != nullptr) *peak = 0.0f;
+    if (static_cast<OrtValue*>(value) == nullptr) return {};
     size_t count = 0;
     const float* data = float_output(value, "waveform", 0, count);
     if (peak == nullptr) return std::vector<float>(data, data + count);
@@ -456,8 +459,12 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
         OSTREVANE_LOG("KokoroTtsEngine::synthesize: %zu phoneme chunk(s), phonemes='%.*s'%s", chunks.size(),
                       static_cast<int>(shown), normalized.data(), normalized.size() > 300 ? "..." : "");
     }
-    std::vector<float> out;
-    float peak = 0.0f;  // of every chunk's samples, taken as each is copied out of its tensor
+    // Each chunk's waveform stays in its tensor until the peak of them all
+    // gives the gain; each is then copied out once, through the gain.
+    std::vector<Ort::Value> waveforms;
+    std::vector<std::pair<const float*, size_t>> pieces;
+    size_t total = 0;
+    float peak = 0.0f;  // taken while each tensor is still in the cache
     for (size_t index = 0; index < chunks.size(); ++index) {
         const std::string& chunk = chunks[index];
         if (is_ascii_blank(chunk)) continue;
@@ -470,24 +477,26 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
         std::vector<float> style = style_for_phonemes(chunk);
         if (style.empty()) throw std::runtime_error("OstrevaneTTS: voice tensor index out of range");
         const Clock::time_point run_start = Clock::now();
-        std::vector<float> samples;
-        float chunk_peak = 0.0f;
-        if (model_loaded) {
-            samples = run_whole_model(ids, style, settings.speed, &chunk_peak);
-        } else {
-            samples = synthesize_staged(ids, std::move(style), settings.speed, &chunk_peak);
+        Ort::Value waveform = model_loaded ? whole_model_waveform(ids, style, settings.speed)
+                                           : staged_waveform(ids, style, settings.speed);
+        size_t count = 0;
+        const float* data =
+            static_cast<OrtValue*>(waveform) != nullptr ? float_output(waveform, "waveform", 0, count) : nullptr;
+        if (settings.normalize_audio) {
+            const float chunk_peak = peak_magnitude(data, count);
+            peak = chunk_peak > peak ? chunk_peak : peak;
         }
-        peak = chunk_peak > peak ? chunk_peak : peak;
         if (log_profiling) OSTREVANE_LOG("kokoro_onnx_run took %lld milliseconds", elapsed_ms(run_start));
         if (log_profiling)
-            OSTREVANE_LOG("KokoroTtsEngine::synthesize: chunk %zu produced %zu samples", index + 1, samples.size());
-        if (out.empty()) {
-            out = std::move(samples);  // the first chunk's buffer is kept, not copied
-        } else {
-            out.insert(out.end(), samples.begin(), samples.end());
-        }
+            OSTREVANE_LOG("KokoroTtsEngine::synthesize: chunk %zu produced %zu samples", index + 1, count);
+        pieces.emplace_back(data, count);
+        total += count;
+        waveforms.push_back(std::move(waveform));
     }
-    apply_output_gain(out, settings.normalize_audio, settings.output_volume, peak);
+    const OutputGain gain = output_gain_for(settings.normalize_audio, settings.output_volume, peak);
+    std::vector<float> out;
+    out.reserve(total);
+    for (const auto& [data, count] : pieces) append_with_gain(out, data, count, gain);
     if (log_profiling) {
         OSTREVANE_LOG("KokoroTtsEngine::synthesize: total %zu samples (%.2fs at %dHz)", out.size(),
                       static_cast<double>(out.size()) / 24000.0, kKokoroSampleRate);
@@ -497,11 +506,11 @@ std::vector<float> KokoroTtsEngine::synthesize_from_ipa(std::string_view phoneme
 }
 
 std::vector<float> KokoroTtsEngine::run_whole_model(const std::vector<int64_t>& ids, const std::vector<float>& style) {
-    return run_whole_model(ids, style, speed);
+    return waveform_of(whole_model_waveform(ids, style, speed), nullptr);
 }
 
-std::vector<float> KokoroTtsEngine::run_whole_model(const std::vector<int64_t>& ids, const std::vector<float>& style,
-                                                    double call_speed, float* peak) {
+Ort::Value KokoroTtsEngine::whole_model_waveform(const std::vector<int64_t>& ids, const std::vector<float>& style,
+                                                 double call_speed) {
     std::vector<Ort::Value> values;
     std::vector<const char*> names;
     const std::vector<int64_t> id_shape{1, static_cast<int64_t>(ids.size())};
@@ -525,7 +534,7 @@ std::vector<float> KokoroTtsEngine::run_whole_model(const std::vector<int64_t>& 
     const char* output_name = "waveform";
     std::vector<Ort::Value> outputs =
         session.Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), &output_name, 1);
-    return waveform_of(outputs[0], peak);
+    return std::move(outputs[0]);
 }
 
 KokoroProsody KokoroTtsEngine::run_prosody(const std::vector<int64_t>& ids, const std::vector<float>& style) {
@@ -574,17 +583,20 @@ KokoroProsody KokoroTtsEngine::run_prosody(const std::vector<int64_t>& ids, cons
 
 std::vector<float> KokoroTtsEngine::decode_frames(const KokoroProsody& prosody, int32_t start_frame,
                                                   int32_t end_frame, float* peak) {
-    if (peak != nullptr) *peak = 0.0f;
-    if (!stages_loaded || prosody.frames <= 0) return {};
+    return waveform_of(decoder_waveform(prosody, start_frame, end_frame), peak);
+}
+
+Ort::Value KokoroTtsEngine::decoder_waveform(const KokoroProsody& prosody, int32_t start_frame, int32_t end_frame) {
+    if (!stages_loaded || prosody.frames <= 0) return Ort::Value(nullptr);
     const int32_t frames = prosody.frames;
     const int32_t start = std::clamp(start_frame, 0, frames);
     const int32_t end = std::clamp(end_frame, start, frames);
-    if (start == end) return {};
+    if (start == end) return Ort::Value(nullptr);
     const size_t k = static_cast<size_t>(end - start);
     const size_t dim = static_cast<size_t>(prosody.asr_dim);
     if (prosody.f0.size() < 2 * static_cast<size_t>(end) || prosody.n.size() < 2 * static_cast<size_t>(end) ||
         prosody.asr.size() < dim * static_cast<size_t>(frames))
-        return {};
+        return Ort::Value(nullptr);
     std::vector<float> asr(dim * k);
     for (size_t r = 0; r < dim; ++r)
         std::copy_n(prosody.asr.begin() + static_cast<std::ptrdiff_t>(r * frames + start), k, asr.begin() + r * k);
@@ -607,7 +619,7 @@ std::vector<float> KokoroTtsEngine::decode_frames(const KokoroProsody& prosody, 
     const char* output_name = "waveform";
     std::vector<Ort::Value> outputs =
         decoder_session.Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), &output_name, 1);
-    return waveform_of(outputs[0], peak);
+    return std::move(outputs[0]);
 }
 
 std::vector<float> KokoroTtsEngine::decode_cached_frames(int32_t start_frame, int32_t end_frame) {
@@ -633,14 +645,14 @@ std::unique_ptr<ChunkSource> KokoroTtsEngine::make_chunk_source(const ChunkPolic
 }
 
 std::vector<float> KokoroTtsEngine::synthesize_staged(const std::vector<int64_t>& ids, std::vector<float> style) {
-    return synthesize_staged(ids, std::move(style), speed);
+    return waveform_of(staged_waveform(ids, style, speed), nullptr);
 }
 
-std::vector<float> KokoroTtsEngine::synthesize_staged(const std::vector<int64_t>& ids, std::vector<float> style,
-                                                      double call_speed, float* peak) {
+Ort::Value KokoroTtsEngine::staged_waveform(const std::vector<int64_t>& ids, const std::vector<float>& style,
+                                            double call_speed) {
     const KokoroProsody prosody = run_prosody(ids, style, call_speed);
     if (prosody.frames < 1) throw std::runtime_error("OstrevaneTTS: Kokoro prosody stage produced no frames");
-    return decode_frames(prosody, 0, prosody.frames, peak);
+    return decoder_waveform(prosody, 0, prosody.frames);
 }
 
 KokoroProsody KokoroTtsEngine::utterance_prosody(std::string_view text) {

@@ -135,13 +135,14 @@ public:
 
 private:
     SynthesisSettings own_settings() const { return {speed, normalize_audio, output_volume}; }
-    // With `peak`, the samples' largest magnitude is stored there.
-    std::vector<float> run_whole_model(const std::vector<int64_t>& ids, const std::vector<float>& style,
-                                       double call_speed, float* peak = nullptr);
+    // The "waveform" output tensors: the whole model's, the decoder's for a
+    // frame range (null for an empty or unusable range), the two stages'.
+    Ort::Value whole_model_waveform(const std::vector<int64_t>& ids, const std::vector<float>& style,
+                                    double call_speed);
+    Ort::Value decoder_waveform(const KokoroProsody& prosody, int32_t start_frame, int32_t end_frame);
+    Ort::Value staged_waveform(const std::vector<int64_t>& ids, const std::vector<float>& style, double call_speed);
     KokoroProsody run_prosody(const std::vector<int64_t>& ids, const std::vector<float>& style,
                               double call_speed);
-    std::vector<float> synthesize_staged(const std::vector<int64_t>& ids, std::vector<float> style,
-                                         double call_speed, float* peak = nullptr);
     bool load_model(const Ort::SessionOptions& options);
     void load_stages(const Ort::SessionOptions& options);
     // A graph and its weights file: false (nothing kept) when either is

@@ -23,9 +23,58 @@ constexpr size_t kBlock = 16;
 // in the first-level cache between its copy and its second pass.
 constexpr size_t kCached = 2048;
 
+#if defined(OSTREVANE_X86_VECTOR_PATHS)
+// The leading samples through the gain in wide registers: limited_sample(x *
+// first * second) lane by lane, the limits by max and min (which give their
+// second operand, a limit, for a NaN) and then NaN to 0. Gives how many it
+// took.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's AVX-512 headers
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f"))) size_t leading_gain_avx512(float* data, size_t n, float first, float second) {
+    const __m512 a = _mm512_set1_ps(first);
+    const __m512 b = _mm512_set1_ps(second);
+    const __m512 minus_one = _mm512_set1_ps(-1.0f);
+    const __m512 plus_one = _mm512_set1_ps(1.0f);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 y = _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(data + i), a), b);
+        const __m512 limited = _mm512_min_ps(_mm512_max_ps(y, minus_one), plus_one);
+        _mm512_storeu_ps(data + i, _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(y, y, _CMP_ORD_Q), limited));
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+
+__attribute__((target("avx2"))) size_t leading_gain_avx2(float* data, size_t n, float first, float second) {
+    const __m256 a = _mm256_set1_ps(first);
+    const __m256 b = _mm256_set1_ps(second);
+    const __m256 minus_one = _mm256_set1_ps(-1.0f);
+    const __m256 plus_one = _mm256_set1_ps(1.0f);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 y = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(data + i), a), b);
+        const __m256 limited = _mm256_min_ps(_mm256_max_ps(y, minus_one), plus_one);
+        _mm256_storeu_ps(data + i, _mm256_and_ps(limited, _mm256_cmp_ps(y, y, _CMP_ORD_Q)));
+    }
+    return i;
+}
+
+size_t leading_gain(float* data, size_t n, float first, float second, VectorPath path) {
+    if (path <= VectorPath::avx512 && cpu_has_avx512()) return leading_gain_avx512(data, n, first, second);
+    if (path <= VectorPath::avx2 && cpu_has_avx2()) return leading_gain_avx2(data, n, first, second);
+    return 0;
+}
+#else
+size_t leading_gain(float*, size_t, float, float, VectorPath) { return 0; }
+#endif
+
 // Each sample through the gain, one pass with the rounding of two factors
 // (times 1 changes no sample).
-void scale_and_limit(float* data, size_t n, float first, float second) {
+void scale_and_limit(float* data, size_t n, float first, float second, VectorPath path = VectorPath::best) {
+    const size_t done = leading_gain(data, n, first, second, path);
+    data += done;
+    n -= done;
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock)
         for (size_t j = 0; j < kBlock; ++j) data[i + j] = limited_sample(data[i + j] * first * second);
@@ -139,12 +188,16 @@ OutputGain output_gain_for(bool normalize, float volume, float peak) {
 }
 
 void apply_output_gain(std::vector<float>& samples, bool normalize, float volume, float peak) {
+    apply_output_gain(samples, normalize, volume, peak, VectorPath::best);
+}
+
+void apply_output_gain(std::vector<float>& samples, bool normalize, float volume, float peak, VectorPath path) {
     const OutputGain gain = output_gain_for(normalize, volume, peak);
     if (gain.silence) {
         for (float& x : samples) x = 0.0f;
         return;
     }
-    scale_and_limit(samples.data(), samples.size(), gain.first, gain.second);
+    scale_and_limit(samples.data(), samples.size(), gain.first, gain.second, path);
 }
 
 void apply_output_gain(std::vector<float>& samples, bool normalize, float volume) {

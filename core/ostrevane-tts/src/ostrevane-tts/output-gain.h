@@ -50,5 +50,7 @@ void append_with_gain(std::vector<float>& to, const float* from, size_t n, const
 void apply_output_gain(std::vector<float>& samples, bool normalize, float volume);
 // The same for samples whose peak magnitude is known.
 void apply_output_gain(std::vector<float>& samples, bool normalize, float volume, float peak);
+// And with the widest instruction set it may use.
+void apply_output_gain(std::vector<float>& samples, bool normalize, float volume, float peak, VectorPath path);
 
 }  // namespace ostrevane_tts

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -85,6 +87,30 @@ TEST(OutputGain, ThePeakIsFoundAnywhereInLongBuffers) {
         }
     }
     EXPECT_EQ(peak_magnitude(Samples(100, nan).data(), 100), 0.0f);
+}
+
+TEST(OutputGain, EveryVectorPathGivesThePlainLoopsSamples) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float odd[] = {0.3f, -0.7f, 2.5f, -4.0f, nan, inf, -inf, -0.0f, 1e-30f, 1.0f, -1.0f, 0.99999994f};
+    for (const size_t n : {1, 7, 8, 9, 15, 16, 17, 33, 100, 1000}) {
+        Samples in(n);
+        for (size_t i = 0; i < n; ++i) in[i] = odd[(i * 5) % std::size(odd)] * (1.0f + 0.001f * static_cast<float>(i));
+        for (const bool normalize : {false, true}) {
+            for (const float volume : {1.0f, 0.5f, 3.0f, nan}) {
+                const float peak = peak_magnitude(in.data(), n, VectorPath::plain);
+                Samples plain = in;
+                apply_output_gain(plain, normalize, volume, peak, VectorPath::plain);
+                for (const VectorPath path : {VectorPath::best, VectorPath::avx512, VectorPath::avx2}) {
+                    Samples wide = in;
+                    apply_output_gain(wide, normalize, volume, peak, path);
+                    EXPECT_EQ(std::memcmp(wide.data(), plain.data(), n * sizeof(float)), 0)
+                        << n << " samples, normalize " << normalize << ", volume " << volume << ", path "
+                        << static_cast<int>(path);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
