@@ -2,6 +2,7 @@
 
 #include "core/ostrevane-tts/src/lang-specific/chinese-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/chinese-tok-pos.h"
+#include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-manifest.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
@@ -19,7 +20,8 @@ public:
         : tagger(options, kChineseBundleKey, std::move(model_dir), use_cuda), rules(std::move(lexicon)) {}
 
     std::string text_to_ipa(const std::string& text, std::vector<G2pWordTrace>* words) const {
-        const std::string normalized = nfc_normalize(trim_blanks(text));
+        std::string normalized = trim_blanks(text);
+        if (!nfc_keeps_all_utf8(normalized)) normalized = nfc_normalize(normalized);
         if (normalized.empty()) return "";
         return rules.tagged_words_to_ipa(tagger.tag(normalized), words);
     }

@@ -1,6 +1,7 @@
 #include "core/ostrevane-tts/src/lang-specific/japanese-rule-g2p.h"
 
 #include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
+#include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-manifest.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
@@ -29,7 +30,8 @@ JapaneseOnnxG2p::JapaneseOnnxG2p(fs::path model_dir, std::string lexicon_text, b
     : JapaneseOnnxG2p(nullptr, std::move(model_dir), std::move(lexicon_text), use_cuda) {}
 
 std::string JapaneseOnnxG2p::text_to_ipa(std::string text) const {
-    const std::string normalized = nfc_normalize(trim_blanks(clean_utf8_text(std::move(text))));
+    std::string normalized = trim_blanks(clean_utf8_text(std::move(text)));
+    if (!nfc_keeps_all_utf8(normalized)) normalized = nfc_normalize(normalized);
     if (normalized.empty()) return "";
     return reader_.tagged_words_to_ipa(tagger_.tag(normalized));
 }

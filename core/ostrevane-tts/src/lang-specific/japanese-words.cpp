@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/ostrevane-tts/src/lang-specific/japanese-kana.h"
+#include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
 
@@ -34,7 +35,10 @@ bool is_all_katakana(std::string_view word) {
 
 bool is_noun_tag(std::string_view tag) { return tag == "NOUN" || tag == "PROPN"; }
 
-std::string trimmed_nfc(std::string_view text) { return nfc_normalize(trim_blanks(text)); }
+std::string trimmed_nfc(std::string_view text) {
+    std::string trimmed = trim_blanks(text);
+    return nfc_keeps_all_utf8(trimmed) ? trimmed : nfc_normalize(trimmed);
+}
 
 bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

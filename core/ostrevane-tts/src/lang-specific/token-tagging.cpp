@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
+
 namespace ostrevane_tts {
 
 namespace {
@@ -141,6 +143,24 @@ size_t ChunkCutter::end_from(size_t start) {
         // A tokenizer error: the plain search meets it the same way.
         return find_chunk_end_by_encoding(text_, start, static_cast<int32_t>(max_ids_), context_);
     }
+}
+
+std::optional<ChunkCutter::Chunk> ChunkCutter::fitting_rest(size_t start) const {
+    const size_t n = text_.size();
+    if (!summable_ || start < cuts_.front() || start >= n) return std::nullopt;
+    if (static_cast<int64_t>(n - start) + 2 > max_ids_) return std::nullopt;
+    for (size_t i = start; i < n; ++i)
+        if (!nfc_keeps(text_[i])) return std::nullopt;
+    Chunk chunk;
+    try {
+        chunk.encoding = encode_wordpiece(text_.substr(start), context_);
+    } catch (const std::exception&) {
+        // The search meets the failure in its own way.
+        return std::nullopt;
+    }
+    chunk.end = back_off_to_break(text_, start, n);
+    if (chunk.end < n) chunk.encoding = encode_wordpiece(text_.substr(start, chunk.end - start), context_);
+    return chunk;
 }
 
 const std::unordered_set<std::string>& upos_tag_set() {

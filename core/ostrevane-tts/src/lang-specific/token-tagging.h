@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -46,6 +47,19 @@ public:
                 const WordPieceContext& context);
     size_t end_from(size_t start);
 
+    // A chunk's end and its encoding.
+    struct Chunk {
+        size_t end = 0;
+        WordPieceEncoding encoding;
+    };
+    // The chunk from `start` found without a search, when the rest of the
+    // text is made of code points that normalize to at most one each (so no
+    // prefix of it gives more ids than it has code points) and fits the
+    // window so counted, and its encoding succeeds: then every probe fits,
+    // the search would end at the text's end, and end_from would give the
+    // same end. Nothing otherwise.
+    std::optional<Chunk> fitting_rest(size_t start) const;
+
 private:
     bool overflows(size_t start, size_t end, size_t first, int64_t head);
     int64_t ids_between(size_t begin, size_t end) const;
@@ -72,10 +86,13 @@ TaggedWords tag_in_chunks(const TokenClassifierModel& model, std::string_view in
     ChunkCutter cutter(text, 0, model.max_sequence_length(), context);
     size_t start = 0;
     while (start < text.size()) {
-        const size_t end = cutter.end_from(start);
-        const WordPieceEncoding encoding = encode_wordpiece(text.substr(start, end - start), context);
-        read(encoding, model.run(encoding.ids), result);
-        start = end;
+        std::optional<ChunkCutter::Chunk> chunk = cutter.fitting_rest(start);
+        if (!chunk) {
+            const size_t end = cutter.end_from(start);
+            chunk = ChunkCutter::Chunk{end, encode_wordpiece(text.substr(start, end - start), context)};
+        }
+        read(chunk->encoding, model.run(chunk->encoding.ids), result);
+        start = chunk->end;
     }
     return result;
 }

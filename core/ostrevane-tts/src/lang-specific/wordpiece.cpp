@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/ostrevane-tts/src/lang-specific/text-forms.h"
+#include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 
 namespace ostrevane_tts {
@@ -142,6 +144,14 @@ WordPieceContext parse_wordpiece_context(std::string_view vocab_text, std::strin
     context.cls_token = config.at("cls_token").get<std::string>();
     context.sep_token = config.at("sep_token").get<std::string>();
     context.vocab = parse_vocab_text(vocab_text);
+    context.longest_entry = 0;
+    for (const auto& [entry, id] : context.vocab) {
+        // Lead bytes: the code points of a well-formed entry, the only kind
+        // a looked-up piece can equal.
+        size_t points = 0;
+        for (const char byte : entry) points += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+        context.longest_entry = std::max(context.longest_entry, points);
+    }
     context.message_prefix = std::move(message_prefix);
     context.fold_case_in_text = fold_case_in_text;
     return context;
@@ -160,6 +170,11 @@ std::u32string clean_text(const std::u32string& text) {
         if (c == 0 || c == 0xFFFD) continue;
         if (c == 0x09 || c == 0x0A || c == 0x0D) {
             out.push_back(U' ');
+            continue;
+        }
+        if (c < 0x80) {
+            // The other ASCII controls are Cc.
+            if (c >= 0x20 && c != 0x7F) out.push_back(c);
             continue;
         }
         switch (category_of(c)) {
@@ -190,7 +205,8 @@ std::u32string pad_cjk_chars(const std::u32string& text) {
 }
 
 std::u32string nfc_code_points(const std::u32string& text) {
-    std::u32string out;
+    std::u32string out = text;
+    if (nfc_by_ordering_harakat(out)) return out;
     if (!map_code_points(text, true, out)) return text;
     return out;
 }
@@ -219,6 +235,7 @@ std::u32string lower_case_code_points(const std::u32string& text) {
 }
 
 std::u32string strip_accent_marks(const std::u32string& text) {
+    if (nfd_keeps_all(text)) return text;
     std::u32string decomposed;
     if (!map_code_points(text, false, decomposed)) return text;
     std::u32string out;
@@ -293,16 +310,67 @@ std::vector<std::string> wordpiece_split(const std::u32string& token, const Word
     return pieces;
 }
 
-std::vector<std::vector<int32_t>> group_tokens_into_words(const std::vector<std::string>& tokens,
-                                                          const std::vector<WordPieceSpan>& offsets,
-                                                          const std::u32string& text, const std::string& cls_token,
-                                                          const std::string& sep_token) {
+namespace {
+
+// One vocabulary piece of a basic token: its id, where it starts in the token
+// and how many code points it covers, and whether its string is the unknown,
+// [CLS] or [SEP] token's.
+struct TokenPiece {
+    int64_t id = 0;
+    size_t begin = 0;
+    size_t length = 0;
+    bool unknown = false;
+    bool special = false;
+};
+
+// wordpiece_split of a basic token (which holds no white space) as pieces,
+// each candidate looked up in one reused buffer and none longer than the
+// longest entry; false when the token is the unknown token alone.
+bool split_token(const std::u32string& token, const WordPieceContext& context, std::vector<TokenPiece>& pieces,
+                 std::string& utf8, std::vector<size_t>& at, std::string& candidate) {
+    pieces.clear();
+    if (token.size() > kMaxWordChars) return false;
+    utf8.clear();
+    at.clear();
+    size_t longest = context.longest_entry;
+    for (const char32_t c : token) {
+        at.push_back(utf8.size());
+        // A value past U+10FFFF writes no bytes: no bound on the length then.
+        if (c > 0x10FFFF) longest = static_cast<size_t>(-1);
+        append_utf8(utf8, c);
+    }
+    at.push_back(utf8.size());
+    size_t start = 0;
+    while (start < token.size()) {
+        size_t end = token.size() - start > longest ? start + longest : token.size();
+        bool found = false;
+        while (end > start) {
+            candidate.assign(start > 0 ? "##" : "");
+            candidate.append(utf8, at[start], at[end] - at[start]);
+            const auto entry = context.vocab.find(candidate);
+            if (entry != context.vocab.end()) {
+                pieces.push_back({entry->second, start, end - start, candidate == context.unk_token,
+                                  candidate == context.cls_token || candidate == context.sep_token});
+                found = true;
+                break;
+            }
+            --end;
+        }
+        if (!found) return false;
+        start = end;
+    }
+    return true;
+}
+
+// group_tokens_into_words with the [CLS] and [SEP] strings already told.
+std::vector<std::vector<int32_t>> group_words(const std::vector<char>& special,
+                                              const std::vector<WordPieceSpan>& offsets, const std::u32string& text) {
     std::vector<std::vector<int32_t>> words;
     std::vector<int32_t> current;
     int32_t last_end = 0;
-    for (size_t i = 0; i < tokens.size() && i < offsets.size(); ++i) {
+    for (size_t i = 0; i < special.size() && i < offsets.size(); ++i) {
         const WordPieceSpan span = offsets[i];
-        if (tokens[i] == cls_token || tokens[i] == sep_token || (span.begin == 0 && span.end == 0)) continue;
+        if (special[i] || (span.begin == 0 && span.end == 0)) continue;
         if (!current.empty()) {
             const int32_t e = last_end;
             const int32_t b = span.begin;
@@ -330,6 +398,18 @@ std::vector<std::vector<int32_t>> group_tokens_into_words(const std::vector<std:
     return words;
 }
 
+}  // namespace
+
+std::vector<std::vector<int32_t>> group_tokens_into_words(const std::vector<std::string>& tokens,
+                                                          const std::vector<WordPieceSpan>& offsets,
+                                                          const std::u32string& text, const std::string& cls_token,
+                                                          const std::string& sep_token) {
+    std::vector<char> special;
+    special.reserve(tokens.size());
+    for (const std::string& token : tokens) special.push_back(token == cls_token || token == sep_token);
+    return group_words(special, offsets, text);
+}
+
 WordPieceEncoding encode_wordpiece(const std::u32string& input, const WordPieceContext& context) {
     const WordPieceSettings& settings = context.settings;
     const std::u32string base = base_text(input, settings);
@@ -337,13 +417,18 @@ WordPieceEncoding encode_wordpiece(const std::u32string& input, const WordPieceC
     encoding.text = context.fold_case_in_text ? fold_case(base, settings) : base;
     const std::u32string& text = encoding.text;
 
-    std::vector<std::string> strings;
+    std::vector<char> special;
     // The [CLS] id is looked up once the pieces are known, so that an
     // alignment failure is reported before a missing special token.
     encoding.ids.push_back(0);
     encoding.offsets.push_back({0, 0});
-    strings.push_back(context.cls_token);
+    special.push_back(true);
 
+    const bool unknown_is_special = context.unk_token == context.cls_token || context.unk_token == context.sep_token;
+    std::vector<TokenPiece> pieces;
+    std::string utf8;
+    std::vector<size_t> at;
+    std::string candidate;
     size_t p = 0;
     for (const std::u32string& token : tokens_of_base(base, settings)) {
         while (p < text.size() && text[p] == U' ') ++p;
@@ -354,33 +439,33 @@ WordPieceEncoding encode_wordpiece(const std::u32string& input, const WordPieceC
         const auto end = static_cast<int32_t>(p + token.size());
         p += token.size();
 
-        size_t q = static_cast<size_t>(begin);
-        for (const std::string& piece : wordpiece_split(token, context.vocab, context.unk_token, kMaxWordChars)) {
-            if (piece == context.unk_token) {
+        if (!split_token(token, context, pieces, utf8, at, candidate)) {
+            encoding.ids.push_back(required_id(context.vocab, context.unk_token));
+            encoding.offsets.push_back({begin, end});
+            special.push_back(unknown_is_special);
+            continue;
+        }
+        for (const TokenPiece& piece : pieces) {
+            if (piece.unknown) {
                 encoding.ids.push_back(required_id(context.vocab, context.unk_token));
                 encoding.offsets.push_back({begin, end});
-                strings.push_back(piece);
+                special.push_back(unknown_is_special);
                 break;
             }
-            std::u32string_view bare;
-            const std::u32string points = utf8_to_utf32(piece);
-            bare = points;
-            if (points.size() >= 2 && points[0] == U'#' && points[1] == U'#') bare.remove_prefix(2);
-            if (!letters_match_at(text, q, bare)) throw std::runtime_error(context.message_prefix + "subword span mismatch");
-            encoding.offsets.push_back({static_cast<int32_t>(q), static_cast<int32_t>(q + bare.size())});
-            q += bare.size();
-            const auto found = context.vocab.find(piece);
-            encoding.ids.push_back(found != context.vocab.end() ? found->second
-                                                                : required_id(context.vocab, context.unk_token));
-            strings.push_back(piece);
+            const auto q = static_cast<size_t>(begin) + piece.begin;
+            if (!letters_match_at(text, q, std::u32string_view(token).substr(piece.begin, piece.length)))
+                throw std::runtime_error(context.message_prefix + "subword span mismatch");
+            encoding.offsets.push_back({static_cast<int32_t>(q), static_cast<int32_t>(q + piece.length)});
+            encoding.ids.push_back(piece.id);
+            special.push_back(piece.special);
         }
     }
 
     encoding.ids.front() = required_id(context.vocab, context.cls_token);
     encoding.ids.push_back(required_id(context.vocab, context.sep_token));
     encoding.offsets.push_back({0, 0});
-    strings.push_back(context.sep_token);
-    encoding.words = group_tokens_into_words(strings, encoding.offsets, text, context.cls_token, context.sep_token);
+    special.push_back(true);
+    encoding.words = group_words(special, encoding.offsets, text);
     return encoding;
 }
 

@@ -38,6 +38,9 @@ struct WordPieceContext {
     std::string sep_token;
     std::string message_prefix;
     bool fold_case_in_text = false;
+    // The most code points of a vocabulary entry ("##" included), so that
+    // no longer piece is looked up; none known: every length is tried.
+    size_t longest_entry = static_cast<size_t>(-1);
 };
 
 struct WordPieceSpan {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,6 +166,32 @@ TEST(WordPieceEncode, MalformedUtf8IsCodePoints) {
     EXPECT_EQ(decode_utf8_code_points("a\xC3\xC0\x80"), (std::u32string{U'a', 0xFFFD, 0xFFFD, 0xFFFD}));
     EXPECT_NO_THROW(encode("a\xFF\xC3 \xE2\x82", context));
     EXPECT_EQ(code_points_to_utf8(U"a\u0645"), "a\u0645");
+}
+
+// The encoder looks up no piece longer than the vocabulary's longest entry
+// and reuses its buffers; its ids stay those of wordpiece_split over the
+// basic tokens, [UNK] for a part that splits into nothing.
+TEST(WordPieceEncode, IdsAreThoseOfTheSplitPieces) {
+    const std::vector<std::string> entries = {"ab", "##ab", "abc", "##c", "a", "##b", "日本", "語", "##語", "é",
+                                              "##é", "x", "##xyz", "[UNK]x"};
+    const WordPieceContext context = context_of(entries);
+    const std::u32string letters = U"abcxyzé日本語 .,[]";
+    std::mt19937 rng(16103);
+    std::uniform_int_distribution<size_t> pick(0, letters.size() - 1);
+    std::uniform_int_distribution<int> length(1, 24);
+    for (int i = 0; i < 400; ++i) {
+        std::u32string text;
+        for (int k = length(rng); k > 0; --k) text.push_back(letters[pick(rng)]);
+        std::vector<int64_t> expected = {context.vocab.at("[CLS]")};
+        for (const std::u32string& token : basic_tokenize(text, context.settings)) {
+            for (const std::string& piece : wordpiece_split(token, context.vocab, context.unk_token)) {
+                expected.push_back(context.vocab.at(piece));
+                if (piece == context.unk_token) break;
+            }
+        }
+        expected.push_back(context.vocab.at("[SEP]"));
+        EXPECT_EQ(encode_wordpiece(text, context).ids, expected) << code_points_to_utf8(text);
+    }
 }
 
 }  // namespace
