@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "app/conversation/tests/session_fixture.h"
@@ -515,7 +516,6 @@ protected:
         fs::create_directories(model);
         fs::copy(recognition_fixtures::folder("streaming"), model, fs::copy_options::recursive);
     }
-    ~GameModeEar() override { unsetenv("OSTREVANE_AUDIO_IN"); }
     std::vector<std::string> ear_args() const {
         std::vector<std::string> a = args({"--canned", "--stt-model", model.string()});
         a.erase(std::find(a.begin(), a.end(), "--no-mic"));
@@ -527,12 +527,14 @@ protected:
         for (int n = 1; n < 200; ++n) all += user_file("hook_" + std::to_string(n) + ".txt") + "\n";
         return all;
     }
+    void use_microphone(const std::string& wav) { mic.emplace("OSTREVANE_AUDIO_IN", "wav:" + wav); }
     fs::path model;
+    std::optional<testing::ScopedEnv> mic;
 };
 
 TEST_F(GameModeEar, SayStartListensAndTheHeardTextReachesTheMod) {
     const std::string wav = std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/transcriber/sentence1_16k.wav";
-    setenv("OSTREVANE_AUDIO_IN", ("wav:" + wav).c_str(), 1);
+    use_microphone(wav);
     KcdLog log(paths.root / "kcd.log");
     log.line("game log");
     AppProcess app(ear_args(), dir.path());
@@ -554,7 +556,7 @@ TEST_F(GameModeEar, SayStartListensAndTheHeardTextReachesTheMod) {
 }
 
 TEST_F(GameModeEar, AMicrophoneThatWillNotOpenRefusesEveryPress) {
-    setenv("OSTREVANE_AUDIO_IN", ("wav:" + (dir / "missing.wav").string()).c_str(), 1);
+    use_microphone((dir / "missing.wav").string());
     KcdLog log(paths.root / "kcd.log");
     log.line("game log");
     AppProcess app(ear_args(), dir.path());

@@ -12,6 +12,7 @@
 
 #include "app/conversation/serve.h"
 #include "app/conversation/tests/serve_test_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace ostrevane {
 namespace {
@@ -620,10 +621,12 @@ TEST(ServeAccess, PagesFromElsewhereAndForeignHostsAreRefused) {
 }
 
 TEST(ServeAccess, ExtraOriginsComeFromTheEnvironment) {
-    ::setenv("OSTREVANE_SERVE_ORIGINS", " https://troupe.example , ,http://box.lan:8080,", 1);
-    EXPECT_EQ(serve_origins_from_env(),
-              (std::vector<std::string>{"https://troupe.example", "http://box.lan:8080"}));
-    ::unsetenv("OSTREVANE_SERVE_ORIGINS");
+    {
+        testing::ScopedEnv origins("OSTREVANE_SERVE_ORIGINS", " https://troupe.example , ,http://box.lan:8080,");
+        EXPECT_EQ(serve_origins_from_env(),
+                  (std::vector<std::string>{"https://troupe.example", "http://box.lan:8080"}));
+    }
+    testing::ScopedEnv none("OSTREVANE_SERVE_ORIGINS", std::nullopt);
     EXPECT_TRUE(serve_origins_from_env().empty());
 }
 

@@ -3,11 +3,7 @@
 // A serve-mode server on a free loopback port, run on a thread for one test,
 // and the scripted back end it answers from.
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +19,7 @@
 
 #include "app/conversation/serve.h"
 #include "app/models/llm.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/scripted_llm.h"
 
 namespace ostrevane::testing {
@@ -79,37 +76,7 @@ inline nlohmann::json parse(const std::string& text) { return nlohmann::json::pa
 
 // A client on a bare socket, for clients that misbehave: one that sends its
 // request a byte at a time, or one that never reads its reply.
-class RawClient {
-public:
-    explicit RawClient(int port, int receive_buffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("cannot connect");
-        }
-    }
-    ~RawClient() { ::close(fd_); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool send(std::string_view bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    // What arrives until the server closes the connection.
-    std::string receive_all() {
-        std::string out;
-        char buffer[4096];
-        for (ssize_t got; (got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, got);
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-};
+using RawClient = LoopbackSocket;
 
 // The head of a POST of `length` body bytes to `route` on 127.0.0.1:port.
 inline std::string post_head(int port, std::string_view route, std::size_t length) {

@@ -1,8 +1,10 @@
 // Which mode the program runs, and how each ends, through the real program.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -291,6 +293,9 @@ TEST_F(VoiceModesTest, SpeakTakesASixtyFourKilobyteText) {
 // A write that fails partway (here the file-size limit, as a full disk would)
 // leaves the old file whole and no part file beside it.
 TEST_F(VoiceModesTest, OutAndRenderKeepTheOldFileWhenTheWriteFails) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file-size limit on the child (POSIX setrlimit), which Windows does not have";
+#else
     write_file(dir_ / "line.wav", "the old line");
     write_file(dir_ / "batch.txt", "tarvo\tline.wav\tGood day to you.\n");
     const std::vector<std::vector<std::string>> runs = {
@@ -316,6 +321,7 @@ TEST_F(VoiceModesTest, OutAndRenderKeepTheOldFileWhenTheWriteFails) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_GT(testing::read_wav(dir_ / "line.wav").samples.size(), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "line.wav.part"));
+#endif
 }
 
 TEST_F(VoiceModesTest, WithoutAModelNothingIsMade) {

@@ -2,14 +2,18 @@
 // as the microphone.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/app_process.h"
 #include "tests/support/recognition_fixtures.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -28,9 +32,8 @@ protected:
         fs::copy(recognition_fixtures::folder("streaming"), model_, fs::copy_options::recursive);
         wav_ = std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/transcriber/sentence1_16k.wav";
     }
-    void TearDown() override { unsetenv("OSTREVANE_AUDIO_IN"); }
     testing::AppRun hear(const std::vector<std::string>& extra, const std::string& mic) {
-        setenv("OSTREVANE_AUDIO_IN", mic.c_str(), 1);
+        testing::ScopedEnv in("OSTREVANE_AUDIO_IN", mic);
         std::vector<std::string> args = {"--hear", "6"};
         args.insert(args.end(), extra.begin(), extra.end());
         return run_app(args, "", dir_.path());
@@ -63,11 +66,15 @@ TEST_F(HearTest, RefusesWithoutAModelANamelessFolderOrAMicrophone) {
                          " is from its name (medium-streaming-en and the like)\n");
     fs::rename(models, model_);
 
-    // A FIFO would block the open until a writer came: only a regular file
-    // is taken as the microphone.
+    // Only a regular file is taken as the microphone: a FIFO would block the
+    // open until a writer came (Windows has no named pipe in the file system).
+    std::vector<fs::path> mics = {dir_ / "missing.wav", dir_.path()};
+#ifndef _WIN32
     const fs::path fifo = dir_ / "mic.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const fs::path& wav : {dir_ / "missing.wav", fifo, dir_.path()}) {
+    mics.push_back(fifo);
+#endif
+    for (const fs::path& wav : mics) {
         r = hear({"--stt-model", model_.string()}, "wav:" + wav.string());
         EXPECT_EQ(r.exit_code, 1) << wav;
         EXPECT_NE(r.err.find("ear: " + wav.string() + ": " +

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <deque>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "tests/support/app_process.h"
 #include "tests/support/persona_db.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -25,19 +26,16 @@ protected:
     static constexpr const char* kNames[] = {"HOME", "USERPROFILE", "ProgramFiles", "ProgramFiles(x86)",
                                              "LOCALAPPDATA", "QUAVEL_MODEL_DIR"};
     TempDir temp{"ostrevane-where"};
-    std::vector<std::optional<std::string>> saved;
+    std::deque<testing::ScopedEnv> env;
     fs::path old_cwd;
     Args args;
 
     void SetUp() override {
-        for (const char* name : kNames) {
-            const char* v = std::getenv(name);
-            saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-            unsetenv(name);
-        }
         fs::create_directories(temp / "home");
         fs::create_directories(temp / "work");
-        setenv("HOME", (temp / "home").c_str(), 1);
+        for (const char* name : kNames)
+            env.emplace_back(name, std::string_view(name) == "HOME" ? std::optional((temp / "home").string())
+                                                                   : std::nullopt);
         old_cwd = fs::current_path();
         fs::current_path(temp / "work");
 
@@ -56,10 +54,7 @@ protected:
     }
     void TearDown() override {
         fs::current_path(old_cwd);
-        for (std::size_t i = 0; i < saved.size(); ++i) {
-            if (saved[i]) setenv(kNames[i], saved[i]->c_str(), 1);
-            else unsetenv(kNames[i]);
-        }
+        env.clear();
     }
 
     std::string report(int expected_code) {

@@ -214,10 +214,10 @@ TEST(ListenerEar, AMicrophoneThatWillNotOpenLeavesNothingRunning) {
     const fs::path good = speech_wav("sentence1_16k.wav");
     const std::string bytes = read_file(good);
     write_file(dir / "cut.wav", bytes.substr(0, 100));
-    const std::string sox = "sox -D " + good.string() + " -r 48000 -c 2 " + (dir / "stereo48.wav").string();
-    ASSERT_EQ(std::system(sox.c_str()), 0);
+    const fs::path stereo48 = fs::path(OSTREVANE_FIXTURE_DIR) / "onnx" / "voice" / "stereo_48k.wav";
+    ASSERT_TRUE(fs::exists(stereo48)) << stereo48;
     Listener listener(medium_model(dir));
-    for (const fs::path& wav : {dir / "missing.wav", dir / "cut.wav", dir / "stereo48.wav"}) {
+    for (const fs::path& wav : {dir / "missing.wav", dir / "cut.wav", stereo48}) {
         ScopedEnv mic("OSTREVANE_AUDIO_IN", "wav:" + wav.string());
         for (int press = 0; press < 2; ++press) {
             ::testing::internal::CaptureStderr();

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/voice/tests/sox_audio.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/fixture_skip.h"
+#include "tests/support/voice_files.h"
 
 namespace ostrevane {
 namespace {
-
-using testing::TempDir;
 
 constexpr int kRate = 24000;
 constexpr std::size_t kFrame = 480;
@@ -18,13 +17,10 @@ protected:
     // Appends whole 20 ms frames of a tone whose level is `level_db`, or of
     // digital silence.
     void tone(std::size_t frames, double level_db) {
-        const auto s = testing::tone_samples(dir_.path(), kRate, frames * kFrame, level_db + 3.0);
+        const auto s = testing::tone_samples(kRate, frames * kFrame, level_db + 3.0);
         audio_.insert(audio_.end(), s.begin(), s.end());
     }
-    void silence(std::size_t frames) {
-        const auto s = testing::silence_samples(dir_.path(), kRate, frames * kFrame);
-        audio_.insert(audio_.end(), s.begin(), s.end());
-    }
+    void silence(std::size_t frames) { audio_.insert(audio_.end(), frames * kFrame, int16_t{0}); }
     Silences::Heard heard(bool finish) {
         Silences tracker(kRate);
         tracker.add(audio_.data(), audio_.size());
@@ -32,7 +28,6 @@ protected:
         return tracker.heard();
     }
 
-    TempDir dir_;
     std::vector<int16_t> audio_;
 };
 
@@ -145,11 +140,9 @@ TEST_F(SilencesTest, FramesSpanCallsAndRates) {
 
 // Read speech with pauses between its phrases.
 TEST_F(SilencesTest, FindsThePausesOfRealSpeech) {
-    std::string files;
-    for (const char* n : {"0870", "0880", "0890", "0920", "0930"})
-        files += testing::shell_quoted(std::string("/usr/share/pocketsphinx/test/data/librivox/"
-                                                   "sense_and_sensibility_01_austen_64kb-") + n + ".wav") + " ";
-    audio_ = testing::sox_samples(dir_.path(), files, 16000);
+    const auto wav = testing::voice_fixture("pauses_16k.wav");
+    SKIP_IF_MISSING(!std::filesystem::exists(wav), "no read recordings (pocketsphinx's test data and sox)");
+    audio_ = testing::read_wav(wav).samples;
     ASSERT_GT(audio_.size(), 16000u * 10);
     Silences tracker(16000);
     tracker.add(audio_.data(), audio_.size());

@@ -1,8 +1,13 @@
 #pragma once
 
-// Real audio for the voice's tests and benchmarks, made by espeak-ng and sox
-// into a temporary folder and read back as 16-bit mono samples.
+// Real audio for the voice's tests and benchmarks: made by espeak-ng and sox
+// into a temporary folder and read back as 16-bit mono samples, or written
+// here (tones, silence). Tests that also run on Windows take their spoken
+// audio from the fixtures the build makes (voice_fixture), since no host
+// program can be started there.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -50,16 +55,22 @@ inline std::vector<int16_t> spoken_samples(const std::filesystem::path& dir, con
 }
 
 // Exactly `count` samples of a 440 Hz sine whose peak is `gain_db` below full
-// scale (its level is 3 dB lower), or digital silence when `gain_db` is
-// "silence".
-inline std::vector<int16_t> tone_samples(const std::filesystem::path& dir, int rate, std::size_t count,
-                                         double gain_db) {
-    return sox_samples(dir, "-r " + std::to_string(rate) + " -n", rate,
-                       "synth " + std::to_string(count) + "s sine 440 gain " + std::to_string(gain_db));
+// scale (its level is 3 dB lower), clipped where the gain takes it past full
+// scale: the samples sox's "synth Ns sine 440 gain G" writes without dither.
+inline std::vector<int16_t> tone_samples(int rate, std::size_t count, double gain_db) {
+    const double amplitude = std::pow(10.0, gain_db / 20.0);
+    std::vector<int16_t> out(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        double x = std::sin(2.0 * M_PI * 440.0 * static_cast<double>(n) / rate) * amplitude;
+        x = std::clamp(x, -1.0, 1.0);
+        out[n] = static_cast<int16_t>(std::clamp(std::floor(x * 32768.0 + 0.5), -32768.0, 32767.0));
+    }
+    return out;
 }
 
-inline std::vector<int16_t> silence_samples(const std::filesystem::path& dir, int rate, std::size_t count) {
-    return sox_samples(dir, "-r " + std::to_string(rate) + " -n", rate, "trim 0 " + std::to_string(count) + "s");
+// A WAV file the build made under fixtures/onnx/voice.
+inline std::filesystem::path voice_fixture(const std::string& name) {
+    return std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "onnx" / "voice" / name;
 }
 
 }  // namespace ostrevane::testing

@@ -11,6 +11,7 @@
 
 #include "app/voice/audio_out.h"
 #include "app/voice/tests/sox_audio.h"
+#include "tests/support/fixture_skip.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/voice_files.h"
@@ -85,11 +86,11 @@ private:
 
 class SpeakerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static TempDir dir;
-        line_ = testing::spoken_samples(dir.path(), "Well met, friend.", 24000);
+    static void SetUpTestSuite() { line_ = testing::read_wav(testing::voice_fixture("well_met_24k.wav")).samples; }
+    void SetUp() override {
+        SKIP_IF_MISSING(line_.empty(), "no spoken line (espeak-ng and sox)");
+        wav_ = tmp_.path() / "played.wav";
     }
-    void SetUp() override { wav_ = tmp_.path() / "played.wav"; }
 
     std::unique_ptr<Speaker> make(double speed, PacedClones** out = nullptr) {
         auto clones = std::make_unique<PacedClones>(line_, speed);
