@@ -1,5 +1,7 @@
 #include "core/ort-utils/ostrevane-ort-allocator.h"
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/ostrevane-utils/debug-utils.h"
@@ -71,7 +73,9 @@ void OstrevaneOrtAllocator::print_stats() {
     print_size("Total stats released: ", total_stats_released);
     print_size("Total alloc on stream: ", total_alloc_on_stream);
     std::fprintf(stderr, "Allocated blocks: %zu\n", allocated_blocks.size());
-    for (const auto& [pointer, size] : allocated_blocks) std::fprintf(stderr, "  %p: %zu\n", pointer, size);
+    // Written as glibc writes %p, so the report reads the same on Windows.
+    for (const auto& [pointer, size] : allocated_blocks)
+        std::fprintf(stderr, "  0x%" PRIxPTR ": %zu\n", reinterpret_cast<uintptr_t>(pointer), size);
     total_allocated = total_freed = total_reserved = 0;
     total_stats_requested = total_stats_released = total_alloc_on_stream = 0;
     allocated_blocks.clear();

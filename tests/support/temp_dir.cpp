@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <fstream>
+#include <iomanip>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -26,6 +27,12 @@ TempDir::TempDir(std::string_view prefix) {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string quoted_path(const std::filesystem::path& path) {
+    std::ostringstream out;
+    out << std::quoted(path.string());
+    return out.str();
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -22,6 +22,10 @@ private:
     std::filesystem::path path_;
 };
 
+// A path in double quotes with its quotes and backslashes escaped, as the
+// program writes a quoted path (on Windows every separator is doubled).
+std::string quoted_path(const std::filesystem::path& path);
+
 // Whole-file helpers for tests.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);

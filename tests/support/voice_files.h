@@ -44,7 +44,13 @@ inline fs::path make_quavel_folder(const fs::path& dir, const std::vector<std::s
     const fs::path folder = dir / "quavel";
     fs::create_directories(folder / "voices");
     for (const auto& entry : fs::directory_iterator(generated_quavel())) {
-        if (entry.is_regular_file()) fs::create_symlink(entry.path(), folder / entry.path().filename());
+        if (!entry.is_regular_file()) continue;
+#ifdef _WIN32
+        // Wine makes no symbolic links; a hard link is as cheap.
+        fs::create_hard_link(entry.path(), folder / entry.path().filename());
+#else
+        fs::create_symlink(entry.path(), folder / entry.path().filename());
+#endif
     }
     for (const std::string& v : voices) {
         const fs::path file = folder / "voices" / (v + ".safetensors");

@@ -16,18 +16,11 @@
 #include "app/conversation/prefiller.h"
 #include "app/conversation/session.h"
 #include "app/game/game_files.h"
+#include "tests/support/lua_check.h"
 #include "tests/support/scripted_llm.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane::testing {
-
-inline bool lua_valid(const std::string& lua) {
-    TempDir dir("ostrevane-lua");
-    const auto file = dir / "chunk.lua";
-    write_file(file, lua);
-    const std::string command = "luac5.1 -p -o /dev/null '" + file.string() + "' > /dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
 
 class SessionTest : public ::testing::Test {
 protected:

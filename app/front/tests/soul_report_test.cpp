@@ -146,7 +146,7 @@ TEST_F(SoulReportTest, BeforeSaysHowTheSceneBeforeEnded) {
 TEST_F(SoulReportTest, Refusals) {
     const auto unknown = run_app(with_db({"--soul", "nobody"}));
     EXPECT_EQ(unknown.exit_code, 1);
-    EXPECT_EQ(unknown.out, "nobody is not in \"" + db.string() + "\"\n");
+    EXPECT_EQ(unknown.out, "nobody is not in " + testing::quoted_path(db) + "\n");
 
     const auto json = run_app(with_db({"--soul", "no\"bo\\dy", "--json"}));
     EXPECT_EQ(json.exit_code, 1);
@@ -156,7 +156,7 @@ TEST_F(SoulReportTest, Refusals) {
 
     const auto missing = run_app({"--personas", (dir / "gone.sqlite").string(), "--soul", "hana"});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err.rfind("ostrevane_app: cannot read \"" + (dir / "gone.sqlite").string() + "\": ", 0), 0u)
+    EXPECT_EQ(missing.err.rfind("ostrevane_app: cannot read " + testing::quoted_path(dir / "gone.sqlite") + ": ", 0), 0u)
         << missing.err;
 
     const auto text = dir / "text.sqlite";
@@ -164,11 +164,11 @@ TEST_F(SoulReportTest, Refusals) {
     const auto not_db = run_app({"--personas", text.string(), "--soul", "hana"});
     EXPECT_EQ(not_db.exit_code, 1);
     EXPECT_EQ(not_db.err,
-              "ostrevane_app: \"" + text.string() + "\" is not a persona database: file is not a database\n");
+              "ostrevane_app: " + testing::quoted_path(text) + " is not a persona database: file is not a database\n");
     const auto other = dir / "other.sqlite";
     testing::PersonaDbBuilder(other).exec("DROP TABLE npc");
     const auto no_npc = run_app({"--personas", other.string(), "--soul", "hana"});
-    EXPECT_EQ(no_npc.err, "ostrevane_app: \"" + other.string() + "\" is not a persona database: no such table: npc\n");
+    EXPECT_EQ(no_npc.err, "ostrevane_app: " + testing::quoted_path(other) + " is not a persona database: no such table: npc\n");
 
     const auto memory = dir / "memory.txt";
     testing::write_file(memory, "BRIDGE state npc=jost met=3\n");

@@ -16,6 +16,7 @@ namespace ostrevane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::quoted_path;
 using testing::TempDir;
 using testing::write_file;
 
@@ -62,7 +63,9 @@ protected:
         EXPECT_EQ(report_where(args, out), expected_code);
         return out.str();
     }
-    std::string t(const char* name) const { return (temp / name).string(); }
+    // A path under the temporary folder as the report prints it, with the
+    // system's separators.
+    std::string t(const char* name) const { return (temp.path() / fs::path(name).make_preferred()).string(); }
 };
 
 TEST_F(Where, ReadyReportLineByLine) {
@@ -71,14 +74,14 @@ TEST_F(Where, ReadyReportLineByLine) {
     EXPECT_EQ(report(0),
               "cwd:       " + t("work") + "\n"
               "game root: " + g + "\n"
-              "log:       " + g + "/kcd.log (present)\n"
+              "log:       " + t("game/kcd.log") + " (present)\n"
               "%USER%:    " + t("user") + " (not there yet)\n"
               "turns will be written to:\n"
-              "  \"" + t("user") + "/ostrevane/turn_1.txt\"\n"
-              "  \"" + g + "/ostrevane/turn_1.txt\"\n"
-              "  \"" + g + "/Data/ostrevane/turn_1.txt\"\n"
-              "  \"" + g + "/mods/ostrevane_names/Data/ostrevane/turn_1.txt\"\n"
-              "  \"" + g + "/mods/ostrevane_names/ostrevane/turn_1.txt\"\n"
+              "  " + quoted_path(t("user/ostrevane/turn_1.txt")) + "\n"
+              "  " + quoted_path(t("game/ostrevane/turn_1.txt")) + "\n"
+              "  " + quoted_path(t("game/Data/ostrevane/turn_1.txt")) + "\n"
+              "  " + quoted_path(t("game/mods/ostrevane_names/Data/ostrevane/turn_1.txt")) + "\n"
+              "  " + quoted_path(t("game/mods/ostrevane_names/ostrevane/turn_1.txt")) + "\n"
               "world:     " + t("world.txt") + " (0 MB)\n"
               "personas:  " + t("npcs.sqlite") + " (0 MB)\n"
               "model:     canned placeholder turns; no weights needed\n"
@@ -114,14 +117,16 @@ TEST_F(Where, UserFolderAloneIsNotATurnFolderUnderTheWorkingFolder) {
     args.user.clear();
     const std::string out = report(0);
     EXPECT_EQ(out.find("\"ostrevane/turn_1.txt\""), std::string::npos);
-    EXPECT_NE(out.find("turns will be written to:\n  \"" + t("game") + "/ostrevane/turn_1.txt\"\n"), std::string::npos);
+    EXPECT_NE(out.find("turns will be written to:\n  " + quoted_path(t("game/ostrevane/turn_1.txt")) + "\n"),
+              std::string::npos);
 }
 
 TEST_F(Where, RelativeUserFolderIsLeftOutAsGameModeLeavesIt) {
     args.user = "user";
     const std::string out = report(0);
     EXPECT_EQ(out.find("user/ostrevane/turn_1.txt"), std::string::npos) << out;
-    EXPECT_NE(out.find("turns will be written to:\n  \"" + t("game") + "/ostrevane/turn_1.txt\"\n"), std::string::npos);
+    EXPECT_NE(out.find("turns will be written to:\n  " + quoted_path(t("game/ostrevane/turn_1.txt")) + "\n"),
+              std::string::npos);
     EXPECT_NE(out.find("  (not under \"user\": the user folder is not a full path, and game mode writes nothing "
                        "to the working folder)\n"),
               std::string::npos)
@@ -155,14 +160,13 @@ TEST_F(Where, VoiceLinesWithoutQuavel) {
     write_file(temp / "voices" / "phrases" / "a.opus", "x");
     write_file(temp / "voices" / "phrases" / "b.opus", "x");
     write_file(temp / "voices" / "phrases" / "index.txt", "x");
-    const std::string v = t("voices");
     const std::string out = report(1);
     EXPECT_NE(out.find("voice:     no Quavel model (models/quavel, or QUAVEL_MODEL_DIR; scripts/fetch_models.sh --only "
                        "quavel) -- MISSING\n"
                        "voices:    : 0 voice(s), 1 imported\n"
-                       "facials:   " + v + "/facials.txt (0 MB)\n"
+                       "facials:   " + t("voices/facials.txt") + " (0 MB)\n"
                        "lexicon:   no lexicon.tsv beside the voices; the mouth's shapes are read from the words' letters\n"
-                       "phrases:   " + v + "/phrases: 2 line(s) spoken ahead\n"
+                       "phrases:   " + t("voices/phrases") + ": 2 line(s) spoken ahead\n"
                        "ear:       no medium-streaming-en in the ostrevane_voice cache; the say row is typed into\n"),
               std::string::npos)
         << out;
@@ -190,8 +194,9 @@ TEST_F(Where, SizeNoteAndCounts) {
 }
 
 TEST_F(Where, QuotedPathsAndABadModId) {
-    args.root = t("game") + "/a \"q\" b\\c";
-    EXPECT_NE(report(0).find("  \"" + t("game") + "/a \\\"q\\\" b\\\\c/ostrevane/turn_1.txt\"\n"), std::string::npos);
+    args.root = (temp / "game" / "a \"q\" b\\c").string();
+    EXPECT_NE(report(0).find("  " + quoted_path((fs::path(args.root) / "ostrevane" / "turn_1.txt").string()) + "\n"),
+              std::string::npos);
     args.modid = "../../elsewhere";
     std::ostringstream out;
     EXPECT_THROW(report_where(args, out), std::invalid_argument);

@@ -101,7 +101,9 @@ TEST(OllamaStore, RefusesABlobThatLeadsOutOfTheStore) {
     testing::TempDir elsewhere;
     testing::write_file(elsewhere / "weights.gguf", "GGUF");
     fs::create_directories(store.root() / "blobs");
-    fs::create_symlink(elsewhere / "weights.gguf", store.root() / "blobs" / ("sha256-" + kDigits));
+    std::error_code no_link;
+    fs::create_symlink(elsewhere / "weights.gguf", store.root() / "blobs" / ("sha256-" + kDigits), no_link);
+    if (no_link) GTEST_SKIP() << "this file system makes no symbolic links (" << no_link.message() << ")";
     store.manifest("gemma4", "12b", manifest_naming("sha256:" + kDigits));
     EXPECT_EQ(ollama_blob_path_in(store.root(), "gemma4:12b"), fs::path());
 }
@@ -115,12 +117,18 @@ TEST(OllamaStore, LooksUnderTheUserProfileThenTheHomeFolder) {
     EnvironmentVariable home_folder("HOME", home.path().string());
 
     const auto stores = ollama_store_dirs();
+#ifdef _WIN32
+    // Windows has only the user profile's store.
+    ASSERT_EQ(stores, std::vector<fs::path>{profile.path() / ".ollama" / "models"});
+    const fs::path models = stores[0];
+#else
     ASSERT_GE(stores.size(), 3u);
     EXPECT_EQ(stores[0], profile.path() / ".ollama" / "models");
     EXPECT_EQ(stores[1], home.path() / ".ollama" / "models");
     EXPECT_EQ(stores[2], fs::path("/usr/share/ollama/.ollama/models"));
 
     const fs::path models = home.path() / ".ollama" / "models";
+#endif
     fs::create_directories(models / "blobs");
     testing::write_file(models / "blobs" / ("sha256-" + kDigits), "GGUF");
     fs::create_directories(models / "manifests" / "registry.ollama.ai" / "library" / "gemma4");

@@ -116,7 +116,12 @@ TEST(KnowledgeDb, VectorsFileThatIsNoDatabase) {
 
 TEST(KnowledgeDb, PathsWithQuotesAndNonAsciiNamesOpenAndAttach) {
     TempDir dir;
+#ifdef _WIN32
+    // Windows allows no double quote in a name.
+    const std::filesystem::path folder = dir.path() / std::filesystem::path(u8"Bohem\u00e9 'x dir");
+#else
     const std::filesystem::path folder = dir.path() / std::filesystem::path(u8"Bohem\u00e9 'x\" dir");
+#endif
     std::filesystem::create_directories(folder);
     {
         PersonaDbBuilder build(folder / "npcs.sqlite");

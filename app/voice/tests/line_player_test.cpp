@@ -139,7 +139,13 @@ TEST(AudioOut, NullDeviceAndRefusal) {
     const FirstWrites before = first_writes();
     const auto start = std::chrono::steady_clock::now();
     {
+#ifdef _WIN32
+        // Wine has no sound device that opens: the WAV sink stands in for one.
+        TempDir dir;
+        ScopedEnv out("OSTREVANE_AUDIO_OUT", "wav:" + (dir / "line.wav").string());
+#else
         ScopedEnv out("OSTREVANE_AUDIO_OUT", "null");
+#endif
         Calls calls;
         play_whole_line(std::vector<int16_t>(7200, 5), 24000, cancel, calls.feed(), {});
         EXPECT_EQ(calls.names.back(), "end");

@@ -145,7 +145,12 @@ TEST(BinTokenizerFormat, NullOrEmptyMemoryAndMissingFilesFail) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to open tokenizer file at " + dir.path().string());
     }
+#ifdef _WIN32
+    // The Windows C runtime refuses to open a folder as a file.
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(": Permission denied"), std::string::npos);
+#else
     EXPECT_NE(::testing::internal::GetCapturedStderr().find(": Is a directory"), std::string::npos);
+#endif
     const std::string empty = (dir / "empty.bin").string();
     ostrevane::testing::write_file(empty, "");
     try {

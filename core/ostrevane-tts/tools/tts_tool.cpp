@@ -49,6 +49,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "core/bin-tokenizer/bin-tokenizer.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
@@ -542,6 +546,12 @@ int run(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // What the tests match is the bytes written, "\n" line ends and all: no
+    // text mode on the way out.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     try {
         return run(Args(argv + 1, argv + argc));
     } catch (const UsageError& e) {

@@ -224,7 +224,7 @@ TEST(SpeakerIdentification, ModelSourcesResolveInOrder) {
     EXPECT_EQ(resolve_diarization_model({"", &byte, 1}, "/nowhere", "segmentation.ort").data, &byte);
     EXPECT_EQ(resolve_diarization_model({"given.ort", nullptr, 0}, "/nowhere", "segmentation.ort").path, "given.ort");
     EXPECT_EQ(resolve_diarization_model({"", &byte, 0}, model_dir(), "embedding.ort").path,
-              model_dir() + "/embedding.ort");
+              (std::filesystem::path(model_dir()) / "embedding.ort").string());
 }
 
 }  // namespace

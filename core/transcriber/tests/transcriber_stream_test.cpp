@@ -297,7 +297,8 @@ TEST_F(StreamTest, InputIsRecordedAsWav) {
     second.start_stream(other);
     for (int i = 0; i < 10; ++i) second.add_audio_to_stream(other, buffer.data(), buffer.size(), 16000);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    const std::string message = "Saving audio data to WAV file: '" + file.string() + "'";
+    // The folder as given, joined to the file's name with "/".
+    const std::string message = "Saving audio data to WAV file: '" + folder + "/input_1.wav'";
     ASSERT_NE(log.find(message), std::string::npos) << log;
     EXPECT_EQ(log.find(message, log.find(message) + 1), std::string::npos) << log;
 

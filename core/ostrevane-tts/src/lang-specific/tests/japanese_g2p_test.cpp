@@ -86,7 +86,7 @@ TEST(JapaneseOnnxG2p, ConstructionFailures) {
     EXPECT_EQ(moved.dialect(), "ja-JP");
     EXPECT_EQ(moved.text_to_ipa("私", nullptr), "watakɕi");
 
-    EXPECT_EQ(japanese_default_dict_path("/data"), fs::path("/data/ja/dict.tsv"));
+    EXPECT_EQ(japanese_default_dict_path("/data"), fs::absolute("/data") / "ja" / "dict.tsv");
     EXPECT_EQ(japanese_default_model_dir("data"),
               fs::absolute("data") / "ja" / "roberta_japanese_char_luw_upos_onnx");
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 // The text lines of a language's manual pages (usr/share/man/<lang>/man1):
-// each page unpacked with gzip, roff requests (lines that begin with "." or
+// the pages unpacked by the build, roff requests (lines that begin with "." or
 // "'") dropped, escapes such as \fB, \(em and \- taken out. Empty when the
 // pages are missing.
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,31 +30,17 @@ inline std::string without_roff_escapes(const std::string& line) {
     return out;
 }
 
+// The pages of `folder` as the build unpacked them (fixtures/onnx/man).
 inline std::vector<std::string> man_page_lines(const std::filesystem::path& folder, size_t max_lines = 100000) {
+    const std::filesystem::path unpacked = std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "onnx" / "man" /
+        (folder.parent_path().filename().string() + "_" + folder.filename().string() + ".roff");
     std::vector<std::string> lines;
-    std::error_code error;
-    std::vector<std::filesystem::path> pages;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.path().extension() == ".gz") pages.push_back(entry.path());
-    std::sort(pages.begin(), pages.end());
-    for (const auto& page : pages) {
-        const std::string command = "gzip -dc '" + page.string() + "' 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) continue;
-        std::string line;
-        char buffer[4096];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            line += buffer;
-            if (line.empty() || line.back() != '\n') continue;
-            line.pop_back();
-            if (!line.empty() && line[0] != '.' && line[0] != '\'') {
-                std::string text = without_roff_escapes(line);
-                if (!text.empty() && lines.size() < max_lines) lines.push_back(std::move(text));
-            }
-            line.clear();
+    std::ifstream in(unpacked, std::ios::binary);
+    for (std::string line; lines.size() < max_lines && std::getline(in, line);) {
+        if (!line.empty() && line[0] != '.' && line[0] != '\'') {
+            std::string text = without_roff_escapes(line);
+            if (!text.empty()) lines.push_back(std::move(text));
         }
-        pclose(pipe);
-        if (lines.size() >= max_lines) break;
     }
     return lines;
 }

@@ -164,7 +164,7 @@ TEST_F(LexiconFinding, TextFromABufferWithoutTouchingTheDisk) {
 
 TEST_F(LexiconFinding, TextFromAFileUnderTheRootAndTheMissingMessage) {
     EXPECT_EQ(message_of([&] { find_lexicon(options_, "hi/dict.tsv", "Hindi", "hindi_dict_path"); }),
-              "Hindi G2P: lexicon not found at " + (dir_ / "hi/dict.tsv").string() +
+              "Hindi G2P: lexicon not found at " + (dir_ / "hi/dict.tsv").generic_string() +
                   " (set OstrevaneG2POptions::files / hindi_dict_path)");
     fs::create_directories(dir_ / "hi");
     write_file(dir_ / "hi" / "dict.tsv", "x\ty\n");
@@ -186,11 +186,11 @@ TEST_F(LexiconFinding, PathWhenTheEntryIsAFileTheOptionsCannotSupply) {
 
 TEST_F(LexiconFinding, PortugueseSteps) {
     EXPECT_EQ(message_of([&] { find_portuguese_lexicon(options_, false); }),
-              "Portuguese G2P: lexicon not found at " + (dir_ / "pt_br/dict.tsv").string() +
+              "Portuguese G2P: lexicon not found at " + (dir_ / "pt_br/dict.tsv").generic_string() +
                   " (set OstrevaneG2POptions::files / portuguese_dict_path)");
     options_.parse_options({{"portuguese_dict_path", "nowhere.tsv"}});
     EXPECT_EQ(message_of([&] { find_portuguese_lexicon(options_, true); }),
-              "Portuguese G2P: lexicon not found at " + (dir_ / "nowhere.tsv").string() +
+              "Portuguese G2P: lexicon not found at " + (dir_ / "nowhere.tsv").generic_string() +
                   " (set OstrevaneG2POptions::files / portuguese_dict_path)");
     write_file(dir_ / "nowhere.tsv", "pt");
     EXPECT_EQ(std::get<std::string>(find_portuguese_lexicon(options_, true)), "pt");
@@ -202,7 +202,7 @@ TEST_F(LexiconFinding, PortugueseSteps) {
 }
 
 TEST_F(LexiconFinding, BundleMessagesNameTheFolder) {
-    const std::string folder = (dir_ / "zh_hans/roberta_chinese_base_upos_onnx").string();
+    const std::string folder = (dir_ / "zh_hans/roberta_chinese_base_upos_onnx").generic_string();
     EXPECT_EQ(message_of([&] { require_model_bundle(options_, RuleG2pBackend::Chinese); }),
               "Chinese G2P: ONNX tokenizer bundle incomplete (need meta.json, tokenizer files, and the "
               "onnx_model_file named in meta.json under " +
@@ -213,13 +213,13 @@ TEST_F(LexiconFinding, BundleMessagesNameTheFolder) {
                   "data/zh_hans/roberta_chinese_base_upos_onnx/)");
     EXPECT_EQ(message_of([&] { require_model_bundle(options_, RuleG2pBackend::Arabic); }),
               "Arabic G2P: ONNX tokenizer bundle incomplete under " +
-                  (dir_ / "ar_msa/arabertv02_tashkeel_brenik_onnx").string() +
+                  (dir_ / "ar_msa/arabertv02_tashkeel_brenik_onnx").generic_string() +
                   " (need meta.json, tokenizer files, and onnx_model_file; or in-memory keys under "
                   "ar_msa/arabertv02_tashkeel_brenik_onnx/\xE2\x80\xA6); set OstrevaneG2POptions::files / "
                   "arabic_onnx_model_dir or run scripts/export_arabic_msa_diacritizer_onnx.py)");
     const std::string japanese = message_of([&] { require_model_bundle(options_, RuleG2pBackend::Japanese); });
     EXPECT_TRUE(japanese.starts_with("Japanese G2P: ONNX tokenizer bundle incomplete under " +
-                                     (dir_ / "ja/roberta_japanese_char_luw_upos_onnx").string()))
+                                     (dir_ / "ja/roberta_japanese_char_luw_upos_onnx").generic_string()))
         << japanese;
 
     const fs::path bundle = dir_ / "ja/roberta_japanese_char_luw_upos_onnx";

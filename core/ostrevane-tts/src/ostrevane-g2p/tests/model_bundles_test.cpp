@@ -100,7 +100,7 @@ TEST(ReadFileContents, BytesUnchangedAndErrorsNamed) {
             read_file_contents(bad);
             FAIL() << bad;
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Failed to read file: " + bad.string());
+            EXPECT_EQ(std::string(e.what()), "Failed to read file: " + bad.generic_string());
         }
     }
 }

@@ -327,6 +327,19 @@ constexpr OrtCustomOp op_fields() {
     op.GetOutputType = [](const OrtCustomOp*, size_t) { return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT; };
     op.GetOutputTypeCount = [](const OrtCustomOp*) -> size_t { return 1; };
     op.KernelCompute = [](void* kernel, OrtKernelContext* context) { static_cast<Kernel*>(kernel)->compute(context); };
+    // The runtime calls this one: a refusal comes back as a status, since an
+    // exception cannot cross into a runtime built by another compiler (the
+    // Windows DLL), where it ends the process.
+    op.KernelComputeV2 = [](void* kernel, OrtKernelContext* context) -> OrtStatusPtr {
+        try {
+            static_cast<Kernel*>(kernel)->compute(context);
+            return nullptr;
+        } catch (const Ort::Exception& e) {
+            return Ort::GetApi().CreateStatus(e.GetOrtErrorCode(), e.what());
+        } catch (const std::exception& e) {
+            return Ort::GetApi().CreateStatus(ORT_FAIL, e.what());
+        }
+    };
     op.KernelDestroy = [](void* kernel) { delete static_cast<Kernel*>(kernel); };
     op.GetInputCharacteristic = [](const OrtCustomOp*, size_t) { return INPUT_OUTPUT_REQUIRED; };
     op.GetOutputCharacteristic = [](const OrtCustomOp*, size_t) { return INPUT_OUTPUT_REQUIRED; };
@@ -336,7 +349,6 @@ constexpr OrtCustomOp op_fields() {
     op.GetVariadicOutputMinArity = [](const OrtCustomOp*) { return 1; };
     op.GetVariadicOutputHomogeneity = [](const OrtCustomOp*) { return 1; };
     op.CreateKernelV2 = nullptr;
-    op.KernelComputeV2 = nullptr;
     op.InferOutputShapeFn = nullptr;
     op.GetStartVersion = [](const OrtCustomOp*) { return 1; };
     op.GetEndVersion = [](const OrtCustomOp*) { return 2147483647; };
