@@ -295,7 +295,12 @@ TEST_F(SpeakerTest, RenderTakesTheSpeakersOwnVoiceAndTrims) {
 
 TEST(SpeakerSetUp, NamesAndSwitches) {
     TempDir tmp;
+#ifdef _WIN32
+    // The Windows C runtime holds no empty variable: setting one unsets it.
+    ScopedEnv off("QUAVEL_OFF", "1");
+#else
     ScopedEnv off("QUAVEL_OFF", "");
+#endif
     for (const char* bad : {"kokoro_", "  "}) {
         try {
             Speaker s(bad, tmp.path(), tmp.path());
