@@ -1,6 +1,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/english-rule-g2p.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -26,16 +27,13 @@ constexpr std::string_view kMinus = "mˈaɪnəs";
 
 bool is_token_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
-std::vector<std::string_view> split_on_whitespace(std::string_view text) {
-    std::vector<std::string_view> tokens;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_token_space(text[i])) ++i;
-        const size_t begin = i;
-        while (i < text.size() && !is_token_space(text[i])) ++i;
-        if (i > begin) tokens.push_back(text.substr(begin, i - begin));
-    }
-    return tokens;
+// The next run of bytes that are not ASCII white space at or after `at`;
+// empty at the end of the text.
+std::string_view next_token(std::string_view text, size_t& at) {
+    while (at < text.size() && is_token_space(text[at])) ++at;
+    const size_t begin = at;
+    while (at < text.size() && !is_token_space(text[at])) ++at;
+    return text.substr(begin, at - begin);
 }
 
 Ort::Env make_english_env() {
@@ -135,45 +133,44 @@ void PronunciationDict::build(std::string_view text) {
                             [](const Line& a, const Line& b) { return a.key == b.key && a.reading == b.reading; }),
                 lines.end());
 
-    // Offsets first: the block is filled completely before any view points into it.
-    std::vector<std::pair<size_t, size_t>> spans;
-    std::vector<std::pair<size_t, uint32_t>> entries;  // span of the key, reading count
-    size_t total = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i == 0 || lines[i].key != lines[i - 1].key) {
-            entries.emplace_back(spans.size(), 0);
-            spans.emplace_back(total, lines[i].key.size());
-            total += lines[i].key.size();
-        }
-        if (entries.back().second == std::numeric_limits<uint32_t>::max())
-            throw std::runtime_error("English G2P: too many readings of one word in the dictionary");
-        ++entries.back().second;
-        spans.emplace_back(total, lines[i].reading.size());
-        total += lines[i].reading.size();
+    // Records first, then the table over them.
+    std::vector<std::pair<uint64_t, uint32_t>> records;  // offset, reading count
+    const auto put_u32 = [&](size_t value) {
+        if (value > std::numeric_limits<uint32_t>::max())
+            throw std::runtime_error("English G2P: a dictionary entry is too large");
+        const auto v = static_cast<uint32_t>(value);
+        const char* p = reinterpret_cast<const char*>(&v);
+        bytes_.insert(bytes_.end(), p, p + sizeof v);
+    };
+    for (size_t i = 0; i < lines.size();) {
+        size_t end = i + 1;
+        while (end < lines.size() && lines[end].key == lines[i].key) ++end;
+        records.emplace_back(bytes_.size(), 0);
+        put_u32(lines[i].key.size());
+        put_u32(end - i);
+        for (size_t j = i; j < end; ++j) put_u32(lines[j].reading.size());
+        bytes_.insert(bytes_.end(), lines[i].key.begin(), lines[i].key.end());
+        for (size_t j = i; j < end; ++j) bytes_.insert(bytes_.end(), lines[j].reading.begin(), lines[j].reading.end());
+        records.back().second = static_cast<uint32_t>(end - i);
+        i = end;
     }
-    if (spans.size() > std::numeric_limits<uint32_t>::max())
-        throw std::runtime_error("English G2P: too many entries in the dictionary");
-    bytes_.reserve(total);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i == 0 || lines[i].key != lines[i - 1].key) bytes_.insert(bytes_.end(), lines[i].key.begin(), lines[i].key.end());
-        bytes_.insert(bytes_.end(), lines[i].reading.begin(), lines[i].reading.end());
-    }
-    views_.reserve(spans.size());
-    for (const auto& [offset, length] : spans) views_.emplace_back(bytes_.data() + offset, length);
 
-    size_ = entries.size();
+    size_ = records.size();
     size_t capacity = 16;
     while (capacity < 2 * size_) capacity *= 2;
     slots_.assign(capacity, Slot{});
-    for (const auto& [view, count] : entries) {
-        const uint64_t hash = key_hash(views_[view]);
+    for (const auto& [record, count] : records) {
+        uint32_t key_length = 0;
+        std::memcpy(&key_length, bytes_.data() + record, sizeof key_length);
+        const char* key = bytes_.data() + record + 8 + 4 * size_t(count);
+        const uint64_t hash = key_hash(std::string_view(key, key_length));
         size_t i = hash & (capacity - 1);
         while (slots_[i].count != 0) i = (i + 1) & (capacity - 1);
-        slots_[i] = Slot{static_cast<uint32_t>(view), count, static_cast<uint32_t>(hash >> 32)};
+        slots_[i] = Slot{record, static_cast<uint32_t>(hash >> 32), count};
     }
 }
 
-std::span<const std::string_view> PronunciationDict::lookup(std::string_view key) const {
+LexiconReadings PronunciationDict::lookup(std::string_view key) const {
     if (slots_.empty()) return {};
     const uint64_t hash = key_hash(key);
     const auto tag = static_cast<uint32_t>(hash >> 32);
@@ -181,8 +178,37 @@ std::span<const std::string_view> PronunciationDict::lookup(std::string_view key
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.count == 0) return {};
-        if (slot.tag == tag && views_[slot.view] == key) return {views_.data() + slot.view + 1, slot.count};
+        if (slot.tag != tag) continue;
+        const char* record = bytes_.data() + slot.record;
+        uint32_t key_length = 0;
+        std::memcpy(&key_length, record, sizeof key_length);
+        if (key_length == key.size() &&
+            std::memcmp(record + 8 + 4 * size_t(slot.count), key.data(), key.size()) == 0)
+            return {record, slot.count};
     }
+}
+
+std::string_view LexiconReadings::operator[](size_t i) const {
+    uint32_t key_length = 0;
+    std::memcpy(&key_length, record_, sizeof key_length);
+    size_t at = 8 + 4 * size_t(count_) + key_length;
+    uint32_t length = 0;
+    for (size_t j = 0;; ++j) {
+        std::memcpy(&length, record_ + 8 + 4 * j, sizeof length);
+        if (j == i) return {record_ + at, length};
+        at += length;
+    }
+}
+
+std::vector<std::string_view> LexiconReadings::all() const {
+    std::vector<std::string_view> out;
+    for (size_t i = 0; i < count_; ++i) out.push_back((*this)[i]);
+    return out;
+}
+
+std::string_view choose_pronunciation(const LexiconReadings& pronunciations, bool british) {
+    const std::vector<std::string_view> all = pronunciations.all();
+    return choose_pronunciation(std::span<const std::string_view>(all), british);
 }
 
 std::string_view choose_pronunciation(std::span<const std::string_view> pronunciations, bool british) {
@@ -279,7 +305,8 @@ std::string EnglishRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTra
     // word met again costs no further runs.
     std::unordered_map<std::string, std::pair<std::string, int32_t>> unknown_words;
     bool first = true;
-    for (std::string_view token : split_on_whitespace(text)) {
+    size_t at = 0;
+    for (std::string_view token = next_token(text, at); !token.empty(); token = next_token(text, at)) {
         size_t front = 0;
         normalize_word_into(token, normal, front);
         if (normal.empty()) {
@@ -300,7 +327,7 @@ std::string EnglishRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTra
             }
             out += *number;
             source = kEnglishNumber;
-        } else if (const std::span<const std::string_view> readings = impl_->lexicon->lookup(key); !readings.empty()) {
+        } else if (const LexiconReadings readings = impl_->lexicon->lookup(key); !readings.empty()) {
             if (readings.size() == 1) {
                 out += readings.front();
                 source = kEnglishLexicon;

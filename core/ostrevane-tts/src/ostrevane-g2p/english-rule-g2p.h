@@ -40,9 +40,28 @@ std::string lexicon_key(std::string_view word);
 // The same into a buffer the caller reuses.
 void lexicon_key_into(std::string_view word, std::string& key);
 
+// The readings of one lexicon key, in ascending byte order; the views live as
+// long as the dictionary.
+class LexiconReadings {
+public:
+    LexiconReadings() = default;
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view operator[](size_t i) const;
+    std::string_view front() const { return (*this)[0]; }
+    std::vector<std::string_view> all() const;
+
+private:
+    friend class PronunciationDict;
+    LexiconReadings(const char* record, uint32_t count) : record_(record), count_(count) {}
+    const char* record_ = nullptr;
+    uint32_t count_ = 0;
+};
+
 // Word key to its readings: each list non-empty, without duplicates, in
-// ascending byte order. The keys and readings sit back to back in one block,
-// found through an open-addressed table, so a lookup touches few cache lines.
+// ascending byte order. Each key and its readings sit in one record of one
+// block, found through an open-addressed table, so a lookup touches the table
+// and then one record.
 class PronunciationDict {
 public:
     PronunciationDict() = default;
@@ -54,22 +73,22 @@ public:
     PronunciationDict(const PronunciationDict&) = delete;
     PronunciationDict& operator=(const PronunciationDict&) = delete;
 
-    // Exact byte match on a key made by lexicon_key; empty when absent. The
-    // views live as long as the dictionary.
-    std::span<const std::string_view> lookup(std::string_view key) const;
+    // Exact byte match on a key made by lexicon_key; empty when absent.
+    LexiconReadings lookup(std::string_view key) const;
     size_t size() const { return size_; }
 
 private:
     struct Slot {
-        uint32_t view = 0;   // index of the key in views_; its readings follow it
-        uint32_t count = 0;  // readings; 0 marks a free slot
-        uint32_t tag = 0;    // high half of the key's hash
+        uint64_t record = 0;  // offset of the record in bytes_
+        uint32_t tag = 0;     // high half of the key's hash
+        uint32_t count = 0;   // readings; 0 marks a free slot
     };
     void build(std::string_view text);
 
-    std::vector<char> bytes_;               // every key and reading (moves keep the views valid)
-    std::vector<std::string_view> views_;   // per key: the key, then its readings
-    std::vector<Slot> slots_;               // a power of two, at most half full
+    // Records: key length and reading count (32 bits each), the reading
+    // lengths (32 bits each), the key, the readings. Moves keep them in place.
+    std::vector<char> bytes_;
+    std::vector<Slot> slots_;  // a power of two, at most half full
     size_t size_ = 0;
 };
 
@@ -77,6 +96,7 @@ private:
 // word has both; otherwise the first reading in byte order.
 std::string choose_pronunciation(std::span<const std::string> pronunciations, bool british);
 std::string_view choose_pronunciation(std::span<const std::string_view> pronunciations, bool british);
+std::string_view choose_pronunciation(const LexiconReadings& pronunciations, bool british);
 
 // True for the normal forms "en-gb" and "british".
 bool is_british_dialect(std::string_view dialect);

@@ -64,7 +64,8 @@ OstrevaneG2P& OstrevaneG2P::operator=(OstrevaneG2P&& other) noexcept {
 }
 
 std::string OstrevaneG2P::text_to_ipa(std::string_view text, std::vector<G2pWordTrace>* words) {
-    const int64_t start = now_ns();
+    // The clock is read only for the profiling line.
+    const int64_t start = log_profiling_ ? now_ns() : 0;
     if (!backend_) throw std::logic_error("OstrevaneG2P: no backend initialized");
     std::string ipa = backend_->text_to_ipa(std::string(text), words);
     if (log_profiling_) {

@@ -40,7 +40,7 @@ TEST(EnglishLexicon, FormatAndKeys) {
     const auto dict = PronunciationDict::from_text(
         "# comment\n\nnotab\nRead\tɹˈɛd\r\nread(2)\tɹˈid\nread\tɹˈɛd\n  word \t\t  pron \t \nempty\t\n\tno word\n");
     const auto readings = [&](std::string_view key) {
-        const auto found = dict.lookup(key);
+        const auto found = dict.lookup(key).all();
         return std::vector<std::string>(found.begin(), found.end());
     };
     EXPECT_EQ(readings("read"), (std::vector<std::string>{"ɹˈid", "ɹˈɛd"}));
@@ -70,7 +70,7 @@ TEST(EnglishLexicon, LargeLexiconMatchesAPlainMap) {
     const auto dict = PronunciationDict::from_text(text);
     EXPECT_EQ(dict.size(), expected.size());
     for (const auto& [key, readings] : expected) {
-        const auto found = dict.lookup(key);
+        const auto found = dict.lookup(key).all();
         EXPECT_EQ(std::vector<std::string>(found.begin(), found.end()),
                   std::vector<std::string>(readings.begin(), readings.end()))
             << key;
