@@ -151,9 +151,12 @@ void PronunciationDict::build(std::string_view text) {
         for (size_t j = i; j < end; ++j) put_u32(lines[j].reading.size());
         bytes_.insert(bytes_.end(), lines[i].key.begin(), lines[i].key.end());
         for (size_t j = i; j < end; ++j) bytes_.insert(bytes_.end(), lines[j].reading.begin(), lines[j].reading.end());
+        bytes_.resize((bytes_.size() + 3) / 4 * 4);
         records.back().second = static_cast<uint32_t>(end - i);
         i = end;
     }
+    if (bytes_.size() / 4 >= std::numeric_limits<uint32_t>::max())
+        throw std::runtime_error("English G2P: the dictionary is too large");
 
     size_ = records.size();
     size_t capacity = 16;
@@ -165,8 +168,8 @@ void PronunciationDict::build(std::string_view text) {
         const char* key = bytes_.data() + record + 8 + 4 * size_t(count);
         const uint64_t hash = key_hash(std::string_view(key, key_length));
         size_t i = hash & (capacity - 1);
-        while (slots_[i].count != 0) i = (i + 1) & (capacity - 1);
-        slots_[i] = Slot{record, static_cast<uint32_t>(hash >> 32), count};
+        while (slots_[i].record != 0) i = (i + 1) & (capacity - 1);
+        slots_[i] = Slot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(record / 4 + 1)};
     }
 }
 
@@ -177,14 +180,13 @@ LexiconReadings PronunciationDict::lookup(std::string_view key) const {
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
-        if (slot.count == 0) return {};
+        if (slot.record == 0) return {};
         if (slot.tag != tag) continue;
-        const char* record = bytes_.data() + slot.record;
-        uint32_t key_length = 0;
-        std::memcpy(&key_length, record, sizeof key_length);
-        if (key_length == key.size() &&
-            std::memcmp(record + 8 + 4 * size_t(slot.count), key.data(), key.size()) == 0)
-            return {record, slot.count};
+        const char* record = bytes_.data() + 4 * size_t(slot.record - 1);
+        uint32_t header[2] = {};  // key length, reading count
+        std::memcpy(header, record, sizeof header);
+        if (header[0] == key.size() && std::memcmp(record + 8 + 4 * size_t(header[1]), key.data(), key.size()) == 0)
+            return {record, header[1]};
     }
 }
 

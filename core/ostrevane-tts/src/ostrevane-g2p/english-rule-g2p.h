@@ -79,14 +79,14 @@ public:
 
 private:
     struct Slot {
-        uint64_t record = 0;  // offset of the record in bytes_
         uint32_t tag = 0;     // high half of the key's hash
-        uint32_t count = 0;   // readings; 0 marks a free slot
+        uint32_t record = 0;  // offset of the record in bytes_ / 4, plus 1; 0 marks a free slot
     };
     void build(std::string_view text);
 
-    // Records: key length and reading count (32 bits each), the reading
-    // lengths (32 bits each), the key, the readings. Moves keep them in place.
+    // Records, each at a multiple of 4: key length and reading count (32 bits
+    // each), the reading lengths (32 bits each), the key, the readings. Moves
+    // keep them in place.
     std::vector<char> bytes_;
     std::vector<Slot> slots_;  // a power of two, at most half full
     size_t size_ = 0;
