@@ -484,7 +484,7 @@ int run_kokoro_norm(const Args& args) {
     const nlohmann::json config = nlohmann::json::parse(bytes.begin(), bytes.end());
     if (!config.is_object() || !config.contains("vocab") || !config["vocab"].is_object())
         throw std::runtime_error("config.json missing vocab object");
-    std::unordered_set<std::string> symbols;
+    KokoroSymbols symbols;
     for (const auto& item : config["vocab"].items()) symbols.insert(item.key());
     std::printf("%s\n", normalize_kokoro_phonemes(ipa, letter, symbols).c_str());
     return 0;

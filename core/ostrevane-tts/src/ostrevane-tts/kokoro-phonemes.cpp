@@ -137,8 +137,7 @@ void kokoro_chinese_fixups(std::string& text) {
     }
 }
 
-std::string normalize_kokoro_phonemes(std::string phonemes, char letter,
-                                      const std::unordered_set<std::string>& vocab_symbols) {
+std::string normalize_kokoro_phonemes(std::string phonemes, char letter, const KokoroSymbols& vocab_symbols) {
     std::string text = nfc_or_same(trim_ascii(phonemes));
     apply_kokoro_phoneme_table(text, letter);
     if (letter == 'h') {
@@ -147,17 +146,14 @@ std::string normalize_kokoro_phonemes(std::string phonemes, char letter,
         kokoro_chinese_fixups(text);
     }
     std::string kept;
-    for (const std::string& symbol : utf8_code_points(text)) {
-        if (vocab_symbols.count(symbol) != 0) {
-            kept += symbol;
-            continue;
-        }
-        uint32_t code_point = 0;
-        size_t length = 0;
-        if (decode_utf8_at(symbol, 0, code_point, length) && length == symbol.size() &&
-            is_kokoro_whitespace(code_point))
-            kept += symbol;
-    }
+    kept.reserve(text.size());
+    const std::string_view whole(text);
+    for_each_code_point(whole, [&](uint32_t code_point, size_t offset, size_t length) {
+        const std::string_view symbol = whole.substr(offset, length);
+        // A symbol decodes alone as it does in the text, so the white-space
+        // test reads the code point the text gave.
+        if (vocab_symbols.count(symbol) != 0 || is_kokoro_whitespace(code_point)) kept += symbol;
+    });
     return collapse_whitespace(kept);
 }
 

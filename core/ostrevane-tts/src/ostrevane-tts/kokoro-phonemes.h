@@ -6,8 +6,11 @@
 // outside the vocabulary dropped, white space tidied), and cut into chunks the
 // models take.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -19,10 +22,17 @@ namespace ostrevane_tts {
 // most 512 token ids.
 constexpr size_t kKokoroChunkCodePoints = 510;
 
+// Symbols looked up by string or by view alike.
+struct KokoroSymbolHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view symbol) const { return std::hash<std::string_view>{}(symbol); }
+};
+using KokoroSymbols = std::unordered_set<std::string, KokoroSymbolHash, std::equal_to<>>;
+using KokoroVocab = std::unordered_map<std::string, int32_t, KokoroSymbolHash, std::equal_to<>>;
+
 // The phonemes for the letter, keeping only symbols of the vocabulary (and
 // white space, collapsed to single spaces); may be empty.
-std::string normalize_kokoro_phonemes(std::string phonemes, char letter,
-                                      const std::unordered_set<std::string>& vocab_symbols);
+std::string normalize_kokoro_phonemes(std::string phonemes, char letter, const KokoroSymbols& vocab_symbols);
 
 // The general table: affricates and diphthongs; the r-coloured vowels are
 // expanded for English ('a' and 'b') only.

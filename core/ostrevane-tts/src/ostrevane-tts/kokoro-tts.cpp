@@ -408,10 +408,11 @@ void KokoroTtsEngine::load_voice() {
 
 std::vector<int64_t> KokoroTtsEngine::phonemes_to_ids(std::string_view phonemes) const {
     std::vector<int64_t> ids{0};
-    for (const std::string& symbol : utf8_code_points(phonemes)) {
-        auto found = vocab.find(symbol);
+    ids.reserve(phonemes.size() + 2);
+    for_each_code_point(phonemes, [&](uint32_t, size_t offset, size_t length) {
+        auto found = vocab.find(phonemes.substr(offset, length));
         if (found != vocab.end()) ids.push_back(found->second);
-    }
+    });
     ids.push_back(0);
     return ids;
 }

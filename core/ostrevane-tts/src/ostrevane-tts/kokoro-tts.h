@@ -22,6 +22,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-assets.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-languages.h"
+#include "core/ostrevane-tts/src/ostrevane-tts/kokoro-phonemes.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts-options.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/speech-engine.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/split-weights.h"
@@ -113,8 +114,8 @@ public:
     bool stages_loaded = false;
     bool model_loaded = false;
     KokoroProsody cached_prosody;
-    std::unordered_map<std::string, int32_t> vocab;
-    std::unordered_set<std::string> vocab_symbols;
+    KokoroVocab vocab;
+    KokoroSymbols vocab_symbols;
     std::vector<float> voice_data;
     uint32_t voice_rows = 0;
     uint32_t voice_cols = 0;

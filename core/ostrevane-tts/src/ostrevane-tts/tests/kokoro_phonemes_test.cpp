@@ -10,7 +10,7 @@
 namespace ostrevane_tts {
 namespace {
 
-const std::unordered_set<std::string> kVocab = {
+const KokoroSymbols kVocab = {
     "a",      "b",      "d",      "m",      "n",      "t",      "s",      "w",      "o",      "A",      "I",
     "W",      "O",      "Q",      "Y",      "\u02A7", "\u02A4", "\u025C", "\u0279", "\u0259", "\u014B", "\uAB67",
     "\u02B0", "\u02A8", "\u02A6", "\u2192", "\u2197", "\u2193", "\u2198", "\u00E9", "\u0268"};
