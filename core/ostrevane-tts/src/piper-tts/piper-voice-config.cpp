@@ -84,10 +84,14 @@ PiperVoiceConfig parse_config(const nlohmann::json& doc, const std::string& miss
     return config;
 }
 
-void append_ids(std::vector<int64_t>& out, const PiperPhonemeIdMap& map, const std::string& key) {
-    auto found = map.find(key);
-    if (found != map.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+// The ids of a phoneme; none when the voice lacks it.
+const std::vector<int64_t>& ids_of(const PiperPhonemeIdMap& map, std::string_view phoneme) {
+    static const std::vector<int64_t> kNone;
+    auto found = map.find(phoneme);
+    return found != map.end() ? found->second : kNone;
 }
+
+void append_ids(std::vector<int64_t>& out, const std::vector<int64_t>& ids) { out.insert(out.end(), ids.begin(), ids.end()); }
 
 }  // namespace
 
@@ -118,21 +122,24 @@ std::vector<int64_t> piper_phoneme_ids(const std::string& phonemes, const PiperP
     replace_static_ipa_sequence(text);
     std::vector<int64_t> ids;
     ids.reserve(2 * text.size() + 3);
-    append_ids(ids, map, "^");
-    append_ids(ids, map, "_");
-    for (const std::string& piece : utf8_code_points(text)) {
-        uint32_t cp = 0;
-        size_t length = 0;
-        if (decode_utf8_at(piece, 0, cp, length) && length == piece.size() && is_kokoro_whitespace(cp)) {
-            append_ids(ids, map, " ");
-            continue;
+    const std::vector<int64_t>& pad = ids_of(map, "_");
+    const std::vector<int64_t>& space = ids_of(map, " ");
+    append_ids(ids, ids_of(map, "^"));
+    append_ids(ids, pad);
+    const std::string_view whole(text);
+    // A piece decodes alone as it does in the text, so the white-space test
+    // reads the code point the text gave.
+    for_each_code_point(whole, [&](uint32_t code_point, size_t offset, size_t length) {
+        if (is_kokoro_whitespace(code_point)) {
+            append_ids(ids, space);
+            return;
         }
-        auto found = map.find(piece);
-        if (found == map.end()) continue;
-        ids.insert(ids.end(), found->second.begin(), found->second.end());
-        append_ids(ids, map, "_");
-    }
-    append_ids(ids, map, "$");
+        auto found = map.find(whole.substr(offset, length));
+        if (found == map.end()) return;
+        append_ids(ids, found->second);
+        append_ids(ids, pad);
+    });
+    append_ids(ids, ids_of(map, "$"));
     return ids;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,7 +15,12 @@
 
 namespace ostrevane_tts {
 
-using PiperPhonemeIdMap = std::unordered_map<std::string, std::vector<int64_t>>;
+// Phonemes looked up by string or by view alike.
+struct PiperPhonemeHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view phoneme) const { return std::hash<std::string_view>{}(phoneme); }
+};
+using PiperPhonemeIdMap = std::unordered_map<std::string, std::vector<int64_t>, PiperPhonemeHash, std::equal_to<>>;
 
 struct PiperVoiceConfig {
     PiperPhonemeIdMap phoneme_id_map;  // phoneme (one code point) -> its ids
