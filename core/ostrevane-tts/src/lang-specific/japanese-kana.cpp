@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "core/ostrevane-tts/src/lang-specific/text-forms.h"
+#include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 
 namespace ostrevane_tts {
@@ -84,7 +85,8 @@ std::vector<KanaEntry> build_kana_table() {
 
 // Trimmed and in NFKC (unchanged when utf8proc refuses it).
 std::string trimmed_nfkc(std::string_view text) {
-    const std::string trimmed = trim_blanks(text);
+    std::string trimmed = trim_blanks(text);
+    if (nfkc_keeps_all_utf8(trimmed)) return trimmed;
     std::optional<std::string> folded = nfkc_form(trimmed);
     return folded ? std::move(*folded) : trimmed;
 }

@@ -306,8 +306,8 @@ ClassifierLogits TokenClassifierModel::run(const ClassifierInputs& in) const {
     logits.rows = in.rows;
     logits.positions = in.positions;
     logits.classes = dims[2];
-    const float* values = output.GetTensorData<float>();
-    logits.values.assign(values, values + count);
+    logits.values = output.GetTensorData<float>();
+    logits.output = std::move(output);
     return logits;
 }
 

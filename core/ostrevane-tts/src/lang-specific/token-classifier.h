@@ -77,13 +77,14 @@ struct ClassifierInputs {
 };
 
 // The scores of one run: for each of `rows` sequences, `positions` rows of
-// `classes` floats.
+// `classes` floats, read in place from the run's output.
 struct ClassifierLogits {
     int64_t rows = 1;
     int64_t positions = 0;
     int64_t classes = 0;
-    std::vector<float> values;
-    const float* row(int64_t i) const { return values.data() + i * classes; }
+    Ort::Value output{nullptr};
+    const float* values = nullptr;  // into output
+    const float* row(int64_t i) const { return values + i * classes; }
     const float* row(int64_t sequence, int64_t i) const { return row(sequence * positions + i); }
 };
 

@@ -12,7 +12,10 @@ namespace {
 
 // Blocks common to both forms: no canonical decomposition at all.
 bool in_plain_blocks(char32_t c) {
-    return c < 0x80 || (c >= 0x3000 && c <= 0x3029) || (c >= 0x3030 && c <= 0x303F) ||
+    // General punctuation leaves out the spaces (two of them canonical
+    // singletons), the format controls and the separators.
+    return c < 0x80 || (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) ||
+           (c >= 0x3000 && c <= 0x3029) || (c >= 0x3030 && c <= 0x303F) ||
            (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFFEE);
 }
 
@@ -30,6 +33,12 @@ bool nfc_keeps(char32_t c) {
 
 bool nfd_keeps(char32_t c) { return in_plain_blocks(c); }
 
+bool nfkc_keeps(char32_t c) {
+    return (c >= 0x20 && c < 0x7F) || (c >= 0x3001 && c <= 0x3029) || (c >= 0x3030 && c <= 0x3035) || (c >= 0x3041 && c <= 0x3096) ||
+           (c >= 0x309D && c <= 0x309E) || (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x30FC && c <= 0x30FE) ||
+           (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
+}
+
 bool nfc_keeps_all(std::u32string_view text) {
     for (const char32_t c : text)
         if (!nfc_keeps(c)) return false;
@@ -39,6 +48,14 @@ bool nfc_keeps_all(std::u32string_view text) {
 bool nfd_keeps_all(std::u32string_view text) {
     for (const char32_t c : text)
         if (!nfd_keeps(c)) return false;
+    return true;
+}
+
+bool nfkc_keeps_all_utf8(std::string_view text) {
+    uint32_t c = 0;
+    size_t length = 0;
+    for (size_t offset = 0; offset < text.size(); offset += length)
+        if (!decode_utf8_at(text, offset, c, length) || !nfkc_keeps(c)) return false;
     return true;
 }
 

@@ -16,6 +16,10 @@ std::u32string full_form(const std::u32string& text, bool compose) {
     return utf8_to_utf32(*(compose ? nfc_form(utf8) : nfd_form(utf8)));
 }
 
+std::u32string compatibility_form(const std::u32string& text) {
+    return utf8_to_utf32(*nfkc_form(code_points_to_utf8(text)));
+}
+
 TEST(UnchangedForms, EveryKeptCodePointIsItsOwnForm) {
     for (char32_t c = 1; c < 0x10000; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
@@ -26,6 +30,9 @@ TEST(UnchangedForms, EveryKeptCodePointIsItsOwnForm) {
         if (nfd_keeps(c)) {
             EXPECT_EQ(full_form(one, false), one) << std::hex << static_cast<uint32_t>(c);
         }
+        if (nfkc_keeps(c)) {
+            EXPECT_EQ(compatibility_form(one), one) << std::hex << static_cast<uint32_t>(c);
+        }
     }
 }
 
@@ -34,7 +41,7 @@ TEST(UnchangedForms, EveryKeptCodePointIsItsOwnForm) {
 // sound mark): the quick forms agree with the full ones.
 TEST(UnchangedForms, QuickFormsAgreeWithTheFullOnes) {
     const std::u32string pool = U"aZ~é\u00ff\u0627\u0648\u064a\u0622\u0640\u064b\u064e\u0650\u0651\u0652\u0653"
-                                U"\u0654\u0670\u0301\u304b\u3099\u30a6\u4e00\u3001\uff21";
+                                U"\u0654\u0670\u0301\u304b\u3099\u30a6\u4e00\u3001\uff21\u201c\u2014\u302a\u302b";
     std::mt19937 rng(1602);
     std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
     std::uniform_int_distribution<int> length(1, 12);
@@ -50,6 +57,9 @@ TEST(UnchangedForms, QuickFormsAgreeWithTheFullOnes) {
             EXPECT_EQ(text, full_form(text, false));
         }
         EXPECT_EQ(nfc_keeps_all(text), nfc_keeps_all_utf8(code_points_to_utf8(text)));
+        if (nfkc_keeps_all_utf8(code_points_to_utf8(text))) {
+            EXPECT_EQ(compatibility_form(text), text);
+        }
     }
     EXPECT_FALSE(nfc_keeps_all_utf8(std::string("a\0b", 3)));
     EXPECT_FALSE(nfc_keeps_all_utf8("a\xC3"));
