@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/ostrevane-tts/src/lang-specific/arabic-letters.h"
+#include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 
 namespace ostrevane_tts {
@@ -142,6 +143,18 @@ std::string ArabicDiacOnnx::marked_text(const WordPieceEncoding& encoding, const
         if (last_letter >= 0) marks_at[last_letter] = &marks->second;
     }
 
+    if (nfc_keeps_all(text)) {
+        // Letters NFC keeps and the marks of the table, which compose with
+        // nothing: only the order within each letter's marks may change.
+        std::u32string marked;
+        marked.reserve(text.size() * 2);
+        for (size_t p = 0; p < text.size(); ++p) {
+            marked.push_back(text[p]);
+            const auto marks = marks_at.find(static_cast<int32_t>(p));
+            if (marks != marks_at.end()) marked += utf8_to_utf32(*marks->second);
+        }
+        if (nfc_by_ordering_harakat(marked)) return code_points_to_utf8(marked);
+    }
     std::string out;
     out.reserve(text.size() * 4);
     for (size_t p = 0; p < text.size(); ++p) {

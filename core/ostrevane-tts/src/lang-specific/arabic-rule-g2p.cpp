@@ -127,7 +127,8 @@ std::string ArabicRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrac
     for (size_t k = 0; k < words.size(); ++k) {
         const std::u32string points = utf8_to_utf32(words[k]);
         if (!has_arabic_block_code_point(points)) continue;
-        const auto entry = lexicon_.find(code_points_to_utf8(strip_arabic_marks(points)));
+        const auto entry =
+            lexicon_.empty() ? lexicon_.end() : lexicon_.find(code_points_to_utf8(strip_arabic_marks(points)));
         if (entry != lexicon_.end()) {
             from_lexicon[k] = &entry->second;
         } else {

@@ -81,6 +81,23 @@ std::u32string base_text(const std::u32string& text, const WordPieceSettings& se
 
 std::vector<std::u32string> tokens_of_base(const std::u32string& base, const WordPieceSettings& settings) {
     std::vector<std::u32string> tokens;
+    if (!settings.do_lower_case && !(settings.strip_accents_given && settings.strip_accents)) {
+        // Nothing folded: the runs between blanks and punctuation, and each
+        // punctuation mark by itself.
+        std::u32string current;
+        for (const char32_t c : base) {
+            const bool blank = is_whitespace(c);
+            if (!blank && !is_punctuation(c)) {
+                current.push_back(c);
+                continue;
+            }
+            if (!current.empty()) tokens.push_back(std::move(current));
+            current.clear();
+            if (!blank) tokens.emplace_back(1, c);
+        }
+        if (!current.empty()) tokens.push_back(std::move(current));
+        return tokens;
+    }
     for (const std::u32string& piece : split_on_whitespace(base)) {
         for (std::u32string& part : split_on_punctuation(fold_case(piece, settings))) {
             // Joining with spaces and splitting again drops the empty parts.
