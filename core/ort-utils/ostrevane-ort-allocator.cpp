@@ -26,7 +26,7 @@ void ORT_API_CALL OstrevaneFree(OrtAllocator* allocator, void* pointer) {
 
 const OrtMemoryInfo* ORT_API_CALL OstrevaneInfo(const OrtAllocator* allocator) {
     const auto* me = static_cast<const OstrevaneOrtAllocator*>(allocator);
-    std::fprintf(stderr, "OstrevaneInfo: %p\n", static_cast<const void*>(me->memory_info));
+    std::fprintf(stderr, "OstrevaneInfo: 0x%" PRIxPTR "\n", reinterpret_cast<uintptr_t>(me->memory_info));
     return me->memory_info;
 }
 

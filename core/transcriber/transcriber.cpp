@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -167,7 +168,8 @@ void Transcriber::throw_stream_not_found(int32_t id) {
                           " streams: ";
     for (const auto& [stream_id, stream] : streams_) {
         char address[32];
-        std::snprintf(address, sizeof(address), "%p", static_cast<const void*>(stream.get()));
+        // As glibc writes %p, so the message reads the same on Windows.
+        std::snprintf(address, sizeof(address), "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(stream.get()));
         message += "ID: " + std::to_string(stream_id) + ", Address: " + address + "\n";
     }
     fail(message);

@@ -112,12 +112,12 @@ TEST_F(GameMode, CannedRoadFromSetUpToTheGamesQuit) {
     ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
     const std::string setup = app.out();
     for (const std::string& line :
-         {"game at \"" + paths.root.string() + "\"\n", "writing turns under \"" + paths.user.string() + "\"\n",
+         {"game at " + quoted_path(paths.root) + "\n", "writing turns under " + quoted_path(paths.user) + "\n",
           std::string("personas: 1 named souls in "), std::string("prefilling the world\n"),
           std::string("world:      0 tok, and the backend reported no timings, so nothing below will say what was "
                       "reused\n"),
           std::string("cache:      ours, in this process, so nothing can drop it between conversations\n"),
-          "removed:    \"" + (paths.user / "ostrevane_met.txt").string() + "\" -- the save keeps this now\n",
+          "removed:    " + quoted_path(paths.user / "ostrevane_met.txt") + " -- the save keeps this now\n",
           std::string("memory:     in the saved game, dumped by the mod before each conversation\n"),
           std::string("greetings:  written where there are any, so the opening line is instant\n"),
           std::string("-- joining a game that has played 5 turns already; the next is 6\n"),
@@ -379,6 +379,9 @@ TEST_F(GameMode, WithoutAGameItEndsWithOneAndOneLine) {
 }
 
 TEST_F(GameMode, WithoutAUserFolderNothingLandsInTheWorkingFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the user folder always comes from USERPROFILE, so no run is without one";
+#endif
     write_file(dir / "ostrevane_met.txt", "old");
     std::vector<std::string> a = args({"--canned"});
     a.erase(a.begin() + 6, a.begin() + 8);  // no --user
@@ -460,8 +463,8 @@ TEST_F(GameMode, FileThatIsNoPersonaDatabaseIsSaidOnceAndEveryoneIsAStranger) {
     write_file(dir / "npcs.sqlite", "these lines are no persona database, whatever the name says");
     AppProcess app(args({"--canned"}), dir.path());
     ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
-    const std::string said = "personas: \"" + (dir / "npcs.sqlite").string() +
-                             "\" is not a persona database: file is not a database\n"
+    const std::string said = "personas: " + quoted_path(dir / "npcs.sqlite") +
+                             " is not a persona database: file is not a database\n"
                              "          everyone will be talked to as a stranger\n";
     EXPECT_NE(app.out().find(said), std::string::npos) << app.out();
     log.look("anna").begin("anna");

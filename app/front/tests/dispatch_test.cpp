@@ -247,7 +247,8 @@ TEST_F(VoiceModesTest, BakedLinesAreSpokenFromTheCache) {
     auto r = run({"--bake-phrases", "bake.txt"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "baking: tarvo  Good day to you.\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "cached 1 lines in data/kcd2/voices/phrases")) << r.out;
+    const std::string phrases = (std::filesystem::path("data/kcd2/voices") / "phrases").string();
+    EXPECT_TRUE(has(r.out, "cached 1 lines in " + phrases)) << r.out;
     EXPECT_TRUE(std::filesystem::exists(dir_ / "data/kcd2/voices/phrases/index.tsv"));
 
     testing::ScopedEnv off("QUAVEL_OFF", "1");

@@ -189,8 +189,8 @@ TEST_F(SoulReportTest, ReadThatNeverEndsIsStoppedWithAClearMessage) {
     build.close();
     const auto run = run_app({"--personas", hostile.string(), "--world", world.string(), "--soul", "hana"});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "ostrevane_app: cannot read \"" + hostile.string() +
-                           "\": a read took longer than 3 s and was stopped; the file may be damaged\n");
+    EXPECT_EQ(run.err, "ostrevane_app: cannot read " + testing::quoted_path(hostile) +
+                           ": a read took longer than 3 s and was stopped; the file may be damaged\n");
 }
 
 TEST_F(SoulReportTest, JsonReport) {

@@ -242,7 +242,7 @@ TEST_F(EnglishFactory, OverridePathWithoutItsConfigBuffer) {
 
 TEST_F(EnglishFactory, MessagesInTheirOrder) {
     const fs::path lexicon = dir_ / "en_us/dict_filtered_heteronyms.tsv";
-    EXPECT_EQ(message_of([&] { make(); }), "English G2P: lexicon not found at " + lexicon.string() +
+    EXPECT_EQ(message_of([&] { make(); }), "English G2P: lexicon not found at " + lexicon.generic_string() +
                                                " (set OstrevaneG2POptions::files / english_dict_path)");
     put_english_files(false);
     write_file(dir_ / "en_us/g2p-config.json", kLfsStub);
@@ -272,11 +272,11 @@ TEST_F(EnglishFactory, ConfigBesideALexiconElsewhere) {
     options_.parse_options({{"english_dict_path", (other / "lexicon.tsv").string()}});
     write_file(other / "g2p-config.json", kLfsStub);
     EXPECT_EQ(message_of([&] { make(); }),
-              "English G2P: " + (other / "g2p-config.json").string() +
+              "English G2P: " + (other / "g2p-config.json").generic_string() +
                   " is a Git LFS pointer stub, not JSON. From the ostrevane-tts directory run: git lfs pull");
     write_file(other / "g2p-config.json", R"({"uses_oov_model": false})");
     EXPECT_EQ(message_of([&] { make(); }),
-              "English G2P: " + (other / "g2p-config.json").string() + " must set uses_oov_model true");
+              "English G2P: " + (other / "g2p-config.json").generic_string() + " must set uses_oov_model true");
     write_file(other / "g2p-config.json", R"({"uses_oov_model": true})");
     fs::create_directories(other / "oov");
     write_file(other / "oov/model.ort", model_);
@@ -288,7 +288,7 @@ TEST_F(EnglishFactory, ConverterErrors) {
     EXPECT_EQ(message_of([&] { EnglishRuleG2p(std::string(), std::nullopt, std::nullopt, false, {}, ""); }),
               "English G2P: empty dictionary buffer");
     EXPECT_EQ(message_of([&] { EnglishRuleG2p(dir_ / "none.tsv", std::nullopt, std::nullopt, false, {}, ""); }),
-              "English G2P: dictionary not found at " + (dir_ / "none.tsv").string());
+              "English G2P: dictionary not found at " + (dir_ / "none.tsv").generic_string());
     // Without any model the letter rules read unknown words.
     EnglishRuleG2p plain(lexicon_, std::nullopt, OovModelBuffers{}, false, {}, "");
     EXPECT_FALSE(plain.has_model());

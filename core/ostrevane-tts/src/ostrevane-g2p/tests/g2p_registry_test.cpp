@@ -240,8 +240,9 @@ TEST_F(LexiconFinding, FrenchListsAndFolders) {
     EXPECT_EQ(lists, (std::map<std::string, std::string>{{"NOUN", "chat"}, {"VERB", "manger"}}));
     EXPECT_EQ(french_csv_dir(options_), dir_ / "fr");
     EXPECT_EQ(french_lexicon_path(options_), dir_ / "fr/dict.tsv");
-    options_.parse_options({{"french_csv_dir", "/lists"}});
-    EXPECT_EQ(french_csv_dir(options_), fs::path("/lists"));
+    const fs::path lists_dir = fs::absolute(dir_ / "lists");
+    options_.parse_options({{"french_csv_dir", lists_dir.string()}});
+    EXPECT_EQ(french_csv_dir(options_), lists_dir);
 }
 
 }  // namespace
