@@ -1,6 +1,7 @@
 // Words per second of the English converter against espeak-ng on the same
 // text: the GPL-3 licence text twice, cut to its first 10,000 words, twelve a
-// line. espeak-ng's time is that of a whole process; only the ratio counts.
+// line, one call a line. "ratio" is against espeak-ng's own phonemizer in
+// this process, "ratio_program" against its whole program.
 // Also reported: the share of words that reached the model for words the
 // lexicon lacks, and the time to load the lexicon.
 
