@@ -157,6 +157,7 @@ void PronunciationDict::build(std::string_view text) {
     }
     if (bytes_.size() / 4 >= std::numeric_limits<uint32_t>::max())
         throw std::runtime_error("English G2P: the dictionary is too large");
+    bytes_.shrink_to_fit();
 
     size_ = records.size();
     size_t capacity = 16;
@@ -185,7 +186,8 @@ LexiconReadings PronunciationDict::lookup(std::string_view key) const {
         const char* record = bytes_.data() + 4 * size_t(slot.record - 1);
         uint32_t header[2] = {};  // key length, reading count
         std::memcpy(header, record, sizeof header);
-        if (header[0] == key.size() && std::memcmp(record + 8 + 4 * size_t(header[1]), key.data(), key.size()) == 0)
+        if (header[0] == key.size() &&
+            (key.empty() || std::memcmp(record + 8 + 4 * size_t(header[1]), key.data(), key.size()) == 0))
             return {record, header[1]};
     }
 }

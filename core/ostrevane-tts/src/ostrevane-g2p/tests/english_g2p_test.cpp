@@ -81,6 +81,8 @@ TEST(EnglishLexicon, LargeLexiconMatchesAPlainMap) {
     }
     EXPECT_TRUE(PronunciationDict().lookup("a").empty());
     EXPECT_TRUE(PronunciationDict::from_text("").lookup("").empty());
+    // "(1)" makes the empty key.
+    EXPECT_EQ(PronunciationDict::from_text("(1)\tə\n").lookup(std::string_view()).front(), "ə");
 }
 
 TEST(EnglishLexicon, ChoosingAReadingByDialect) {
