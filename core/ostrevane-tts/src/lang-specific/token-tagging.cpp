@@ -145,21 +145,31 @@ size_t ChunkCutter::end_from(size_t start) {
     }
 }
 
-std::optional<ChunkCutter::Chunk> ChunkCutter::fitting_rest(size_t start) const {
+std::optional<ChunkCutter::Chunk> ChunkCutter::fitting_rest(size_t start) {
     const size_t n = text_.size();
+    std::optional<Chunk> rest = std::move(rest_);
+    rest_.reset();
     if (!summable_ || start < cuts_.front() || start >= n) return std::nullopt;
     if (static_cast<int64_t>(n - start) + 2 > max_ids_) return std::nullopt;
     for (size_t i = start; i < n; ++i)
         if (!nfc_keeps(text_[i])) return std::nullopt;
-    Chunk chunk;
+    const size_t end = back_off_to_break(text_, start, n);
+    Chunk chunk{end, {}};
     try {
-        chunk.encoding = encode_wordpiece(text_.substr(start), context_);
+        if (end == n && rest && rest->end == start) {
+            chunk.encoding = std::move(rest->encoding);
+        } else {
+            chunk.encoding = encode_wordpiece(text_.substr(start, end - start), context_);
+        }
+        // The chunk and the text after it encode without a failure exactly
+        // when the whole rest does, since the break between them ends a
+        // token.
+        if (end < n) rest_ = Chunk{end, encode_wordpiece(text_.substr(end), context_)};
     } catch (const std::exception&) {
         // The search meets the failure in its own way.
+        rest_.reset();
         return std::nullopt;
     }
-    chunk.end = back_off_to_break(text_, start, n);
-    if (chunk.end < n) chunk.encoding = encode_wordpiece(text_.substr(start, chunk.end - start), context_);
     return chunk;
 }
 

@@ -57,8 +57,10 @@ public:
     // prefix of it gives more ids than it has code points) and fits the
     // window so counted, and its encoding succeeds: then every probe fits,
     // the search would end at the text's end, and end_from would give the
-    // same end. Nothing otherwise.
-    std::optional<Chunk> fitting_rest(size_t start) const;
+    // same end. Nothing otherwise. A chunk backed off to a break (which ends
+    // a token) is encoded with the rest after it, which the next call then
+    // takes as it stands.
+    std::optional<Chunk> fitting_rest(size_t start);
 
 private:
     bool overflows(size_t start, size_t end, size_t first, int64_t head);
@@ -68,6 +70,7 @@ private:
     const std::u32string& text_;
     const WordPieceContext& context_;
     const int64_t max_ids_;
+    std::optional<Chunk> rest_;   // the encoding of the text from rest_->end on
     bool summable_ = true;        // false: no sums, every candidate encoded whole
     std::vector<size_t> cuts_;    // ascending, from the origin
     std::vector<int64_t> ids_before_;  // ids of the pieces before each cut

@@ -121,15 +121,19 @@ TEST(ChunkEnds, CutterAgreesWithThePlainSearch) {
             for (const int32_t window : {3, 8, 24, 64, 512}) {
                 EXPECT_EQ(chunk_ends(text, window, *context, false), chunk_ends(text, window, *context, true))
                     << name << " window " << window << " text " << code_points_to_utf8(text);
-                // A rest taken whole ends where the search ends, with the chunk's own encoding.
-                const ChunkCutter cutter(text, 0, window, *context);
-                for (size_t start = 0; start < text.size(); start += 3) {
+                // A rest taken whole ends where the search ends, with the
+                // chunk's own encoding, from any start and from chunk to chunk.
+                ChunkCutter cutter(text, 0, window, *context);
+                const auto check = [&](size_t start) -> std::optional<size_t> {
                     const std::optional<ChunkCutter::Chunk> rest = cutter.fitting_rest(start);
-                    if (!rest) continue;
+                    if (!rest) return std::nullopt;
                     EXPECT_EQ(rest->end, find_chunk_end_by_encoding(text, start, window, *context));
                     EXPECT_EQ(rest->encoding.ids,
                               encode_wordpiece(text.substr(start, rest->end - start), *context).ids);
-                }
+                    return rest->end;
+                };
+                for (size_t start = 0; start < text.size(); start += 3) check(start);
+                for (std::optional<size_t> start = 0; start && *start < text.size();) start = check(*start);
             }
         }
     }
