@@ -246,64 +246,99 @@ int64_t best_index(const float* row, size_t vocab_size) {
 
 }  // namespace
 
+// The four input buffers, the logits buffer and one binding over them, kept
+// from word to word.
+struct OovOnnxG2p::Scratch {
+    std::vector<int64_t> encoder_ids;
+    std::vector<int64_t> encoder_mask;
+    std::vector<int64_t> decoder_ids;
+    std::vector<int64_t> decoder_mask;
+    std::vector<float> logits;  // empty: the runtime allocates the logits at each run
+    Ort::Value fixed_logits{nullptr};
+    Ort::IoBinding binding{nullptr};
+};
+
+OovOnnxG2p::~OovOnnxG2p() = default;
+
+std::unique_ptr<OovOnnxG2p::Scratch> OovOnnxG2p::make_scratch() {
+    const size_t seq_len = static_cast<size_t>(config_.max_seq_len);
+    const size_t phoneme_len = static_cast<size_t>(config_.max_phoneme_len);
+    auto scratch = std::make_unique<Scratch>();
+    scratch->encoder_ids.resize(seq_len);
+    scratch->encoder_mask.resize(seq_len);
+    scratch->decoder_ids.resize(phoneme_len);
+    scratch->decoder_mask.resize(phoneme_len);
+    scratch->binding = Ort::IoBinding(session_);
+    const int64_t encoder_shape[2] = {1, static_cast<int64_t>(seq_len)};
+    const int64_t decoder_shape[2] = {1, static_cast<int64_t>(phoneme_len)};
+    static const char* const kInputNames[] = {"encoder_input_ids", "encoder_attention_mask", "decoder_input_ids",
+                                              "decoder_attention_mask"};
+    std::vector<int64_t>* const buffers[] = {&scratch->encoder_ids, &scratch->encoder_mask, &scratch->decoder_ids,
+                                             &scratch->decoder_mask};
+    for (size_t i = 0; i < 4; ++i) {
+        const int64_t* shape = i < 2 ? encoder_shape : decoder_shape;
+        scratch->binding.BindInput(kInputNames[i], Ort::Value::CreateTensor<int64_t>(memory_info_, buffers[i]->data(),
+                                                                                     buffers[i]->size(), shape, 2));
+    }
+    // Logits of a fixed declared shape go to one buffer for every step;
+    // others are allocated by the runtime at each run.
+    scratch->logits.resize(static_cast<size_t>(fixed_logits_count_));
+    if (!scratch->logits.empty()) {
+        scratch->fixed_logits = Ort::Value::CreateTensor<float>(memory_info_, scratch->logits.data(),
+                                                                scratch->logits.size(), fixed_logits_shape_.data(),
+                                                                fixed_logits_shape_.size());
+        scratch->binding.BindOutput("logits", scratch->fixed_logits);
+    } else {
+        scratch->binding.BindOutput("logits", memory_info_);
+    }
+    return scratch;
+}
+
 std::vector<std::string> OovOnnxG2p::predict(std::string_view word) {
     if (word.empty()) return {};
     const size_t seq_len = static_cast<size_t>(config_.max_seq_len);
-    std::vector<int64_t> encoder_ids(seq_len, config_.char_pad_id);
-    std::vector<int64_t> encoder_mask(seq_len, 0);
-    size_t encoded = 0;
-    encode_each(word, seq_len, [&](int64_t id) {
-        encoder_ids[encoded] = id;
-        encoder_mask[encoded++] = 1;
-    });
+    std::vector<int64_t> ids;
+    ids.reserve(seq_len);
+    encode_each(word, seq_len, [&](int64_t id) { ids.push_back(id); });
 
     std::vector<int64_t> decoded = {config_.bos_id};
     const size_t phoneme_len = config_.max_phoneme_len > 0 ? static_cast<size_t>(config_.max_phoneme_len) : 0;
     if (phoneme_len > 0) {
+        // One caller at a time reuses the kept buffers; a caller that finds
+        // them in use makes its own.
+        std::unique_lock lock(scratch_mutex_, std::try_to_lock);
+        std::unique_ptr<Scratch> own;
+        if (lock.owns_lock() && !scratch_) scratch_ = make_scratch();
+        if (!lock.owns_lock()) own = make_scratch();
+        Scratch& s = lock.owns_lock() ? *scratch_ : *own;
+
+        std::fill(s.encoder_ids.begin(), s.encoder_ids.end(), config_.char_pad_id);
+        std::fill(s.encoder_mask.begin(), s.encoder_mask.end(), 0);
+        std::copy(ids.begin(), ids.end(), s.encoder_ids.begin());
+        std::fill(s.encoder_mask.begin(), s.encoder_mask.begin() + static_cast<std::ptrdiff_t>(ids.size()), 1);
         // The decoder inputs grow in place by one token a step; the tensors
         // wrap these buffers, so every run reads the current prefix.
-        std::vector<int64_t> decoder_ids(phoneme_len, config_.phoneme_pad_id);
-        std::vector<int64_t> decoder_mask(phoneme_len, 0);
-        decoder_ids[0] = config_.bos_id;
-        decoder_mask[0] = 1;
-        const int64_t encoder_shape[2] = {1, static_cast<int64_t>(seq_len)};
-        const int64_t decoder_shape[2] = {1, static_cast<int64_t>(phoneme_len)};
-        Ort::IoBinding binding(session_);
-        static const char* const kInputNames[] = {"encoder_input_ids", "encoder_attention_mask",
-                                                  "decoder_input_ids", "decoder_attention_mask"};
-        std::vector<int64_t>* const buffers[] = {&encoder_ids, &encoder_mask, &decoder_ids, &decoder_mask};
-        for (size_t i = 0; i < 4; ++i) {
-            const int64_t* shape = i < 2 ? encoder_shape : decoder_shape;
-            binding.BindInput(kInputNames[i], Ort::Value::CreateTensor<int64_t>(memory_info_, buffers[i]->data(),
-                                                                                buffers[i]->size(), shape, 2));
-        }
-        // Logits of a fixed declared shape go to one buffer for every step;
-        // others are allocated by the runtime at each run.
-        std::vector<float> logits(static_cast<size_t>(fixed_logits_count_));
-        Ort::Value fixed_logits{nullptr};
-        if (!logits.empty()) {
-            fixed_logits = Ort::Value::CreateTensor<float>(memory_info_, logits.data(), logits.size(),
-                                                           fixed_logits_shape_.data(), fixed_logits_shape_.size());
-            binding.BindOutput("logits", fixed_logits);
-        } else {
-            binding.BindOutput("logits", memory_info_);
-        }
+        std::fill(s.decoder_ids.begin(), s.decoder_ids.end(), config_.phoneme_pad_id);
+        std::fill(s.decoder_mask.begin(), s.decoder_mask.end(), 0);
+        s.decoder_ids[0] = config_.bos_id;
+        s.decoder_mask[0] = 1;
 
         for (size_t step = 0; step < phoneme_len; ++step) {
-            session_.Run(Ort::RunOptions{nullptr}, binding);
+            session_.Run(Ort::RunOptions{nullptr}, s.binding);
             runs_.fetch_add(1, std::memory_order_relaxed);
             std::vector<Ort::Value> outputs;
-            if (logits.empty()) outputs = binding.GetOutputValues();
+            if (s.logits.empty()) outputs = s.binding.GetOutputValues();
             size_t vocab_size = 0;
-            const float* row = logits_row(logits.empty() ? outputs.at(0) : fixed_logits, decoded.size() - 1, vocab_size);
+            const float* row =
+                logits_row(s.logits.empty() ? outputs.at(0) : s.fixed_logits, decoded.size() - 1, vocab_size);
             const int64_t best = best_index(row, vocab_size);
             if (static_cast<int32_t>(best) == static_cast<int32_t>(config_.eos_id) ||
                 static_cast<int32_t>(best) == static_cast<int32_t>(config_.phoneme_pad_id))
                 break;
             decoded.push_back(best);
             if (decoded.size() >= phoneme_len) break;
-            decoder_ids[decoded.size() - 1] = best;
-            decoder_mask[decoded.size() - 1] = 1;
+            s.decoder_ids[decoded.size() - 1] = best;
+            s.decoder_mask[decoded.size() - 1] = 1;
         }
     }
 

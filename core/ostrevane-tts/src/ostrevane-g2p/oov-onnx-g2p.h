@@ -22,6 +22,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -70,6 +72,7 @@ public:
                const std::string& coreml_cache_dir);
     OovOnnxG2p(Ort::Env& env, const void* model_bytes, size_t model_size, const nlohmann::json& config,
                const std::vector<std::string>& providers, const std::string& coreml_cache_dir);
+    ~OovOnnxG2p();
     OovOnnxG2p(const OovOnnxG2p&) = delete;
     OovOnnxG2p& operator=(const OovOnnxG2p&) = delete;
 
@@ -89,7 +92,8 @@ public:
     const OovOnnxConfig& config() const { return config_; }
     // Graph runs since construction (for the benchmarks).
     // predict may run on several threads at once: the session is safe for
-    // that, and the count is atomic.
+    // that, the count is atomic, and the buffers kept between words serve one
+    // caller at a time (the others use their own).
     uint64_t runs() const { return runs_.load(std::memory_order_relaxed); }
 
 private:
@@ -101,6 +105,9 @@ private:
     // emit(id) for each of the word's first `limit` code points.
     template <class Emit>
     void encode_each(std::string_view word, size_t limit, Emit&& emit) const;
+    struct Scratch;
+    // Buffers sized by the configuration, bound to the session's inputs and output.
+    std::unique_ptr<Scratch> make_scratch();
 
     OovOnnxConfig config_;
     Ort::Session session_{nullptr};
@@ -111,6 +118,8 @@ private:
     std::array<std::optional<int64_t>, 128> ascii_ids_{};
     std::array<int64_t, 3> fixed_logits_shape_{};
     uint64_t fixed_logits_count_ = 0;  // 0: the runtime allocates the logits at each run
+    std::mutex scratch_mutex_;
+    std::unique_ptr<Scratch> scratch_;  // guarded by scratch_mutex_; destroyed before the session
 };
 
 }  // namespace ostrevane_tts

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/tests/g2p_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -153,6 +155,26 @@ TEST_F(OovModel, CopyModelSpellsTheWord) {
     EXPECT_EQ(spelled(model, "aéb"), "a");
     // Cut to the first 32 code points; the decoder stops at its 32 positions.
     EXPECT_EQ(spelled(model, std::string(40, 'z')), std::string(31, 'z'));
+}
+
+TEST_F(OovModel, WordsAfterWordsAndSideBySide) {
+    OovOnnxG2p model(env_, copy_model_fixture(), {}, "");
+    // A long word, then shorter ones: nothing of the earlier word stays in
+    // the inputs of the next.
+    EXPECT_EQ(spelled(model, "abcdefghij"), "abcdefghij");
+    EXPECT_EQ(spelled(model, "xy"), "xy");
+    EXPECT_EQ(spelled(model, "q"), "q");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                const std::string word(static_cast<size_t>(1 + (i + t) % 12), static_cast<char>('a' + t + i % 5));
+                if (spelled(model, word) != word) ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(OovModel, FromMemoryWithAParsedConfig) {
