@@ -92,11 +92,20 @@ ChunkCutter::ChunkCutter(const std::u32string& text, size_t origin, int32_t max_
     // unnormalized, which pieces normalized one by one would not match.
     for (const char32_t c : text)
         if (c >= 0xD800 && c <= 0xDFFF) summable_ = false;
+    const WordPieceVocab& vocab = context.vocab;
+    specials_known_ = vocab.contains(context.unk_token) && vocab.contains(context.cls_token) &&
+                      vocab.contains(context.sep_token);
 }
 
 int64_t ChunkCutter::ids_between(size_t begin, size_t end) const {
     if (begin == end) return 0;
-    if (end == begin + 1 && wordpiece_break(text_[begin], context_.settings) == WordPieceBreak::blank) return 0;
+    if (end == begin + 1) {
+        const WordPieceBreak kind = wordpiece_break(text_[begin], context_.settings);
+        if (kind == WordPieceBreak::blank) return 0;
+        // One ideograph that normalizes to itself is one token: a piece of
+        // the vocabulary or the unknown token.
+        if (kind == WordPieceBreak::ideograph && specials_known_ && nfc_keeps(text_[begin])) return 1;
+    }
     return static_cast<int64_t>(encode_wordpiece(text_.substr(begin, end - begin), context_).ids.size()) - 2;
 }
 

@@ -72,6 +72,7 @@ private:
     const int64_t max_ids_;
     std::optional<Chunk> rest_;   // the encoding of the text from rest_->end on
     bool summable_ = true;        // false: no sums, every candidate encoded whole
+    bool specials_known_ = false;  // the vocabulary holds the three special tokens
     std::vector<size_t> cuts_;    // ascending, from the origin
     std::vector<int64_t> ids_before_;  // ids of the pieces before each cut
 };
