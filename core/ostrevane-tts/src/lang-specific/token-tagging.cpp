@@ -117,7 +117,15 @@ void ChunkCutter::add_cut() {
     if (wordpiece_break(text_[from], context_.settings) == WordPieceBreak::none) {
         while (to < text_.size() && wordpiece_break(text_[to], context_.settings) == WordPieceBreak::none) ++to;
     }
-    const int64_t ids = ids_between(from, to);
+    // Words come back often in a long text: each distinct piece is encoded once.
+    int64_t ids = 0;
+    if (to - from > 1) {
+        const std::u32string piece = text_.substr(from, to - from);
+        const auto known = piece_ids_.find(piece);
+        ids = known != piece_ids_.end() ? known->second : piece_ids_.emplace(piece, ids_between(from, to)).first->second;
+    } else {
+        ids = ids_between(from, to);
+    }
     cuts_.push_back(to);
     ids_before_.push_back(ids_before_.back() + ids);
 }

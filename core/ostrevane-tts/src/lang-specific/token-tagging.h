@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -75,6 +76,7 @@ private:
     bool specials_known_ = false;  // the vocabulary holds the three special tokens
     std::vector<size_t> cuts_;    // ascending, from the origin
     std::vector<int64_t> ids_before_;  // ids of the pieces before each cut
+    std::unordered_map<std::u32string, int64_t> piece_ids_;  // of the pieces met so far
 };
 
 // The taggers' run: the trimmed text (empty: no words, nothing checked) cut
