@@ -52,6 +52,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#include <shellapi.h>
 #endif
 
 #include "core/bin-tokenizer/bin-tokenizer.h"
@@ -551,9 +553,24 @@ int main(int argc, char** argv) {
     // text mode on the way out.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // The arguments as UTF-8, from the UTF-16 command line: the code page's
+    // would turn every letter outside it into "?".
+    Args args;
+    int count = 0;
+    if (LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) {
+            const int n = WideCharToMultiByte(CP_UTF8, 0, words[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string word(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+            if (n > 1) WideCharToMultiByte(CP_UTF8, 0, words[i], -1, word.data(), n, nullptr, nullptr);
+            args.push_back(std::move(word));
+        }
+        LocalFree(words);
+    }
+#else
+    const Args args(argv + 1, argv + argc);
 #endif
     try {
-        return run(Args(argv + 1, argv + argc));
+        return run(args);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "tts_tool: %s\nusage: tts_tool options|split|normalize|prepare|plan|gain|say|stream|slices|kokoro-norm|kokoro-chunks|deps|voices ...\n", e.what());
         return 2;
