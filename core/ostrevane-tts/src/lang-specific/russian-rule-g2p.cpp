@@ -599,19 +599,7 @@ std::string RussianRuleG2p::consonant_ipa(char32_t letter, bool palatalized) {
 }
 
 std::string RussianRuleG2p::vowel_ipa(char32_t letter, bool stressed, bool soft) {
-    switch (letter) {
-        case U'а': return stressed ? "a" : "ə";
-        case U'о': return stressed ? "o" : "ə";
-        case U'ё': return stressed ? "o" : "ə";
-        case U'и': return stressed ? "i" : "ɪ";
-        case U'у': return "u";
-        case U'ы': return "ɨ";
-        case U'э': return "ɛ";
-        case U'е': return stressed ? (soft ? "e" : "ɛ") : "ɪ";
-        case U'ю': return stressed || soft ? "u" : "ʊ";
-        case U'я': return stressed ? "a" : "ə";
-        default: return "";
-    }
+    return std::string(vowel_sound(letter, stressed, soft));
 }
 
 std::string RussianRuleG2p::mark_stress(std::string ipa, size_t stressed) {
