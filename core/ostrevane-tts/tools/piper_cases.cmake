@@ -19,13 +19,15 @@ tts_tool_case(piper_say_blank "^samples=0 rate=24000\n$" say --lang en ${_at} vo
 tts_tool_case(piper_say_log
   "piper_init took [0-9]+ milliseconds.*tts_init took [0-9]+ milliseconds.*PiperTTS::synthesize: 24000 samples \\(1.00s at 24000Hz\\).*synthesize\\(\\): piper_synthesize took [0-9]+ milliseconds"
   say --lang en ${_at} voice=piper_counted-22050 log_profiling=1 --text cat)
+tts_tool_path_pattern(_voices_pattern "${_piper_voices}")
 tts_tool_case(piper_say_fallback_logged
-  "Requested Piper voice 'nobody' not found in '${_piper_voices}', falling back to 'en_US-voice01-medium.onnx'\n"
+  "Requested Piper voice 'nobody' not found in '${_voices_pattern}', falling back to 'en_US-voice01-medium.onnx'\n"
   say --lang en ${_at} voice=piper_nobody log_profiling=1 --text cat)
 tts_tool_case(piper_say_speed_refused "^tts_tool: PiperTTS: speed must be a positive finite number\n$"
   say --lang en ${_at} voice=piper_visible --call speed=0 --ipa --text a)
+tts_tool_path_pattern(_no_default_pattern "${_piper}/only_onnx/en_us/piper-voices")
 tts_tool_case(piper_say_no_default_folder
-  "^tts_tool: PiperTTS: voices_dir is not a directory: ${_piper}/only_onnx/en_us/piper-voices\n$"
+  "^tts_tool: PiperTTS: voices_dir is not a directory: ${_no_default_pattern}\n$"
   say --lang en tts_root=${_piper}/only_onnx --engine piper voice=visible --text cat)
 tts_tool_case(piper_say_only_onnx "^tts_tool: PiperTTS: no voice model files in ${_piper}/only_onnx\n$"
   say --lang en ${_at} --engine piper piper_voices_dir=${_piper}/only_onnx --text cat)

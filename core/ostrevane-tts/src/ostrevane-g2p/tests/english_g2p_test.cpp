@@ -290,7 +290,7 @@ TEST_F(EnglishFactory, ConverterErrors) {
     EXPECT_EQ(message_of([&] { EnglishRuleG2p(std::string(), std::nullopt, std::nullopt, false, {}, ""); }),
               "English G2P: empty dictionary buffer");
     EXPECT_EQ(message_of([&] { EnglishRuleG2p(dir_ / "none.tsv", std::nullopt, std::nullopt, false, {}, ""); }),
-              "English G2P: dictionary not found at " + (dir_ / "none.tsv").generic_string());
+              "English G2P: dictionary not found at " + (dir_ / "none.tsv").string());
     // Without any model the letter rules read unknown words.
     EnglishRuleG2p plain(lexicon_, std::nullopt, OovModelBuffers{}, false, {}, "");
     EXPECT_FALSE(plain.has_model());

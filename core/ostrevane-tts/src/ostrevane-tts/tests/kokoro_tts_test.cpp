@@ -177,6 +177,8 @@ TEST(KokoroTts, ConstructionFailures) {
     const std::string ort_only =
         ": Ostrevane loads ORT-format models only. Convert it with "
         "scripts/convert-models-to-ort.py. The supplied bytes are not an ORT model.";
+    // A path without a drive is read on the root's drive on Windows.
+    const std::filesystem::path nowhere = options_for("whole").g2p.g2p_root / "/nonexistent/kokoro/model.ort";
     const std::vector<Case> cases = {
         {"speed", [](OstrevaneTTSOptions& o) { o.speed = 0; }, "OstrevaneTTS: speed must be a positive finite number"},
         {"nan speed", [](OstrevaneTTSOptions& o) { o.speed = NAN; },
@@ -193,8 +195,10 @@ TEST(KokoroTts, ConstructionFailures) {
          "Kokoro model" + ort_only},
         {"no model",
          [](OstrevaneTTSOptions& o) { o.files.set_path("kokoro/model.ort", "/nonexistent/kokoro/model.ort"); },
-         "OstrevaneTTS: no Kokoro model found. Looked for the stages /nonexistent/kokoro/prosody.model.ort plus "
-         "decoder.model.ort and their weights, and for a whole-utterance model at /nonexistent/kokoro/model.ort."},
+         "OstrevaneTTS: no Kokoro model found. Looked for the stages " +
+             (nowhere.parent_path() / "prosody.model.ort").string() +
+             " plus decoder.model.ort and their weights, and for a whole-utterance model at " + nowhere.string() +
+             "."},
         {"prosody only", [](OstrevaneTTSOptions& o) { o = options_for("prosody_only"); },
          "OstrevaneTTS: no Kokoro model found. Looked for the stages " +
              (kKokoro / "prosody_only" / "prosody.model.ort").string() +

@@ -87,8 +87,13 @@ TEST(OstrevaneTTS, FilesKeylessAssetsByFolder) {
     // replaces the folder's own model.json and keeps its path as given.
     OstrevaneTTSOptions options = quavel_options();
     options.asset_files.emplace_back("quavel\\model.json", nullptr, 0);
+#ifdef _WIN32
+    // There the backslash is a separator: the path names the folder's own file.
+    EXPECT_EQ(construct("en", options).second, "no error");
+#else
     EXPECT_EQ(construct("en", options).second,
               "QuavelTTS: missing model.json " + (quavel_root() / "quavel\\model.json").string());
+#endif
     // An absolute path is its own key, outside every engine folder: it goes
     // to the G2P settings and the engine reads its folder as usual.
     options = quavel_options();
