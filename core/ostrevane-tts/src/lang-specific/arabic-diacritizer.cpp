@@ -19,6 +19,8 @@ bool is_arabic_letter(char32_t c) {
     return (c >= 0x0621 && c <= 0x063A) || (c >= 0x0641 && c <= 0x064A) || (c >= 0x0671 && c <= 0x0673);
 }
 
+bool is_blank_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 }  // namespace
 
 std::unordered_map<std::string, std::string> arabic_diacritic_marks_table() {
@@ -42,9 +44,23 @@ std::unordered_map<std::string, std::string> arabic_diacritic_marks_table() {
     };
 }
 
+std::vector<ArabicDiacOnnx::LabelMarks> ArabicDiacOnnx::marks_of_labels(const std::vector<std::string>& labels) {
+    const std::unordered_map<std::string, std::string> table = arabic_diacritic_marks_table();
+    std::vector<LabelMarks> marks(labels.size());
+    for (size_t id = 0; id < labels.size(); ++id) {
+        const auto found = table.find(labels[id]);
+        if (found == table.end()) continue;
+        marks[id].listed = utf8_to_utf32(found->second);
+        marks[id].ordered = marks[id].listed;
+        // Marks written after a letter NFC keeps: only their order may change.
+        nfc_by_ordering_harakat(marks[id].ordered);
+    }
+    return marks;
+}
+
 ArabicDiacOnnx::ArabicDiacOnnx(const OstrevaneG2POptions* options, std::string_view asset_prefix,
                                std::filesystem::path model_dir, bool /*use_cuda*/)
-    : marks_table_(arabic_diacritic_marks_table()), model_(kTraits, options, asset_prefix, std::move(model_dir)) {}
+    : model_(kTraits, options, asset_prefix, std::move(model_dir)), label_marks_(marks_of_labels(model_.labels())) {}
 
 ArabicDiacOnnx::ArabicDiacOnnx(std::filesystem::path model_dir, bool use_cuda)
     : ArabicDiacOnnx(nullptr, "", std::move(model_dir), use_cuda) {}
@@ -58,15 +74,12 @@ struct Prepared {
     std::exception_ptr error;
 };
 
-Prepared prepare(std::string_view input, const TokenClassifierModel& model) {
+Prepared prepare(std::u32string_view stripped, const TokenClassifierModel& model) {
     Prepared prepared;
-    const std::string trimmed = trim_blanks(input);
-    if (trimmed.empty()) return prepared;
-    const std::u32string stripped = strip_arabic_marks(utf8_to_utf32(trimmed));
     if (stripped.empty()) return prepared;
     prepared.runs = true;
     try {
-        prepared.encoding = encode_wordpiece(stripped, model.tokenizer());
+        prepared.encoding = encode_wordpiece(std::u32string(stripped), model.tokenizer());
         std::vector<int64_t>& ids = prepared.encoding.ids;
         std::vector<WordPieceSpan>& spans = prepared.encoding.offsets;
         const auto limit = static_cast<size_t>(model.max_sequence_length());
@@ -116,73 +129,106 @@ std::vector<const std::vector<int64_t>*> sequences_of(const std::vector<Prepared
     return sequences;
 }
 
-std::vector<Prepared> prepare_all(const std::vector<std::string_view>& texts, const TokenClassifierModel& model) {
+std::vector<Prepared> prepare_all(const std::vector<std::u32string_view>& stripped, const TokenClassifierModel& model) {
     std::vector<Prepared> prepared;
-    prepared.reserve(texts.size());
-    for (const std::string_view text : texts) prepared.push_back(prepare(text, model));
+    prepared.reserve(stripped.size());
+    for (const std::u32string_view text : stripped) prepared.push_back(prepare(text, model));
     return prepared;
+}
+
+// The texts as diacritize reads them: trimmed, their code points without the
+// Arabic marks, one after another in `points`.
+std::vector<std::u32string_view> stripped_texts(const std::vector<std::string_view>& texts, std::u32string& points) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    spans.reserve(texts.size());
+    for (std::string_view text : texts) {
+        while (!text.empty() && is_blank_byte(text.front())) text.remove_prefix(1);
+        while (!text.empty() && is_blank_byte(text.back())) text.remove_suffix(1);
+        const size_t begin = points.size();
+        for_each_code_point(text, [&](uint32_t c, size_t, size_t) {
+            if (!is_arabic_mark(c)) points.push_back(c);
+        });
+        spans.emplace_back(begin, points.size() - begin);
+    }
+    std::vector<std::u32string_view> views;
+    views.reserve(texts.size());
+    for (const auto& [begin, length] : spans) views.push_back(std::u32string_view(points).substr(begin, length));
+    return views;
 }
 
 }  // namespace
 
-std::string ArabicDiacOnnx::marked_text(const WordPieceEncoding& encoding, const ClassifierLogits& logits,
-                                        int64_t sequence) const {
+void ArabicDiacOnnx::append_marked(const WordPieceEncoding& encoding, const ClassifierLogits& logits,
+                                   int64_t sequence, std::vector<int32_t>& mark_at, std::u32string& out) const {
     const std::vector<int64_t>& ids = encoding.ids;
     const std::vector<WordPieceSpan>& spans = encoding.offsets;
     const std::u32string& text = encoding.text;
-    std::unordered_map<int32_t, const std::string*> marks_at;
+    // The label whose marks follow each position of the text, or -1.
+    mark_at.assign(text.size(), -1);
     for (size_t i = 1; i + 1 < ids.size(); ++i) {
-        const std::string& label = model_.labels()[static_cast<size_t>(
-            arg_max_class(logits.row(sequence, static_cast<int64_t>(i)), logits.classes))];
-        if (label == "X") continue;
-        const auto marks = marks_table_.find(label);
-        if (marks == marks_table_.end() || marks->second.empty()) continue;
+        const auto label = static_cast<int32_t>(
+            arg_max_class(logits.row(sequence, static_cast<int64_t>(i)), logits.classes));
+        if (label_marks_[static_cast<size_t>(label)].listed.empty()) continue;
         int32_t last_letter = -1;
         for (int32_t p = spans[i].begin; p < spans[i].end && static_cast<size_t>(p) < text.size(); ++p)
             if (is_arabic_letter(text[static_cast<size_t>(p)])) last_letter = p;
-        if (last_letter >= 0) marks_at[last_letter] = &marks->second;
+        if (last_letter >= 0) mark_at[static_cast<size_t>(last_letter)] = label;
     }
 
-    if (nfc_keeps_all(text)) {
-        // Letters NFC keeps and the marks of the table, which compose with
-        // nothing: only the order within each letter's marks may change.
-        std::u32string marked;
-        marked.reserve(text.size() * 2);
+    // Letters NFC keeps and the marks of the table, which compose with
+    // nothing: the marks in their canonical order make the NFC.
+    if (std::all_of(text.begin(), text.end(), arabic_nfc_keeps)) {
         for (size_t p = 0; p < text.size(); ++p) {
-            marked.push_back(text[p]);
-            const auto marks = marks_at.find(static_cast<int32_t>(p));
-            if (marks != marks_at.end()) marked += utf8_to_utf32(*marks->second);
+            out.push_back(text[p]);
+            if (mark_at[p] >= 0) out += label_marks_[static_cast<size_t>(mark_at[p])].ordered;
         }
-        if (nfc_by_ordering_harakat(marked)) return code_points_to_utf8(marked);
+        return;
     }
-    std::string out;
-    out.reserve(text.size() * 4);
+    std::u32string marked;
+    marked.reserve(text.size() * 2);
     for (size_t p = 0; p < text.size(); ++p) {
-        append_utf8(out, text[p]);
-        const auto marks = marks_at.find(static_cast<int32_t>(p));
-        if (marks != marks_at.end()) out += *marks->second;
+        marked.push_back(text[p]);
+        if (mark_at[p] >= 0) marked += label_marks_[static_cast<size_t>(mark_at[p])].listed;
     }
-    return code_points_to_utf8(nfc_code_points(utf8_to_utf32(out)));
+    out += nfc_code_points(marked);
 }
 
-std::vector<ArabicDiacOnnx::Result> ArabicDiacOnnx::diacritize_each(const std::vector<std::string_view>& texts) const {
-    const std::vector<Prepared> prepared = prepare_all(texts, model_);
-    std::vector<Result> results(texts.size());
-    for (size_t k = 0; k < prepared.size(); ++k) results[k].error = prepared[k].error;
+ArabicDiacOnnx::MarkedTexts ArabicDiacOnnx::mark_each(const std::vector<std::u32string_view>& stripped) const {
+    const std::vector<Prepared> prepared = prepare_all(stripped, model_);
+    MarkedTexts marked;
+    marked.spans.assign(stripped.size(), {0, 0});
+    marked.errors.resize(stripped.size());
+    for (size_t k = 0; k < prepared.size(); ++k) marked.errors[k] = prepared[k].error;
+    std::vector<int32_t> mark_at;
     for_each_run(prepared, model_, [&](const std::vector<size_t>& group) {
         try {
             const ClassifierLogits logits = model_.run(model_.inputs_for(sequences_of(prepared, group)));
-            for (size_t row = 0; row < group.size(); ++row)
-                results[group[row]].text = marked_text(prepared[group[row]].encoding, logits, static_cast<int64_t>(row));
+            for (size_t row = 0; row < group.size(); ++row) {
+                const size_t begin = marked.text.size();
+                append_marked(prepared[group[row]].encoding, logits, static_cast<int64_t>(row), mark_at, marked.text);
+                marked.spans[group[row]] = {begin, marked.text.size() - begin};
+            }
         } catch (...) {
-            for (const size_t k : group) results[k].error = std::current_exception();
+            for (const size_t k : group) marked.errors[k] = std::current_exception();
         }
     });
+    return marked;
+}
+
+std::vector<ArabicDiacOnnx::Result> ArabicDiacOnnx::diacritize_each(const std::vector<std::string_view>& texts) const {
+    std::u32string points;
+    const MarkedTexts marked = mark_each(stripped_texts(texts, points));
+    std::vector<Result> results(texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+        results[k].error = marked.errors[k];
+        for (const char32_t c : marked.of(k)) append_utf8(results[k].text, c);
+    }
     return results;
 }
 
 std::vector<ClassifierInputs> ArabicDiacOnnx::run_inputs(const std::vector<std::string_view>& texts) const {
-    const std::vector<Prepared> prepared = prepare_all(texts, model_);
+    std::u32string points;
+    const std::vector<Prepared> prepared = prepare_all(stripped_texts(texts, points), model_);
     for (const Prepared& one : prepared)
         if (one.error) std::rethrow_exception(one.error);
     std::vector<ClassifierInputs> inputs;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
@@ -53,14 +54,35 @@ public:
     // errors pass through.
     std::vector<ClassifierInputs> run_inputs(const std::vector<std::string_view>& texts) const;
 
+    // What diacritize_each gives, as code points, for texts that are trimmed
+    // and without their Arabic marks (strip_arabic_marks), as diacritize
+    // reads its text: the same runs, each result a view into `text`.
+    struct MarkedTexts {
+        std::u32string text;                            // the results one after another
+        std::vector<std::pair<size_t, size_t>> spans;   // offset and length of each result
+        std::vector<std::exception_ptr> errors;         // one for each text
+        std::u32string_view of(size_t k) const { return std::u32string_view(text).substr(spans[k].first, spans[k].second); }
+    };
+    MarkedTexts mark_each(const std::vector<std::u32string_view>& stripped) const;
+
     const TokenClassifierModel& model() const { return model_; }
 
 private:
-    // The encoding's text with the marks of the run's sequence `sequence`.
-    std::string marked_text(const WordPieceEncoding& encoding, const ClassifierLogits& logits, int64_t sequence) const;
+    // For each label id: the marks it names as the table lists them, and in
+    // NFC's order (both empty when it names none).
+    struct LabelMarks {
+        std::u32string listed;
+        std::u32string ordered;
+    };
+    static std::vector<LabelMarks> marks_of_labels(const std::vector<std::string>& labels);
 
-    const std::unordered_map<std::string, std::string> marks_table_;
+    // Appends the encoding's text with the marks of the run's sequence
+    // `sequence`, in NFC; `mark_at` is scratch.
+    void append_marked(const WordPieceEncoding& encoding, const ClassifierLogits& logits, int64_t sequence,
+                       std::vector<int32_t>& mark_at, std::u32string& out) const;
+
     TokenClassifierModel model_;
+    const std::vector<LabelMarks> label_marks_;
 };
 
 }  // namespace ostrevane_tts

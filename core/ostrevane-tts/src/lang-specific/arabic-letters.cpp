@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 
 #include "core/ostrevane-tts/src/lang-specific/wordpiece.h"
@@ -22,17 +24,36 @@ constexpr char32_t kFatha = 0x064E;
 constexpr char32_t kShadda = 0x0651;
 constexpr char32_t kSukun = 0x0652;
 
-utf8proc_category_t category_of(char32_t c) {
-    return c > 0x10FFFF ? UTF8PROC_CATEGORY_CN : utf8proc_category(static_cast<utf8proc_int32_t>(c));
+// The harakat U+064B-U+0652 as bits of a byte, in code-point order.
+constexpr char32_t kFirstHaraka = 0x064B;
+constexpr uint8_t haraka_bit(char32_t c) { return static_cast<uint8_t>(1u << (c - kFirstHaraka)); }
+bool is_haraka(char32_t c) { return c >= kFirstHaraka && c <= kSukun; }
+
+// What a code point is to the clusters; only U+0600-U+06FF holds either.
+enum LetterKind : uint8_t { kOther, kMark, kBase };
+
+const std::array<uint8_t, 256>& arabic_block_kinds() {
+    static const std::array<uint8_t, 256> kinds = [] {
+        std::array<uint8_t, 256> table{};
+        for (char32_t c = 0x0600; c <= 0x06FF; ++c) {
+            const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+            uint8_t kind = kOther;
+            if ((c >= 0x064B && c <= 0x065F) || c == 0x0670 || category == UTF8PROC_CATEGORY_MN) {
+                kind = kMark;
+            } else if ((c >= 0x0621 && c <= 0x063A) || (c >= 0x0641 && c <= 0x064A) || (c >= 0x0671 && c <= 0x0673) ||
+                       category == UTF8PROC_CATEGORY_LO) {
+                kind = kBase;
+            }
+            table[c - 0x0600] = kind;
+        }
+        return table;
+    }();
+    return kinds;
 }
 
-bool is_base_letter(char32_t c) {
-    if ((c >= 0x0621 && c <= 0x063A) || (c >= 0x0641 && c <= 0x064A) || (c >= 0x0671 && c <= 0x0673)) return true;
-    if (c < 0x0600 || c > 0x06FF || (c >= 0x064B && c <= 0x065F)) return false;
-    return category_of(c) == UTF8PROC_CATEGORY_LO;
+uint8_t letter_kind(const std::array<uint8_t, 256>& kinds, char32_t c) {
+    return c >= 0x0600 && c <= 0x06FF ? kinds[c - 0x0600] : static_cast<uint8_t>(kOther);
 }
-
-bool is_vowel_or_sukun(char32_t c) { return (c >= 0x064B && c <= 0x0650) || c == kSukun; }
 
 bool takes_default_vowel(char32_t c) {
     if (c >= 0x0671 && c <= 0x0673) return true;
@@ -40,59 +61,94 @@ bool takes_default_vowel(char32_t c) {
     return c != kAlefMaddah && c != kAlef && c != kTehMarbuta && c != kWaw && c != kAlefMaksura && c != kYeh;
 }
 
+bool is_sun_letter(char32_t c) {
+    switch (c) {
+        case 0x062A: case 0x062B: case 0x062F: case 0x0630: case 0x0631: case 0x0632: case 0x0633:
+        case 0x0634: case 0x0635: case 0x0636: case 0x0637: case 0x0638: case 0x0644: case 0x0646: return true;
+        default: return false;
+    }
+}
+
 bool holds(const std::u32string& marks, char32_t mark) { return marks.find(mark) != std::u32string::npos; }
 
-std::u32string trimmed_code_points(std::string_view text) { return nfc_code_points(utf8_to_utf32(trim_blanks(text))); }
-
-}  // namespace
-
-const std::unordered_set<char32_t> arabic_sun_letters = {0x062A, 0x062B, 0x062F, 0x0630, 0x0631, 0x0632, 0x0633,
-                                                         0x0634, 0x0635, 0x0636, 0x0637, 0x0638, 0x0644, 0x0646};
-
-bool is_arabic_mark(char32_t c) {
-    if ((c >= 0x064B && c <= 0x065F) || c == 0x0670) return true;
-    return c >= 0x0600 && c <= 0x06FF && category_of(c) == UTF8PROC_CATEGORY_MN;
-}
-
-std::u32string strip_arabic_marks(const std::u32string& text) {
-    std::u32string out;
-    out.reserve(text.size());
+// NFC of a text of code points NFC keeps and harakat, which compose with
+// nothing: each run of harakat put in canonical order (their combining
+// classes rise with the code point). False, with the text untouched, for any
+// other text.
+bool order_harakat(std::u32string& text) {
     for (const char32_t c : text)
-        if (!is_arabic_mark(c)) out.push_back(c);
-    return out;
-}
-
-std::vector<LetterCluster> split_letter_clusters(const std::u32string& text) {
-    std::vector<LetterCluster> clusters;
-    for (const char32_t c : nfc_code_points(text)) {
-        if (is_arabic_mark(c)) {
-            if (!clusters.empty()) clusters.back().marks.push_back(c);
-        } else if (is_base_letter(c)) {
-            clusters.push_back(LetterCluster{c, {}});
-        }
+        if (!is_haraka(c) && !arabic_nfc_keeps(c)) return false;
+    for (size_t i = 1; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (!is_haraka(c)) continue;
+        size_t j = i;
+        for (; j > 0 && is_haraka(text[j - 1]) && text[j - 1] > c; --j) text[j] = text[j - 1];
+        text[j] = c;
     }
-    return clusters;
+    return true;
 }
 
-std::u32string add_default_fatha(const std::u32string& text) {
-    std::u32string out;
-    for (const LetterCluster& cluster : split_letter_clusters(text)) {
-        out.push_back(cluster.base);
-        if (takes_default_vowel(cluster.base)) {
-            bool voweled = holds(cluster.marks, kShadda);
-            for (const char32_t mark : cluster.marks) voweled = voweled || is_vowel_or_sukun(mark);
-            if (!voweled) out.push_back(kFatha);
+// Whether the text is its own NFC by the rule of order_harakat.
+bool in_harakat_order(std::u32string_view text) {
+    char32_t previous = 0;
+    for (const char32_t c : text) {
+        if (is_haraka(c)) {
+            if (is_haraka(previous) && previous > c) return false;
+        } else if (!arabic_nfc_keeps(c)) {
+            return false;
         }
-        out += cluster.marks;
+        previous = c;
     }
-    return nfc_code_points(out);
+    return true;
 }
 
-std::string normalize_diacritized(std::string_view diacritized) {
-    return code_points_to_utf8(nfc_code_points(add_default_fatha(nfc_code_points(utf8_to_utf32(diacritized)))));
+void to_nfc(std::u32string& text) {
+    if (!order_harakat(text)) text = nfc_code_points(text);
 }
 
-std::string letter_consonant_ipa(char32_t letter) {
+// The text in NFC: the text itself when it is so already, else `scratch`.
+std::u32string_view nfc_view(std::u32string_view text, std::u32string& scratch) {
+    if (in_harakat_order(text)) return text;
+    scratch.assign(text);
+    to_nfc(scratch);
+    return scratch;
+}
+
+// A base letter of an NFC text and what its marks say to the letter rules.
+struct Cluster {
+    char32_t base = 0;
+    bool marked = false;  // any Arabic mark
+    uint8_t harakat = 0;  // haraka_bit of each haraka
+    size_t marks_begin = 0;  // the code points after the base up to the next base,
+    size_t marks_end = 0;    // of which the marks belong to it
+};
+
+// Calls visit(cluster) for each base letter of the NFC text in order, as
+// split_letter_clusters reads them.
+template <class Visit>
+void for_each_cluster(std::u32string_view text, Visit&& visit) {
+    const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
+    size_t i = 0;
+    while (i < text.size() && letter_kind(kinds, text[i]) != kBase) ++i;
+    while (i < text.size()) {
+        Cluster cluster;
+        cluster.base = text[i];
+        cluster.marks_begin = ++i;
+        for (; i < text.size(); ++i) {
+            const char32_t c = text[i];
+            const uint8_t kind = letter_kind(kinds, c);
+            if (kind == kBase) break;
+            if (kind == kMark) {
+                cluster.marked = true;
+                if (is_haraka(c)) cluster.harakat |= haraka_bit(c);
+            }
+        }
+        cluster.marks_end = i;
+        visit(cluster);
+    }
+}
+
+std::string_view consonant_ipa(char32_t letter) {
     switch (letter) {
         case 0x0621:
         case 0x0623:
@@ -131,6 +187,161 @@ std::string letter_consonant_ipa(char32_t letter) {
     }
 }
 
+std::string_view vowel_ipa(uint8_t harakat) {
+    if (harakat & haraka_bit(0x064E)) return "a";
+    if (harakat & haraka_bit(0x064F)) return "u";
+    if (harakat & haraka_bit(0x0650)) return "i";
+    if (harakat & haraka_bit(0x064B)) return "an";
+    if (harakat & haraka_bit(0x064C)) return "un";
+    if (harakat & haraka_bit(0x064D)) return "in";
+    return "";
+}
+
+void append_geminate(std::string& out, std::string_view consonant) {
+    out += consonant;
+    if (!consonant.empty() && !consonant.starts_with("ʔ")) out += consonant;
+}
+
+// letters_to_ipa of an NFC text, appended.
+void append_letters_ipa(std::u32string_view text, std::string& out) {
+    const size_t start = out.size();
+    for_each_cluster(text, [&](const Cluster& cluster) {
+        const char32_t b = cluster.base;
+        const std::string_view v = vowel_ipa(cluster.harakat);
+        const std::string_view c = consonant_ipa(b);
+        if (b == kAlef && !cluster.marked) {
+            // The readings before are never empty, so the last byte is that
+            // of the last reading.
+            const bool lengthens = out.size() > start && (out.back() == 'a' || out.back() == 'i' || out.back() == 'u');
+            out += lengthens ? "ː" : "aː";
+        } else if (b == kAlefMaksura && !cluster.marked) {
+            out += "aː";
+        } else if (b == kTehMarbuta) {
+            out += (cluster.harakat & haraka_bit(kSukun)) || !v.empty() ? "t" : "a";
+        } else if (b == kWaw) {
+            if (v == "u") {
+                out += "uː";
+            } else {
+                out += 'w';
+                out += v;
+            }
+        } else if (b == kYeh) {
+            if (v == "i") {
+                out += "iː";
+            } else {
+                out += 'j';
+                out += v;
+            }
+        } else if (c == "ʔaː") {
+            out += c;
+        } else if (c.empty() && b == kAlef) {
+            // An alef with a mark (a hamzat al-wasl written out) is silent.
+        } else {
+            if ((cluster.harakat & haraka_bit(kShadda)) && !c.empty()) {
+                append_geminate(out, c);
+            } else {
+                out += c;
+            }
+            out += v;
+        }
+    });
+}
+
+// add_default_fatha of an NFC text before its last NFC, appended.
+void append_with_fatha(std::u32string_view text, std::u32string& out) {
+    const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
+    for_each_cluster(text, [&](const Cluster& cluster) {
+        out.push_back(cluster.base);
+        // A shadda, a vowel or a sukun: any haraka.
+        if (takes_default_vowel(cluster.base) && cluster.harakat == 0) out.push_back(kFatha);
+        if (!cluster.marked) return;
+        for (size_t i = cluster.marks_begin; i < cluster.marks_end; ++i)
+            if (letter_kind(kinds, text[i]) == kMark) out.push_back(text[i]);
+    });
+}
+
+// The sun letter of the article at the start of an NFC text read without
+// its marks, else 0.
+char32_t sun_letter_of_nfc(std::u32string_view text) {
+    const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
+    char32_t first[3] = {};
+    size_t count = 0;
+    for (size_t i = 0; i < text.size() && count < 3; ++i)
+        if (letter_kind(kinds, text[i]) != kMark) first[count++] = text[i];
+    return count == 3 && first[0] == kAlef && first[1] == kLam && is_sun_letter(first[2]) ? first[2] : 0;
+}
+
+// diacritized_word_to_ipa of a trimmed NFC diacritized text.
+void append_word_ipa(std::u32string_view d, char32_t sun_letter, ArabicLetterScratch& scratch, std::string& out) {
+    if (d.empty()) return;
+    if (sun_letter == 0) {
+        append_letters_ipa(d, out);
+        return;
+    }
+    if (d.size() < 2) throw std::out_of_range("invalid string position");
+    const std::string_view c = consonant_ipa(sun_letter);
+    out += 'a';
+    append_geminate(out, c);
+    const size_t r = out.size();
+    append_letters_ipa(nfc_view(d.substr(2), scratch.other), out);
+    const std::string_view rest = std::string_view(out).substr(r);
+    if (!c.empty() && rest.starts_with(c)) {
+        const bool twice = rest.size() >= 2 * c.size() && rest.substr(c.size()).starts_with(c);
+        out.erase(r, twice ? 2 * c.size() : c.size());
+    }
+}
+
+std::u32string trimmed_code_points(std::string_view text) { return nfc_code_points(utf8_to_utf32(trim_blanks(text))); }
+
+}  // namespace
+
+const std::unordered_set<char32_t> arabic_sun_letters = {0x062A, 0x062B, 0x062F, 0x0630, 0x0631, 0x0632, 0x0633,
+                                                         0x0634, 0x0635, 0x0636, 0x0637, 0x0638, 0x0644, 0x0646};
+
+bool is_arabic_mark(char32_t c) { return letter_kind(arabic_block_kinds(), c) == kMark; }
+
+std::u32string strip_arabic_marks(const std::u32string& text) {
+    const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
+    std::u32string out;
+    out.reserve(text.size());
+    for (const char32_t c : text)
+        if (letter_kind(kinds, c) != kMark) out.push_back(c);
+    return out;
+}
+
+std::vector<LetterCluster> split_letter_clusters(const std::u32string& text) {
+    std::u32string scratch;
+    const std::u32string_view nfc = nfc_view(text, scratch);
+    std::vector<LetterCluster> clusters;
+    const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
+    for_each_cluster(nfc, [&](const Cluster& cluster) {
+        LetterCluster& letter = clusters.emplace_back(LetterCluster{cluster.base, {}});
+        for (size_t i = cluster.marks_begin; i < cluster.marks_end; ++i)
+            if (letter_kind(kinds, nfc[i]) == kMark) letter.marks.push_back(nfc[i]);
+    });
+    return clusters;
+}
+
+std::u32string add_default_fatha(const std::u32string& text) {
+    std::u32string scratch;
+    std::u32string out;
+    append_with_fatha(nfc_view(text, scratch), out);
+    to_nfc(out);
+    return out;
+}
+
+std::string normalize_diacritized(std::string_view diacritized) {
+    std::u32string text = utf8_to_utf32(diacritized);
+    to_nfc(text);
+    std::u32string out;
+    append_with_fatha(text, out);
+    to_nfc(out);
+    to_nfc(out);
+    return code_points_to_utf8(out);
+}
+
+std::string letter_consonant_ipa(char32_t letter) { return std::string(consonant_ipa(letter)); }
+
 std::string marks_vowel_ipa(const std::u32string& marks) {
     if (holds(marks, 0x064E)) return "a";
     if (holds(marks, 0x064F)) return "u";
@@ -142,63 +353,42 @@ std::string marks_vowel_ipa(const std::u32string& marks) {
 }
 
 std::string geminate_consonant(const std::string& consonant) {
-    if (consonant.empty() || consonant.starts_with("ʔ")) return consonant;
-    return consonant + consonant;
+    std::string out;
+    append_geminate(out, consonant);
+    return out;
 }
 
 std::string letters_to_ipa(const std::u32string& text) {
-    std::vector<std::string> pieces;
-    for (const LetterCluster& cluster : split_letter_clusters(text)) {
-        const char32_t b = cluster.base;
-        const std::u32string& m = cluster.marks;
-        const std::string v = marks_vowel_ipa(m);
-        const std::string c = letter_consonant_ipa(b);
-        if (b == kAlef && m.empty()) {
-            const bool lengthens = !pieces.empty() && !pieces.back().empty() &&
-                                   (pieces.back().back() == 'a' || pieces.back().back() == 'i' ||
-                                    pieces.back().back() == 'u');
-            if (lengthens) {
-                pieces.back() += "ː";
-            } else {
-                pieces.emplace_back("aː");
-            }
-        } else if (b == kAlefMaksura && m.empty()) {
-            pieces.emplace_back("aː");
-        } else if (b == kTehMarbuta) {
-            pieces.emplace_back(holds(m, kSukun) || !v.empty() ? "t" : "a");
-        } else if (b == kWaw) {
-            pieces.push_back(v == "u" ? "uː" : "w" + v);
-        } else if (b == kYeh) {
-            pieces.push_back(v == "i" ? "iː" : "j" + v);
-        } else if (c == "ʔaː") {
-            pieces.push_back(c);
-        } else if (c.empty() && b == kAlef) {
-            // An alef with a mark (a hamzat al-wasl written out) is silent.
-        } else {
-            std::string piece = holds(m, kShadda) && !c.empty() ? geminate_consonant(c) : c;
-            piece += v;
-            if (!piece.empty()) pieces.push_back(std::move(piece));
-        }
-    }
+    std::u32string scratch;
     std::string out;
-    for (const std::string& piece : pieces) out += piece;
+    append_letters_ipa(nfc_view(text, scratch), out);
     return out;
 }
 
 std::string diacritized_word_to_ipa(std::string_view diacritized, std::string_view word) {
     const std::u32string d = trimmed_code_points(diacritized);
     if (d.empty()) return "";
-    const std::u32string s = strip_arabic_marks(trim_blanks(word).empty() ? d : trimmed_code_points(word));
-    if (s.size() >= 3 && s[0] == kAlef && s[1] == kLam && arabic_sun_letters.count(s[2]) != 0) {
-        if (d.size() < 2) throw std::out_of_range("invalid string position");
-        const std::string c = letter_consonant_ipa(s[2]);
-        std::string r = letters_to_ipa(d.substr(2));
-        if (!c.empty() && c.size() <= r.size() && r.starts_with(c)) {
-            r.erase(0, r.starts_with(c + c) ? 2 * c.size() : c.size());
-        }
-        return "a" + geminate_consonant(c) + r;
-    }
-    return letters_to_ipa(d);
+    const char32_t sun_letter = sun_letter_of_nfc(trim_blanks(word).empty() ? d : trimmed_code_points(word));
+    ArabicLetterScratch scratch;
+    std::string out;
+    append_word_ipa(d, sun_letter, scratch, out);
+    return out;
+}
+
+char32_t article_sun_letter(std::u32string_view word, ArabicLetterScratch& scratch) {
+    return sun_letter_of_nfc(nfc_view(word, scratch.other));
+}
+
+void append_marked_word_ipa(std::u32string_view marked, char32_t sun_letter, ArabicLetterScratch& scratch,
+                            std::string& out) {
+    // normalize_diacritized: NFC, the default fatha, NFC. Its text has only
+    // base letters and marks, so diacritized_word_to_ipa's trimming and NFC
+    // leave it as it is.
+    const std::u32string_view text = nfc_view(marked, scratch.other);
+    scratch.normalized.clear();
+    append_with_fatha(text, scratch.normalized);
+    to_nfc(scratch.normalized);
+    append_word_ipa(scratch.normalized, sun_letter, scratch, out);
 }
 
 }  // namespace ostrevane_tts

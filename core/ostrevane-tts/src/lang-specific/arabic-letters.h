@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
+
 namespace ostrevane_tts {
 
 // A base letter and the Arabic marks that belong to it, in text order.
@@ -20,6 +22,9 @@ struct LetterCluster {
     char32_t base = 0;
     std::u32string marks;
 };
+
+// nfc_keeps, answered without a call for ASCII and the Arabic letters.
+inline bool arabic_nfc_keeps(char32_t c) { return c < 0x80 || (c >= 0x0621 && c <= 0x064A) || nfc_keeps(c); }
 
 // The fourteen sun letters (ت ث د ذ ر ز س ش ص ض ط ظ ل ن).
 extern const std::unordered_set<char32_t> arabic_sun_letters;
@@ -52,5 +57,22 @@ std::string letters_to_ipa(const std::u32string& text);
 // article and a sun letter while the diacritized text has fewer than two code
 // points.
 std::string diacritized_word_to_ipa(std::string_view diacritized, std::string_view word);
+
+// The same steps over code points, for a converter that reads many words:
+// buffers that one caller reuses across its words, so that a word costs no
+// allocation once they have grown.
+struct ArabicLetterScratch {
+    std::u32string normalized;
+    std::u32string other;
+};
+// The sun letter after the article that begins the word in NFC with its
+// Arabic marks removed (ا ل and a sun letter), else 0. `word` is trimmed.
+char32_t article_sun_letter(std::u32string_view word, ArabicLetterScratch& scratch);
+// Appends diacritized_word_to_ipa(normalize_diacritized(marked), word) for a
+// word that is not blank, given its article_sun_letter; `marked` is the text
+// the diacritizer gives, as code points. Throws as
+// diacritized_word_to_ipa does; `out` may then hold part of the reading.
+void append_marked_word_ipa(std::u32string_view marked, char32_t sun_letter, ArabicLetterScratch& scratch,
+                            std::string& out);
 
 }  // namespace ostrevane_tts

@@ -90,79 +90,103 @@ ArabicRuleG2p::Lexicon ArabicRuleG2p::load_lexicon_file(const fs::path& path) {
 
 namespace {
 
-bool has_arabic_block_code_point(const std::u32string& points) {
+bool has_arabic_block_code_point(std::u32string_view points) {
     for (const char32_t c : points)
         if (c >= 0x0600 && c <= 0x06FF) return true;
     return false;
 }
 
-std::string without_syllable_dots(const std::string& pronunciation) {
-    std::string ipa;
+void append_without_syllable_dots(std::string& out, const std::string& pronunciation) {
     for (const char c : pronunciation)
-        if (c != '.') ipa.push_back(c);
-    return ipa;
+        if (c != '.') out.push_back(c);
 }
 
 }  // namespace
 
-// The words the lexicon does not hold go to the diacritizer together; the
-// readings are then made in word order, so the first word that fails is the
-// one whose error comes out.
+// What one call reads of its words before the diacritizer runs, in buffers
+// that every word shares.
+struct ArabicRuleG2p::WordsRead {
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    struct Word {
+        const std::string* pronunciation = nullptr;  // from the lexicon
+        size_t unknown = kNone;                      // index among the diacritizer's texts
+        char32_t sun_letter = 0;
+    };
+    std::vector<Word> words;  // those with a code point of the Arabic block
+    std::u32string stripped;  // the diacritizer's texts, one after another
+    std::vector<std::pair<size_t, size_t>> stripped_spans;
+    std::u32string points;
+    std::string key;
+    ArabicLetterScratch scratch;
+};
+
+// The word's code points, its lexicon entry, or its text for the diacritizer.
+void ArabicRuleG2p::read_word(std::string_view word, WordsRead& read) const {
+    read.points.clear();
+    for_each_code_point(word, [&](uint32_t c, size_t, size_t) { read.points.push_back(c); });
+    if (!has_arabic_block_code_point(read.points)) return;
+    WordsRead::Word& entry = read.words.emplace_back();
+    const size_t begin = read.stripped.size();
+    for (const char32_t c : read.points)
+        if (!is_arabic_mark(c)) read.stripped.push_back(c);
+    if (!lexicon_.empty()) {
+        read.key.clear();
+        for (size_t i = begin; i < read.stripped.size(); ++i) append_utf8(read.key, read.stripped[i]);
+        const auto found = lexicon_.find(read.key);
+        if (found != lexicon_.end()) {
+            entry.pronunciation = &found->second;
+            read.stripped.resize(begin);
+            return;
+        }
+    }
+    entry.unknown = read.stripped_spans.size();
+    read.stripped_spans.emplace_back(begin, read.stripped.size() - begin);
+    entry.sun_letter = article_sun_letter(read.points, read.scratch);
+}
+
+// The readings of the words read, joined by single spaces, in word order, so
+// that the first word that fails is the one whose error comes out.
+std::string ArabicRuleG2p::readings(WordsRead& read) const {
+    std::vector<std::u32string_view> texts;
+    texts.reserve(read.stripped_spans.size());
+    for (const auto& [begin, length] : read.stripped_spans)
+        texts.push_back(std::u32string_view(read.stripped).substr(begin, length));
+    const ArabicDiacOnnx::MarkedTexts marked = diacritizer_->mark_each(texts);
+    std::string out;
+    for (const WordsRead::Word& word : read.words) {
+        const size_t before = out.size();
+        if (!out.empty()) out.push_back(' ');
+        const size_t start = out.size();
+        if (word.pronunciation != nullptr) {
+            append_without_syllable_dots(out, *word.pronunciation);
+        } else {
+            if (marked.errors[word.unknown]) std::rethrow_exception(marked.errors[word.unknown]);
+            append_marked_word_ipa(marked.of(word.unknown), word.sun_letter, read.scratch, out);
+        }
+        if (out.size() == start) out.resize(before);
+    }
+    return out;
+}
+
 std::string ArabicRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* /*words*/) {
     text = clean_utf8_text(std::move(text));
     const std::string_view rest = trim_ascii(text);
-    std::vector<std::string_view> words;
+    WordsRead read;
     for (size_t i = 0; i < rest.size();) {
         while (i < rest.size() && is_ascii_space(rest[i])) ++i;
         const size_t begin = i;
         while (i < rest.size() && !is_ascii_space(rest[i])) ++i;
-        if (i > begin) words.push_back(rest.substr(begin, i - begin));
+        if (i > begin) read_word(rest.substr(begin, i - begin), read);
     }
-    // For each word: its pronunciation from the lexicon, or the index of its
-    // diacritized form, or nothing at all.
-    constexpr size_t kNone = static_cast<size_t>(-1);
-    std::vector<const std::string*> from_lexicon(words.size(), nullptr);
-    std::vector<size_t> diacritized_at(words.size(), kNone);
-    std::vector<std::string_view> unknown;
-    for (size_t k = 0; k < words.size(); ++k) {
-        const std::u32string points = utf8_to_utf32(words[k]);
-        if (!has_arabic_block_code_point(points)) continue;
-        const auto entry =
-            lexicon_.empty() ? lexicon_.end() : lexicon_.find(code_points_to_utf8(strip_arabic_marks(points)));
-        if (entry != lexicon_.end()) {
-            from_lexicon[k] = &entry->second;
-        } else {
-            diacritized_at[k] = unknown.size();
-            unknown.push_back(words[k]);
-        }
-    }
-    const std::vector<ArabicDiacOnnx::Result> diacritized = diacritizer_->diacritize_each(unknown);
-
-    std::vector<std::string> pieces;
-    for (size_t k = 0; k < words.size(); ++k) {
-        std::string ipa;
-        if (from_lexicon[k] != nullptr) {
-            ipa = without_syllable_dots(*from_lexicon[k]);
-        } else if (diacritized_at[k] != kNone) {
-            const ArabicDiacOnnx::Result& result = diacritized[diacritized_at[k]];
-            if (result.error) std::rethrow_exception(result.error);
-            ipa = diacritized_word_to_ipa(normalize_diacritized(result.text), words[k]);
-        }
-        if (!ipa.empty()) pieces.push_back(std::move(ipa));
-    }
-    return join_words(pieces);
+    return readings(read);
 }
 
 std::string ArabicRuleG2p::word_to_ipa(std::string_view input) const {
     const std::string_view word = trim_ascii(input);
     if (word.empty()) return "";
-    const std::u32string points = utf8_to_utf32(word);
-    if (!has_arabic_block_code_point(points)) return "";
-
-    const auto entry = lexicon_.find(code_points_to_utf8(strip_arabic_marks(points)));
-    if (entry != lexicon_.end()) return without_syllable_dots(entry->second);
-    const std::string normalized = normalize_diacritized(diacritizer_->diacritize(word));
-    return diacritized_word_to_ipa(normalized, word);
+    WordsRead read;
+    read_word(word, read);
+    return readings(read);
 }
 
 std::optional<RuleG2pSelection> try_make_arabic_rule_g2p(std::string_view dialect, const OstrevaneG2POptions& options) {

@@ -56,6 +56,10 @@ public:
     const Lexicon& lexicon() const { return lexicon_; }
 
 private:
+    struct WordsRead;
+    void read_word(std::string_view word, WordsRead& read) const;
+    std::string readings(WordsRead& read) const;
+
     std::string dialect_id_ = "ar-MSA";
     std::unique_ptr<ArabicDiacOnnx> diacritizer_;
     Lexicon lexicon_;
