@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <list>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 #include "core/ostrevane-tts/src/lang-specific/arabic-diacritizer.h"
+#include "core/ostrevane-tts/src/lang-specific/arabic-letters.h"
 #include "core/ostrevane-tts/src/lang-specific/arabic-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/tests/classifier_bundles.h"
+#include "core/ostrevane-tts/src/lang-specific/text-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/g2p_text_properties.h"
@@ -214,6 +218,47 @@ TEST(ArabicG2p, Words) {
     std::vector<G2pWordTrace> trace;
     g2p.text_to_ipa("كتاب", &trace);
     EXPECT_TRUE(trace.empty());
+}
+
+// Lines of words the model reads in every way: letters with and without
+// marks, the article, hamza and madda apart, tatweel, letters outside the
+// common block, digits, Latin with an accent, blanks that are not ASCII.
+std::vector<std::string> assorted_lines(int count) {
+    const std::vector<std::string> pieces = {"ك", "ت", "ب", "ش", "ل", "ا", "ال", "الش", "م", "ث", "ة", "و", "ي", "ى", "آ",
+                                             "أ", "\u0627\u0654", "\u064E", "\u0651\u064F", "\u0652", "\u0670", "\u0640",
+                                             "\u06A9", "\u0671", "٣", "،", "1", "e\u0301", "\u00A0", "\u200C"};
+    std::mt19937 random(16104);
+    std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(1, 6);
+    std::vector<std::string> lines;
+    for (int k = 0; k < count; ++k) {
+        std::string line;
+        for (int w = 0; w < 12; ++w) {
+            if (w > 0) line += w % 5 == 0 ? "\t" : " ";
+            for (int n = length(random); n > 0; --n) line += pieces[pick(random)];
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// A text reads as its words do one by one through the diacritizer and the
+// letter rules' string functions, and the diacritizer writes NFC.
+TEST(ArabicG2p, TextReadsAsItsWordsOneByOne) {
+    ArabicRuleG2p g2p = converter("");
+    for (const std::string& line : assorted_lines(300)) {
+        std::string expected;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            const std::string diacritized = diacritizer().diacritize(word);
+            EXPECT_EQ(diacritized, *nfc_form(diacritized)) << word;
+            const bool arabic = std::ranges::any_of(utf8_to_utf32(word), [](char32_t c) { return c >= 0x0600 && c <= 0x06FF; });
+            const std::string ipa = arabic ? diacritized_word_to_ipa(normalize_diacritized(diacritized), word) : "";
+            EXPECT_EQ(g2p.word_to_ipa(word), ipa) << word;
+            if (!ipa.empty()) expected += (expected.empty() ? "" : " ") + ipa;
+        }
+        EXPECT_EQ(g2p.text_to_ipa(line, nullptr), expected) << line;
+    }
 }
 
 TEST(ArabicG2p, Dialects) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/ostrevane-tts/src/lang-specific/text-forms.h"
 #include "core/ostrevane-tts/src/lang-specific/wordpiece.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/error_of.h"
@@ -53,6 +56,7 @@ TEST(ArabicLetters, DefaultFatha) {
         {"يوم", "يومَ"},
         {"كتب، ok", "كَتَبَ"},
         {"بْ", "بْ"},
+        {"ب\u0670", "ب\u064E\u0670"},  // a mark that is no haraka leaves the fatha to come
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(with_fatha(text), expected) << text;
     EXPECT_EQ(normalize_diacritized("كتب\xD8 ok"), "كَتَبَ");
@@ -81,6 +85,81 @@ TEST(ArabicLetters, MarksAndStripping) {
     EXPECT_EQ(marks_vowel_ipa(U"\u064D\u0651"), "in");
     EXPECT_EQ(letter_consonant_ipa(U'\u0629'), "");
     EXPECT_EQ(arabic_sun_letters.size(), 14u);
+}
+
+// Texts of letters and marks in any order, with what NFC changes among them:
+// hamza and madda written apart, harakat out of order, other marks, a Latin
+// accent, letters outside the common block.
+std::vector<std::u32string> assorted_texts(int count) {
+    const std::u32string alphabet =
+        U"\u0627\u0644\u0634\u0628\u062A\u0629\u0648\u064A\u0649\u0622\u0623\u0621\u0645\u0640\u064B\u064C\u064D"
+        U"\u064E\u064E\u064F\u0650\u0651\u0651\u0652\u0653\u0654\u0655\u0670\u06D6\u0671\u06A9\u0663\u060C a\u00E9e\u0301";
+    std::mt19937 random(16105);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> length(0, 12);
+    std::vector<std::u32string> texts;
+    for (int k = 0; k < count; ++k) {
+        // Some begin with the article, or with what NFC makes أل of.
+        std::u32string text = k % 4 == 0 ? U"\u0627\u0644" : k % 4 == 1 ? U"\u0627\u0654\u0644" : U"";
+        for (int n = length(random); n > 0; --n) text.push_back(alphabet[pick(random)]);
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+// The reading, or the error's message.
+template <class Read>
+std::string outcome(Read&& read) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+std::u32string nfc_of(const std::u32string& text) { return utf8_to_utf32(*nfc_form(code_points_to_utf8(text))); }
+
+// Each cluster's base letter and marks, a space after each.
+std::u32string clusters_of(const std::u32string& text) {
+    std::u32string out;
+    for (const LetterCluster& cluster : split_letter_clusters(text)) out += cluster.base + cluster.marks + U" ";
+    return out;
+}
+
+// The rules read the text's NFC however it is written, and what they write is in NFC.
+TEST(ArabicLetters, ReadAndWriteTheNormalForm) {
+    for (const std::u32string& text : assorted_texts(4000)) {
+        const std::string utf8 = code_points_to_utf8(text);
+        const std::u32string nfc = nfc_of(text);
+        EXPECT_EQ(letters_to_ipa(text), letters_to_ipa(nfc)) << utf8;
+        const std::u32string fatha = add_default_fatha(text);
+        EXPECT_EQ(fatha, add_default_fatha(nfc)) << utf8;
+        EXPECT_EQ(fatha, nfc_of(fatha)) << utf8;
+        const std::string normalized = normalize_diacritized(utf8);
+        EXPECT_EQ(normalized, *nfc_form(normalized)) << utf8;
+        EXPECT_EQ(clusters_of(text), clusters_of(nfc)) << utf8;
+    }
+}
+
+// The converter's path over code points reads a marked word as the string
+// functions do, the article's error included.
+TEST(ArabicLetters, MarkedWordsReadAsTheStringFunctionsReadThem) {
+    const std::vector<std::u32string> texts = assorted_texts(4000);
+    ArabicLetterScratch scratch;
+    for (size_t k = 0; k + 1 < texts.size(); ++k) {
+        const std::u32string marked = nfc_of(texts[k]);
+        const std::u32string word = utf8_to_utf32(trim_blanks(code_points_to_utf8(texts[k + 1])));
+        if (word.empty()) continue;
+        const std::string by_strings = outcome([&] {
+            return diacritized_word_to_ipa(normalize_diacritized(code_points_to_utf8(marked)), code_points_to_utf8(word));
+        });
+        const std::string by_code_points = outcome([&] {
+            std::string out = "|";
+            append_marked_word_ipa(marked, article_sun_letter(word, scratch), scratch, out);
+            return out.substr(1);
+        });
+        EXPECT_EQ(by_code_points, by_strings) << code_points_to_utf8(marked) << " " << code_points_to_utf8(word);
+    }
 }
 
 }  // namespace
