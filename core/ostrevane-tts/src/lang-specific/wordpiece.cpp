@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -52,6 +54,67 @@ bool is_cjk(char32_t c) {
            (c >= 0x2A700 && c <= 0x2CEAF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
 }
 
+// What every step of the normalization and the splitting asks of one code
+// point, as bits; a table for the Basic Multilingual Plane, built once.
+enum : uint8_t {
+    kDropped = 1,       // clean_text leaves it out
+    kBlank = 2,         // is_whitespace (clean_text writes a space unless it drops it)
+    kIdeograph = 4,     // is_cjk
+    kNfcKept = 8,       // nfc_keeps
+    kNfdKept = 16,      // nfd_keeps
+    kPunctuation = 32,  // is_punctuation
+    kPunctuationCategory = 64,
+    kLowerKept = 128,   // lower-casing keeps it, and NFD too
+};
+
+bool dropped_by_cleaning(char32_t c) {
+    if (c == 0 || c == 0xFFFD) return true;
+    if (c == 0x09 || c == 0x0A || c == 0x0D) return false;
+    if (c < 0x80) return c < 0x20 || c == 0x7F;
+    switch (category_of(c)) {
+        case UTF8PROC_CATEGORY_CN:
+        case UTF8PROC_CATEGORY_CC:
+        case UTF8PROC_CATEGORY_CF:
+        case UTF8PROC_CATEGORY_CO: return true;
+        default: return false;
+    }
+}
+
+char32_t lower_case_of(char32_t c) {
+    if (c > 0x10FFFF) return c;
+    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
+uint8_t properties_of(char32_t c) {
+    uint8_t bits = 0;
+    if (dropped_by_cleaning(c)) bits |= kDropped;
+    if (is_whitespace(c)) bits |= kBlank;
+    if (is_cjk(c)) bits |= kIdeograph;
+    if (nfc_keeps(c)) bits |= kNfcKept;
+    if (nfd_keeps(c)) bits |= kNfdKept;
+    if (is_punctuation(c)) bits |= kPunctuation;
+    if (is_punctuation_category(c)) bits |= kPunctuationCategory;
+    if (lower_case_of(c) == c && nfd_keeps(c)) bits |= kLowerKept;
+    return bits;
+}
+
+class CodePointTable {
+public:
+    CodePointTable() {
+        for (char32_t c = 0; c < kSize; ++c) bits_[c] = properties_of(c);
+    }
+    uint8_t operator()(char32_t c) const { return c < kSize ? bits_[c] : properties_of(c); }
+
+private:
+    static constexpr char32_t kSize = 0x10000;
+    uint8_t bits_[kSize];
+};
+
+const CodePointTable& code_point_table() {
+    static const CodePointTable table;
+    return table;
+}
+
 // NFC or NFD (by `compose`) over the UTF-8 form; false when utf8proc refuses the text.
 bool map_code_points(const std::u32string& text, bool compose, std::u32string& out) {
     const std::string utf8 = code_points_to_utf8(text);
@@ -72,11 +135,48 @@ std::u32string fold_case(std::u32string text, const WordPieceSettings& settings)
     return text;
 }
 
-// Steps 1 to 3 of the normalized text, which the basic tokens share.
+// nfc_code_points in place.
+void compose_in_place(std::u32string& text) {
+    if (nfc_by_ordering_harakat(text)) return;
+    std::u32string composed;
+    if (map_code_points(text, true, composed)) text = std::move(composed);
+}
+
+// Steps 1 to 3 of the normalized text, which the basic tokens share: the
+// cleaning and the padding in one pass into `buffer` (grown, never shrunk),
+// then NFC unless every code point written is one that NFC keeps.
+void base_text_into(std::u32string_view text, const WordPieceSettings& settings, const CodePointTable& table,
+                    std::vector<char32_t>& buffer, std::u32string& out) {
+    const size_t most = settings.tokenize_chinese_chars ? 3 * text.size() : text.size();
+    if (buffer.size() < most) buffer.resize(most);
+    char32_t* const begin = buffer.data();
+    char32_t* at = begin;
+    bool composed = true;
+    for (const char32_t c : text) {
+        const uint8_t bits = table(c);
+        if (bits & kDropped) continue;
+        if (bits & kBlank) {
+            *at++ = U' ';
+        } else if ((bits & kIdeograph) && settings.tokenize_chinese_chars) {
+            at[0] = U' ';
+            at[1] = c;
+            at[2] = U' ';
+            at += 3;
+            composed = composed && (bits & kNfcKept);
+        } else {
+            *at++ = c;
+            composed = composed && (bits & kNfcKept);
+        }
+    }
+    out.assign(begin, at);
+    if (!composed) compose_in_place(out);
+}
+
 std::u32string base_text(const std::u32string& text, const WordPieceSettings& settings) {
-    std::u32string cleaned = clean_text(text);
-    if (settings.tokenize_chinese_chars) cleaned = pad_cjk_chars(cleaned);
-    return nfc_code_points(cleaned);
+    std::vector<char32_t> buffer;
+    std::u32string base;
+    base_text_into(text, settings, code_point_table(), buffer, base);
+    return base;
 }
 
 std::vector<std::u32string> tokens_of_base(const std::u32string& base, const WordPieceSettings& settings) {
@@ -107,10 +207,9 @@ std::vector<std::u32string> tokens_of_base(const std::u32string& base, const Wor
     return tokens;
 }
 
-int64_t required_id(const WordPieceVocab& vocab, const std::string& token) {
-    const auto found = vocab.find(token);
-    if (found == vocab.end()) throw std::out_of_range("invalid unordered_map<K, T> key");
-    return found->second;
+int64_t required_id(const std::optional<int64_t>& id) {
+    if (!id) throw std::out_of_range("invalid unordered_map<K, T> key");
+    return *id;
 }
 
 }  // namespace
@@ -171,7 +270,107 @@ WordPieceContext parse_wordpiece_context(std::string_view vocab_text, std::strin
     }
     context.message_prefix = std::move(message_prefix);
     context.fold_case_in_text = fold_case_in_text;
+    index_wordpiece_vocab(context);
     return context;
+}
+
+void index_wordpiece_vocab(WordPieceContext& context) {
+    context.index = WordPieceIndex(context.vocab, context.unk_token, context.cls_token, context.sep_token);
+}
+
+namespace {
+
+constexpr uint64_t kFibonacci = 0x9E3779B97F4A7C15ull;
+
+uint64_t hash_of(std::u32string_view piece, bool continuation) {
+    uint64_t hash = WordPieceIndex::hash_start(continuation);
+    for (const char32_t c : piece) hash = WordPieceIndex::hash_step(hash, c);
+    return hash;
+}
+
+}  // namespace
+
+WordPieceIndex::WordPieceIndex(const WordPieceVocab& vocab, const std::string& unk_token,
+                               const std::string& cls_token, const std::string& sep_token)
+    : vocab_size_(vocab.size()), unk_token_(unk_token), cls_token_(cls_token), sep_token_(sep_token), built_(true) {
+    const auto id_of = [&](const std::string& token) -> std::optional<int64_t> {
+        const auto found = vocab.find(token);
+        if (found == vocab.end()) return std::nullopt;
+        return found->second;
+    };
+    unk_id_ = id_of(unk_token);
+    cls_id_ = id_of(cls_token);
+    sep_id_ = id_of(sep_token);
+
+    keys_.reserve(vocab.size());
+    std::string written;
+    for (const auto& [entry, id] : vocab) {
+        // A piece is always written as well-formed UTF-8, so an entry that is
+        // not equals none; each other entry is its code points' UTF-8 alone.
+        const std::u32string points = utf8_to_utf32(entry);
+        written.clear();
+        for (const char32_t c : points) append_utf8(written, c);
+        if (written != entry || pool_.size() + points.size() > UINT32_MAX) continue;
+        const Entry value{id, entry == unk_token, entry == cls_token || entry == sep_token};
+        const auto offset = static_cast<uint32_t>(pool_.size());
+        pool_ += points;
+        keys_.push_back({offset, static_cast<uint32_t>(points.size()), false, value});
+        longest_plain_ = std::max(longest_plain_, points.size());
+        if (entry.starts_with("##")) {
+            keys_.push_back({offset + 2, static_cast<uint32_t>(points.size() - 2), true, value});
+            longest_continuation_ = std::max(longest_continuation_, points.size() - 2);
+        }
+    }
+    size_t slots = 16;
+    int bits = 4;
+    while (slots * 3 < keys_.size() * 4) {
+        slots *= 2;
+        ++bits;
+    }
+    slots_.assign(slots, 0);
+    shift_ = 64 - bits;
+    for (size_t k = 0; k < keys_.size(); ++k) {
+        const Key& key = keys_[k];
+        insert(hash_of(std::u32string_view(pool_).substr(key.offset, key.length), key.continuation), key);
+    }
+}
+
+void WordPieceIndex::insert(uint64_t hash, const Key& key) {
+    const size_t mask = slots_.size() - 1;
+    const auto number = static_cast<uint64_t>(&key - keys_.data()) + 1;
+    for (size_t at = static_cast<size_t>((hash * kFibonacci) >> shift_);; at = (at + 1) & mask) {
+        if (slots_[at] == 0) {
+            slots_[at] = (hash >> 32) << 32 | number;
+            return;
+        }
+    }
+}
+
+const WordPieceIndex::Entry* WordPieceIndex::find(std::u32string_view piece, bool continuation) const {
+    return find(hash_of(piece, continuation), piece, continuation);
+}
+
+const WordPieceIndex::Entry* WordPieceIndex::find(uint64_t hash, std::u32string_view piece, bool continuation) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    const uint64_t tag = hash >> 32;
+    for (size_t at = static_cast<size_t>((hash * kFibonacci) >> shift_);; at = (at + 1) & mask) {
+        const uint64_t slot = slots_[at];
+        if (slot == 0) return nullptr;
+        if (slot >> 32 != tag) continue;
+        const Key& key = keys_[(slot & 0xFFFFFFFFu) - 1];
+        if (key.continuation != continuation || key.length != piece.size()) continue;
+        const char32_t* stored = pool_.data() + key.offset;
+        bool same = true;
+        for (size_t i = 0; i < piece.size() && same; ++i) same = stored[i] == as_scalar(piece[i]);
+        if (same) return &key.entry;
+    }
+}
+
+bool WordPieceIndex::built_for(const WordPieceVocab& vocab, const std::string& unk_token,
+                               const std::string& cls_token, const std::string& sep_token) const {
+    return built_ && vocab.size() == vocab_size_ && unk_token == unk_token_ && cls_token == cls_token_ &&
+           sep_token == sep_token_;
 }
 
 WordPieceBreak wordpiece_break(char32_t c, const WordPieceSettings& settings) {
@@ -329,90 +528,217 @@ std::vector<std::string> wordpiece_split(const std::u32string& token, const Word
 
 namespace {
 
-// One vocabulary piece of a basic token: its id, where it starts in the token
-// and how many code points it covers, and whether its string is the unknown,
-// [CLS] or [SEP] token's.
+// One vocabulary piece of a basic token: its entry, where it starts in the
+// token and how many code points it covers.
 struct TokenPiece {
-    int64_t id = 0;
+    const WordPieceIndex::Entry* entry = nullptr;
     size_t begin = 0;
     size_t length = 0;
-    bool unknown = false;
-    bool special = false;
 };
 
 // wordpiece_split of a basic token (which holds no white space) as pieces,
-// each candidate looked up in one reused buffer and none longer than the
-// longest entry; false when the token is the unknown token alone.
-bool split_token(const std::u32string& token, const WordPieceContext& context, std::vector<TokenPiece>& pieces,
-                 std::string& utf8, std::vector<size_t>& at, std::string& candidate) {
+// none longer than the longest entry of its kind, the hashes of the
+// candidates at one position taken in one pass; false when the token is the
+// unknown token alone.
+bool split_token(std::u32string_view token, const WordPieceIndex& index, std::vector<TokenPiece>& pieces) {
     pieces.clear();
     if (token.size() > kMaxWordChars) return false;
-    utf8.clear();
-    at.clear();
-    size_t longest = context.longest_entry;
-    for (const char32_t c : token) {
-        at.push_back(utf8.size());
-        // A value past U+10FFFF writes no bytes: no bound on the length then.
-        if (c > 0x10FFFF) longest = static_cast<size_t>(-1);
-        append_utf8(utf8, c);
-    }
-    at.push_back(utf8.size());
+    std::array<uint64_t, kMaxWordChars + 1> hashes;
     size_t start = 0;
     while (start < token.size()) {
-        size_t end = token.size() - start > longest ? start + longest : token.size();
-        bool found = false;
-        while (end > start) {
-            candidate.assign(start > 0 ? "##" : "");
-            candidate.append(utf8, at[start], at[end] - at[start]);
-            const auto entry = context.vocab.find(candidate);
-            if (entry != context.vocab.end()) {
-                pieces.push_back({entry->second, start, end - start, candidate == context.unk_token,
-                                  candidate == context.cls_token || candidate == context.sep_token});
-                found = true;
-                break;
-            }
-            --end;
+        const bool continuation = start > 0;
+        const size_t most = std::min(token.size() - start, index.longest(continuation));
+        uint64_t hash = WordPieceIndex::hash_start(continuation);
+        for (size_t k = 0; k < most; ++k) hashes[k + 1] = hash = WordPieceIndex::hash_step(hash, token[start + k]);
+        const WordPieceIndex::Entry* entry = nullptr;
+        size_t length = most;
+        for (; length > 0; --length) {
+            entry = index.find(hashes[length], token.substr(start, length), continuation);
+            if (entry != nullptr) break;
         }
-        if (!found) return false;
-        start = end;
+        if (entry == nullptr) return false;
+        pieces.push_back({entry, start, length});
+        start += length;
     }
     return true;
 }
 
-// group_tokens_into_words with the [CLS] and [SEP] strings already told.
-std::vector<std::vector<int32_t>> group_words(const std::vector<char>& special,
-                                              const std::vector<WordPieceSpan>& offsets, const std::u32string& text) {
-    std::vector<std::vector<int32_t>> words;
-    std::vector<int32_t> current;
+// The token indexes of each word (group_tokens_into_words with the [CLS] and
+// [SEP] strings already told) into `words`, whose vectors are reused.
+void group_words(const std::vector<char>& special, const std::vector<WordPieceSpan>& offsets,
+                 std::u32string_view text, const CodePointTable& table, std::vector<int32_t>& members,
+                 std::vector<size_t>& sizes, std::vector<std::vector<int32_t>>& words) {
+    members.clear();
+    sizes.clear();
     int32_t last_end = 0;
     for (size_t i = 0; i < special.size() && i < offsets.size(); ++i) {
         const WordPieceSpan span = offsets[i];
         if (special[i] || (span.begin == 0 && span.end == 0)) continue;
-        if (!current.empty()) {
+        bool split = sizes.empty();
+        if (!split) {
             const int32_t e = last_end;
             const int32_t b = span.begin;
-            bool split = false;
             if (b > e) {
                 bool blank = true;
                 for (int32_t k = e; k < b && static_cast<size_t>(k) < text.size(); ++k)
-                    if (!is_whitespace(text[static_cast<size_t>(k)])) blank = false;
+                    if (!(table(text[static_cast<size_t>(k)]) & kBlank)) blank = false;
                 split = blank;
             }
             if (!split && e > 0 && static_cast<size_t>(e) <= text.size()) {
                 const char32_t before = text[static_cast<size_t>(e - 1)];
                 const char32_t at = static_cast<size_t>(b) < text.size() ? text[static_cast<size_t>(b)] : 0;
-                split = !is_punctuation_category(before) && is_punctuation_category(at);
-            }
-            if (split) {
-                words.push_back(std::move(current));
-                current.clear();
+                split = !(table(before) & kPunctuationCategory) && (table(at) & kPunctuationCategory);
             }
         }
-        current.push_back(static_cast<int32_t>(i));
+        if (split) sizes.push_back(0);
+        ++sizes.back();
+        members.push_back(static_cast<int32_t>(i));
         last_end = span.end;
     }
-    if (!current.empty()) words.push_back(std::move(current));
-    return words;
+    words.resize(sizes.size());
+    const int32_t* from = members.data();
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        words[k].assign(from, from + sizes[k]);
+        from += sizes[k];
+    }
+}
+
+// What one thread's encoder calls reuse, so that a call allocates only its
+// result.
+struct Scratch {
+    std::vector<char32_t> chars;  // the cleaned and padded text
+    std::u32string base;          // the base text, when it is not the normalized text
+    std::u32string folded;        // the folded text, when it is not the normalized text
+    std::u32string text;          // the normalized text of a count
+    std::vector<std::u32string> tokens;
+    std::vector<TokenPiece> pieces;
+    std::vector<int64_t> ids;
+    std::vector<WordPieceSpan> offsets;
+    std::vector<char> special;
+    std::vector<int32_t> members;
+    std::vector<size_t> sizes;
+};
+
+Scratch& thread_scratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+// A very long text leaves no buffers of its size behind.
+void release_if_large(Scratch& scratch) {
+    constexpr size_t kKept = size_t{1} << 16;
+    if (scratch.chars.capacity() > 3 * kKept) scratch = Scratch{};
+    if (scratch.ids.capacity() > kKept || scratch.base.capacity() > kKept || scratch.text.capacity() > kKept)
+        scratch = Scratch{};
+}
+
+// The base text lower-cased and stripped of accents by the settings' rule,
+// code point by code point, which is what fold_case gives on the whole and
+// on every piece when each folded code point is one NFD keeps (or accents
+// stay); false, with `out` of no use, otherwise.
+bool fold_each(std::u32string_view base, bool lower, bool strip, const CodePointTable& table, std::u32string& out) {
+    out.resize(base.size());
+    for (size_t i = 0; i < base.size(); ++i) {
+        const char32_t c = base[i];
+        const uint8_t bits = table(c);
+        char32_t folded = c;
+        bool kept = !strip || (bits & kNfdKept);
+        if (lower && !(bits & kLowerKept)) {
+            folded = lower_case_of(c);
+            kept = !strip || nfd_keeps(folded);
+        } else if (lower) {
+            kept = true;
+        }
+        if (!kept) return false;
+        out[i] = folded;
+    }
+    return true;
+}
+
+const WordPieceIndex& index_for(const WordPieceContext& context, std::optional<WordPieceIndex>& own) {
+    if (context.index.built_for(context.vocab, context.unk_token, context.cls_token, context.sep_token))
+        return context.index;
+    return own.emplace(context.vocab, context.unk_token, context.cls_token, context.sep_token);
+}
+
+// The tokens of the text in order, each through add(id, begin, end, special)
+// with its span in the normalized text, which is left in `text`; [CLS] and
+// [SEP] are the caller's.
+template <class Add>
+void encode_tokens(std::u32string_view input, const WordPieceContext& context, const WordPieceIndex& index,
+                   std::u32string& text, Scratch& scratch, Add&& add) {
+    const WordPieceSettings& settings = context.settings;
+    const CodePointTable& table = code_point_table();
+    const bool lower = settings.do_lower_case;
+    const bool strip = lower ? !(settings.strip_accents_given && !settings.strip_accents)
+                             : settings.strip_accents_given && settings.strip_accents;
+
+    // The basic tokens are read from `source`: the normalized text itself,
+    // the folded text beside it, or the tokens of the general splitting.
+    std::u32string_view source;
+    bool source_is_text = false;
+    bool general = false;
+    if (!lower && !strip) {
+        base_text_into(input, settings, table, scratch.chars, text);
+        source = text;
+        source_is_text = true;
+    } else {
+        // The text is the base or its folded form; the other goes to scratch.
+        const bool fold_text = context.fold_case_in_text;
+        std::u32string& base = fold_text ? scratch.base : text;
+        std::u32string& folded = fold_text ? text : scratch.folded;
+        base_text_into(input, settings, table, scratch.chars, base);
+        if (fold_each(base, lower, strip, table, folded)) {
+            source = folded;
+            source_is_text = fold_text;
+        } else {
+            if (fold_text) text = fold_case(base, settings);
+            scratch.tokens = tokens_of_base(base, settings);
+            general = true;
+        }
+    }
+
+    const bool unknown_is_special = context.unk_token == context.cls_token || context.unk_token == context.sep_token;
+    size_t p = 0;
+    // `at`: where the token stands in the source.
+    const auto take = [&](std::u32string_view token, size_t at) {
+        while (p < text.size() && text[p] == U' ') ++p;
+        if (!(source_is_text && at == p) && !letters_match_at(text, p, token))
+            throw std::runtime_error(context.message_prefix + "basic token alignment failed at offset " +
+                                     std::to_string(p));
+        const size_t begin = p;
+        p += token.size();
+        if (!split_token(token, index, scratch.pieces)) {
+            add(required_id(index.unk_id()), begin, p, unknown_is_special);
+            return;
+        }
+        for (const TokenPiece& piece : scratch.pieces) {
+            if (piece.entry->unknown) {
+                add(required_id(index.unk_id()), begin, p, unknown_is_special);
+                return;
+            }
+            add(piece.entry->id, begin + piece.begin, begin + piece.begin + piece.length, piece.entry->special);
+        }
+    };
+    if (general) {
+        for (const std::u32string& token : scratch.tokens) take(token, std::u32string_view::npos);
+        return;
+    }
+    // The runs between blanks and punctuation, and each punctuation mark by
+    // itself.
+    const size_t n = source.size();
+    for (size_t i = 0; i < n;) {
+        const uint8_t bits = table(source[i]);
+        if (bits & kBlank) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        if (!(bits & kPunctuation))
+            while (j < n && !(table(source[j]) & (kBlank | kPunctuation))) ++j;
+        take(source.substr(i, j - i), i);
+        i = j;
+    }
 }
 
 }  // namespace
@@ -424,66 +750,59 @@ std::vector<std::vector<int32_t>> group_tokens_into_words(const std::vector<std:
     std::vector<char> special;
     special.reserve(tokens.size());
     for (const std::string& token : tokens) special.push_back(token == cls_token || token == sep_token);
-    return group_words(special, offsets, text);
+    std::vector<int32_t> members;
+    std::vector<size_t> sizes;
+    std::vector<std::vector<int32_t>> words;
+    group_words(special, offsets, text, code_point_table(), members, sizes, words);
+    return words;
+}
+
+void encode_wordpiece(std::u32string_view input, const WordPieceContext& context, WordPieceEncoding& out) {
+    Scratch& scratch = thread_scratch();
+    std::optional<WordPieceIndex> own;
+    const WordPieceIndex& index = index_for(context, own);
+    std::vector<int64_t>& ids = scratch.ids;
+    std::vector<WordPieceSpan>& offsets = scratch.offsets;
+    std::vector<char>& special = scratch.special;
+    ids.clear();
+    offsets.clear();
+    special.clear();
+    // The [CLS] id is looked up once the pieces are known, so that an
+    // alignment failure is reported before a missing special token.
+    ids.push_back(0);
+    offsets.push_back({0, 0});
+    special.push_back(true);
+    encode_tokens(input, context, index, out.text, scratch, [&](int64_t id, size_t begin, size_t end, bool is_special) {
+        ids.push_back(id);
+        offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
+        special.push_back(is_special);
+    });
+    ids.front() = required_id(index.cls_id());
+    ids.push_back(required_id(index.sep_id()));
+    offsets.push_back({0, 0});
+    special.push_back(true);
+    out.ids.assign(ids.begin(), ids.end());
+    out.offsets.assign(offsets.begin(), offsets.end());
+    group_words(special, offsets, out.text, code_point_table(), scratch.members, scratch.sizes, out.words);
+    release_if_large(scratch);
 }
 
 WordPieceEncoding encode_wordpiece(const std::u32string& input, const WordPieceContext& context) {
-    const WordPieceSettings& settings = context.settings;
-    const std::u32string base = base_text(input, settings);
     WordPieceEncoding encoding;
-    encoding.text = context.fold_case_in_text ? fold_case(base, settings) : base;
-    const std::u32string& text = encoding.text;
-
-    std::vector<char> special;
-    // The [CLS] id is looked up once the pieces are known, so that an
-    // alignment failure is reported before a missing special token.
-    encoding.ids.push_back(0);
-    encoding.offsets.push_back({0, 0});
-    special.push_back(true);
-
-    const bool unknown_is_special = context.unk_token == context.cls_token || context.unk_token == context.sep_token;
-    std::vector<TokenPiece> pieces;
-    std::string utf8;
-    std::vector<size_t> at;
-    std::string candidate;
-    size_t p = 0;
-    for (const std::u32string& token : tokens_of_base(base, settings)) {
-        while (p < text.size() && text[p] == U' ') ++p;
-        if (!letters_match_at(text, p, token))
-            throw std::runtime_error(context.message_prefix + "basic token alignment failed at offset " +
-                                     std::to_string(p));
-        const auto begin = static_cast<int32_t>(p);
-        const auto end = static_cast<int32_t>(p + token.size());
-        p += token.size();
-
-        if (!split_token(token, context, pieces, utf8, at, candidate)) {
-            encoding.ids.push_back(required_id(context.vocab, context.unk_token));
-            encoding.offsets.push_back({begin, end});
-            special.push_back(unknown_is_special);
-            continue;
-        }
-        for (const TokenPiece& piece : pieces) {
-            if (piece.unknown) {
-                encoding.ids.push_back(required_id(context.vocab, context.unk_token));
-                encoding.offsets.push_back({begin, end});
-                special.push_back(unknown_is_special);
-                break;
-            }
-            const auto q = static_cast<size_t>(begin) + piece.begin;
-            if (!letters_match_at(text, q, std::u32string_view(token).substr(piece.begin, piece.length)))
-                throw std::runtime_error(context.message_prefix + "subword span mismatch");
-            encoding.offsets.push_back({static_cast<int32_t>(q), static_cast<int32_t>(q + piece.length)});
-            encoding.ids.push_back(piece.id);
-            special.push_back(piece.special);
-        }
-    }
-
-    encoding.ids.front() = required_id(context.vocab, context.cls_token);
-    encoding.ids.push_back(required_id(context.vocab, context.sep_token));
-    encoding.offsets.push_back({0, 0});
-    special.push_back(true);
-    encoding.words = group_words(special, encoding.offsets, text);
+    encode_wordpiece(std::u32string_view(input), context, encoding);
     return encoding;
+}
+
+size_t count_wordpiece_ids(std::u32string_view input, const WordPieceContext& context) {
+    Scratch& scratch = thread_scratch();
+    std::optional<WordPieceIndex> own;
+    const WordPieceIndex& index = index_for(context, own);
+    size_t count = 2;
+    encode_tokens(input, context, index, scratch.text, scratch, [&](int64_t, size_t, size_t, bool) { ++count; });
+    required_id(index.cls_id());
+    required_id(index.sep_id());
+    release_if_large(scratch);
+    return count;
 }
 
 std::u32string decode_utf8_code_points(std::string_view text) { return utf8_to_utf32(text); }

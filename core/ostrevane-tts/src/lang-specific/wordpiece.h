@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,73 @@ struct WordPieceSettings {
     bool strip_accents_given = false;  // the key held a value other than null
 };
 
+// The encoder's look-up table over a vocabulary: each well-formed entry by
+// its code points, and each "##" entry also by the code points after its
+// "##" (the form a piece inside a word is looked up in), together with the
+// ids of the special tokens. It answers as the vocabulary does for every
+// piece a token can hold, without building the piece's string.
+class WordPieceIndex {
+public:
+    struct Entry {
+        int64_t id = 0;
+        bool unknown = false;  // the entry is the unknown token
+        bool special = false;  // the entry is the [CLS] or the [SEP] token
+    };
+
+    WordPieceIndex() = default;
+    WordPieceIndex(const WordPieceVocab& vocab, const std::string& unk_token, const std::string& cls_token,
+                   const std::string& sep_token);
+
+    // The entry that the code points spell (after "##" when `continuation`);
+    // null when there is none. A surrogate or a value past U+10FFFF stands
+    // for U+FFFD, as in UTF-8 text.
+    const Entry* find(std::u32string_view piece, bool continuation) const;
+    // The same with the piece's hash already taken: hash_start(continuation)
+    // stepped over each of its code points in turn, so that the hashes of a
+    // piece's prefixes come in one pass.
+    const Entry* find(uint64_t hash, std::u32string_view piece, bool continuation) const;
+    static uint64_t hash_start(bool continuation) { return continuation ? 0x84222325CBF29CE4ull : 0xCBF29CE484222325ull; }
+    static uint64_t hash_step(uint64_t hash, char32_t c) { return (hash ^ as_scalar(c)) * 0x100000001B3ull; }
+    // The code point UTF-8 text writes for c.
+    static char32_t as_scalar(char32_t c) { return (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? 0xFFFD : c; }
+
+    // The most code points of a piece that can match (0: none can).
+    size_t longest(bool continuation) const { return continuation ? longest_continuation_ : longest_plain_; }
+
+    const std::optional<int64_t>& unk_id() const { return unk_id_; }
+    const std::optional<int64_t>& cls_id() const { return cls_id_; }
+    const std::optional<int64_t>& sep_id() const { return sep_id_; }
+
+    // Whether the table was built over a vocabulary of this size with these
+    // special tokens (what a context changed by hand shows).
+    bool built_for(const WordPieceVocab& vocab, const std::string& unk_token, const std::string& cls_token,
+                   const std::string& sep_token) const;
+
+private:
+    struct Key {
+        uint32_t offset = 0;  // into pool_
+        uint32_t length = 0;
+        bool continuation = false;
+        Entry entry;
+    };
+    void insert(uint64_t hash, const Key& key);
+
+    std::u32string pool_;           // the code points of every indexed entry
+    std::vector<Key> keys_;
+    std::vector<uint64_t> slots_;   // hash's high half << 32 | key index + 1; 0: free
+    int shift_ = 64;                // a hash's slot: its Fibonacci product's top bits
+    size_t longest_plain_ = 0;
+    size_t longest_continuation_ = 0;
+    std::optional<int64_t> unk_id_;
+    std::optional<int64_t> cls_id_;
+    std::optional<int64_t> sep_id_;
+    size_t vocab_size_ = 0;
+    std::string unk_token_;
+    std::string cls_token_;
+    std::string sep_token_;
+    bool built_ = false;
+};
+
 // What one classifier's tokenizer needs: the vocabulary, the settings, the
 // three special tokens, the prefix of its two messages ("Arabic WordPiece: ")
 // and whether case and accents are also folded in the normalized text (the
@@ -41,7 +109,15 @@ struct WordPieceContext {
     // The most code points of a vocabulary entry ("##" included), so that
     // no longer piece is looked up; none known: every length is tried.
     size_t longest_entry = static_cast<size_t>(-1);
+    // Built by parse_wordpiece_context. A context whose vocabulary or special
+    // tokens are changed afterwards calls index_wordpiece_vocab; until then
+    // an encoder that sees the change (another vocabulary size or other
+    // special tokens) indexes the vocabulary for its own call.
+    WordPieceIndex index;
 };
+
+// Builds the context's index again over its vocabulary and special tokens.
+void index_wordpiece_vocab(WordPieceContext& context);
 
 struct WordPieceSpan {
     int32_t begin = 0;
@@ -101,12 +177,19 @@ std::vector<std::vector<int32_t>> group_tokens_into_words(const std::vector<std:
                                                           const std::string& sep_token);
 
 // Throws std::runtime_error "<prefix>basic token alignment failed at offset
-// <p>" or "<prefix>subword span mismatch", and std::out_of_range "invalid
-// unordered_map<K, T> key" for a special token the vocabulary lacks.
+// <p>", and std::out_of_range "invalid unordered_map<K, T> key" for a special
+// token the vocabulary lacks (the unknown token only when a token needs it,
+// [CLS] and [SEP] after every token was read).
 WordPieceEncoding encode_wordpiece(const std::u32string& text, const WordPieceContext& context);
+// The same into `out`, whose buffers are reused (its words' too); on an
+// error `out` holds nothing of use.
+void encode_wordpiece(std::u32string_view text, const WordPieceContext& context, WordPieceEncoding& out);
+// encode_wordpiece(text, context).ids.size(), with the same errors, at less
+// cost: no text, spans or words are kept.
+size_t count_wordpiece_ids(std::u32string_view text, const WordPieceContext& context);
 
-// UTF-8 to code points (a malformed byte is one code point of its value) and
-// back (values above U+10FFFF are skipped).
+// UTF-8 to code points (each ill-formed sequence is one U+FFFD) and back (a
+// surrogate or a value above U+10FFFF is written as U+FFFD).
 std::u32string decode_utf8_code_points(std::string_view text);
 std::string code_points_to_utf8(const std::u32string& text);
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <variant>
 
+#include "core/ostrevane-tts/src/lang-specific/tests/classifier_bundles.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -191,6 +194,222 @@ TEST(WordPieceEncode, IdsAreThoseOfTheSplitPieces) {
         }
         expected.push_back(context.vocab.at("[SEP]"));
         EXPECT_EQ(encode_wordpiece(text, context).ids, expected) << code_points_to_utf8(text);
+    }
+}
+
+// The encoder as plainly as its steps read: whole strings through every step,
+// each basic token split by wordpiece_split over the vocabulary's strings.
+WordPieceEncoding reference_encode(const std::u32string& input, const WordPieceContext& context) {
+    const WordPieceSettings& settings = context.settings;
+    const auto required = [&](const std::string& token) {
+        const auto found = context.vocab.find(token);
+        if (found == context.vocab.end()) throw std::out_of_range("invalid unordered_map<K, T> key");
+        return found->second;
+    };
+    const auto fold = [&](std::u32string text) {
+        if (settings.do_lower_case) {
+            text = lower_case_code_points(text);
+            if (!(settings.strip_accents_given && !settings.strip_accents)) text = strip_accent_marks(text);
+        } else if (settings.strip_accents_given && settings.strip_accents) {
+            text = strip_accent_marks(text);
+        }
+        return text;
+    };
+    std::u32string base = clean_text(input);
+    if (settings.tokenize_chinese_chars) base = pad_cjk_chars(base);
+    base = nfc_code_points(base);
+    WordPieceEncoding encoding;
+    encoding.text = context.fold_case_in_text ? fold(base) : base;
+    const std::u32string& text = encoding.text;
+    std::vector<std::string> strings{context.cls_token};
+    encoding.ids.push_back(0);
+    encoding.offsets.push_back({0, 0});
+    size_t p = 0;
+    for (const std::u32string& piece : split_on_whitespace(base)) {
+        for (const std::u32string& part : split_on_punctuation(fold(piece))) {
+            for (const std::u32string& token : split_on_whitespace(part)) {
+                while (p < text.size() && text[p] == U' ') ++p;
+                if (!letters_match_at(text, p, token))
+                    throw std::runtime_error(context.message_prefix + "basic token alignment failed at offset " +
+                                             std::to_string(p));
+                const auto begin = static_cast<int32_t>(p);
+                p += token.size();
+                int32_t at = begin;
+                for (const std::string& split : wordpiece_split(token, context.vocab, context.unk_token)) {
+                    strings.push_back(split);
+                    if (split == context.unk_token) {
+                        encoding.ids.push_back(required(split));
+                        encoding.offsets.push_back({begin, static_cast<int32_t>(p)});
+                        break;
+                    }
+                    encoding.ids.push_back(required(split));
+                    const auto length = static_cast<int32_t>(decode_utf8_code_points(split).size()) - (at > begin ? 2 : 0);
+                    encoding.offsets.push_back({at, at + length});
+                    at += length;
+                }
+            }
+        }
+    }
+    encoding.ids.front() = required(context.cls_token);
+    encoding.ids.push_back(required(context.sep_token));
+    encoding.offsets.push_back({0, 0});
+    strings.push_back(context.sep_token);
+    encoding.words = group_tokens_into_words(strings, encoding.offsets, text, context.cls_token, context.sep_token);
+    return encoding;
+}
+
+// An encoding, or the error's type and message.
+using Outcome = std::variant<WordPieceEncoding, std::string>;
+
+template <class Encode>
+Outcome outcome_of(Encode&& encode) {
+    try {
+        return encode();
+    } catch (const std::out_of_range& error) {
+        return std::string("out_of_range: ") + error.what();
+    } catch (const std::runtime_error& error) {
+        return std::string("runtime_error: ") + error.what();
+    }
+}
+
+bool same(const Outcome& a, const Outcome& b) {
+    if (a.index() != b.index()) return false;
+    if (a.index() == 1) return std::get<1>(a) == std::get<1>(b);
+    const WordPieceEncoding& x = std::get<0>(a);
+    const WordPieceEncoding& y = std::get<0>(b);
+    return x.ids == y.ids && x.offsets == y.offsets && x.text == y.text && x.words == y.words;
+}
+
+// Code points that each step treats in its own way: blanks and controls that
+// cleaning changes, marks that NFC composes or orders, case pairs and
+// accents, ideographs that are padded (and compatibility ones NFC changes),
+// values no text should hold.
+const std::u32string kMixedLetters = {
+    U'a', U'b', U'c', U'x', U'A', U'B', U'E', U'e', U'1', U' ', U' ', U',', U'.', U'#', U'[', U']', U'(', U'-',
+    U'\t', U'\n', U'\r', 0x0B, 0x0C, 0x7F, 0x00, 0x85, 0xA0, 0x2000, 0x3000, 0x200B, 0xE000, 0xFFFD, 0x0378,
+    0x00E9, 0x00C9, 0x0301, 0x0300, 0x0130, 0x212A, 0x03A3, 0xFB01, 0x0628, 0x062A, 0x0644, 0x064E, 0x0650,
+    0x0651, 0x0652, 0x0670, 0x060C, 0x4F60, 0x597D, 0x65E5, 0x672C, 0x8A9E, 0xF900, 0x20000, 0x304B, 0x304C,
+    0x3099, 0xFF76, 0x3002, 0xFF0C, 0x1F600, 0xD800, 0xDFFF, 0x110000};
+
+const std::vector<std::string> kMixedEntries = {
+    "ab", "##ab", "abc", "##c", "a", "##b", "b", "e", "##e", "x", "##x", "##xx", "1", "##1", ",", ".", "#", "(",
+    "-", "é", "##é", "É", "emile", "##\xCC\x81", "i", "k", "σ", "ب", "##ت", "بَ", "##ل", "##ِ", "،", "你", "好",
+    "日本", "語", "##語", "か", "が", "##が", "カ", "。", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "[UNK]x", "\xFF",
+    "##\xC3", "##"};
+
+std::u32string random_text(std::mt19937& rng) {
+    std::uniform_int_distribution<size_t> pick(0, kMixedLetters.size() - 1);
+    std::uniform_int_distribution<int> length(0, 30);
+    std::u32string text;
+    for (int k = length(rng); k > 0; --k) text.push_back(kMixedLetters[pick(rng)]);
+    // Now and then a word past the longest a token may have.
+    if (rng() % 8 == 0) text.insert(rng() % (text.size() + 1), std::u32string(95 + rng() % 10, U'x'));
+    return text;
+}
+
+// Every setting the configuration and the member choose, over vocabularies
+// that lack one special token or share one: the encoder, its form that
+// reuses an encoding and the id count all give what the plain steps give.
+TEST(WordPieceEncode, SameAsThePlainStepsForEverySetting) {
+    const std::vector<std::pair<std::string, std::string>> vocabularies = {
+        {"[PAD]\n[UNK]\n[CLS]\n[SEP]\n", R"("unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]")"},
+        {"[PAD]\n[CLS]\n[SEP]\n", R"("unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]")"},
+        {"[PAD]\n[UNK]\n[SEP]\n", R"("unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]")"},
+        {"[PAD]\n[UNK]\n[CLS]\n", R"("unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]")"},
+        {"[PAD]\n[CLS]\n[SEP]\nunk\n", R"("unk_token": "[CLS]", "cls_token": "[CLS]", "sep_token": "[SEP]")"},
+    };
+    std::string entries;
+    for (const std::string& entry : kMixedEntries) entries += entry + "\n";
+    const char* const settings[] = {R"("do_lower_case": false)",
+                                    R"("do_lower_case": true)",
+                                    R"("do_lower_case": true, "strip_accents": false)",
+                                    R"("do_lower_case": true, "strip_accents": null)",
+                                    R"("do_lower_case": false, "strip_accents": true)",
+                                    R"("do_lower_case": false, "tokenize_chinese_chars": false)",
+                                    R"("do_lower_case": true, "tokenize_chinese_chars": false)"};
+    std::mt19937 rng(41);
+    std::vector<std::u32string> texts = {U"", U"   ", U"Émile ÉMILE", U"ｶ\u3099 か\u3099", U"\u0628\u0651\u064E"};
+    for (int k = 0; k < 150; ++k) texts.push_back(random_text(rng));
+    for (const auto& [specials, names] : vocabularies) {
+        for (const char* setting : settings) {
+            for (const bool fold_text : {false, true}) {
+                const WordPieceContext context = parse_wordpiece_context(
+                    specials + entries, std::string("{") + setting + ", " + names + "}", false, "Test: ", fold_text);
+                WordPieceEncoding reused;
+                for (const std::u32string& text : texts) {
+                    const Outcome expected = outcome_of([&] { return reference_encode(text, context); });
+                    const Outcome fresh = outcome_of([&] { return encode_wordpiece(text, context); });
+                    const Outcome again = outcome_of([&] {
+                        encode_wordpiece(std::u32string_view(text), context, reused);
+                        return reused;
+                    });
+                    const std::string where = std::string(setting) + " fold " + std::to_string(fold_text) + " " +
+                                              names + " " + code_points_to_utf8(text);
+                    EXPECT_TRUE(same(fresh, expected)) << where;
+                    EXPECT_TRUE(same(again, expected)) << where;
+                    try {
+                        const size_t count = count_wordpiece_ids(text, context);
+                        EXPECT_EQ(expected.index(), 0u) << where;
+                        if (expected.index() == 0) {
+                            EXPECT_EQ(count, std::get<0>(expected).ids.size()) << where;
+                        }
+                    } catch (const std::exception&) {
+                        EXPECT_EQ(expected.index(), 1u) << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The index answers as the vocabulary does, for every entry of the stand-in
+// classifiers' vocabularies (and of one with ill-formed entries) and for
+// random pieces, in both forms.
+TEST(WordPieceIndex, AnswersAsTheVocabulary) {
+    std::vector<std::string> texts;
+    for (const std::string_view key : {testing::kArabicBundle, testing::kChineseBundle, testing::kJapaneseBundle})
+        texts.push_back(ostrevane::testing::read_file(testing::bundle_dir(key) / "vocab.txt"));
+    std::string mixed = "[UNK]\n";
+    for (const std::string& entry : kMixedEntries) mixed += entry + "\n";
+    texts.push_back(mixed);
+    std::mt19937 rng(7);
+    for (const std::string& text : texts) {
+        const WordPieceVocab vocab = parse_vocab_text(text);
+        const WordPieceIndex index(vocab, "[UNK]", "[CLS]", "[SEP]");
+        const auto id_in = [&](const WordPieceIndex::Entry* entry) { return entry ? entry->id : int64_t{-1}; };
+        const auto id_of = [&](const std::string& token) {
+            const auto found = vocab.find(token);
+            return found == vocab.end() ? int64_t{-1} : found->second;
+        };
+        std::u32string letters;
+        for (const auto& [entry, id] : vocab) {
+            const std::u32string points = decode_utf8_code_points(entry);
+            if (code_points_to_utf8(points) != entry) {
+                EXPECT_EQ(id_in(index.find(points, false)), id_of(code_points_to_utf8(points))) << entry;
+                continue;
+            }
+            letters += points;
+            EXPECT_EQ(id_in(index.find(points, false)), id) << entry;
+            if (entry.starts_with("##")) {
+                EXPECT_EQ(id_in(index.find(points.substr(2), true)), id) << entry;
+            }
+            const WordPieceIndex::Entry* found = index.find(points, false);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->unknown, entry == "[UNK]");
+            EXPECT_EQ(found->special, entry == "[CLS]" || entry == "[SEP]");
+        }
+        letters += U"q\u00E9\uFFFD\U0001F600";
+        letters.push_back(0xD800);
+        letters.push_back(0x110000);
+        std::uniform_int_distribution<size_t> pick(0, letters.size() - 1);
+        for (int k = 0; k < 3000; ++k) {
+            std::u32string probe;
+            for (size_t n = 1 + rng() % 4; n > 0; --n) probe.push_back(letters[pick(rng)]);
+            const std::string written = code_points_to_utf8(probe);
+            EXPECT_EQ(id_in(index.find(probe, false)), id_of(written)) << written;
+            EXPECT_EQ(id_in(index.find(probe, true)), id_of("##" + written)) << written;
+        }
+        EXPECT_EQ(index.unk_id(), vocab.contains("[UNK]") ? std::optional<int64_t>(vocab.at("[UNK]")) : std::nullopt);
     }
 }
 
