@@ -212,6 +212,8 @@ TokenClassifierModel::TokenClassifierModel(const TokenClassifierTraits& traits, 
     Ort::AllocatorWithDefaultOptions allocator;
     output_name_ = session_.GetOutputNameAllocated(0, allocator).get();
     takes_several_rows_ = batch_is_open(session_);
+    input_names_ = {"input_ids", "attention_mask"};
+    append_weight_tensors(weights_, memory_info_, weight_values_, input_names_);
 
     // The vocabulary and settings are parsed once here; a run that needs them
     // meets the same failure it would meet parsing them itself.
@@ -284,23 +286,37 @@ ClassifierLogits TokenClassifierModel::run(const ClassifierInputs& in) const {
     // The runtime only reads its inputs.
     auto* ids = const_cast<int64_t*>(in.ids.data());
     auto* mask = const_cast<int64_t*>(in.mask.data());
-    std::vector<Ort::Value> inputs;
-    inputs.reserve(2 + weights_.size());
-    inputs.push_back(Ort::Value::CreateTensor<int64_t>(memory_info_, ids, in.ids.size(), shape.data(), 2));
-    inputs.push_back(Ort::Value::CreateTensor<int64_t>(memory_info_, mask, in.mask.size(), shape.data(), 2));
-    std::vector<const char*> names{"input_ids", "attention_mask"};
-    append_weight_tensors(weights_, memory_info_, inputs, names);
+    // A handful of inputs: the ids, the mask and the weights' tensors, which
+    // serve every run as they stand.
+    constexpr size_t kOnStack = 8;
+    std::array<Ort::Value, 2> own{Ort::Value::CreateTensor<int64_t>(memory_info_, ids, in.ids.size(), shape.data(), 2),
+                                  Ort::Value::CreateTensor<int64_t>(memory_info_, mask, in.mask.size(), shape.data(), 2)};
+    const size_t count = 2 + weight_values_.size();
+    std::array<const OrtValue*, kOnStack> on_stack{};
+    std::vector<const OrtValue*> on_heap;
+    const OrtValue** values = on_stack.data();
+    if (count > kOnStack) {
+        on_heap.resize(count);
+        values = on_heap.data();
+    }
+    values[0] = own[0];
+    values[1] = own[1];
+    for (size_t k = 0; k < weight_values_.size(); ++k) values[2 + k] = weight_values_[k];
     const char* output_name = output_name_.c_str();
-    Ort::Value output{nullptr};
-    session_.Run(Ort::RunOptions{nullptr}, names.data(), inputs.data(), inputs.size(), &output_name, &output, 1);
+    OrtValue* produced = nullptr;
+    Ort::ThrowOnError(Ort::GetApi().Run(session_, nullptr, input_names_.data(), values, count, &output_name, 1,
+                                        &produced));
+    Ort::Value output{produced};
 
     const Ort::TensorTypeAndShapeInfo info = output.GetTensorTypeAndShapeInfo();
-    const std::vector<int64_t> dims = info.GetShape();
-    if (dims.size() != 3 || dims[0] != in.rows || dims[1] != in.positions) throw failure("unexpected logits shape");
+    std::array<int64_t, 3> dims{};
+    const size_t rank = info.GetDimensionsCount();
+    if (rank == dims.size()) Ort::ThrowOnError(Ort::GetApi().GetDimensions(info, dims.data(), dims.size()));
+    if (rank != dims.size() || dims[0] != in.rows || dims[1] != in.positions) throw failure("unexpected logits shape");
     if (dims[2] != static_cast<int64_t>(labels_.size())) throw failure("logits last dim != id2label size");
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) throw failure("unexpected logits type");
-    const auto count = static_cast<size_t>(in.rows * in.positions * dims[2]);
-    if (info.GetElementCount() != count) throw failure("unexpected logits shape");
+    const auto elements = static_cast<size_t>(in.rows * in.positions * dims[2]);
+    if (info.GetElementCount() != elements) throw failure("unexpected logits shape");
 
     ClassifierLogits logits;
     logits.rows = in.rows;

@@ -153,6 +153,10 @@ private:
     std::exception_ptr tokenizer_error_;
     std::vector<uint8_t> model_bytes_;
     std::vector<WeightRecord> weights_;
+    // Every run's inputs after the ids and the mask: one tensor over each
+    // weight record (read only), made once; and the names of all inputs.
+    std::vector<Ort::Value> weight_values_;
+    std::vector<const char*> input_names_;
 };
 
 }  // namespace ostrevane_tts
