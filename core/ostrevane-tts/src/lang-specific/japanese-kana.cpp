@@ -1,5 +1,7 @@
 #include "core/ostrevane-tts/src/lang-specific/japanese-kana.h"
 
+#include <algorithm>
+#include <array>
 #include <initializer_list>
 
 #include "core/ostrevane-tts/src/lang-specific/text-forms.h"
@@ -10,9 +12,6 @@ namespace ostrevane_tts {
 
 namespace {
 
-constexpr std::string_view kLongVowelMark = "ー";
-constexpr std::string_view kSmallTsu = "っ";
-constexpr std::string_view kSmallTsuKatakana = "ッ";
 constexpr std::string_view kLength = "ː";
 
 // Keys sharing a consonant, with their vowel parts in the same order.
@@ -83,6 +82,15 @@ std::vector<KanaEntry> build_kana_table() {
     return table;
 }
 
+bool is_blank_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Without leading and trailing blanks, as trim_blanks, but in place.
+std::string_view trimmed_view(std::string_view text) {
+    while (!text.empty() && is_blank_byte(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank_byte(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 // Trimmed and in NFKC (unchanged when utf8proc refuses it).
 std::string trimmed_nfkc(std::string_view text) {
     std::string trimmed = trim_blanks(text);
@@ -91,26 +99,115 @@ std::string trimmed_nfkc(std::string_view text) {
     return folded ? std::move(*folded) : trimmed;
 }
 
-bool is_kana_vowel(char32_t c) {
-    return c == U'a' || c == U'e' || c == U'i' || c == U'o' || c == U'u' || c == U'ɯ';
+char32_t folded_to_hiragana(char32_t c) { return c >= 0x30A1 && c <= 0x30FF && c != 0x30FC ? c - 0x60 : c; }
+
+// The table by code point: for each hiragana, its own sound and the two-kana
+// keys it begins, each also as the syllable after a small tsu (the consonant
+// lengthened).
+class KanaSounds {
+public:
+    struct Syllable {
+        std::string plain;
+        std::string doubled;
+    };
+    struct Digraph {
+        char32_t second = 0;
+        Syllable syllable;
+    };
+
+    KanaSounds() {
+        for (const KanaEntry& entry : kana_table()) {
+            const std::u32string key = utf8_to_utf32(entry.key);
+            if (key.empty() || !in_block(key[0])) continue;
+            Entry& first = entries_[key[0] - kFirst];
+            if (key.size() == 1 && !first.single) {
+                first.single = syllable(entry);
+            } else if (key.size() == 2) {
+                const bool known = std::any_of(first.digraphs.begin(), first.digraphs.end(),
+                                               [&](const Digraph& d) { return d.second == key[1]; });
+                if (!known) first.digraphs.push_back(Digraph{key[1], syllable(entry)});
+            }
+        }
+    }
+
+    // The syllable of the table row that stands at `offset` (a code point
+    // already folded to hiragana, `c`, of `length` bytes), and the bytes it
+    // takes; null when no row does.
+    const Syllable* match(std::string_view text, size_t offset, char32_t c, size_t length, size_t& taken) const {
+        if (!in_block(c)) return nullptr;
+        const Entry& entry = entries_[c - kFirst];
+        if (!entry.digraphs.empty()) {
+            uint32_t next = 0;
+            size_t next_length = 0;
+            if (decode_utf8_at(text, offset + length, next, next_length)) {
+                const char32_t second = folded_to_hiragana(next);
+                for (const Digraph& digraph : entry.digraphs) {
+                    if (digraph.second != second) continue;
+                    taken = length + next_length;
+                    return &digraph.syllable;
+                }
+            }
+        }
+        if (!entry.single) return nullptr;
+        taken = length;
+        return &*entry.single;
+    }
+
+private:
+    static constexpr char32_t kFirst = 0x3040;
+    static constexpr char32_t kLast = 0x309F;
+    static bool in_block(char32_t c) { return c >= kFirst && c <= kLast; }
+
+    static Syllable syllable(const KanaEntry& entry) {
+        Syllable s{entry.consonant + entry.vowel, entry.consonant};
+        if (!entry.consonant.empty()) s.doubled += kLength;
+        s.doubled += entry.vowel;
+        return s;
+    }
+
+    struct Entry {
+        std::optional<Syllable> single;
+        std::vector<Digraph> digraphs;
+    };
+    std::array<Entry, kLast - kFirst + 1> entries_;
+};
+
+const KanaSounds& kana_sounds() {
+    static const KanaSounds sounds;
+    return sounds;
 }
 
-// ー after a syllable: "ː" right after its last vowel, else at its end.
-void lengthen(std::string& syllable) {
-    const std::u32string code_points = utf8_to_utf32(syllable);
-    size_t vowel_end = std::u32string::npos;
-    for (size_t i = 0; i < code_points.size(); ++i)
-        if (is_kana_vowel(code_points[i])) vowel_end = i + 1;
-    if (vowel_end == std::u32string::npos) {
-        syllable += kLength;
-        return;
+// The sounds of a text that needs no more normalizing. ー lengthens the last
+// syllable: its ː goes right after the syllable's last vowel, and since only
+// ː ever follows that vowel (no consonant of the table holds one), at the end
+// of what is written so far; with no syllable before it, ː stands alone.
+void append_sounds(std::string& out, std::string_view text) {
+    const KanaSounds& sounds = kana_sounds();
+    uint32_t code_point = 0;
+    size_t length = 0;
+    size_t i = 0;
+    while (decode_utf8_at(text, i, code_point, length)) {
+        const char32_t c = folded_to_hiragana(code_point);
+        size_t taken = 0;
+        if (c == 0x30FC) {
+            out += kLength;
+            i += length;
+        } else if (c == 0x3063) {
+            // The small tsu doubles the consonant of the kana after it, and
+            // nothing when none follows.
+            i += length;
+            if (!decode_utf8_at(text, i, code_point, length)) break;
+            if (const KanaSounds::Syllable* s = sounds.match(text, i, folded_to_hiragana(code_point), length, taken)) {
+                out += s->doubled;
+                i += taken;
+            }
+        } else if (const KanaSounds::Syllable* s = sounds.match(text, i, c, length, taken)) {
+            out += s->plain;
+            i += taken;
+        } else {
+            i += length;
+        }
     }
-    std::string out;
-    for (size_t i = 0; i < code_points.size(); ++i) {
-        append_utf8(out, code_points[i]);
-        if (i + 1 == vowel_end) out += kLength;
-    }
-    syllable = std::move(out);
 }
 
 }  // namespace
@@ -121,26 +218,43 @@ const std::vector<KanaEntry>& kana_table() {
 }
 
 bool has_japanese_script(std::string_view text) {
+    const auto in_script = [](char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF); };
+    bool found = false;
+    bool kept = true;
+    for_each_code_point(trimmed_view(text), [&](uint32_t c, size_t, size_t) {
+        kept = kept && nfkc_keeps(c);
+        found = found || in_script(c);
+    });
+    if (kept) return found;
     for (const char32_t c : utf8_to_utf32(trimmed_nfkc(text)))
-        if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF)) return true;
+        if (in_script(c)) return true;
     return false;
 }
 
 bool is_all_kana(std::string_view text) {
+    // Katakana folds into hiragana but for ー, which the test names itself.
+    const auto is_kana = [](char32_t c) {
+        return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x30FC || (c >= 0x3041 && c <= 0x309F) ||
+               (c >= 0x30A1 && c <= 0x30FF);
+    };
+    const std::string_view trimmed = trimmed_view(text);
+    bool kana = true;
+    bool kept = true;
+    for_each_code_point(trimmed, [&](uint32_t c, size_t, size_t) {
+        kept = kept && nfkc_keeps(c);
+        kana = kana && is_kana(c);
+    });
+    if (kept) return !trimmed.empty() && kana;
     const std::string folded = trimmed_nfkc(text);
     if (folded.empty()) return false;
-    for (const char32_t c : katakana_to_hiragana(utf8_to_utf32(folded))) {
-        const bool kana = c == 0x20 || c == 0x09 || c == 0x0A || c == 0x30FC || (c >= 0x3041 && c <= 0x309F) ||
-                          (c >= 0x30A1 && c <= 0x30FF);
-        if (!kana) return false;
-    }
+    for (const char32_t c : katakana_to_hiragana(utf8_to_utf32(folded)))
+        if (!is_kana(c)) return false;
     return true;
 }
 
 std::u32string katakana_to_hiragana(const std::u32string& code_points) {
     std::u32string out = code_points;
-    for (char32_t& c : out)
-        if (c >= 0x30A1 && c <= 0x30FF && c != 0x30FC) c -= 0x60;
+    for (char32_t& c : out) c = folded_to_hiragana(c);
     return out;
 }
 
@@ -153,45 +267,18 @@ std::optional<KanaMatch> match_kana_at(std::string_view text, size_t offset) {
 }
 
 std::string kana_to_ipa(std::string_view text) {
-    const std::string folded = trimmed_nfkc(text);
-    if (folded.empty()) return "";
-    std::string s;
-    for (const char32_t c : katakana_to_hiragana(utf8_to_utf32(folded))) append_utf8(s, c);
-
-    std::vector<std::string> syllables;
-    size_t i = 0;
-    while (i < s.size()) {
-        const std::string_view rest = std::string_view(s).substr(i);
-        if (rest.starts_with(kLongVowelMark)) {
-            if (syllables.empty()) syllables.emplace_back(kLength);
-            else lengthen(syllables.back());
-            i += kLongVowelMark.size();
-            continue;
-        }
-        if (rest.starts_with(kSmallTsu) || rest.starts_with(kSmallTsuKatakana)) {
-            i += kSmallTsu.size();
-            if (const std::optional<KanaMatch> m = match_kana_at(s, i)) {
-                std::string syllable(m->consonant);
-                if (!syllable.empty()) syllable += kLength;
-                syllable += m->vowel;
-                syllables.push_back(std::move(syllable));
-                i += m->length;
-            }
-            continue;
-        }
-        if (const std::optional<KanaMatch> m = match_kana_at(s, i)) {
-            syllables.push_back(std::string(m->consonant) + std::string(m->vowel));
-            i += m->length;
-            continue;
-        }
-        uint32_t cp = 0;
-        size_t length = 1;
-        decode_utf8_at(s, i, cp, length);
-        i += length > 0 ? length : 1;
-    }
     std::string out;
-    for (const std::string& syllable : syllables) out += syllable;
+    append_kana_ipa(out, text);
     return out;
+}
+
+void append_kana_ipa(std::string& out, std::string_view text) {
+    const std::string_view trimmed = trimmed_view(text);
+    if (nfkc_keeps_all_utf8(trimmed)) {
+        append_sounds(out, trimmed);
+        return;
+    }
+    append_sounds(out, trimmed_nfkc(trimmed));
 }
 
 }  // namespace ostrevane_tts

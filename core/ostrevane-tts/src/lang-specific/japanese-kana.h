@@ -45,5 +45,7 @@ std::optional<KanaMatch> match_kana_at(std::string_view text, size_t offset);
 
 // The IPA of a kana text; whatever the table does not cover gives nothing.
 std::string kana_to_ipa(std::string_view text);
+// The same appended to `out`.
+void append_kana_ipa(std::string& out, std::string_view text);
 
 }  // namespace ostrevane_tts

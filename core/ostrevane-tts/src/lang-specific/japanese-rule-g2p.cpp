@@ -58,8 +58,8 @@ bool JapaneseRuleG2p::matches_dialect(std::string_view id) {
     return normal_dialect_is_one_of(id, {"ja", "ja-jp", "japanese"});
 }
 
+// The engine cleans the text itself.
 std::string JapaneseRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* /*words*/) {
-    text = clean_utf8_text(std::move(text));
     return engine_->text_to_ipa(std::move(text));
 }
 

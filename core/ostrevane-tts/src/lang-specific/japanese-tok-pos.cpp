@@ -15,7 +15,10 @@ constexpr TokenClassifierTraits kTraits{"JapaneseTokPosOnnx", "ostrevane_japanes
 
 JapaneseTokPosOnnx::JapaneseTokPosOnnx(const OstrevaneG2POptions* options, std::string_view asset_prefix,
                                        std::filesystem::path model_dir, bool /*use_cuda*/)
-    : model_(kTraits, options, asset_prefix, std::move(model_dir)) {}
+    : model_(kTraits, options, asset_prefix, std::move(model_dir)) {
+    tags_.reserve(model_.labels().size());
+    for (const std::string& label : model_.labels()) tags_.push_back(normalize_upos_label(label));
+}
 
 JapaneseTokPosOnnx::JapaneseTokPosOnnx(std::filesystem::path model_dir, bool use_cuda)
     : JapaneseTokPosOnnx(nullptr, "", std::move(model_dir), use_cuda) {}
@@ -25,6 +28,7 @@ TaggedWords JapaneseTokPosOnnx::tag(std::string_view input) const {
                                             TaggedWords& result) {
         const auto classes = static_cast<size_t>(logits.classes);
         std::vector<double> means(classes);
+        if (result.empty()) result.reserve(encoding.words.size());
         for (const std::vector<int32_t>& group : encoding.words) {
             std::fill(means.begin(), means.end(), 0.0);
             for (const int32_t token : group) {
@@ -40,8 +44,9 @@ TaggedWords JapaneseTokPosOnnx::tag(std::string_view input) const {
             const WordPieceSpan last = encoding.offsets[static_cast<size_t>(group.back())];
             const auto begin = static_cast<size_t>(first.begin);
             const auto stop = std::min(static_cast<size_t>(last.end), encoding.text.size());
-            result.emplace_back(code_points_to_utf8(encoding.text.substr(begin, stop > begin ? stop - begin : 0)),
-                                normalize_upos_label(model_.labels()[best]));
+            auto& [word, tag] = result.emplace_back();
+            for (size_t i = begin; i < stop; ++i) append_utf8(word, encoding.text[i]);
+            tag = tags_[best];
         }
     });
 }

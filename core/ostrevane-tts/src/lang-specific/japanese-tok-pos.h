@@ -9,7 +9,9 @@
 // "Japanese WordPiece: ".
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
 #include "core/ostrevane-tts/src/lang-specific/token-tagging.h"
@@ -33,6 +35,7 @@ public:
 
 private:
     TokenClassifierModel model_;
+    std::vector<std::string> tags_;  // the UPOS tag of each class
 };
 
 }  // namespace ostrevane_tts

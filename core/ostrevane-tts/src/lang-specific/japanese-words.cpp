@@ -26,21 +26,60 @@ bool is_single_kanji(std::string_view word) {
     return code_points.size() == 1 && is_kanji_code_point(code_points[0]);
 }
 bool is_all_kanji(std::string_view word) { return all_code_points(word, is_kanji_code_point); }
-bool is_all_hiragana(std::string_view word) {
-    return all_code_points(word, [](char32_t c) { return c >= 0x3040 && c <= 0x309F; });
-}
-bool is_all_katakana(std::string_view word) {
-    return all_code_points(word, [](char32_t c) { return c >= 0x30A0 && c <= 0x30FF; });
-}
+bool is_hiragana(char32_t c) { return c >= 0x3040 && c <= 0x309F; }
+bool is_katakana(char32_t c) { return c >= 0x30A0 && c <= 0x30FF; }
+bool is_all_hiragana(std::string_view word) { return all_code_points(word, is_hiragana); }
+bool is_all_katakana(std::string_view word) { return all_code_points(word, is_katakana); }
 
 bool is_noun_tag(std::string_view tag) { return tag == "NOUN" || tag == "PROPN"; }
-
-std::string trimmed_nfc(std::string_view text) {
-    std::string trimmed = trim_blanks(text);
-    return nfc_keeps_all_utf8(trimmed) ? trimmed : nfc_normalize(trimmed);
-}
+bool is_inflected_tag(std::string_view tag) { return tag == "VERB" || tag == "ADJ"; }
 
 bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trimmed_view(std::string_view text) {
+    while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// What the merge passes ask of a word, found in one reading of it.
+enum class WordKind : uint8_t { other, single_kanji, kanji, hiragana, katakana };
+
+WordKind kind_of(std::string_view word) {
+    size_t count = 0;
+    bool kanji = true;
+    bool hiragana = true;
+    bool katakana = true;
+    for_each_code_point(word, [&](uint32_t c, size_t, size_t) {
+        ++count;
+        kanji = kanji && is_kanji_code_point(c);
+        hiragana = hiragana && is_hiragana(c);
+        katakana = katakana && is_katakana(c);
+    });
+    if (count == 0) return WordKind::other;
+    if (kanji) return count == 1 ? WordKind::single_kanji : WordKind::kanji;
+    if (hiragana) return WordKind::hiragana;
+    return katakana ? WordKind::katakana : WordKind::other;
+}
+
+// What one reading of a word tells: whether NFC and NFKC keep it as it is,
+// and the byte end of its first code point of Japanese script (0: none).
+struct WordForms {
+    bool nfc_kept = true;
+    bool nfkc_kept = true;
+    size_t script_end = 0;
+};
+
+WordForms forms_of(std::string_view word) {
+    WordForms forms;
+    for_each_code_point(word, [&](uint32_t c, size_t offset, size_t length) {
+        forms.nfc_kept = forms.nfc_kept && c != 0 && nfc_keeps(c);
+        forms.nfkc_kept = forms.nfkc_kept && nfkc_keeps(c);
+        if (forms.script_end == 0 && ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF)))
+            forms.script_end = offset + length;
+    });
+    return forms;
+}
 
 }  // namespace
 
@@ -50,7 +89,28 @@ bool is_kanji_code_point(char32_t c) {
 
 JapaneseWordReader::JapaneseWordReader(Lexicon lexicon)
     : lexicon_(std::move(lexicon)), prefix_index_(build_prefix_index(lexicon_)) {
-    for (const auto& [key, reading] : lexicon_) longest_key_ = std::max(longest_key_, key.size());
+    for (const auto& [key, reading] : lexicon_) {
+        longest_key_ = std::max(longest_key_, key.size());
+        // A key that does not begin with a well-formed code point never
+        // stands in a word, which always does.
+        uint32_t c = 0;
+        size_t length = 0;
+        if (!decode_utf8_at(key, 0, c, length)) continue;
+        std::string first;
+        append_utf8(first, c);
+        if (key.compare(0, length, first) == 0) keys_by_first_[c].push_back(IndexedKey{key, reading});
+    }
+    for (auto& [first, keys] : keys_by_first_)
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const IndexedKey& a, const IndexedKey& b) { return a.key.size() > b.key.size(); });
+    // A particle reads as the word it is, else as kana; a particle's own
+    // reading may take a shorter particle's, so the shortest come first.
+    const std::vector<std::string>& particles = japanese_particles();
+    particle_readings_.resize(particles.size());
+    for (size_t k = particles.size(); k-- > 0;) {
+        std::string reading = word_to_ipa(particles[k]);
+        particle_readings_[k] = reading.empty() ? kana_to_ipa(particles[k]) : std::move(reading);
+    }
 }
 
 JapaneseWordReader JapaneseWordReader::from_text(std::string text) {
@@ -98,8 +158,50 @@ JapaneseWordReader::PrefixIndex JapaneseWordReader::build_prefix_index(const Lex
     return index;
 }
 
+// The three passes of merge_single_kanji_runs, merge_katakana_kanji_nouns
+// and merge_kanji_okurigana in place, each word read once: a run of single
+// kanji is all kanji, a katakana noun with its kanji none of the kinds.
 JapaneseWordReader::TaggedWords JapaneseWordReader::merge_tagged_words(TaggedWords words) {
-    return merge_kanji_okurigana(merge_katakana_kanji_nouns(merge_single_kanji_runs(words)));
+    std::vector<WordKind> kinds;
+    kinds.reserve(words.size());
+    for (const auto& pair : words) kinds.push_back(kind_of(pair.first));
+
+    size_t n = 0;
+    bool in_run = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const bool single = kinds[i] == WordKind::single_kanji;
+        if (single && in_run) {
+            words[n - 1].first += words[i].first;
+            kinds[n - 1] = WordKind::kanji;
+        } else {
+            if (n != i) words[n] = std::move(words[i]);
+            kinds[n++] = kinds[i];
+        }
+        in_run = single;
+    }
+
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (m != i) words[m] = std::move(words[i]);
+        kinds[m] = kinds[i];
+        if (i + 1 < n && kinds[i] == WordKind::katakana && is_noun_tag(words[m].second) &&
+            kinds[i + 1] == WordKind::single_kanji && is_noun_tag(words[i + 1].second)) {
+            words[m].first += words[++i].first;
+            kinds[m] = WordKind::other;
+        }
+        ++m;
+    }
+
+    n = 0;
+    for (size_t i = 0; i < m; ++i) {
+        if (n != i) words[n] = std::move(words[i]);
+        const bool kanji = kinds[i] == WordKind::single_kanji || kinds[i] == WordKind::kanji;
+        if (kanji && is_inflected_tag(words[n].second))
+            while (i + 1 < m && kinds[i + 1] == WordKind::hiragana) words[n].first += words[++i].first;
+        ++n;
+    }
+    words.resize(n);
+    return words;
 }
 
 JapaneseWordReader::TaggedWords JapaneseWordReader::merge_single_kanji_runs(const TaggedWords& words) {
@@ -135,7 +237,7 @@ JapaneseWordReader::TaggedWords JapaneseWordReader::merge_kanji_okurigana(const 
     TaggedWords out;
     for (size_t i = 0; i < words.size(); ++i) {
         out.push_back(words[i]);
-        if (!is_all_kanji(words[i].first) || (words[i].second != "VERB" && words[i].second != "ADJ")) continue;
+        if (!is_all_kanji(words[i].first) || !is_inflected_tag(words[i].second)) continue;
         while (i + 1 < words.size() && is_all_hiragana(words[i + 1].first)) out.back().first += words[++i].first;
     }
     return out;
@@ -155,23 +257,36 @@ const std::vector<std::string>& JapaneseWordReader::japanese_particles() {
 
 std::string JapaneseWordReader::tagged_words_to_ipa(TaggedWords words) const {
     std::string out;
+    Scratch scratch;
     for (const auto& [word, tag] : merge_tagged_words(std::move(words))) {
-        const std::string ipa = word_to_ipa(word);
-        if (ipa.empty()) continue;
-        if (!out.empty()) out.push_back(' ');
-        out += ipa;
+        const size_t before = out.size();
+        if (before != 0) out.push_back(' ');
+        const size_t start = out.size();
+        append_word_ipa(out, word, scratch);
+        if (out.size() == start) out.resize(before);
     }
     return out;
 }
 
-const std::string* JapaneseWordReader::trailing_particle(std::string_view word) {
-    for (const std::string& particle : japanese_particles())
-        if (word.size() > particle.size() && word.ends_with(particle)) return &particle;
-    return nullptr;
+std::optional<size_t> JapaneseWordReader::trailing_particle(std::string_view word) {
+    // Every particle ends in a hiragana, whose three bytes begin with 0xE3.
+    if (word.size() < 3 || word[word.size() - 3] != '\xE3') return std::nullopt;
+    const std::vector<std::string>& particles = japanese_particles();
+    for (size_t k = 0; k < particles.size(); ++k)
+        if (word.size() > particles[k].size() && word.ends_with(particles[k])) return k;
+    return std::nullopt;
 }
 
-std::string JapaneseWordReader::kana_or_segments(std::string_view word) const {
-    return is_all_kana(word) ? kana_to_ipa(word) : segment(word);
+void JapaneseWordReader::append_kana_or_segments(std::string& out, std::string_view word) const {
+    if (is_all_kana(word)) append_kana_ipa(out, word);
+    else append_segments(out, word);
+}
+
+std::string JapaneseWordReader::word_to_ipa(std::string_view word) const {
+    std::string out;
+    Scratch scratch;
+    append_word_ipa(out, word, scratch);
+    return out;
 }
 
 // A word outside the lexicon that ends in a particle reads as its stem and
@@ -181,76 +296,84 @@ std::string JapaneseWordReader::kana_or_segments(std::string_view word) const {
 // with nothing before it, so the stem is in NFC already), looked up only when
 // no longer than the longest key, and holds Japanese script exactly when it
 // reaches past the word's first such code point.
-std::string JapaneseWordReader::word_to_ipa(std::string_view raw) const {
-    const std::string word = trimmed_nfc(raw);
-    if (word.empty() || !has_japanese_script(word)) return "";
-    size_t script_end = word.size();
-    for (size_t i = 0; i < word.size();) {
-        uint32_t c = 0;
-        size_t length = 1;
-        decode_utf8_at(word, i, c, length);
-        i += std::max<size_t>(length, 1);
-        if (has_japanese_script(std::string_view(word).substr(i - length, length))) {
-            script_end = i;
-            break;
+void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw, Scratch& scratch) const {
+    std::string_view word = trimmed_view(raw);
+    if (word.empty()) return;
+    // A word that NFKC keeps as it is holds Japanese script where one of its
+    // code points is in the blocks; others go through the forms.
+    const WordForms forms = forms_of(word);
+    size_t script_end = forms.script_end;
+    std::string normalized;
+    if (!forms.nfc_kept || !forms.nfkc_kept) {
+        if (!forms.nfc_kept) {
+            normalized = nfc_normalize(word);
+            word = normalized;
         }
-    }
-
-    std::vector<std::pair<size_t, const std::string*>> levels;  // word length and particle, outermost first
-    std::string_view current = word;
-    std::string reading;
-    while (true) {
-        if (current.size() <= longest_key_) {
-            if (const auto it = lexicon_.find(std::string(current)); it != lexicon_.end()) {
-                reading = it->second;
+        if (word.empty() || !has_japanese_script(word)) return;
+        script_end = word.size();
+        for (size_t i = 0; i < word.size();) {
+            uint32_t c = 0;
+            size_t length = 1;
+            decode_utf8_at(word, i, c, length);
+            i += std::max<size_t>(length, 1);
+            if (has_japanese_script(word.substr(i - length, length))) {
+                script_end = i;
                 break;
             }
         }
-        const std::string* particle = trailing_particle(current);
-        if (particle == nullptr) {
-            reading = kana_or_segments(current);
+    } else if (script_end == 0) {
+        return;
+    }
+
+    std::vector<std::pair<size_t, size_t>>& levels = scratch.levels;  // outermost first
+    levels.clear();
+    const size_t mark = out.size();
+    std::string_view current = word;
+    while (true) {
+        if (current.size() <= longest_key_) {
+            if (const auto it = lexicon_.find(current); it != lexicon_.end()) {
+                out += it->second;
+                break;
+            }
+        }
+        const std::optional<size_t> particle = trailing_particle(current);
+        if (!particle) {
+            append_kana_or_segments(out, current);
             break;
         }
-        levels.emplace_back(current.size(), particle);
-        std::string_view stem = current.substr(0, current.size() - particle->size());
+        levels.emplace_back(current.size(), *particle);
+        std::string_view stem = current.substr(0, current.size() - japanese_particles()[*particle].size());
         while (!stem.empty() && is_ascii_blank(stem.back())) stem.remove_suffix(1);
         if (stem.size() < script_end) break;  // the stem reads as nothing
         current = stem;
     }
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
-        if (reading.empty()) {
-            reading = kana_or_segments(std::string_view(word).substr(0, level->first));
-            continue;
-        }
-        const std::string particle_ipa = word_to_ipa(*level->second);
-        reading += particle_ipa.empty() ? kana_to_ipa(*level->second) : particle_ipa;
+        if (out.size() == mark) append_kana_or_segments(out, word.substr(0, level->first));
+        else out += particle_readings_[level->second];
     }
-    return reading;
 }
 
-std::string JapaneseWordReader::segment(std::string_view word) const {
-    std::string out;
+void JapaneseWordReader::append_segments(std::string& out, std::string_view word) const {
     size_t i = 0;
     while (i < word.size()) {
         uint32_t c = 0;
         size_t length = 1;
         decode_utf8_at(word, i, c, length);
-        const std::string_view first = word.substr(i, length);
         bool matched = false;
-        if (const auto it = prefix_index_.find(std::string(first)); it != prefix_index_.end()) {
-            for (const std::string& key : it->second) {
-                if (word.substr(i, key.size()) != key) continue;
-                out += lexicon_.at(key);
-                i += key.size();
+        if (const auto it = keys_by_first_.find(c); it != keys_by_first_.end()) {
+            for (const IndexedKey& entry : it->second) {
+                if (word.compare(i, entry.key.size(), entry.key) != 0) continue;
+                out += entry.reading;
+                i += entry.key.size();
                 matched = true;
                 break;
             }
         }
         if (matched) continue;
-        if (is_all_kana(first)) out += kana_to_ipa(first);
+        const std::string_view first = word.substr(i, length);
+        if (is_all_kana(first)) append_kana_ipa(out, first);
         i += std::max<size_t>(length, 1);
     }
-    return out;
 }
 
 }  // namespace ostrevane_tts

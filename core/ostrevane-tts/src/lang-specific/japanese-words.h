@@ -9,7 +9,9 @@
 // Built once and read-only afterwards; safe from any thread.
 
 #include <filesystem>
+#include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,12 +22,23 @@ namespace ostrevane_tts {
 
 class JapaneseWordReader {
 public:
-    using Lexicon = std::unordered_map<std::string, std::string>;
+    // Found by a view of the key as well.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    using Lexicon = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
     // First code point's bytes -> the keys that begin with it, longest first.
     using PrefixIndex = std::unordered_map<std::string, std::vector<std::string>>;
     using TaggedWords = std::vector<std::pair<std::string, std::string>>;
 
     explicit JapaneseWordReader(Lexicon lexicon);
+    // The reader's look-up tables point into its lexicon, which a move keeps
+    // in place and a copy would not.
+    JapaneseWordReader(const JapaneseWordReader&) = delete;
+    JapaneseWordReader& operator=(const JapaneseWordReader&) = delete;
+    JapaneseWordReader(JapaneseWordReader&&) noexcept = default;
+    JapaneseWordReader& operator=(JapaneseWordReader&&) noexcept = default;
     // The lexicon of a text, or of a file (std::runtime_error
     // "JapaneseOnnxG2p: cannot open dict <path>").
     static JapaneseWordReader from_text(std::string text);
@@ -52,13 +65,28 @@ public:
     const PrefixIndex& prefix_index() const { return prefix_index_; }
 
 private:
-    static const std::string* trailing_particle(std::string_view word);
-    std::string kana_or_segments(std::string_view word) const;
-    std::string segment(std::string_view word) const;
+    // A key of the lexicon and its reading, by the key's first code point.
+    struct IndexedKey {
+        std::string_view key;
+        std::string_view reading;
+    };
+    // What one call reuses from word to word.
+    struct Scratch {
+        std::vector<std::pair<size_t, size_t>> levels;  // word length and particle index
+    };
+
+    // The index into japanese_particles() of the one the word ends in after
+    // more, or none.
+    static std::optional<size_t> trailing_particle(std::string_view word);
+    void append_word_ipa(std::string& out, std::string_view word, Scratch& scratch) const;
+    void append_kana_or_segments(std::string& out, std::string_view word) const;
+    void append_segments(std::string& out, std::string_view word) const;
 
     Lexicon lexicon_;
     PrefixIndex prefix_index_;
     size_t longest_key_ = 0;
+    std::unordered_map<char32_t, std::vector<IndexedKey>> keys_by_first_;  // longest first
+    std::vector<std::string> particle_readings_;  // of japanese_particles(), in order
 };
 
 bool is_kanji_code_point(char32_t c);
