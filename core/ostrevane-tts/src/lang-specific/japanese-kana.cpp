@@ -139,7 +139,7 @@ public:
         if (!entry.digraphs.empty()) {
             uint32_t next = 0;
             size_t next_length = 0;
-            if (decode_utf8_at(text, offset + length, next, next_length)) {
+            if (decode_japanese_at(text, offset + length, next, next_length)) {
                 const char32_t second = folded_to_hiragana(next);
                 for (const Digraph& digraph : entry.digraphs) {
                     if (digraph.second != second) continue;
@@ -186,7 +186,7 @@ void append_sounds(std::string& out, std::string_view text) {
     uint32_t code_point = 0;
     size_t length = 0;
     size_t i = 0;
-    while (decode_utf8_at(text, i, code_point, length)) {
+    while (decode_japanese_at(text, i, code_point, length)) {
         const char32_t c = folded_to_hiragana(code_point);
         size_t taken = 0;
         if (c == 0x30FC) {
@@ -196,7 +196,7 @@ void append_sounds(std::string& out, std::string_view text) {
             // The small tsu doubles the consonant of the kana after it, and
             // nothing when none follows.
             i += length;
-            if (!decode_utf8_at(text, i, code_point, length)) break;
+            if (!decode_japanese_at(text, i, code_point, length)) break;
             if (const KanaSounds::Syllable* s = sounds.match(text, i, folded_to_hiragana(code_point), length, taken)) {
                 out += s->doubled;
                 i += taken;
@@ -217,38 +217,37 @@ const std::vector<KanaEntry>& kana_table() {
     return table;
 }
 
+// Whether every code point of the text is one NFKC keeps, with `visit(c)`
+// called for each while they are.
+template <class Visit>
+bool all_kept(std::string_view text, Visit&& visit) {
+    uint32_t c = 0;
+    size_t length = 0;
+    for (size_t i = 0; decode_japanese_at(text, i, c, length); i += length) {
+        if (!nfkc_keeps(c)) return false;
+        visit(c);
+    }
+    return true;
+}
+
 bool has_japanese_script(std::string_view text) {
     const auto in_script = [](char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF); };
     bool found = false;
-    bool kept = true;
-    for_each_code_point(trimmed_view(text), [&](uint32_t c, size_t, size_t) {
-        kept = kept && nfkc_keeps(c);
-        found = found || in_script(c);
-    });
-    if (kept) return found;
+    if (all_kept(trimmed_view(text), [&](char32_t c) { found = found || in_script(c); })) return found;
     for (const char32_t c : utf8_to_utf32(trimmed_nfkc(text)))
         if (in_script(c)) return true;
     return false;
 }
 
 bool is_all_kana(std::string_view text) {
-    // Katakana folds into hiragana but for ー, which the test names itself.
-    const auto is_kana = [](char32_t c) {
-        return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x30FC || (c >= 0x3041 && c <= 0x309F) ||
-               (c >= 0x30A1 && c <= 0x30FF);
-    };
     const std::string_view trimmed = trimmed_view(text);
     bool kana = true;
-    bool kept = true;
-    for_each_code_point(trimmed, [&](uint32_t c, size_t, size_t) {
-        kept = kept && nfkc_keeps(c);
-        kana = kana && is_kana(c);
-    });
-    if (kept) return !trimmed.empty() && kana;
+    if (all_kept(trimmed, [&](char32_t c) { kana = kana && is_kana_text_code_point(c); }))
+        return !trimmed.empty() && kana;
     const std::string folded = trimmed_nfkc(text);
     if (folded.empty()) return false;
     for (const char32_t c : katakana_to_hiragana(utf8_to_utf32(folded)))
-        if (!is_kana(c)) return false;
+        if (!is_kana_text_code_point(c)) return false;
     return true;
 }
 
@@ -274,11 +273,13 @@ std::string kana_to_ipa(std::string_view text) {
 
 void append_kana_ipa(std::string& out, std::string_view text) {
     const std::string_view trimmed = trimmed_view(text);
-    if (nfkc_keeps_all_utf8(trimmed)) {
+    if (all_kept(trimmed, [](char32_t) {})) {
         append_sounds(out, trimmed);
         return;
     }
     append_sounds(out, trimmed_nfkc(trimmed));
 }
+
+void append_kept_kana_ipa(std::string& out, std::string_view text) { append_sounds(out, text); }
 
 }  // namespace ostrevane_tts

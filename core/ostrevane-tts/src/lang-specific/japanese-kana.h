@@ -9,10 +9,13 @@
 // Pure functions over constant tables; safe from any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 
 namespace ostrevane_tts {
 
@@ -47,5 +50,34 @@ std::optional<KanaMatch> match_kana_at(std::string_view text, size_t offset);
 std::string kana_to_ipa(std::string_view text);
 // The same appended to `out`.
 void append_kana_ipa(std::string& out, std::string_view text);
+// The same for a text without blanks at either end that NFKC keeps as it is
+// (nfkc_keeps of every code point), which needs no forms.
+void append_kept_kana_ipa(std::string& out, std::string_view text);
+
+// What is_all_kana accepts once the text is in its forms: kana, ー, space,
+// tab and line feed.
+inline bool is_kana_text_code_point(char32_t c) {
+    return c == 0x20 || c == 0x09 || c == 0x0A || (c >= 0x3041 && c <= 0x309F) || (c >= 0x30A1 && c <= 0x30FF);
+}
+
+// As decode_utf8_at, with the three-byte sequences that hold kana and kanji
+// read without a call.
+inline bool decode_japanese_at(std::string_view text, size_t offset, uint32_t& code_point, size_t& length) {
+    if (offset + 2 < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[offset]);
+        // E1-EC and EE-EF take any two continuation bytes; E0 and ED do not.
+        if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED) {
+            const auto second = static_cast<unsigned char>(text[offset + 1]);
+            const auto third = static_cast<unsigned char>(text[offset + 2]);
+            if ((second & 0xC0) == 0x80 && (third & 0xC0) == 0x80) {
+                code_point = (static_cast<uint32_t>(lead & 0x0F) << 12) | (static_cast<uint32_t>(second & 0x3F) << 6) |
+                             (third & 0x3F);
+                length = 3;
+                return true;
+            }
+        }
+    }
+    return decode_utf8_at(text, offset, code_point, length);
+}
 
 }  // namespace ostrevane_tts

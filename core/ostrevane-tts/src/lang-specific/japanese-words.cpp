@@ -45,17 +45,23 @@ std::string_view trimmed_view(std::string_view text) {
 // What the merge passes ask of a word, found in one reading of it.
 enum class WordKind : uint8_t { other, single_kanji, kanji, hiragana, katakana };
 
+bool in_kanji_blocks(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
+}
+
 WordKind kind_of(std::string_view word) {
     size_t count = 0;
     bool kanji = true;
     bool hiragana = true;
     bool katakana = true;
-    for_each_code_point(word, [&](uint32_t c, size_t, size_t) {
+    uint32_t c = 0;
+    size_t length = 0;
+    for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) {
         ++count;
-        kanji = kanji && is_kanji_code_point(c);
+        kanji = kanji && in_kanji_blocks(c);
         hiragana = hiragana && is_hiragana(c);
         katakana = katakana && is_katakana(c);
-    });
+    }
     if (count == 0) return WordKind::other;
     if (kanji) return count == 1 ? WordKind::single_kanji : WordKind::kanji;
     if (hiragana) return WordKind::hiragana;
@@ -70,22 +76,29 @@ struct WordForms {
     size_t script_end = 0;
 };
 
+// A text that NFKC keeps is in NFC too (save a NUL, which nfc_normalize
+// drops), so a code point that nfkc_keeps needs no second test.
 WordForms forms_of(std::string_view word) {
     WordForms forms;
-    for_each_code_point(word, [&](uint32_t c, size_t offset, size_t length) {
-        forms.nfc_kept = forms.nfc_kept && c != 0 && nfc_keeps(c);
-        forms.nfkc_kept = forms.nfkc_kept && nfkc_keeps(c);
+    uint32_t c = 0;
+    size_t length = 0;
+    for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) {
+        if (c == 0) {
+            forms.nfc_kept = false;
+            forms.nfkc_kept = false;
+        } else if (!nfkc_keeps(c)) {
+            forms.nfkc_kept = false;
+            forms.nfc_kept = forms.nfc_kept && nfc_keeps(c);
+        }
         if (forms.script_end == 0 && ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF)))
-            forms.script_end = offset + length;
-    });
+            forms.script_end = i + length;
+    }
     return forms;
 }
 
 }  // namespace
 
-bool is_kanji_code_point(char32_t c) {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
-}
+bool is_kanji_code_point(char32_t c) { return in_kanji_blocks(c); }
 
 JapaneseWordReader::JapaneseWordReader(Lexicon lexicon)
     : lexicon_(std::move(lexicon)), prefix_index_(build_prefix_index(lexicon_)) {
@@ -269,17 +282,29 @@ std::string JapaneseWordReader::tagged_words_to_ipa(TaggedWords words) const {
 }
 
 std::optional<size_t> JapaneseWordReader::trailing_particle(std::string_view word) {
-    // Every particle ends in a hiragana, whose three bytes begin with 0xE3.
+    // Every particle ends in a hiragana, whose three bytes begin with 0xE3;
+    // its last byte rules out most particles before a comparison.
     if (word.size() < 3 || word[word.size() - 3] != '\xE3') return std::nullopt;
     const std::vector<std::string>& particles = japanese_particles();
-    for (size_t k = 0; k < particles.size(); ++k)
-        if (word.size() > particles[k].size() && word.ends_with(particles[k])) return k;
+    for (size_t k = 0; k < particles.size(); ++k) {
+        const std::string& particle = particles[k];
+        if (particle.back() == word.back() && word.size() > particle.size() && word.ends_with(particle)) return k;
+    }
     return std::nullopt;
 }
 
-void JapaneseWordReader::append_kana_or_segments(std::string& out, std::string_view word) const {
-    if (is_all_kana(word)) append_kana_ipa(out, word);
-    else append_segments(out, word);
+void JapaneseWordReader::append_kana_or_segments(std::string& out, std::string_view word, bool kept) const {
+    if (!kept) {
+        if (is_all_kana(word)) append_kana_ipa(out, word);
+        else append_segments(out, word, false);
+        return;
+    }
+    uint32_t c = 0;
+    size_t length = 0;
+    bool kana = true;
+    for (size_t i = 0; kana && decode_japanese_at(word, i, c, length); i += length) kana = is_kana_text_code_point(c);
+    if (kana) append_kept_kana_ipa(out, word);
+    else append_segments(out, word, true);
 }
 
 std::string JapaneseWordReader::word_to_ipa(std::string_view word) const {
@@ -324,6 +349,8 @@ void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw,
     } else if (script_end == 0) {
         return;
     }
+    // Every stem of a kept word, a prefix without blanks at its end, is kept.
+    const bool kept = forms.nfc_kept && forms.nfkc_kept;
 
     std::vector<std::pair<size_t, size_t>>& levels = scratch.levels;  // outermost first
     levels.clear();
@@ -338,7 +365,7 @@ void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw,
         }
         const std::optional<size_t> particle = trailing_particle(current);
         if (!particle) {
-            append_kana_or_segments(out, current);
+            append_kana_or_segments(out, current, kept);
             break;
         }
         levels.emplace_back(current.size(), *particle);
@@ -348,17 +375,17 @@ void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw,
         current = stem;
     }
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
-        if (out.size() == mark) append_kana_or_segments(out, word.substr(0, level->first));
+        if (out.size() == mark) append_kana_or_segments(out, word.substr(0, level->first), kept);
         else out += particle_readings_[level->second];
     }
 }
 
-void JapaneseWordReader::append_segments(std::string& out, std::string_view word) const {
+void JapaneseWordReader::append_segments(std::string& out, std::string_view word, bool kept) const {
     size_t i = 0;
     while (i < word.size()) {
         uint32_t c = 0;
         size_t length = 1;
-        decode_utf8_at(word, i, c, length);
+        decode_japanese_at(word, i, c, length);
         bool matched = false;
         if (const auto it = keys_by_first_.find(c); it != keys_by_first_.end()) {
             for (const IndexedKey& entry : it->second) {
@@ -370,8 +397,13 @@ void JapaneseWordReader::append_segments(std::string& out, std::string_view word
             }
         }
         if (matched) continue;
+        // A kana alone reads as itself (a space alone is trimmed to nothing).
         const std::string_view first = word.substr(i, length);
-        if (is_all_kana(first)) append_kana_ipa(out, first);
+        if (kept || nfkc_keeps(c)) {
+            if (c != 0x20 && is_kana_text_code_point(c)) append_kept_kana_ipa(out, first);
+        } else if (is_all_kana(first)) {
+            append_kana_ipa(out, first);
+        }
         i += std::max<size_t>(length, 1);
     }
 }

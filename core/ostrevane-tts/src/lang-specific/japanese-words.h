@@ -79,8 +79,9 @@ private:
     // more, or none.
     static std::optional<size_t> trailing_particle(std::string_view word);
     void append_word_ipa(std::string& out, std::string_view word, Scratch& scratch) const;
-    void append_kana_or_segments(std::string& out, std::string_view word) const;
-    void append_segments(std::string& out, std::string_view word) const;
+    // `kept`: NFKC keeps the word as it is.
+    void append_kana_or_segments(std::string& out, std::string_view word, bool kept) const;
+    void append_segments(std::string& out, std::string_view word, bool kept) const;
 
     Lexicon lexicon_;
     PrefixIndex prefix_index_;
