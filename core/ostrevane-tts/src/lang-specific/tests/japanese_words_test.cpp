@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/ostrevane-tts/src/lang-specific/japanese-kana.h"
 #include "core/ostrevane-tts/src/lang-specific/japanese-words.h"
+#include "core/ostrevane-tts/src/lang-specific/token-tagging.h"
 #include "core/ostrevane-tts/src/lang-specific/tests/man_page_text.h"
+#include "core/ostrevane-tts/src/lang-specific/text-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fixture_skip.h"
@@ -46,11 +49,92 @@ TEST(Kana, Readings) {
 }
 
 TEST(Kana, ScriptTests) {
-    for (const char* text : {"漢", "カ", "ｶ", " あ ", "abcの"}) EXPECT_TRUE(has_japanese_script(text)) << text;
-    for (const char* text : {"", "abc", "123", "\u3400", "、"}) EXPECT_FALSE(has_japanese_script(text)) << text;
-    for (const char* text : {"か な", "カー", "ｶﾅ", "ゔ"}) EXPECT_TRUE(is_all_kana(text)) << text;
-    for (const char* text : {"", " ", "かa", "漢", "か、"}) EXPECT_FALSE(is_all_kana(text)) << text;
+    // Compatibility forms count by what NFKC makes of them: ⼀ is 一, ゛ a
+    // space and the combining mark, ｶ カ, ！ "!".
+    for (const char* text : {"漢", "カ", "ｶ", " あ ", "abcの", "\u2F00", "\u309B"})
+        EXPECT_TRUE(has_japanese_script(text)) << text;
+    for (const char* text : {"", "abc", "123", "\u3400", "、", "！", "\xE3\x81"})
+        EXPECT_FALSE(has_japanese_script(text)) << text;
+    for (const char* text : {"か な", "カー", "ｶﾅ", "ゔ", "か\u3099", "\u309B"}) EXPECT_TRUE(is_all_kana(text)) << text;
+    for (const char* text : {"", " ", "かa", "漢", "か、", "か\rな", "か！"}) EXPECT_FALSE(is_all_kana(text)) << text;
     EXPECT_EQ(katakana_to_hiragana(U"アヴヽ・ーa"), U"あゔゝ\u309Bーa");
+}
+
+// The reading as the table states it: the text trimmed and in NFKC, then the
+// first row whose key stands at the position, ー putting ː after the last
+// syllable's last vowel, a small tsu lengthening the next row's consonant.
+// Random kana texts read alike.
+std::string reading_by_rows(std::string_view text) {
+    std::string s;
+    const std::string folded = nfkc_form(trim_blanks(text)).value();
+    for (const char32_t c : katakana_to_hiragana(utf8_to_utf32(folded))) append_utf8(s, c);
+    std::vector<std::string> syllables;
+    for (size_t i = 0; i < s.size();) {
+        const std::string_view rest = std::string_view(s).substr(i);
+        if (rest.starts_with("ー")) {
+            if (syllables.empty()) {
+                syllables.emplace_back("ː");
+            } else {
+                std::u32string last = utf8_to_utf32(syllables.back());
+                const size_t vowel = last.find_last_of(U"aeiouɯ");
+                last.insert(vowel == std::u32string::npos ? last.size() : vowel + 1, U"ː");
+                syllables.back().clear();
+                for (const char32_t c : last) append_utf8(syllables.back(), c);
+            }
+            i += 3;
+            continue;
+        }
+        const bool tsu = rest.starts_with("っ");
+        if (tsu) i += 3;
+        if (const std::optional<KanaMatch> m = match_kana_at(s, i)) {
+            std::string consonant(m->consonant);
+            if (tsu && !consonant.empty()) consonant += "ː";
+            syllables.push_back(consonant + std::string(m->vowel));
+            i += m->length;
+        } else if (!tsu) {
+            i += utf8_code_points(rest).front().size();
+        }
+    }
+    std::string out;
+    for (const std::string& syllable : syllables) out += syllable;
+    return out;
+}
+
+TEST(Kana, ReadsAsTheRowsSay) {
+    std::vector<std::string> pieces = {"ー", "っ", "ッ", "ゃ", "ゅ", "ょ", "ぁ", "ぃ", "ぇ", "ゎ", " ", "a", "、", "漢"};
+    for (char32_t c = 0x3041; c <= 0x30FF; ++c) {
+        std::string piece;
+        append_utf8(piece, c);
+        pieces.push_back(piece);
+    }
+    std::mt19937 rng(3041);
+    std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> count(1, 12);
+    for (int n = 0; n < 4000; ++n) {
+        std::string text;
+        for (int k = count(rng); k > 0; --k) text += pieces[pick(rng)];
+        ASSERT_EQ(kana_to_ipa(text), reading_by_rows(text)) << text;
+    }
+}
+
+// The fast decoder of three-byte sequences reads every one as the library's
+// decoder does, well formed or not.
+TEST(Kana, DecodesAsTheLibrary) {
+    std::string text(3, '\0');
+    for (int lead = 0xE0; lead <= 0xEF; ++lead) {
+        for (int second = 0; second < 256; ++second) {
+            for (int third = 0; third < 256; ++third) {
+                text[0] = static_cast<char>(lead);
+                text[1] = static_cast<char>(second);
+                text[2] = static_cast<char>(third);
+                uint32_t fast = 0, plain = 0;
+                size_t fast_length = 0, plain_length = 0;
+                decode_japanese_at(text, 0, fast, fast_length);
+                decode_utf8_at(text, 0, plain, plain_length);
+                ASSERT_TRUE(fast == plain && fast_length == plain_length) << lead << " " << second << " " << third;
+            }
+        }
+    }
 }
 
 const char* const kLexicon =
@@ -92,6 +176,9 @@ TEST(JapaneseWords, RoadOfOneWord) {
         {"は", "wa"},
         {"から", "kaɾa"},
         {"それからは", "soɾekaɾawa"},
+        {"日本には", "nihoɴniwa"},
+        {"日本ｶﾅ", "nihoɴkana"},
+        {"日本、猫", "nihoɴ"},
         {"はし", "hashi-lexicon"},
         {" 日本語 ", "nihoɴgo"},
         {"日本猫だ", "nihoɴda"},
@@ -134,6 +221,20 @@ TEST(JapaneseWords, MergePasses) {
     EXPECT_EQ(JapaneseWordReader::merge_tagged_words({{"美味", "NOUN"}, {"し", "AUX"}}),
               (Tagged{{"美味", "NOUN"}, {"し", "AUX"}}));
     EXPECT_EQ(JapaneseWordReader::merge_tagged_words({}), Tagged{});
+
+    // In one pass the merges come out as the three passes in turn give them.
+    const std::vector<std::pair<const char*, const char*>> words = {
+        {"本", "NOUN"}, {"日", "VERB"}, {"カタ", "NOUN"}, {"カタ", "PROPN"}, {"語", "NOUN"}, {"べる", "AUX"},
+        {"し", "AUX"},  {"美味", "ADJ"}, {"食", "VERB"},  {"。", "PUNCT"},  {"ｶﾀ", "NOUN"}, {"", "X"}};
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+    for (int n = 0; n < 3000; ++n) {
+        Tagged list;
+        for (int k = n % 9; k > 0; --k) list.emplace_back(words[pick(rng)]);
+        const Tagged passes = JapaneseWordReader::merge_kanji_okurigana(
+            JapaneseWordReader::merge_katakana_kanji_nouns(JapaneseWordReader::merge_single_kanji_runs(list)));
+        ASSERT_EQ(JapaneseWordReader::merge_tagged_words(list), passes) << format_tagged_words(list);
+    }
 
     const JapaneseWordReader reader = JapaneseWordReader::from_text(kLexicon);
     EXPECT_EQ(reader.tagged_words_to_ipa({{"これは", "PRON"}, {"abc", "X"}, {"ラーメン", "NOUN"}, {"。", "PUNCT"}}),
