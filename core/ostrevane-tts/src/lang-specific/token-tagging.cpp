@@ -117,30 +117,52 @@ void ChunkCutter::add_cut() {
     if (wordpiece_break(text_[from], context_.settings) == WordPieceBreak::none) {
         while (to < text_.size() && wordpiece_break(text_[to], context_.settings) == WordPieceBreak::none) ++to;
     }
-    // Words come back often in a long text: each distinct piece is encoded once.
+    // Words and punctuation come back often in a long text: each distinct
+    // piece is encoded once.
     int64_t ids = 0;
-    if (to - from > 1) {
+    if (to - from == 1 && wordpiece_break(text_[from], context_.settings) != WordPieceBreak::none) {
+        ids = ids_between(from, to);
+    } else {
         const std::u32string piece = text_.substr(from, to - from);
         const auto known = piece_ids_.find(piece);
         ids = known != piece_ids_.end() ? known->second : piece_ids_.emplace(piece, ids_between(from, to)).first->second;
-    } else {
-        ids = ids_between(from, to);
     }
     cuts_.push_back(to);
     ids_before_.push_back(ids_before_.back() + ids);
+    bool plain = specials_known_;
+    for (size_t i = from; plain && i < to; ++i) plain = nfd_keeps(text_[i]);
+    plain_.push_back(plain);
+}
+
+// Whether the part of piece `k` before `end` surely gives more than `room`
+// ids (true), surely not (false), or must be encoded to tell. A part of a
+// plain piece keeps one code point for one in every normalization step, and
+// every token takes at least one code point, so it gives at most as many ids
+// as it has code points; it encodes as the whole piece did.
+std::optional<bool> ChunkCutter::part_overflows(size_t k, size_t begin, size_t end, int64_t room) const {
+    if (!plain_[k]) return std::nullopt;
+    if (room < 0) return true;
+    if (static_cast<int64_t>(end - begin) <= room) return false;
+    return std::nullopt;
 }
 
 // Whether [start, end) encodes to more ids than the window holds, with
 // `first` the first cut at or after start and `head` the ids before it.
 bool ChunkCutter::overflows(size_t start, size_t end, size_t first, int64_t head) {
-    if (end <= cuts_[first]) return ids_between(start, end) + 2 > max_ids_;
+    if (end <= cuts_[first]) {
+        // Within the piece the chunk starts in.
+        if (const std::optional<bool> known = part_overflows(first - 1, start, end, max_ids_ - 2)) return *known;
+        return ids_between(start, end) + 2 > max_ids_;
+    }
     const int64_t base = 2 + head - ids_before_[first];
     // The pieces' ids only add up, so once past the window no later end fits.
     while (cuts_.back() < end && base + ids_before_.back() <= max_ids_) add_cut();
     if (cuts_.back() < end) return true;
     const size_t last = static_cast<size_t>(std::upper_bound(cuts_.begin(), cuts_.end(), end) - cuts_.begin()) - 1;
-    const int64_t count = base + ids_before_[last] + ids_between(cuts_[last], end);
-    return count > max_ids_;
+    const int64_t before = base + ids_before_[last];
+    if (end == cuts_[last]) return before > max_ids_;
+    if (const std::optional<bool> known = part_overflows(last, cuts_[last], end, max_ids_ - before)) return *known;
+    return before + ids_between(cuts_[last], end) > max_ids_;
 }
 
 size_t ChunkCutter::end_from(size_t start) {

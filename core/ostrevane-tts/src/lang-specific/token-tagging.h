@@ -65,6 +65,7 @@ public:
 
 private:
     bool overflows(size_t start, size_t end, size_t first, int64_t head);
+    std::optional<bool> part_overflows(size_t k, size_t begin, size_t end, int64_t room) const;
     int64_t ids_between(size_t begin, size_t end) const;
     void add_cut();
 
@@ -76,6 +77,7 @@ private:
     bool specials_known_ = false;  // the vocabulary holds the three special tokens
     std::vector<size_t> cuts_;    // ascending, from the origin
     std::vector<int64_t> ids_before_;  // ids of the pieces before each cut
+    std::vector<char> plain_;  // of each piece: made of code points every normalization keeps
     std::unordered_map<std::u32string, int64_t> piece_ids_;  // of the pieces met so far
 };
 

@@ -99,15 +99,22 @@ TEST(ChunkEnds, CutterAgreesWithThePlainSearch) {
     const std::u32string pieces[] = {U"好",  U"世界", U"中国", U"。",     U"，",     U" ",     U"  ",    U"\t",
                                      U"\n", U"hello", U"abc",  U"123",    U"日本",   U"です",  U"カタ",  U"é",
                                      U"e\u0301", U"\u200b", U"\u3000", U"!",  U"(x)",   U"ｶ",     U"\x01",
-                                     std::u32string(150, U'a'), std::u32string(99, U'b'), std::u32string(101, U'好')};
+                                     std::u32string(150, U'a'), std::u32string(99, U'b'), std::u32string(101, U'好'),
+                                     U"Hello", U"が", U"x-y_z", U"ＡＢ"};
+    // Lower-casing without folding the text fails on capitals and voiced
+    // kana, also in the middle of a word the window cuts.
+    const auto lowering = with_settings<JapaneseTokPosOnnx>(
+        kJapaneseBundle, R"({"unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]"})");
     const std::pair<const char*, const WordPieceContext*> contexts[] = {{"zh", &chinese().model().tokenizer()},
-                                                                        {"ja", &japanese().model().tokenizer()}};
+                                                                        {"ja", &japanese().model().tokenizer()},
+                                                                        {"ja lowering", &lowering.model().tokenizer()}};
     std::mt19937 rng(16109);
     std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> length(1, 30);
     std::vector<std::u32string> texts = {
         U"好 " + std::u32string(120, U'a') + U" 好好",
         std::u32string(90, U'c') + std::u32string(30, U'。') + std::u32string(150, U'd'),
+        std::u32string(40, U'e') + U"A" + std::u32string(40, U'f'),
     };
     // a surrogate: no sums, every candidate encoded
     texts.push_back(U"你好" + std::u32string(1, char32_t{0xD800}) + U"世界 hello");
@@ -119,8 +126,15 @@ TEST(ChunkEnds, CutterAgreesWithThePlainSearch) {
     for (const auto& [name, context] : contexts) {
         for (const std::u32string& text : texts) {
             for (const int32_t window : {3, 8, 24, 64, 512}) {
-                EXPECT_EQ(chunk_ends(text, window, *context, false), chunk_ends(text, window, *context, true))
-                    << name << " window " << window << " text " << code_points_to_utf8(text);
+                const std::string plain = chunk_ends(text, window, *context, true);
+                const std::string cut = chunk_ends(text, window, *context, false);
+                if (plain.find("error: ") == std::string::npos) {
+                    EXPECT_EQ(cut, plain) << name << " window " << window << " text " << code_points_to_utf8(text);
+                } else {
+                    // The plain search meets a failure further on at its first
+                    // probe; the cutter when a chunk reaches it.
+                    EXPECT_NE(cut.find("error: "), std::string::npos) << name << " window " << window;
+                }
                 // A rest taken whole ends where the search ends, with the
                 // chunk's own encoding, from any start and from chunk to chunk.
                 ChunkCutter cutter(text, 0, window, *context);
