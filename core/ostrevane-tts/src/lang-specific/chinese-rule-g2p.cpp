@@ -23,6 +23,17 @@ constexpr uint64_t kDigitByDigitFrom = 10'000'000'000'000'000ULL;
 
 bool is_latin_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// trim_blanks as a view.
+std::string_view trim_view(std::string_view text) {
+    const auto blank = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == ' ' || (byte >= 9 && byte <= 13);
+    };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 bool is_run_blank(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 uint32_t code_point_or_zero(std::string_view text, size_t offset) {
@@ -147,52 +158,76 @@ std::string ChineseRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTra
 
 std::string ChineseRuleG2p::tagged_words_to_ipa(const TaggedWords& words, std::vector<G2pWordTrace>* trace) const {
     std::string out;
-    for (const auto& [word, tag] : words) append_reading(out, word, word_to_ipa(word, tag), trace);
+    if (trace != nullptr) {
+        for (const auto& [word, tag] : words) append_reading(out, word, word_to_ipa(word, tag), trace);
+        return out;
+    }
+    for (const auto& [word, tag] : words) append_word_ipa(out, word, tag);
     return out;
 }
 
 std::string ChineseRuleG2p::word_to_ipa(std::string_view word, std::string_view tag) const {
-    const std::string trimmed = trim_blanks(word);
-    const std::u32string code_points = utf8_to_utf32(trimmed);
+    std::string out;
+    append_word_ipa(out, word, tag);
+    return out;
+}
+
+void ChineseRuleG2p::append_word_ipa(std::string& out, std::string_view word, std::string_view tag) const {
+    const std::string_view trimmed = trim_view(word);
     bool readable = false;
-    bool all_han = !code_points.empty();
-    bool all_letters = !code_points.empty();
-    for (const char32_t c : code_points) {
+    bool all_han = !trimmed.empty();
+    bool all_letters = !trimmed.empty();
+    for_each_code_point(trimmed, [&](uint32_t c, size_t, size_t) {
         readable = readable || is_han_char(c) || is_digit_char(c) || is_latin_letter(c);
         all_han = all_han && is_han_char(c);
         all_letters = all_letters && is_latin_letter(c);
+    });
+    if (!readable) return;
+    if (!tag.empty() && skip_pos_tags().contains(tag)) return;
+    if (const auto it = lexicon_.find(trimmed); it != lexicon_.end()) {
+        const std::string& reading = chosen_reading(trimmed, tag, it->second);
+        if (!reading.empty()) append_spaced(out, reading);
+        return;
     }
-    if (!readable) return "";
-    if (!tag.empty() && skip_pos_tags().contains(tag)) return "";
-    if (const auto it = lexicon_.find(trimmed); it != lexicon_.end()) return choose_reading(trimmed, tag, it->second);
-    if (all_han) {
-        std::string ipa = characters_to_ipa(trimmed);
-        if (!ipa.empty()) return ipa;
-    }
+    if (all_han && append_characters_ipa(out, trimmed)) return;
     if (const std::optional<std::string> numerals = number_to_words(trimmed)) {
-        std::string ipa = characters_to_ipa(*numerals);
-        if (!ipa.empty()) return ipa;
+        if (append_characters_ipa(out, *numerals)) return;
     }
     if (all_letters) {
-        std::string lower = trimmed;
-        for (char& ch : lower)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        return lower;
+        if (!out.empty() && out.back() != ' ') out.push_back(' ');
+        for (const char ch : trimmed) out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
     }
-    return "";
 }
 
 std::string ChineseRuleG2p::characters_to_ipa(std::string_view text) const {
     std::string out;
-    for (const char32_t c : utf8_to_utf32(text)) {
-        std::string character;
+    append_characters_ipa(out, text);
+    return out;
+}
+
+bool ChineseRuleG2p::append_characters_ipa(std::string& out, std::string_view text) const {
+    const size_t size = out.size();
+    if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    const size_t begin = out.size();
+    std::string character;
+    uint32_t c = 0;
+    size_t length = 0;
+    for (size_t i = 0; decode_utf8_at(text, i, c, length); i += length) {
+        character.clear();
         append_utf8(character, c);
         const auto it = lexicon_.find(character);
-        if (it == lexicon_.end() || it->second.empty()) return "";
-        if (!out.empty()) out.push_back(' ');
-        out += choose_reading(character, {}, it->second);
+        if (it == lexicon_.end() || it->second.empty()) {
+            out.resize(size);
+            return false;
+        }
+        if (out.size() > begin) out.push_back(' ');
+        out += chosen_reading(character, {}, it->second);
     }
-    return out;
+    if (out.size() == begin) {
+        out.resize(size);
+        return false;
+    }
+    return true;
 }
 
 std::optional<size_t> ChineseRuleG2p::next_run(std::string_view text, size_t start) {
@@ -271,7 +306,13 @@ const std::string* first_reading(const std::vector<std::string>& readings, bool 
 
 std::string ChineseRuleG2p::choose_reading(std::string_view word, std::string_view tag,
                                            const std::vector<std::string>& readings) {
-    if (readings.empty()) return "";
+    return chosen_reading(word, tag, readings);
+}
+
+const std::string& ChineseRuleG2p::chosen_reading(std::string_view word, std::string_view tag,
+                                                  const std::vector<std::string>& readings) {
+    static const std::string none;
+    if (readings.empty()) return none;
     if (readings.size() == 1) return readings.front();
     const bool nominal = nominal_pos_tags().contains(tag);
     const bool verbal = verbal_pos_tags().contains(tag);

@@ -30,7 +30,12 @@ namespace ostrevane_tts {
 
 class ChineseRuleG2p final : public RuleBasedG2p {
 public:
-    using Lexicon = std::unordered_map<std::string, std::vector<std::string>>;
+    // Looked up by views as well as by strings.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using Lexicon = std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>>;
     using TaggedWords = std::vector<std::pair<std::string, std::string>>;
 
     // Throw std::runtime_error "Chinese G2P: empty lexicon (in-memory)", or
@@ -80,6 +85,14 @@ public:
     static bool is_digit_char(uint32_t code_point);
 
 private:
+    static const std::string& chosen_reading(std::string_view word, std::string_view tag,
+                                             const std::vector<std::string>& readings);
+    // word_to_ipa's reading appended to `out`, with a space before it when
+    // `out` holds something not ending in one; nothing for an empty reading.
+    void append_word_ipa(std::string& out, std::string_view word, std::string_view tag) const;
+    // characters_to_ipa's reading appended likewise; false, with `out` as it
+    // was, when a character has none.
+    bool append_characters_ipa(std::string& out, std::string_view text) const;
     void append_reading(std::string& out, const std::string& word, std::string ipa,
                         std::vector<G2pWordTrace>* trace) const;
 

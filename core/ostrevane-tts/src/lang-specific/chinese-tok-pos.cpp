@@ -11,43 +11,48 @@ namespace {
 constexpr TokenClassifierTraits kTraits{"ChineseTokPosOnnx", "ostrevane_chinese_tok_pos", 1, true,
                                         "Chinese WordPiece: ", true, false};
 
-// The word being built from "B-" and "I-" labelled tokens.
+// The word being built from "B-" and "I-" labelled tokens, its text
+// written straight from the normalized code points.
 class WordBuilder {
 public:
     WordBuilder(const std::u32string& text, TaggedWords& out) : text_(text), out_(out) {}
 
-    bool empty() const { return spans_.empty(); }
-    void start(std::string tag, WordPieceSpan span) {
+    void start(const std::string& tag, WordPieceSpan span) {
         close();
-        tag_ = std::move(tag);
-        spans_.push_back(span);
+        open_ = true;
+        tag_ = tag;
+        append_span(word_, span);
     }
-    void extend(std::string_view tag, WordPieceSpan span) {
-        if (spans_.empty()) {
-            tag_ = std::string(tag);
-        } else if (tag_.empty()) {
-            tag_ = std::string(tag);
-        }
-        spans_.push_back(span);
+    void extend(const std::string& tag, WordPieceSpan span) {
+        // An open word without a tag yet takes the first one given.
+        if (tag_.empty()) tag_ = tag;
+        open_ = true;
+        append_span(word_, span);
     }
     void close() {
-        if (spans_.empty()) return;
-        std::string word;
-        for (const WordPieceSpan& span : spans_) word += span_text(span);
-        out_.emplace_back(std::move(word), tag_.empty() ? std::string("X") : tag_);
-        spans_.clear();
+        if (!open_) return;
+        out_.emplace_back(std::move(word_), tag_.empty() ? std::string("X") : tag_);
+        word_.clear();
         tag_.clear();
+        open_ = false;
     }
     std::string span_text(WordPieceSpan span) const {
-        const auto begin = static_cast<size_t>(span.begin);
-        const auto end = std::min(static_cast<size_t>(span.end), text_.size());
-        return begin < end ? code_points_to_utf8(text_.substr(begin, end - begin)) : std::string();
+        std::string text;
+        append_span(text, span);
+        return text;
     }
 
 private:
+    void append_span(std::string& out, WordPieceSpan span) const {
+        const auto begin = static_cast<size_t>(span.begin);
+        const auto end = std::min(static_cast<size_t>(span.end), text_.size());
+        for (size_t i = begin; i < end; ++i) append_utf8(out, text_[i]);
+    }
+
     const std::u32string& text_;
     TaggedWords& out_;
-    std::vector<WordPieceSpan> spans_;
+    bool open_ = false;
+    std::string word_;
     std::string tag_;
 };
 
@@ -55,7 +60,17 @@ private:
 
 ChineseTokPosOnnx::ChineseTokPosOnnx(const OstrevaneG2POptions* options, std::string_view asset_prefix,
                                      std::filesystem::path model_dir, bool /*use_cuda*/)
-    : model_(kTraits, options, asset_prefix, std::move(model_dir)) {}
+    : model_(kTraits, options, asset_prefix, std::move(model_dir)) {
+    for (const std::string& label : model_.labels()) {
+        if (label.starts_with("B-")) {
+            labels_.push_back({LabelKind::begin, label.substr(2)});
+        } else if (label.starts_with("I-")) {
+            labels_.push_back({LabelKind::inside, label.substr(2)});
+        } else {
+            labels_.push_back({LabelKind::other, label});
+        }
+    }
+}
 
 ChineseTokPosOnnx::ChineseTokPosOnnx(std::filesystem::path model_dir, bool use_cuda)
     : ChineseTokPosOnnx(nullptr, "", std::move(model_dir), use_cuda) {}
@@ -66,16 +81,15 @@ TaggedWords ChineseTokPosOnnx::tag(std::string_view input) const {
         WordBuilder word(encoding.text, result);
         for (size_t i = 1; i + 1 < encoding.ids.size(); ++i) {
             const auto row = static_cast<int64_t>(i);
-            const std::string& label =
-                model_.labels()[static_cast<size_t>(arg_max_class(logits.row(row), logits.classes))];
+            const Label& label = labels_[static_cast<size_t>(arg_max_class(logits.row(row), logits.classes))];
             const WordPieceSpan span = encoding.offsets[i];
-            if (label.starts_with("B-")) {
-                word.start(label.substr(2), span);
-            } else if (label.starts_with("I-")) {
-                word.extend(std::string_view(label).substr(2), span);
-            } else {
-                word.close();
-                result.emplace_back(word.span_text(span), label);
+            switch (label.kind) {
+                case LabelKind::begin: word.start(label.tag, span); break;
+                case LabelKind::inside: word.extend(label.tag, span); break;
+                case LabelKind::other:
+                    word.close();
+                    result.emplace_back(word.span_text(span), label.tag);
+                    break;
             }
         }
         word.close();

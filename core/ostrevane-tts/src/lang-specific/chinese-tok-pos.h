@@ -9,7 +9,9 @@
 // "Chinese WordPiece: ".
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
 #include "core/ostrevane-tts/src/lang-specific/token-tagging.h"
@@ -31,7 +33,17 @@ public:
     const TokenClassifierModel& model() const { return model_; }
 
 private:
+    // A label as the words are built from it: a word's beginning or
+    // continuation with the tag after "B-" or "I-", or a word of its own
+    // tagged with the whole label.
+    enum class LabelKind { begin, inside, other };
+    struct Label {
+        LabelKind kind;
+        std::string tag;
+    };
+
     TokenClassifierModel model_;
+    std::vector<Label> labels_;  // by class id
 };
 
 }  // namespace ostrevane_tts
