@@ -202,49 +202,89 @@ void append_geminate(std::string& out, std::string_view consonant) {
     if (!consonant.empty() && !consonant.starts_with("ʔ")) out += consonant;
 }
 
+// The reading of one cluster appended; the word's readings begin at `start`.
+void append_cluster_ipa(const Cluster& cluster, size_t start, std::string& out) {
+    const char32_t b = cluster.base;
+    const std::string_view v = vowel_ipa(cluster.harakat);
+    const std::string_view c = consonant_ipa(b);
+    if (b == kAlef && !cluster.marked) {
+        // The readings before are never empty, so the last byte is that of
+        // the last reading.
+        const bool lengthens = out.size() > start && (out.back() == 'a' || out.back() == 'i' || out.back() == 'u');
+        out += lengthens ? "ː" : "aː";
+    } else if (b == kAlefMaksura && !cluster.marked) {
+        out += "aː";
+    } else if (b == kTehMarbuta) {
+        out += (cluster.harakat & haraka_bit(kSukun)) || !v.empty() ? "t" : "a";
+    } else if (b == kWaw) {
+        if (v == "u") {
+            out += "uː";
+        } else {
+            out += 'w';
+            out += v;
+        }
+    } else if (b == kYeh) {
+        if (v == "i") {
+            out += "iː";
+        } else {
+            out += 'j';
+            out += v;
+        }
+    } else if (c == "ʔaː") {
+        out += c;
+    } else if (c.empty() && b == kAlef) {
+        // An alef with a mark (a hamzat al-wasl written out) is silent.
+    } else {
+        if ((cluster.harakat & haraka_bit(kShadda)) && !c.empty()) {
+            append_geminate(out, c);
+        } else {
+            out += c;
+        }
+        out += v;
+    }
+}
+
 // letters_to_ipa of an NFC text, appended.
 void append_letters_ipa(std::u32string_view text, std::string& out) {
     const size_t start = out.size();
-    for_each_cluster(text, [&](const Cluster& cluster) {
-        const char32_t b = cluster.base;
-        const std::string_view v = vowel_ipa(cluster.harakat);
-        const std::string_view c = consonant_ipa(b);
-        if (b == kAlef && !cluster.marked) {
-            // The readings before are never empty, so the last byte is that
-            // of the last reading.
-            const bool lengthens = out.size() > start && (out.back() == 'a' || out.back() == 'i' || out.back() == 'u');
-            out += lengthens ? "ː" : "aː";
-        } else if (b == kAlefMaksura && !cluster.marked) {
-            out += "aː";
-        } else if (b == kTehMarbuta) {
-            out += (cluster.harakat & haraka_bit(kSukun)) || !v.empty() ? "t" : "a";
-        } else if (b == kWaw) {
-            if (v == "u") {
-                out += "uː";
-            } else {
-                out += 'w';
-                out += v;
-            }
-        } else if (b == kYeh) {
-            if (v == "i") {
-                out += "iː";
-            } else {
-                out += 'j';
-                out += v;
-            }
-        } else if (c == "ʔaː") {
-            out += c;
-        } else if (c.empty() && b == kAlef) {
-            // An alef with a mark (a hamzat al-wasl written out) is silent.
-        } else {
-            if ((cluster.harakat & haraka_bit(kShadda)) && !c.empty()) {
-                append_geminate(out, c);
-            } else {
-                out += c;
-            }
-            out += v;
+    for_each_cluster(text, [&](const Cluster& cluster) { append_cluster_ipa(cluster, start, out); });
+}
+
+// Whether NFC can at most reorder the harakat around the code point.
+bool nfc_only_orders(char32_t c) { return is_haraka(c) || arabic_nfc_keeps(c); }
+
+// letters_to_ipa(normalize_diacritized(text)) appended, in one pass, when NFC
+// can only reorder the text's harakat: the normalized text has the text's
+// clusters, the bare consonants given a fatha. False, with `out` as it was,
+// for any other text.
+bool append_plain_normalized_ipa(std::u32string_view text, std::string& out) {
+    const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
+    const size_t start = out.size();
+    Cluster cluster;
+    const auto flush = [&] {
+        if (takes_default_vowel(cluster.base) && cluster.harakat == 0) {
+            cluster.harakat = haraka_bit(kFatha);
+            cluster.marked = true;
         }
-    });
+        append_cluster_ipa(cluster, start, out);
+    };
+    for (const char32_t c : text) {
+        if (!nfc_only_orders(c)) {
+            out.resize(start);
+            return false;
+        }
+        const uint8_t kind = letter_kind(kinds, c);
+        if (kind == kBase) {
+            if (cluster.base != 0) flush();
+            cluster = Cluster{c};
+        } else if (kind == kMark && cluster.base != 0) {
+            // Only harakat pass the test above.
+            cluster.marked = true;
+            cluster.harakat |= haraka_bit(c);
+        }
+    }
+    if (cluster.base != 0) flush();
+    return true;
 }
 
 // add_default_fatha of an NFC text before its last NFC, appended.
@@ -379,8 +419,36 @@ char32_t article_sun_letter(std::u32string_view word, ArabicLetterScratch& scrat
     return sun_letter_of_nfc(nfc_view(word, scratch.other));
 }
 
+bool read_arabic_word(std::string_view word, std::u32string& stripped, char32_t& sun_letter,
+                      ArabicLetterScratch& scratch) {
+    const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
+    const size_t begin = stripped.size();
+    bool arabic = false;
+    bool plain = true;
+    for_each_code_point(word, [&](uint32_t code_point, size_t, size_t) {
+        const auto c = static_cast<char32_t>(code_point);
+        arabic = arabic || (c >= 0x0600 && c <= 0x06FF);
+        plain = plain && nfc_only_orders(c);
+        if (letter_kind(kinds, c) != kMark) stripped.push_back(c);
+    });
+    if (!arabic) {
+        stripped.resize(begin);
+        return false;
+    }
+    // NFC that only reorders harakat leaves the letters without marks as
+    // they are.
+    if (plain) {
+        sun_letter = sun_letter_of_nfc(std::u32string_view(stripped).substr(begin));
+    } else {
+        scratch.normalized = utf8_to_utf32(word);
+        sun_letter = article_sun_letter(scratch.normalized, scratch);
+    }
+    return true;
+}
+
 void append_marked_word_ipa(std::u32string_view marked, char32_t sun_letter, ArabicLetterScratch& scratch,
                             std::string& out) {
+    if (sun_letter == 0 && append_plain_normalized_ipa(marked, out)) return;
     // normalize_diacritized: NFC, the default fatha, NFC. Its text has only
     // base letters and marks, so diacritized_word_to_ipa's trimming and NFC
     // leave it as it is.

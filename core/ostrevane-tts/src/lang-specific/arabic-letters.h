@@ -68,6 +68,11 @@ struct ArabicLetterScratch {
 // The sun letter after the article that begins the word in NFC with its
 // Arabic marks removed (ا ل and a sun letter), else 0. `word` is trimmed.
 char32_t article_sun_letter(std::u32string_view word, ArabicLetterScratch& scratch);
+// Appends the trimmed word's code points without their Arabic marks to
+// `stripped` and sets its article_sun_letter; false, with nothing appended
+// and nothing set, for a word without a code point of U+0600-U+06FF.
+bool read_arabic_word(std::string_view word, std::u32string& stripped, char32_t& sun_letter,
+                      ArabicLetterScratch& scratch);
 // Appends diacritized_word_to_ipa(normalize_diacritized(marked), word) for a
 // word that is not blank, given its article_sun_letter; `marked` is the text
 // the diacritizer gives, as code points. Throws as

@@ -90,12 +90,6 @@ ArabicRuleG2p::Lexicon ArabicRuleG2p::load_lexicon_file(const fs::path& path) {
 
 namespace {
 
-bool has_arabic_block_code_point(std::u32string_view points) {
-    for (const char32_t c : points)
-        if (c >= 0x0600 && c <= 0x06FF) return true;
-    return false;
-}
-
 void append_without_syllable_dots(std::string& out, const std::string& pronunciation) {
     for (const char c : pronunciation)
         if (c != '.') out.push_back(c);
@@ -115,20 +109,16 @@ struct ArabicRuleG2p::WordsRead {
     std::vector<Word> words;  // those with a code point of the Arabic block
     std::u32string stripped;  // the diacritizer's texts, one after another
     std::vector<std::pair<size_t, size_t>> stripped_spans;
-    std::u32string points;
     std::string key;
     ArabicLetterScratch scratch;
 };
 
-// The word's code points, its lexicon entry, or its text for the diacritizer.
+// The word's lexicon entry, or its text for the diacritizer.
 void ArabicRuleG2p::read_word(std::string_view word, WordsRead& read) const {
-    read.points.clear();
-    for_each_code_point(word, [&](uint32_t c, size_t, size_t) { read.points.push_back(c); });
-    if (!has_arabic_block_code_point(read.points)) return;
-    WordsRead::Word& entry = read.words.emplace_back();
     const size_t begin = read.stripped.size();
-    for (const char32_t c : read.points)
-        if (!is_arabic_mark(c)) read.stripped.push_back(c);
+    char32_t sun_letter = 0;
+    if (!read_arabic_word(word, read.stripped, sun_letter, read.scratch)) return;
+    WordsRead::Word& entry = read.words.emplace_back();
     if (!lexicon_.empty()) {
         read.key.clear();
         for (size_t i = begin; i < read.stripped.size(); ++i) append_utf8(read.key, read.stripped[i]);
@@ -141,7 +131,7 @@ void ArabicRuleG2p::read_word(std::string_view word, WordsRead& read) const {
     }
     entry.unknown = read.stripped_spans.size();
     read.stripped_spans.emplace_back(begin, read.stripped.size() - begin);
-    entry.sun_letter = article_sun_letter(read.points, read.scratch);
+    entry.sun_letter = sun_letter;
 }
 
 // The readings of the words read, joined by single spaces, in word order, so
