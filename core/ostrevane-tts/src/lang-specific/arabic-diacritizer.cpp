@@ -79,7 +79,7 @@ Prepared prepare(std::u32string_view stripped, const TokenClassifierModel& model
     if (stripped.empty()) return prepared;
     prepared.runs = true;
     try {
-        prepared.encoding = encode_wordpiece(std::u32string(stripped), model.tokenizer());
+        encode_wordpiece(stripped, model.tokenizer(), prepared.encoding);
         std::vector<int64_t>& ids = prepared.encoding.ids;
         std::vector<WordPieceSpan>& spans = prepared.encoding.offsets;
         const auto limit = static_cast<size_t>(model.max_sequence_length());
