@@ -67,31 +67,52 @@ ArabicDiacOnnx::ArabicDiacOnnx(std::filesystem::path model_dir, bool use_cuda)
 
 namespace {
 
-// A text made ready for the model: its encoding, cut to the window.
+// The texts of one call made ready for the model, cut to the window: each
+// text's ids, and its spans and normalized text one after another with the
+// others', so that the encoder's buffers serve every text.
 struct Prepared {
-    bool runs = false;  // false: the result is "" without a run
-    WordPieceEncoding encoding;
-    std::exception_ptr error;
+    struct Text {
+        bool runs = false;  // false: the result is "" without a run
+        std::vector<int64_t> ids;
+        size_t spans_at = 0;  // into spans, ids.size() of them
+        size_t text_at = 0;   // into text
+        size_t text_size = 0;
+        std::exception_ptr error;
+    };
+    std::vector<Text> texts;
+    std::vector<WordPieceSpan> spans;
+    std::u32string text;
 };
 
-Prepared prepare(std::u32string_view stripped, const TokenClassifierModel& model) {
+Prepared prepare_all(const std::vector<std::u32string_view>& stripped, const TokenClassifierModel& model) {
     Prepared prepared;
-    if (stripped.empty()) return prepared;
-    prepared.runs = true;
-    try {
-        encode_wordpiece(stripped, model.tokenizer(), prepared.encoding);
-        std::vector<int64_t>& ids = prepared.encoding.ids;
-        std::vector<WordPieceSpan>& spans = prepared.encoding.offsets;
-        const auto limit = static_cast<size_t>(model.max_sequence_length());
-        if (ids.size() > limit) {
-            // [CLS], the first limit - 2 pieces, [SEP]: the rest gets no marks.
-            ids[limit - 1] = ids.back();
-            spans[limit - 1] = spans.back();
-            ids.resize(limit);
-            spans.resize(limit);
+    prepared.texts.resize(stripped.size());
+    WordPieceEncoding encoding;
+    const auto limit = static_cast<size_t>(model.max_sequence_length());
+    for (size_t k = 0; k < stripped.size(); ++k) {
+        if (stripped[k].empty()) continue;
+        Prepared::Text& text = prepared.texts[k];
+        text.runs = true;
+        try {
+            encode_wordpiece(stripped[k], model.tokenizer(), encoding);
+            std::vector<int64_t>& ids = encoding.ids;
+            std::vector<WordPieceSpan>& spans = encoding.offsets;
+            if (ids.size() > limit) {
+                // [CLS], the first limit - 2 pieces, [SEP]: the rest gets no marks.
+                ids[limit - 1] = ids.back();
+                spans[limit - 1] = spans.back();
+                ids.resize(limit);
+                spans.resize(limit);
+            }
+            text.ids.assign(ids.begin(), ids.end());
+            text.spans_at = prepared.spans.size();
+            prepared.spans.insert(prepared.spans.end(), spans.begin(), spans.end());
+            text.text_at = prepared.text.size();
+            text.text_size = encoding.text.size();
+            prepared.text += encoding.text;
+        } catch (...) {
+            text.error = std::current_exception();
         }
-    } catch (...) {
-        prepared.error = std::current_exception();
     }
     return prepared;
 }
@@ -100,13 +121,14 @@ Prepared prepare(std::u32string_view stripped, const TokenClassifierModel& model
 // in order: whole sequences while the run's positions stay within the window
 // (a sequence alone always goes).
 template <class Run>
-void for_each_run(const std::vector<Prepared>& prepared, const TokenClassifierModel& model, Run&& run) {
+void for_each_run(const Prepared& prepared, const TokenClassifierModel& model, Run&& run) {
     const int64_t window = model.max_sequence_length();
     std::vector<size_t> group;
     int64_t longest = 0;
-    for (size_t k = 0; k < prepared.size(); ++k) {
-        if (!prepared[k].runs || prepared[k].error) continue;
-        const auto length = static_cast<int64_t>(prepared[k].encoding.ids.size());
+    for (size_t k = 0; k < prepared.texts.size(); ++k) {
+        const Prepared::Text& text = prepared.texts[k];
+        if (!text.runs || text.error) continue;
+        const auto length = static_cast<int64_t>(text.ids.size());
         const int64_t wider = std::max(longest, length);
         const auto rows = static_cast<int64_t>(group.size()) + 1;
         if (!group.empty() &&
@@ -121,19 +143,11 @@ void for_each_run(const std::vector<Prepared>& prepared, const TokenClassifierMo
     if (!group.empty()) run(group);
 }
 
-std::vector<const std::vector<int64_t>*> sequences_of(const std::vector<Prepared>& prepared,
-                                                      const std::vector<size_t>& group) {
+std::vector<const std::vector<int64_t>*> sequences_of(const Prepared& prepared, const std::vector<size_t>& group) {
     std::vector<const std::vector<int64_t>*> sequences;
     sequences.reserve(group.size());
-    for (const size_t k : group) sequences.push_back(&prepared[k].encoding.ids);
+    for (const size_t k : group) sequences.push_back(&prepared.texts[k].ids);
     return sequences;
-}
-
-std::vector<Prepared> prepare_all(const std::vector<std::u32string_view>& stripped, const TokenClassifierModel& model) {
-    std::vector<Prepared> prepared;
-    prepared.reserve(stripped.size());
-    for (const std::u32string_view text : stripped) prepared.push_back(prepare(text, model));
-    return prepared;
 }
 
 // The texts as diacritize reads them: trimmed, their code points without the
@@ -158,14 +172,12 @@ std::vector<std::u32string_view> stripped_texts(const std::vector<std::string_vi
 
 }  // namespace
 
-void ArabicDiacOnnx::append_marked(const WordPieceEncoding& encoding, const ClassifierLogits& logits,
-                                   int64_t sequence, std::vector<int32_t>& mark_at, std::u32string& out) const {
-    const std::vector<int64_t>& ids = encoding.ids;
-    const std::vector<WordPieceSpan>& spans = encoding.offsets;
-    const std::u32string& text = encoding.text;
+void ArabicDiacOnnx::append_marked(std::u32string_view text, const WordPieceSpan* spans, size_t tokens,
+                                   const ClassifierLogits& logits, int64_t sequence, std::vector<int32_t>& mark_at,
+                                   std::u32string& out) const {
     // The label whose marks follow each position of the text, or -1.
     mark_at.assign(text.size(), -1);
-    for (size_t i = 1; i + 1 < ids.size(); ++i) {
+    for (size_t i = 1; i + 1 < tokens; ++i) {
         const auto label = static_cast<int32_t>(
             arg_max_class(logits.row(sequence, static_cast<int64_t>(i)), logits.classes));
         if (label_marks_[static_cast<size_t>(label)].listed.empty()) continue;
@@ -185,7 +197,7 @@ void ArabicDiacOnnx::append_marked(const WordPieceEncoding& encoding, const Clas
         return;
     }
     std::u32string marked;
-    marked.reserve(text.size() * 2);
+    marked.reserve(text.size() * 3);
     for (size_t p = 0; p < text.size(); ++p) {
         marked.push_back(text[p]);
         if (mark_at[p] >= 0) marked += label_marks_[static_cast<size_t>(mark_at[p])].listed;
@@ -194,18 +206,23 @@ void ArabicDiacOnnx::append_marked(const WordPieceEncoding& encoding, const Clas
 }
 
 ArabicDiacOnnx::MarkedTexts ArabicDiacOnnx::mark_each(const std::vector<std::u32string_view>& stripped) const {
-    const std::vector<Prepared> prepared = prepare_all(stripped, model_);
+    const Prepared prepared = prepare_all(stripped, model_);
     MarkedTexts marked;
     marked.spans.assign(stripped.size(), {0, 0});
     marked.errors.resize(stripped.size());
-    for (size_t k = 0; k < prepared.size(); ++k) marked.errors[k] = prepared[k].error;
+    for (size_t k = 0; k < stripped.size(); ++k) marked.errors[k] = prepared.texts[k].error;
+    // Each mark follows a letter: at most two a letter.
+    marked.text.reserve(prepared.text.size() * 3);
     std::vector<int32_t> mark_at;
     for_each_run(prepared, model_, [&](const std::vector<size_t>& group) {
         try {
             const ClassifierLogits logits = model_.run(model_.inputs_for(sequences_of(prepared, group)));
             for (size_t row = 0; row < group.size(); ++row) {
+                const Prepared::Text& text = prepared.texts[group[row]];
                 const size_t begin = marked.text.size();
-                append_marked(prepared[group[row]].encoding, logits, static_cast<int64_t>(row), mark_at, marked.text);
+                append_marked(std::u32string_view(prepared.text).substr(text.text_at, text.text_size),
+                              prepared.spans.data() + text.spans_at, text.ids.size(), logits, static_cast<int64_t>(row),
+                              mark_at, marked.text);
                 marked.spans[group[row]] = {begin, marked.text.size() - begin};
             }
         } catch (...) {
@@ -228,9 +245,9 @@ std::vector<ArabicDiacOnnx::Result> ArabicDiacOnnx::diacritize_each(const std::v
 
 std::vector<ClassifierInputs> ArabicDiacOnnx::run_inputs(const std::vector<std::string_view>& texts) const {
     std::u32string points;
-    const std::vector<Prepared> prepared = prepare_all(stripped_texts(texts, points), model_);
-    for (const Prepared& one : prepared)
-        if (one.error) std::rethrow_exception(one.error);
+    const Prepared prepared = prepare_all(stripped_texts(texts, points), model_);
+    for (const Prepared::Text& text : prepared.texts)
+        if (text.error) std::rethrow_exception(text.error);
     std::vector<ClassifierInputs> inputs;
     for_each_run(prepared, model_, [&](const std::vector<size_t>& group) {
         inputs.push_back(model_.inputs_for(sequences_of(prepared, group)));

@@ -76,10 +76,12 @@ private:
     };
     static std::vector<LabelMarks> marks_of_labels(const std::vector<std::string>& labels);
 
-    // Appends the encoding's text with the marks of the run's sequence
-    // `sequence`, in NFC; `mark_at` is scratch.
-    void append_marked(const WordPieceEncoding& encoding, const ClassifierLogits& logits, int64_t sequence,
-                       std::vector<int32_t>& mark_at, std::u32string& out) const;
+    // Appends a normalized text with the marks that the run's sequence
+    // `sequence` gives its tokens (spans[0] to spans[tokens - 1], [CLS] and
+    // [SEP] included), in NFC; `mark_at` is scratch.
+    void append_marked(std::u32string_view text, const WordPieceSpan* spans, size_t tokens,
+                       const ClassifierLogits& logits, int64_t sequence, std::vector<int32_t>& mark_at,
+                       std::u32string& out) const;
 
     TokenClassifierModel model_;
     const std::vector<LabelMarks> label_marks_;
