@@ -30,15 +30,21 @@ TaggedWords JapaneseTokPosOnnx::tag(std::string_view input) const {
         std::vector<double> means(classes);
         if (result.empty()) result.reserve(encoding.words.size());
         for (const std::vector<int32_t>& group : encoding.words) {
-            std::fill(means.begin(), means.end(), 0.0);
-            for (const int32_t token : group) {
-                const float* row = logits.row(token);
-                for (size_t k = 0; k < classes; ++k) means[k] += row[k];
-            }
             size_t best = 0;
-            for (size_t k = 0; k < classes; ++k) {
-                means[k] /= static_cast<double>(group.size());
-                if (means[k] > means[best]) best = k;
+            if (group.size() == 1) {
+                // One token's scores are its means; a float and its double
+                // compare alike.
+                best = static_cast<size_t>(arg_max_class(logits.row(group.front()), logits.classes));
+            } else {
+                std::fill(means.begin(), means.end(), 0.0);
+                for (const int32_t token : group) {
+                    const float* row = logits.row(token);
+                    for (size_t k = 0; k < classes; ++k) means[k] += row[k];
+                }
+                for (size_t k = 0; k < classes; ++k) {
+                    means[k] /= static_cast<double>(group.size());
+                    if (means[k] > means[best]) best = k;
+                }
             }
             const WordPieceSpan first = encoding.offsets[static_cast<size_t>(group.front())];
             const WordPieceSpan last = encoding.offsets[static_cast<size_t>(group.back())];

@@ -74,6 +74,8 @@ struct WordForms {
     bool nfc_kept = true;
     bool nfkc_kept = true;
     size_t script_end = 0;
+    size_t kana_end = 0;  // where the first code point that is_all_kana refuses begins
+    bool kana_ended = false;
 };
 
 // A text that NFKC keeps is in NFC too (save a NUL, which nfc_normalize
@@ -92,6 +94,10 @@ WordForms forms_of(std::string_view word) {
         }
         if (forms.script_end == 0 && ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF)))
             forms.script_end = i + length;
+        if (!forms.kana_ended) {
+            forms.kana_ended = !is_kana_text_code_point(c);
+            forms.kana_end = forms.kana_ended ? i : i + length;
+        }
     }
     return forms;
 }
@@ -100,10 +106,15 @@ WordForms forms_of(std::string_view word) {
 
 bool is_kanji_code_point(char32_t c) { return in_kanji_blocks(c); }
 
-JapaneseWordReader::JapaneseWordReader(Lexicon lexicon)
-    : lexicon_(std::move(lexicon)), prefix_index_(build_prefix_index(lexicon_)) {
-    for (const auto& [key, reading] : lexicon_) {
-        longest_key_ = std::max(longest_key_, key.size());
+JapaneseWordReader::KeyIndex::KeyIndex(const Lexicon& lexicon) {
+    struct Entry {
+        char32_t first;
+        std::string_view key;
+        std::string_view reading;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(lexicon.size());
+    for (const auto& [key, reading] : lexicon) {
         // A key that does not begin with a well-formed code point never
         // stands in a word, which always does.
         uint32_t c = 0;
@@ -111,11 +122,80 @@ JapaneseWordReader::JapaneseWordReader(Lexicon lexicon)
         if (!decode_utf8_at(key, 0, c, length)) continue;
         std::string first;
         append_utf8(first, c);
-        if (key.compare(0, length, first) == 0) keys_by_first_[c].push_back(IndexedKey{key, reading});
+        if (key.compare(0, length, first) == 0) entries.push_back(Entry{c, key, reading});
     }
-    for (auto& [first, keys] : keys_by_first_)
-        std::stable_sort(keys.begin(), keys.end(),
-                         [](const IndexedKey& a, const IndexedKey& b) { return a.key.size() > b.key.size(); });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.first != b.first) return a.first < b.first;
+        if (a.key.size() != b.key.size()) return a.key.size() > b.key.size();
+        return a.key < b.key;
+    });
+    keys_.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        if (groups_.empty() || groups_.back().first != entry.first)
+            groups_.push_back(Group{entry.first, keys_.size(), keys_.size()});
+        keys_.push_back(Key{bytes_.size(), entry.key.size(), entry.reading.size()});
+        bytes_ += entry.key;
+        bytes_ += entry.reading;
+        groups_.back().end = keys_.size();
+    }
+}
+
+const JapaneseWordReader::KeyIndex::Group* JapaneseWordReader::KeyIndex::group_of(char32_t first) const {
+    const auto it = std::lower_bound(groups_.begin(), groups_.end(), first,
+                                     [](const Group& g, char32_t c) { return g.first < c; });
+    return it != groups_.end() && it->first == first ? &*it : nullptr;
+}
+
+const JapaneseWordReader::KeyIndex::Key* JapaneseWordReader::KeyIndex::find_in(size_t begin, size_t end,
+                                                                               std::string_view text) const {
+    const auto it = std::lower_bound(keys_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     keys_.begin() + static_cast<std::ptrdiff_t>(end), text,
+                                     [&](const Key& k, std::string_view t) { return key(k) < t; });
+    return it != keys_.begin() + static_cast<std::ptrdiff_t>(end) && key(*it) == text ? &*it : nullptr;
+}
+
+// The end of the run of keys from `begin` (within the group's `end`) that
+// are longer than `size`, the group being longest first.
+size_t JapaneseWordReader::KeyIndex::after_longer(size_t begin, size_t end, size_t size) const {
+    const auto it = std::partition_point(keys_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         keys_.begin() + static_cast<std::ptrdiff_t>(end),
+                                         [&](const Key& k) { return k.key_size > size; });
+    return static_cast<size_t>(it - keys_.begin());
+}
+
+bool JapaneseWordReader::KeyIndex::find(std::string_view text, std::string_view& found) const {
+    uint32_t c = 0;
+    size_t length = 0;
+    if (!decode_japanese_at(text, 0, c, length)) return false;
+    const Group* group = group_of(c);
+    if (group == nullptr) return false;
+    const size_t begin = after_longer(group->begin, group->end, text.size());
+    const Key* k = find_in(begin, after_longer(begin, group->end, text.size() - 1), text);
+    if (k == nullptr) return false;
+    found = reading(*k);
+    return true;
+}
+
+bool JapaneseWordReader::KeyIndex::longest_prefix(std::string_view text, char32_t first, std::string_view& found,
+                                                  size_t& length) const {
+    const Group* group = group_of(first);
+    if (group == nullptr) return false;
+    for (size_t begin = after_longer(group->begin, group->end, text.size()); begin < group->end;) {
+        const size_t size = keys_[begin].key_size;
+        const size_t stop = size == 0 ? group->end : after_longer(begin, group->end, size - 1);
+        if (const Key* k = find_in(begin, stop, text.substr(0, size))) {
+            found = reading(*k);
+            length = size;
+            return true;
+        }
+        begin = stop;
+    }
+    return false;
+}
+
+JapaneseWordReader::JapaneseWordReader(Lexicon lexicon)
+    : lexicon_(std::move(lexicon)), prefix_index_(build_prefix_index(lexicon_)), keys_(lexicon_) {
+    for (const auto& [key, reading] : lexicon_) longest_key_ = std::max(longest_key_, key.size());
     // A particle reads as the word it is, else as kana; a particle's own
     // reading may take a shorter particle's, so the shortest come first.
     const std::vector<std::string>& particles = japanese_particles();
@@ -269,9 +349,14 @@ const std::vector<std::string>& JapaneseWordReader::japanese_particles() {
 }
 
 std::string JapaneseWordReader::tagged_words_to_ipa(TaggedWords words) const {
+    words = merge_tagged_words(std::move(words));
+    // About as long as the words and their spaces.
+    size_t bytes = 0;
+    for (const auto& [word, tag] : words) bytes += word.size() + 1;
     std::string out;
+    out.reserve(bytes);
     Scratch scratch;
-    for (const auto& [word, tag] : merge_tagged_words(std::move(words))) {
+    for (const auto& [word, tag] : words) {
         const size_t before = out.size();
         if (before != 0) out.push_back(' ');
         const size_t start = out.size();
@@ -293,18 +378,16 @@ std::optional<size_t> JapaneseWordReader::trailing_particle(std::string_view wor
     return std::nullopt;
 }
 
-void JapaneseWordReader::append_kana_or_segments(std::string& out, std::string_view word, bool kept) const {
-    if (!kept) {
-        if (is_all_kana(word)) append_kana_ipa(out, word);
-        else append_segments(out, word, false);
-        return;
+void JapaneseWordReader::append_kana_or_segments(std::string& out, std::string_view word, bool kept,
+                                                 bool all_kana) const {
+    if (kept) {
+        if (all_kana) append_kept_kana_ipa(out, word);
+        else append_segments(out, word, true);
+    } else if (is_all_kana(word)) {
+        append_kana_ipa(out, word);
+    } else {
+        append_segments(out, word, false);
     }
-    uint32_t c = 0;
-    size_t length = 0;
-    bool kana = true;
-    for (size_t i = 0; kana && decode_japanese_at(word, i, c, length); i += length) kana = is_kana_text_code_point(c);
-    if (kana) append_kept_kana_ipa(out, word);
-    else append_segments(out, word, true);
 }
 
 std::string JapaneseWordReader::word_to_ipa(std::string_view word) const {
@@ -349,23 +432,30 @@ void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw,
     } else if (script_end == 0) {
         return;
     }
-    // Every stem of a kept word, a prefix without blanks at its end, is kept.
+    // Every stem of a kept word, a prefix without blanks at its end, is kept,
+    // and all kana when it ends before the first code point that is not.
     const bool kept = forms.nfc_kept && forms.nfkc_kept;
+    const auto all_kana = [&](std::string_view stem) { return kept && stem.size() <= forms.kana_end; };
+    // Only a word whose first code point begins some key can be one.
+    uint32_t first = 0;
+    size_t first_length = 0;
+    decode_japanese_at(word, 0, first, first_length);
+    const bool may_be_key = keys_.has_first(first);
 
     std::vector<std::pair<size_t, size_t>>& levels = scratch.levels;  // outermost first
     levels.clear();
     const size_t mark = out.size();
     std::string_view current = word;
     while (true) {
-        if (current.size() <= longest_key_) {
-            if (const auto it = lexicon_.find(current); it != lexicon_.end()) {
-                out += it->second;
+        if (may_be_key && current.size() <= longest_key_) {
+            if (std::string_view reading; keys_.find(current, reading)) {
+                out += reading;
                 break;
             }
         }
         const std::optional<size_t> particle = trailing_particle(current);
         if (!particle) {
-            append_kana_or_segments(out, current, kept);
+            append_kana_or_segments(out, current, kept, all_kana(current));
             break;
         }
         levels.emplace_back(current.size(), *particle);
@@ -375,8 +465,12 @@ void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw,
         current = stem;
     }
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
-        if (out.size() == mark) append_kana_or_segments(out, word.substr(0, level->first), kept);
-        else out += particle_readings_[level->second];
+        if (out.size() == mark) {
+            const std::string_view stem = word.substr(0, level->first);
+            append_kana_or_segments(out, stem, kept, all_kana(stem));
+        }
+        else
+            out += particle_readings_[level->second];
     }
 }
 
@@ -386,17 +480,13 @@ void JapaneseWordReader::append_segments(std::string& out, std::string_view word
         uint32_t c = 0;
         size_t length = 1;
         decode_japanese_at(word, i, c, length);
-        bool matched = false;
-        if (const auto it = keys_by_first_.find(c); it != keys_by_first_.end()) {
-            for (const IndexedKey& entry : it->second) {
-                if (word.compare(i, entry.key.size(), entry.key) != 0) continue;
-                out += entry.reading;
-                i += entry.key.size();
-                matched = true;
-                break;
-            }
+        std::string_view reading;
+        size_t key_length = 0;
+        if (keys_.longest_prefix(word.substr(i), c, reading, key_length)) {
+            out += reading;
+            i += key_length;
+            continue;
         }
-        if (matched) continue;
         // A kana alone reads as itself (a space alone is trimmed to nothing).
         const std::string_view first = word.substr(i, length);
         if (kept || nfkc_keeps(c)) {

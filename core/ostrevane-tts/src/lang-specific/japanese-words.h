@@ -9,7 +9,6 @@
 // Built once and read-only afterwards; safe from any thread.
 
 #include <filesystem>
-#include <functional>
 #include <istream>
 #include <optional>
 #include <string>
@@ -22,23 +21,12 @@ namespace ostrevane_tts {
 
 class JapaneseWordReader {
 public:
-    // Found by a view of the key as well.
-    struct KeyHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
-    using Lexicon = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
+    using Lexicon = std::unordered_map<std::string, std::string>;
     // First code point's bytes -> the keys that begin with it, longest first.
     using PrefixIndex = std::unordered_map<std::string, std::vector<std::string>>;
     using TaggedWords = std::vector<std::pair<std::string, std::string>>;
 
     explicit JapaneseWordReader(Lexicon lexicon);
-    // The reader's look-up tables point into its lexicon, which a move keeps
-    // in place and a copy would not.
-    JapaneseWordReader(const JapaneseWordReader&) = delete;
-    JapaneseWordReader& operator=(const JapaneseWordReader&) = delete;
-    JapaneseWordReader(JapaneseWordReader&&) noexcept = default;
-    JapaneseWordReader& operator=(JapaneseWordReader&&) noexcept = default;
     // The lexicon of a text, or of a file (std::runtime_error
     // "JapaneseOnnxG2p: cannot open dict <path>").
     static JapaneseWordReader from_text(std::string text);
@@ -65,11 +53,45 @@ public:
     const PrefixIndex& prefix_index() const { return prefix_index_; }
 
 private:
-    // A key of the lexicon and its reading, by the key's first code point.
-    struct IndexedKey {
-        std::string_view key;
-        std::string_view reading;
+    // The keys that begin with a well-formed code point, and their readings,
+    // in one block: grouped by that code point, each group longest first and
+    // then by bytes, so that a key of a given length is found by a binary
+    // search.
+    class KeyIndex {
+    public:
+        explicit KeyIndex(const Lexicon& lexicon);
+        // Whether the text is a key; its reading then in `reading`.
+        bool find(std::string_view text, std::string_view& reading) const;
+        // Whether a key begins the text (whose first code point is `first`);
+        // the longest one's reading and length then in `reading`, `length`.
+        bool longest_prefix(std::string_view text, char32_t first, std::string_view& reading, size_t& length) const;
+        bool has_first(char32_t first) const { return group_of(first) != nullptr; }
+
+    private:
+        struct Key {
+            size_t begin = 0;  // into bytes_: the key, then its reading
+            size_t key_size = 0;
+            size_t reading_size = 0;
+        };
+        struct Group {
+            char32_t first = 0;
+            size_t begin = 0;  // into keys_
+            size_t end = 0;
+        };
+        std::string_view key(const Key& k) const { return std::string_view(bytes_).substr(k.begin, k.key_size); }
+        std::string_view reading(const Key& k) const {
+            return std::string_view(bytes_).substr(k.begin + k.key_size, k.reading_size);
+        }
+        const Group* group_of(char32_t first) const;
+        size_t after_longer(size_t begin, size_t end, size_t size) const;
+        // The key among keys_[begin, end), all as long as the text, that is it.
+        const Key* find_in(size_t begin, size_t end, std::string_view text) const;
+
+        std::string bytes_;
+        std::vector<Key> keys_;
+        std::vector<Group> groups_;  // ascending
     };
+
     // What one call reuses from word to word.
     struct Scratch {
         std::vector<std::pair<size_t, size_t>> levels;  // word length and particle index
@@ -79,14 +101,15 @@ private:
     // more, or none.
     static std::optional<size_t> trailing_particle(std::string_view word);
     void append_word_ipa(std::string& out, std::string_view word, Scratch& scratch) const;
-    // `kept`: NFKC keeps the word as it is.
-    void append_kana_or_segments(std::string& out, std::string_view word, bool kept) const;
+    // `kept`: NFKC keeps the word as it is; then `all_kana` says whether
+    // is_all_kana holds for it.
+    void append_kana_or_segments(std::string& out, std::string_view word, bool kept, bool all_kana) const;
     void append_segments(std::string& out, std::string_view word, bool kept) const;
 
     Lexicon lexicon_;
     PrefixIndex prefix_index_;
     size_t longest_key_ = 0;
-    std::unordered_map<char32_t, std::vector<IndexedKey>> keys_by_first_;  // longest first
+    KeyIndex keys_;
     std::vector<std::string> particle_readings_;  // of japanese_particles(), in order
 };
 
