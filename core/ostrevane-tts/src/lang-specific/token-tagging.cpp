@@ -74,7 +74,7 @@ size_t find_chunk_end_by_encoding(const std::u32string& text, size_t start, int3
     const size_t n = text.size();
     if (start >= n) return start;
     const size_t best = longest_fitting_end(start, n, [&](size_t end) {
-        return encode_wordpiece(text.substr(start, end - start), context).ids.size() >
+        return count_wordpiece_ids(std::u32string_view(text).substr(start, end - start), context) >
                static_cast<size_t>(max_sequence_length);
     });
     return back_off_to_break(text, start, best);
@@ -106,7 +106,7 @@ int64_t ChunkCutter::ids_between(size_t begin, size_t end) const {
         // the vocabulary or the unknown token.
         if (kind == WordPieceBreak::ideograph && specials_known_ && nfc_keeps(text_[begin])) return 1;
     }
-    return static_cast<int64_t>(encode_wordpiece(text_.substr(begin, end - begin), context_).ids.size()) - 2;
+    return static_cast<int64_t>(count_wordpiece_ids(std::u32string_view(text_).substr(begin, end - begin), context_)) - 2;
 }
 
 // The next cut after the last: just past a break code point, or before the
@@ -185,31 +185,52 @@ size_t ChunkCutter::end_from(size_t start) {
 }
 
 std::optional<ChunkCutter::Chunk> ChunkCutter::fitting_rest(size_t start) {
+    Chunk chunk;
+    if (!take_fitting_rest(start, chunk)) return std::nullopt;
+    return chunk;
+}
+
+bool ChunkCutter::take_fitting_rest(size_t start, Chunk& chunk) {
     const size_t n = text_.size();
-    std::optional<Chunk> rest = std::move(rest_);
-    rest_.reset();
-    if (!summable_ || start < cuts_.front() || start >= n) return std::nullopt;
-    if (static_cast<int64_t>(n - start) + 2 > max_ids_) return std::nullopt;
+    const bool rest_known = has_rest_ && rest_.end == start;
+    has_rest_ = false;
+    if (!summable_ || start < cuts_.front() || start >= n) return false;
+    if (static_cast<int64_t>(n - start) + 2 > max_ids_) return false;
     for (size_t i = start; i < n; ++i)
-        if (!nfc_keeps(text_[i])) return std::nullopt;
+        if (!nfc_keeps(text_[i])) return false;
     const size_t end = back_off_to_break(text_, start, n);
-    Chunk chunk{end, {}};
+    const std::u32string_view text(text_);
+    chunk.end = end;
     try {
-        if (end == n && rest && rest->end == start) {
-            chunk.encoding = std::move(rest->encoding);
+        if (end == n && rest_known) {
+            std::swap(chunk.encoding, rest_.encoding);
         } else {
-            chunk.encoding = encode_wordpiece(text_.substr(start, end - start), context_);
+            encode_wordpiece(text.substr(start, end - start), context_, chunk.encoding);
         }
         // The chunk and the text after it encode without a failure exactly
         // when the whole rest does, since the break between them ends a
         // token.
-        if (end < n) rest_ = Chunk{end, encode_wordpiece(text_.substr(end), context_)};
+        if (end < n) {
+            encode_wordpiece(text.substr(end), context_, rest_.encoding);
+            rest_.end = end;
+            has_rest_ = true;
+        }
     } catch (const std::exception&) {
         // The search meets the failure in its own way.
-        rest_.reset();
-        return std::nullopt;
+        has_rest_ = false;
+        return false;
     }
-    return chunk;
+    return true;
+}
+
+std::u32string trimmed_code_points(std::string_view text) {
+    const auto blank = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == ' ' || (byte >= 9 && byte <= 13);
+    };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return decode_utf8_code_points(text);
 }
 
 const std::unordered_set<std::string>& upos_tag_set() {

@@ -62,6 +62,9 @@ public:
     // a token) is encoded with the rest after it, which the next call then
     // takes as it stands.
     std::optional<Chunk> fitting_rest(size_t start);
+    // The same into `chunk`, whose buffers are reused; false for nothing,
+    // with `chunk` then of no use.
+    bool take_fitting_rest(size_t start, Chunk& chunk);
 
 private:
     bool overflows(size_t start, size_t end, size_t first, int64_t head);
@@ -72,7 +75,8 @@ private:
     const std::u32string& text_;
     const WordPieceContext& context_;
     const int64_t max_ids_;
-    std::optional<Chunk> rest_;   // the encoding of the text from rest_->end on
+    Chunk rest_;                  // the encoding of the text from rest_.end on
+    bool has_rest_ = false;       // rest_ holds it
     bool summable_ = true;        // false: no sums, every candidate encoded whole
     bool specials_known_ = false;  // the vocabulary holds the three special tokens
     std::vector<size_t> cuts_;    // ascending, from the origin
@@ -84,23 +88,29 @@ private:
 // The taggers' run: the trimmed text (empty: no words, nothing checked) cut
 // into chunks, each encoded and run by itself; `read(encoding, logits, out)`
 // appends the chunk's words. The vocabulary and settings serve every chunk.
+// The code points of the text without the blanks (as trim_blanks takes
+// them) at its ends.
+std::u32string trimmed_code_points(std::string_view text);
+
+// The taggers' run: the trimmed text (empty: no words, nothing checked) cut
+// into chunks, each encoded and run by itself; `read(encoding, logits, out)`
+// appends the chunk's words. The vocabulary and settings serve every chunk.
 template <class ReadChunk>
 TaggedWords tag_in_chunks(const TokenClassifierModel& model, std::string_view input, ReadChunk&& read) {
     TaggedWords result;
-    const std::string trimmed = trim_blanks(input);
-    if (trimmed.empty()) return result;
+    const std::u32string text = trimmed_code_points(input);
+    if (text.empty()) return result;
     const WordPieceContext& context = model.tokenizer();
-    const std::u32string text = decode_utf8_code_points(trimmed);
     ChunkCutter cutter(text, 0, model.max_sequence_length(), context);
+    ChunkCutter::Chunk chunk;
     size_t start = 0;
     while (start < text.size()) {
-        std::optional<ChunkCutter::Chunk> chunk = cutter.fitting_rest(start);
-        if (!chunk) {
-            const size_t end = cutter.end_from(start);
-            chunk = ChunkCutter::Chunk{end, encode_wordpiece(text.substr(start, end - start), context)};
+        if (!cutter.take_fitting_rest(start, chunk)) {
+            chunk.end = cutter.end_from(start);
+            encode_wordpiece(std::u32string_view(text).substr(start, chunk.end - start), context, chunk.encoding);
         }
-        read(chunk->encoding, model.run(chunk->encoding.ids), result);
-        start = chunk->end;
+        read(chunk.encoding, model.run(chunk.encoding.ids), result);
+        start = chunk.end;
     }
     return result;
 }
