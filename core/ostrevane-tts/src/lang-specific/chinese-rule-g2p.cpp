@@ -21,6 +21,20 @@ constexpr std::array<std::string_view, 10> kDigitChars = {"零", "一", "二", "
 constexpr std::array<std::string_view, 4> kSectionUnits = {"", "万", "亿", "兆"};
 constexpr uint64_t kDigitByDigitFrom = 10'000'000'000'000'000ULL;
 
+constexpr uint32_t kFirstTableCharacter = 0x3400;
+constexpr uint32_t kLastTableCharacter = 0x9FFF;
+
+// skip_pos_tags().contains(tag), without the set.
+bool is_skip_tag(std::string_view tag) {
+    switch (tag.size()) {
+        case 1: return tag == "X";
+        case 2: return tag == "PU" || tag == "SP" || tag == "EM";
+        case 3: return tag == "URL" || tag == "NOI" || tag == "SYM";
+        case 5: return tag == "PUNCT";
+        default: return false;
+    }
+}
+
 bool is_latin_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // trim_blanks as a view.
@@ -88,6 +102,7 @@ ChineseRuleG2p::ChineseRuleG2p(std::string lexicon_text) : dialect_("zh-Hans") {
         load_lexicon(in, lexicon_);
     }
     check_not_empty(lexicon_, "Chinese G2P: empty lexicon (in-memory)");
+    index_characters();
 }
 
 ChineseRuleG2p::ChineseRuleG2p(const std::filesystem::path& lexicon_path) : dialect_("zh-Hans") {
@@ -97,6 +112,26 @@ ChineseRuleG2p::ChineseRuleG2p(const std::filesystem::path& lexicon_path) : dial
     if (!in) throw std::runtime_error("Chinese G2P: failed to open " + lexicon_path.string());
     load_lexicon(in, lexicon_);
     check_not_empty(lexicon_, "Chinese G2P: empty lexicon: " + lexicon_path.string());
+    index_characters();
+}
+
+void ChineseRuleG2p::index_characters() {
+    characters_.assign(kLastTableCharacter - kFirstTableCharacter + 1, nullptr);
+    for (const auto& [word, readings] : lexicon_) {
+        uint32_t c = 0;
+        size_t length = 0;
+        if (!decode_utf8_at(word, 0, c, length) || length != word.size()) continue;
+        if (c < kFirstTableCharacter || c > kLastTableCharacter) continue;
+        // Only the well-formed spelling of the character is its key.
+        std::string spelled;
+        append_utf8(spelled, c);
+        if (spelled == word) characters_[c - kFirstTableCharacter] = &readings;
+    }
+}
+
+std::optional<const std::vector<std::string>*> ChineseRuleG2p::character_readings(uint32_t c) const {
+    if (c < kFirstTableCharacter || c > kLastTableCharacter) return std::nullopt;
+    return characters_[c - kFirstTableCharacter];
 }
 
 std::vector<std::string> ChineseRuleG2p::dialect_ids() {
@@ -183,7 +218,24 @@ void ChineseRuleG2p::append_word_ipa(std::string& out, std::string_view word, st
         all_letters = all_letters && is_latin_letter(c);
     });
     if (!readable) return;
-    if (!tag.empty() && skip_pos_tags().contains(tag)) return;
+    if (!tag.empty() && is_skip_tag(tag)) return;
+    uint32_t first = 0;
+    size_t first_length = 0;
+    if (decode_utf8_at(trimmed, 0, first, first_length) && first_length == trimmed.size()) {
+        // One character: its table entry stands for the lexicon's.
+        if (const std::optional<const std::vector<std::string>*> readings = character_readings(first)) {
+            std::string spelled;
+            append_utf8(spelled, first);
+            if (spelled == trimmed) {
+                if (*readings != nullptr) {
+                    const std::string& reading = chosen_reading(trimmed, tag, **readings);
+                    if (!reading.empty()) append_spaced(out, reading);
+                }
+                // A Han character the lexicon lacks has no other reading.
+                return;
+            }
+        }
+    }
     if (const auto it = lexicon_.find(trimmed); it != lexicon_.end()) {
         const std::string& reading = chosen_reading(trimmed, tag, it->second);
         if (!reading.empty()) append_spaced(out, reading);
@@ -215,13 +267,18 @@ bool ChineseRuleG2p::append_characters_ipa(std::string& out, std::string_view te
     for (size_t i = 0; decode_utf8_at(text, i, c, length); i += length) {
         character.clear();
         append_utf8(character, c);
-        const auto it = lexicon_.find(character);
-        if (it == lexicon_.end() || it->second.empty()) {
+        const std::vector<std::string>* readings = nullptr;
+        if (const std::optional<const std::vector<std::string>*> known = character_readings(c)) {
+            readings = *known;
+        } else if (const auto it = lexicon_.find(character); it != lexicon_.end()) {
+            readings = &it->second;
+        }
+        if (readings == nullptr || readings->empty()) {
             out.resize(size);
             return false;
         }
         if (out.size() > begin) out.push_back(' ');
-        out += chosen_reading(character, {}, it->second);
+        out += chosen_reading(character, {}, *readings);
     }
     if (out.size() == begin) {
         out.resize(size);

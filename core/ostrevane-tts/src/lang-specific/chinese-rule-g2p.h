@@ -43,6 +43,9 @@ public:
     // open " or "Chinese G2P: empty lexicon: " and the path.
     explicit ChineseRuleG2p(std::string lexicon_text);
     explicit ChineseRuleG2p(const std::filesystem::path& lexicon_path);
+    // The character table points into the lexicon.
+    ChineseRuleG2p(const ChineseRuleG2p&) = delete;
+    ChineseRuleG2p& operator=(const ChineseRuleG2p&) = delete;
 
     // "zh", "zh-Hans", "zh_CN", "zt", "cmn", "Chinese".
     static std::vector<std::string> dialect_ids();
@@ -96,8 +99,15 @@ private:
     void append_reading(std::string& out, const std::string& word, std::string ipa,
                         std::vector<G2pWordTrace>* trace) const;
 
+    // The readings of a word of one character of the main Han blocks
+    // (U+3400 to U+9FFF) by code point, or null when the lexicon lacks it;
+    // nothing for a character outside them.
+    std::optional<const std::vector<std::string>*> character_readings(uint32_t code_point) const;
+    void index_characters();
+
     std::string dialect_;
     Lexicon lexicon_;
+    std::vector<const std::vector<std::string>*> characters_;  // from U+3400, into lexicon_
 };
 
 }  // namespace ostrevane_tts

@@ -78,6 +78,9 @@ ChineseTokPosOnnx::ChineseTokPosOnnx(std::filesystem::path model_dir, bool use_c
 TaggedWords ChineseTokPosOnnx::tag(std::string_view input) const {
     return tag_in_chunks(model_, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits,
                                             TaggedWords& result) {
+        // At most one word a token.
+        const size_t most = result.size() + encoding.ids.size();
+        if (result.capacity() < most) result.reserve(std::max(most, 2 * result.capacity()));
         WordBuilder word(encoding.text, result);
         for (size_t i = 1; i + 1 < encoding.ids.size(); ++i) {
             const auto row = static_cast<int64_t>(i);

@@ -101,6 +101,13 @@ TEST(ChineseWords, RoadOfOneWord) {
     const ChineseRuleG2p small{std::string("一\ti˥\n")};
     EXPECT_EQ(small.word_to_ipa("1"), "i˥");
     EXPECT_EQ(small.word_to_ipa("10000"), "");
+    // Characters at the edges of the main Han blocks and beyond them.
+    const ChineseRuleG2p edges{std::string("\u3400\ta˥\n\u9FFF\tb˥\n\U00020000\tc˥\n")};
+    EXPECT_EQ(edges.word_to_ipa("\u3400"), "a˥");
+    EXPECT_EQ(edges.word_to_ipa("\u9FFF\U00020000\u3400"), "b˥ c˥ a˥");
+    EXPECT_EQ(edges.word_to_ipa("\U00020000"), "c˥");
+    EXPECT_EQ(edges.word_to_ipa("\u3401"), "");
+    EXPECT_EQ(edges.word_to_ipa("\U00020001\u3400"), "");
 }
 
 TEST(ChineseWords, TextWithoutTagger) {
