@@ -33,7 +33,9 @@ std::string JapaneseOnnxG2p::text_to_ipa(std::string text) const {
     std::string normalized = trim_blanks(clean_utf8_text(std::move(text)));
     if (!nfc_keeps_all_utf8(normalized)) normalized = nfc_normalize(normalized);
     if (normalized.empty()) return "";
-    return reader_.tagged_words_to_ipa(tagger_.tag(normalized));
+    JapaneseTaggedText tagged;
+    tagger_.tag_text(normalized, tagged);
+    return reader_.tagged_text_to_ipa(tagged);
 }
 
 JapaneseRuleG2p::JapaneseRuleG2p(const OstrevaneG2POptions* options, fs::path model_dir, fs::path lexicon_path,

@@ -23,36 +23,60 @@ JapaneseTokPosOnnx::JapaneseTokPosOnnx(const OstrevaneG2POptions* options, std::
 JapaneseTokPosOnnx::JapaneseTokPosOnnx(std::filesystem::path model_dir, bool use_cuda)
     : JapaneseTokPosOnnx(nullptr, "", std::move(model_dir), use_cuda) {}
 
+size_t JapaneseTokPosOnnx::best_class(const std::vector<int32_t>& group, const ClassifierLogits& logits,
+                                      std::vector<double>& means) const {
+    // One token's scores are its means; a float and its double compare
+    // alike.
+    if (group.size() == 1) return static_cast<size_t>(arg_max_class(logits.row(group.front()), logits.classes));
+    const auto classes = static_cast<size_t>(logits.classes);
+    means.assign(classes, 0.0);
+    for (const int32_t token : group) {
+        const float* row = logits.row(token);
+        for (size_t k = 0; k < classes; ++k) means[k] += row[k];
+    }
+    size_t best = 0;
+    for (size_t k = 0; k < classes; ++k) {
+        means[k] /= static_cast<double>(group.size());
+        if (means[k] > means[best]) best = k;
+    }
+    return best;
+}
+
+// Where a word group's text lies in the normalized text.
+std::pair<size_t, size_t> JapaneseTokPosOnnx::span_of(const WordPieceEncoding& encoding,
+                                                      const std::vector<int32_t>& group) {
+    const WordPieceSpan first = encoding.offsets[static_cast<size_t>(group.front())];
+    const WordPieceSpan last = encoding.offsets[static_cast<size_t>(group.back())];
+    const auto begin = static_cast<size_t>(first.begin);
+    const auto stop = std::min(static_cast<size_t>(last.end), encoding.text.size());
+    return {begin, std::max(begin, stop)};
+}
+
 TaggedWords JapaneseTokPosOnnx::tag(std::string_view input) const {
     return tag_in_chunks(model_, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits,
                                             TaggedWords& result) {
-        const auto classes = static_cast<size_t>(logits.classes);
-        std::vector<double> means(classes);
+        std::vector<double> means;
         if (result.empty()) result.reserve(encoding.words.size());
         for (const std::vector<int32_t>& group : encoding.words) {
-            size_t best = 0;
-            if (group.size() == 1) {
-                // One token's scores are its means; a float and its double
-                // compare alike.
-                best = static_cast<size_t>(arg_max_class(logits.row(group.front()), logits.classes));
-            } else {
-                std::fill(means.begin(), means.end(), 0.0);
-                for (const int32_t token : group) {
-                    const float* row = logits.row(token);
-                    for (size_t k = 0; k < classes; ++k) means[k] += row[k];
-                }
-                for (size_t k = 0; k < classes; ++k) {
-                    means[k] /= static_cast<double>(group.size());
-                    if (means[k] > means[best]) best = k;
-                }
-            }
-            const WordPieceSpan first = encoding.offsets[static_cast<size_t>(group.front())];
-            const WordPieceSpan last = encoding.offsets[static_cast<size_t>(group.back())];
-            const auto begin = static_cast<size_t>(first.begin);
-            const auto stop = std::min(static_cast<size_t>(last.end), encoding.text.size());
+            const size_t best = best_class(group, logits, means);
+            const auto [begin, end] = span_of(encoding, group);
             auto& [word, tag] = result.emplace_back();
-            for (size_t i = begin; i < stop; ++i) append_utf8(word, encoding.text[i]);
+            for (size_t i = begin; i < end; ++i) append_utf8(word, encoding.text[i]);
             tag = tags_[best];
+        }
+    });
+}
+
+void JapaneseTokPosOnnx::tag_text(std::string_view input, JapaneseTaggedText& out) const {
+    out.text.clear();
+    out.words.clear();
+    tag_in_chunks(model_, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits, TaggedWords&) {
+        std::vector<double> means;
+        for (const std::vector<int32_t>& group : encoding.words) {
+            const size_t best = best_class(group, logits, means);
+            const auto [begin, end] = span_of(encoding, group);
+            for (size_t i = begin; i < end; ++i) append_utf8(out.text, encoding.text[i]);
+            out.words.push_back(JapaneseTaggedText::Word{out.text.size(), tags_[best]});
         }
     });
 }

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
+#include "core/ostrevane-tts/src/lang-specific/japanese-words.h"
 #include "core/ostrevane-tts/src/lang-specific/token-tagging.h"
 
 namespace ostrevane_tts {
@@ -30,10 +32,18 @@ public:
 
     // The words of the text with their UPOS tags; empty for a blank text.
     TaggedWords tag(std::string_view text) const;
+    // The same words laid end to end in `out`, which they replace; the tags
+    // are views into this tagger.
+    void tag_text(std::string_view text, JapaneseTaggedText& out) const;
 
     const TokenClassifierModel& model() const { return model_; }
 
 private:
+    // The class of a word group: that of its tokens' mean scores.
+    size_t best_class(const std::vector<int32_t>& group, const ClassifierLogits& logits,
+                      std::vector<double>& means) const;
+    static std::pair<size_t, size_t> span_of(const WordPieceEncoding& encoding, const std::vector<int32_t>& group);
+
     TokenClassifierModel model_;
     std::vector<std::string> tags_;  // the UPOS tag of each class
 };

@@ -138,9 +138,21 @@ JapaneseWordReader::KeyIndex::KeyIndex(const Lexicon& lexicon) {
         bytes_ += entry.reading;
         groups_.back().end = keys_.size();
     }
+    // Most lexicons begin their keys within a span of code points small
+    // enough for a table by code point, which one load reads.
+    if (!groups_.empty() && groups_.back().first - groups_.front().first < kMostTableEntries) {
+        table_first_ = groups_.front().first;
+        table_.assign(groups_.back().first - table_first_ + 1, 0);
+        for (size_t g = 0; g < groups_.size(); ++g) table_[groups_[g].first - table_first_] = static_cast<uint32_t>(g + 1);
+    }
 }
 
 const JapaneseWordReader::KeyIndex::Group* JapaneseWordReader::KeyIndex::group_of(char32_t first) const {
+    if (!table_.empty()) {
+        if (first < table_first_ || first - table_first_ >= table_.size()) return nullptr;
+        const uint32_t g = table_[first - table_first_];
+        return g == 0 ? nullptr : &groups_[g - 1];
+    }
     const auto it = std::lower_bound(groups_.begin(), groups_.end(), first,
                                      [](const Group& g, char32_t c) { return g.first < c; });
     return it != groups_.end() && it->first == first ? &*it : nullptr;
@@ -251,20 +263,24 @@ JapaneseWordReader::PrefixIndex JapaneseWordReader::build_prefix_index(const Lex
     return index;
 }
 
+namespace {
+
 // The three passes of merge_single_kanji_runs, merge_katakana_kanji_nouns
-// and merge_kanji_okurigana in place, each word read once: a run of single
-// kanji is all kanji, a katakana noun with its kanji none of the kinds.
-JapaneseWordReader::TaggedWords JapaneseWordReader::merge_tagged_words(TaggedWords words) {
+// and merge_kanji_okurigana in place over any list of words, each word read
+// once (a run of single kanji is all kanji, a katakana noun with its kanji
+// none of the kinds); `join(a, b)` appends word b to word a.
+template <class Word, class TextOf, class TagOf, class Join>
+void merge_in_place(std::vector<Word>& words, TextOf&& text_of, TagOf&& tag_of, Join&& join) {
     std::vector<WordKind> kinds;
     kinds.reserve(words.size());
-    for (const auto& pair : words) kinds.push_back(kind_of(pair.first));
+    for (const Word& word : words) kinds.push_back(kind_of(text_of(word)));
 
     size_t n = 0;
     bool in_run = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const bool single = kinds[i] == WordKind::single_kanji;
         if (single && in_run) {
-            words[n - 1].first += words[i].first;
+            join(words[n - 1], words[i]);
             kinds[n - 1] = WordKind::kanji;
         } else {
             if (n != i) words[n] = std::move(words[i]);
@@ -277,9 +293,9 @@ JapaneseWordReader::TaggedWords JapaneseWordReader::merge_tagged_words(TaggedWor
     for (size_t i = 0; i < n; ++i) {
         if (m != i) words[m] = std::move(words[i]);
         kinds[m] = kinds[i];
-        if (i + 1 < n && kinds[i] == WordKind::katakana && is_noun_tag(words[m].second) &&
-            kinds[i + 1] == WordKind::single_kanji && is_noun_tag(words[i + 1].second)) {
-            words[m].first += words[++i].first;
+        if (i + 1 < n && kinds[i] == WordKind::katakana && is_noun_tag(tag_of(words[m])) &&
+            kinds[i + 1] == WordKind::single_kanji && is_noun_tag(tag_of(words[i + 1]))) {
+            join(words[m], words[++i]);
             kinds[m] = WordKind::other;
         }
         ++m;
@@ -289,11 +305,21 @@ JapaneseWordReader::TaggedWords JapaneseWordReader::merge_tagged_words(TaggedWor
     for (size_t i = 0; i < m; ++i) {
         if (n != i) words[n] = std::move(words[i]);
         const bool kanji = kinds[i] == WordKind::single_kanji || kinds[i] == WordKind::kanji;
-        if (kanji && is_inflected_tag(words[n].second))
-            while (i + 1 < m && kinds[i + 1] == WordKind::hiragana) words[n].first += words[++i].first;
+        if (kanji && is_inflected_tag(tag_of(words[n])))
+            while (i + 1 < m && kinds[i + 1] == WordKind::hiragana) join(words[n], words[++i]);
         ++n;
     }
     words.resize(n);
+}
+
+}  // namespace
+
+JapaneseWordReader::TaggedWords JapaneseWordReader::merge_tagged_words(TaggedWords words) {
+    using Pair = std::pair<std::string, std::string>;
+    merge_in_place(
+        words, [](const Pair& word) -> std::string_view { return word.first; },
+        [](const Pair& word) -> std::string_view { return word.second; },
+        [](Pair& word, const Pair& next) { word.first += next.first; });
     return words;
 }
 
@@ -350,13 +376,45 @@ const std::vector<std::string>& JapaneseWordReader::japanese_particles() {
 
 std::string JapaneseWordReader::tagged_words_to_ipa(TaggedWords words) const {
     words = merge_tagged_words(std::move(words));
+    std::vector<std::string_view> views;
+    views.reserve(words.size());
+    for (const auto& [word, tag] : words) views.push_back(word);
+    return merged_words_to_ipa(views);
+}
+
+std::string JapaneseWordReader::tagged_text_to_ipa(const JapaneseTaggedText& tagged) const {
+    // The words as spans of the text; joined words are neighbours, so a
+    // join only moves an end.
+    struct Span {
+        size_t begin;
+        size_t end;
+        std::string_view tag;
+    };
+    std::vector<Span> spans;
+    spans.reserve(tagged.words.size());
+    size_t begin = 0;
+    for (const JapaneseTaggedText::Word& word : tagged.words) {
+        spans.push_back(Span{begin, word.end, word.tag});
+        begin = word.end;
+    }
+    const std::string_view text = tagged.text;
+    merge_in_place(
+        spans, [&](const Span& span) { return text.substr(span.begin, span.end - span.begin); },
+        [](const Span& span) { return span.tag; }, [](Span& span, const Span& next) { span.end = next.end; });
+    std::vector<std::string_view> views;
+    views.reserve(spans.size());
+    for (const Span& span : spans) views.push_back(text.substr(span.begin, span.end - span.begin));
+    return merged_words_to_ipa(views);
+}
+
+std::string JapaneseWordReader::merged_words_to_ipa(const std::vector<std::string_view>& words) const {
     // About as long as the words and their spaces.
     size_t bytes = 0;
-    for (const auto& [word, tag] : words) bytes += word.size() + 1;
+    for (const std::string_view word : words) bytes += word.size() + 1;
     std::string out;
     out.reserve(bytes);
     Scratch scratch;
-    for (const auto& [word, tag] : words) {
+    for (const std::string_view word : words) {
         const size_t before = out.size();
         if (before != 0) out.push_back(' ');
         const size_t start = out.size();

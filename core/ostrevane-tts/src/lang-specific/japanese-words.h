@@ -8,6 +8,7 @@
 //
 // Built once and read-only afterwards; safe from any thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <optional>
@@ -18,6 +19,19 @@
 #include <vector>
 
 namespace ostrevane_tts {
+
+// Tagged words laid end to end in one text, as the tagger hands them to the
+// reader without a string per word: word i is the text from the end of word
+// i - 1 (or 0) to its own end. The tags are views that must outlive the
+// call that reads them.
+struct JapaneseTaggedText {
+    struct Word {
+        size_t end = 0;
+        std::string_view tag;
+    };
+    std::string text;
+    std::vector<Word> words;
+};
 
 class JapaneseWordReader {
 public:
@@ -47,6 +61,8 @@ public:
 
     // The merged words' readings, joined by single spaces.
     std::string tagged_words_to_ipa(TaggedWords words) const;
+    // The same for words laid end to end.
+    std::string tagged_text_to_ipa(const JapaneseTaggedText& tagged) const;
     std::string word_to_ipa(std::string_view word) const;
 
     const Lexicon& lexicon() const { return lexicon_; }
@@ -87,9 +103,13 @@ private:
         // The key among keys_[begin, end), all as long as the text, that is it.
         const Key* find_in(size_t begin, size_t end, std::string_view text) const;
 
+        static constexpr char32_t kMostTableEntries = 0x10000;
+
         std::string bytes_;
         std::vector<Key> keys_;
         std::vector<Group> groups_;  // ascending
+        char32_t table_first_ = 0;
+        std::vector<uint32_t> table_;  // group index + 1 by first code point from table_first_, 0 for none
     };
 
     // What one call reuses from word to word.
@@ -100,6 +120,7 @@ private:
     // The index into japanese_particles() of the one the word ends in after
     // more, or none.
     static std::optional<size_t> trailing_particle(std::string_view word);
+    std::string merged_words_to_ipa(const std::vector<std::string_view>& words) const;
     void append_word_ipa(std::string& out, std::string_view word, Scratch& scratch) const;
     // `kept`: NFKC keeps the word as it is; then `all_kana` says whether
     // is_all_kana holds for it.

@@ -195,12 +195,16 @@ TEST(JapaneseWords, RoadOfOneWord) {
     for (const auto& [word, ipa] : cases) EXPECT_EQ(reader.word_to_ipa(word), ipa) << word;
     EXPECT_EQ(empty.word_to_ipa("これは"), "koɾeha");
 
-    // Among many keys of one first kanji, the longest that stands there.
-    const JapaneseWordReader days = JapaneseWordReader::from_text(
-        "日\t1\n日本\t2\n日曜\t3\n日向\t4\n日本語\t5\n日本人\t6\n日曜日\t7\n曜\t8\n");
-    EXPECT_EQ(days.word_to_ipa("日曜日本人日向日本語日曜"), "7453");
-    EXPECT_EQ(days.word_to_ipa("日曜"), "3");
-    EXPECT_EQ(days.word_to_ipa("曜日本"), "82");
+    // Among many keys of one first kanji, the longest that stands there, with
+    // keys from far apart blocks as well.
+    for (const char* far : {"", "𠀋\t9\n"}) {
+        const JapaneseWordReader days = JapaneseWordReader::from_text(
+            std::string("日\t1\n日本\t2\n日曜\t3\n日向\t4\n日本語\t5\n日本人\t6\n日曜日\t7\n曜\t8\n") + far);
+        EXPECT_EQ(days.word_to_ipa("日曜日本人日向日本語日曜"), "7453");
+        EXPECT_EQ(days.word_to_ipa("日曜"), "3");
+        EXPECT_EQ(days.word_to_ipa("曜日本"), "82");
+        EXPECT_EQ(days.word_to_ipa("𠀋日曜"), *far ? "93" : "3");
+    }
     EXPECT_EQ(empty.word_to_ipa("日本"), "");
 
     // A long run of particles is read without deep recursion.
