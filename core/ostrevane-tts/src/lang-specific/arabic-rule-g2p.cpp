@@ -143,6 +143,8 @@ std::string ArabicRuleG2p::readings(WordsRead& read) const {
         texts.push_back(std::u32string_view(read.stripped).substr(begin, length));
     const ArabicDiacOnnx::MarkedTexts marked = diacritizer_->mark_each(texts);
     std::string out;
+    // Most letters read as one to three bytes.
+    out.reserve(read.stripped.size() * 3);
     for (const WordsRead::Word& word : read.words) {
         const size_t before = out.size();
         if (!out.empty()) out.push_back(' ');
@@ -162,6 +164,10 @@ std::string ArabicRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrac
     text = clean_utf8_text(std::move(text));
     const std::string_view rest = trim_ascii(text);
     WordsRead read;
+    // A code point takes at least a byte, a word at least two with its blank.
+    read.stripped.reserve(rest.size());
+    read.words.reserve(rest.size() / 2 + 1);
+    read.stripped_spans.reserve(rest.size() / 2 + 1);
     for (size_t i = 0; i < rest.size();) {
         while (i < rest.size() && is_ascii_space(rest[i])) ++i;
         const size_t begin = i;
