@@ -61,7 +61,9 @@ public:
         std::u32string text;                            // the results one after another
         std::vector<std::pair<size_t, size_t>> spans;   // offset and length of each result
         std::vector<std::exception_ptr> errors;         // one for each text
-        std::u32string_view of(size_t k) const { return std::u32string_view(text).substr(spans[k].first, spans[k].second); }
+        std::u32string_view of(size_t k) const {
+            return std::u32string_view(text).substr(spans[k].first, spans[k].second);
+        }
     };
     MarkedTexts mark_each(const std::vector<std::u32string_view>& stripped) const;
 

@@ -148,7 +148,7 @@ void for_each_cluster(std::u32string_view text, Visit&& visit) {
     }
 }
 
-std::string_view consonant_ipa(char32_t letter) {
+constexpr std::string_view consonant_ipa(char32_t letter) {
     switch (letter) {
         case 0x0621:
         case 0x0623:
@@ -187,15 +187,51 @@ std::string_view consonant_ipa(char32_t letter) {
     }
 }
 
-std::string_view vowel_ipa(uint8_t harakat) {
-    if (harakat & haraka_bit(0x064E)) return "a";
-    if (harakat & haraka_bit(0x064F)) return "u";
-    if (harakat & haraka_bit(0x0650)) return "i";
-    if (harakat & haraka_bit(0x064B)) return "an";
-    if (harakat & haraka_bit(0x064C)) return "un";
-    if (harakat & haraka_bit(0x064D)) return "in";
-    return "";
-}
+// The vowels the harakat carry, by index: the first of fatha, damma, kasra,
+// then the tanwin forms, that the harakat hold; 0 for none.
+constexpr std::string_view kVowels[] = {"", "a", "u", "i", "an", "un", "in"};
+constexpr std::array<uint8_t, 256> kVowelOfHarakat = [] {
+    std::array<uint8_t, 256> table{};
+    const char32_t order[] = {0x064E, 0x064F, 0x0650, 0x064B, 0x064C, 0x064D};
+    for (size_t harakat = 0; harakat < table.size(); ++harakat) {
+        for (size_t k = 0; k < 6; ++k) {
+            if (harakat & haraka_bit(order[k])) {
+                table[harakat] = static_cast<uint8_t>(k + 1);
+                break;
+            }
+        }
+    }
+    return table;
+}();
+
+// The reading of U+0621-U+064A with each vowel, with and without a shadda,
+// where the letter has no rule of its own: the consonant (doubled under a
+// shadda unless a glottal stop) and the vowel.
+struct Reading {
+    char bytes[12] = {};
+    uint8_t size = 0;
+    constexpr void add(std::string_view piece) {
+        for (const char c : piece) bytes[size++] = c;
+    }
+};
+constexpr char32_t kFirstLetter = 0x0621;
+constexpr char32_t kLastLetter = 0x064A;
+using LetterReadings = std::array<std::array<std::array<Reading, 2>, 7>, kLastLetter - kFirstLetter + 1>;
+constexpr LetterReadings kLetterReadings = [] {
+    LetterReadings table{};
+    for (char32_t letter = kFirstLetter; letter <= kLastLetter; ++letter) {
+        const std::string_view c = consonant_ipa(letter);
+        for (size_t vowel = 0; vowel < 7; ++vowel) {
+            for (size_t shadda = 0; shadda < 2; ++shadda) {
+                Reading& reading = table[letter - kFirstLetter][vowel][shadda];
+                reading.add(c);
+                if (shadda != 0 && !c.empty() && !c.starts_with("ʔ")) reading.add(c);
+                reading.add(kVowels[vowel]);
+            }
+        }
+    }
+    return table;
+}();
 
 void append_geminate(std::string& out, std::string_view consonant) {
     out += consonant;
@@ -205,8 +241,7 @@ void append_geminate(std::string& out, std::string_view consonant) {
 // The reading of one cluster appended; the word's readings begin at `start`.
 void append_cluster_ipa(const Cluster& cluster, size_t start, std::string& out) {
     const char32_t b = cluster.base;
-    const std::string_view v = vowel_ipa(cluster.harakat);
-    const std::string_view c = consonant_ipa(b);
+    const uint8_t vowel = kVowelOfHarakat[cluster.harakat];
     if (b == kAlef && !cluster.marked) {
         // The readings before are never empty, so the last byte is that of
         // the last reading.
@@ -215,32 +250,32 @@ void append_cluster_ipa(const Cluster& cluster, size_t start, std::string& out) 
     } else if (b == kAlefMaksura && !cluster.marked) {
         out += "aː";
     } else if (b == kTehMarbuta) {
-        out += (cluster.harakat & haraka_bit(kSukun)) || !v.empty() ? "t" : "a";
+        out += (cluster.harakat & haraka_bit(kSukun)) || vowel != 0 ? "t" : "a";
     } else if (b == kWaw) {
-        if (v == "u") {
+        if (kVowels[vowel] == "u") {
             out += "uː";
         } else {
             out += 'w';
-            out += v;
+            out += kVowels[vowel];
         }
     } else if (b == kYeh) {
-        if (v == "i") {
+        if (kVowels[vowel] == "i") {
             out += "iː";
         } else {
             out += 'j';
-            out += v;
+            out += kVowels[vowel];
         }
-    } else if (c == "ʔaː") {
-        out += c;
-    } else if (c.empty() && b == kAlef) {
+    } else if (b == kAlefMaddah) {
+        out += consonant_ipa(b);
+    } else if (b == kAlef) {
         // An alef with a mark (a hamzat al-wasl written out) is silent.
+    } else if (b >= kFirstLetter && b <= kLastLetter) {
+        const Reading& reading =
+            kLetterReadings[b - kFirstLetter][vowel][(cluster.harakat & haraka_bit(kShadda)) != 0 ? 1 : 0];
+        out.append(reading.bytes, reading.size);
     } else {
-        if ((cluster.harakat & haraka_bit(kShadda)) && !c.empty()) {
-            append_geminate(out, c);
-        } else {
-            out += c;
-        }
-        out += v;
+        // No consonant: the vowel alone.
+        out += kVowels[vowel];
     }
 }
 
