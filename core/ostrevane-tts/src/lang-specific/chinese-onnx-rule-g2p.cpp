@@ -23,7 +23,12 @@ public:
         std::string normalized = trim_blanks(text);
         if (!nfc_keeps_all_utf8(normalized)) normalized = nfc_normalize(normalized);
         if (normalized.empty()) return "";
-        return rules.tagged_words_to_ipa(tagger.tag(normalized), words);
+        if (words != nullptr) return rules.tagged_words_to_ipa(tagger.tag(normalized), words);
+        // Without a trace each word is read as the tagger gives it.
+        std::string out;
+        tagger.tag_each(normalized,
+                        [&](std::string_view word, std::string_view tag) { rules.append_word_ipa(out, word, tag); });
+        return out;
     }
 
     ChineseTokPosOnnx tagger;

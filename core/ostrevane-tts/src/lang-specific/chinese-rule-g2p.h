@@ -58,6 +58,10 @@ public:
     // word, also for words that give nothing.
     std::string tagged_words_to_ipa(const TaggedWords& words, std::vector<G2pWordTrace>* trace) const;
     std::string word_to_ipa(std::string_view word, std::string_view tag = {}) const;
+    // word_to_ipa's reading appended to `out`, with a space before it when
+    // `out` holds something not ending in one; nothing for an empty reading.
+    // tagged_words_to_ipa without a trace is this for each word in turn.
+    void append_word_ipa(std::string& out, std::string_view word, std::string_view tag) const;
     // Each character's first reading, joined by spaces; "" when one lacks.
     std::string characters_to_ipa(std::string_view text) const;
     // The end of the run of Han characters, number or Latin letters that
@@ -90,9 +94,6 @@ public:
 private:
     static const std::string& chosen_reading(std::string_view word, std::string_view tag,
                                              const std::vector<std::string>& readings);
-    // word_to_ipa's reading appended to `out`, with a space before it when
-    // `out` holds something not ending in one; nothing for an empty reading.
-    void append_word_ipa(std::string& out, std::string_view word, std::string_view tag) const;
     // characters_to_ipa's reading appended likewise; false, with `out` as it
     // was, when a character has none.
     bool append_characters_ipa(std::string& out, std::string_view text) const;

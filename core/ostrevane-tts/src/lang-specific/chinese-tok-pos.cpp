@@ -12,34 +12,38 @@ constexpr TokenClassifierTraits kTraits{"ChineseTokPosOnnx", "ostrevane_chinese_
                                         "Chinese WordPiece: ", true, false};
 
 // The word being built from "B-" and "I-" labelled tokens, its text
-// written straight from the normalized code points.
+// written straight from the normalized code points; `emit(word, tag)` takes
+// each word that ends.
+template <class Emit>
 class WordBuilder {
 public:
-    WordBuilder(const std::u32string& text, TaggedWords& out) : text_(text), out_(out) {}
+    WordBuilder(const std::u32string& text, Emit& emit) : text_(text), emit_(emit) {}
 
     void start(const std::string& tag, WordPieceSpan span) {
         close();
         open_ = true;
-        tag_ = tag;
+        tag_ = &tag;
         append_span(word_, span);
     }
     void extend(const std::string& tag, WordPieceSpan span) {
         // An open word without a tag yet takes the first one given.
-        if (tag_.empty()) tag_ = tag;
+        if (tag_ == nullptr || tag_->empty()) tag_ = &tag;
         open_ = true;
         append_span(word_, span);
     }
     void close() {
         if (!open_) return;
-        out_.emplace_back(std::move(word_), tag_.empty() ? std::string("X") : tag_);
+        emit_(std::string_view(word_), tag_ == nullptr || tag_->empty() ? std::string_view("X") : *tag_);
         word_.clear();
-        tag_.clear();
+        tag_ = nullptr;
         open_ = false;
     }
-    std::string span_text(WordPieceSpan span) const {
-        std::string text;
-        append_span(text, span);
-        return text;
+    // A word of one token.
+    void single(const std::string& tag, WordPieceSpan span) {
+        close();
+        append_span(word_, span);
+        emit_(std::string_view(word_), std::string_view(tag));
+        word_.clear();
     }
 
 private:
@@ -50,10 +54,10 @@ private:
     }
 
     const std::u32string& text_;
-    TaggedWords& out_;
+    Emit& emit_;
     bool open_ = false;
     std::string word_;
-    std::string tag_;
+    const std::string* tag_ = nullptr;  // into the labels
 };
 
 }  // namespace
@@ -75,27 +79,38 @@ ChineseTokPosOnnx::ChineseTokPosOnnx(const OstrevaneG2POptions* options, std::st
 ChineseTokPosOnnx::ChineseTokPosOnnx(std::filesystem::path model_dir, bool use_cuda)
     : ChineseTokPosOnnx(nullptr, "", std::move(model_dir), use_cuda) {}
 
+template <class Emit>
+void ChineseTokPosOnnx::read_chunk(const WordPieceEncoding& encoding, const ClassifierLogits& logits,
+                                   Emit& emit) const {
+    WordBuilder<Emit> word(encoding.text, emit);
+    for (size_t i = 1; i + 1 < encoding.ids.size(); ++i) {
+        const auto row = static_cast<int64_t>(i);
+        const Label& label = labels_[static_cast<size_t>(arg_max_class(logits.row(row), logits.classes))];
+        const WordPieceSpan span = encoding.offsets[i];
+        switch (label.kind) {
+            case LabelKind::begin: word.start(label.tag, span); break;
+            case LabelKind::inside: word.extend(label.tag, span); break;
+            case LabelKind::other: word.single(label.tag, span); break;
+        }
+    }
+    word.close();
+}
+
 TaggedWords ChineseTokPosOnnx::tag(std::string_view input) const {
     return tag_in_chunks(model_, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits,
                                             TaggedWords& result) {
         // At most one word a token.
         const size_t most = result.size() + encoding.ids.size();
         if (result.capacity() < most) result.reserve(std::max(most, 2 * result.capacity()));
-        WordBuilder word(encoding.text, result);
-        for (size_t i = 1; i + 1 < encoding.ids.size(); ++i) {
-            const auto row = static_cast<int64_t>(i);
-            const Label& label = labels_[static_cast<size_t>(arg_max_class(logits.row(row), logits.classes))];
-            const WordPieceSpan span = encoding.offsets[i];
-            switch (label.kind) {
-                case LabelKind::begin: word.start(label.tag, span); break;
-                case LabelKind::inside: word.extend(label.tag, span); break;
-                case LabelKind::other:
-                    word.close();
-                    result.emplace_back(word.span_text(span), label.tag);
-                    break;
-            }
-        }
-        word.close();
+        auto emit = [&](std::string_view word, std::string_view tag) { result.emplace_back(word, tag); };
+        read_chunk(encoding, logits, emit);
+    });
+}
+
+void ChineseTokPosOnnx::tag_each(std::string_view input,
+                                 const std::function<void(std::string_view word, std::string_view tag)>& visit) const {
+    run_in_chunks(model_, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits) {
+        read_chunk(encoding, logits, visit);
     });
 }
 

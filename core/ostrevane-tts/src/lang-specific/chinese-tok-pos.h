@@ -9,6 +9,7 @@
 // "Chinese WordPiece: ".
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     // empty for a blank text. Word texts are cut from the normalized text
     // (lower-cased and without accents by the bundle's settings).
     TaggedWords tag(std::string_view text) const;
+    // The same words and tags handed to `visit` one by one, in order, as
+    // views valid during the call only. A failure ends the calls.
+    void tag_each(std::string_view text,
+                  const std::function<void(std::string_view word, std::string_view tag)>& visit) const;
 
     const TokenClassifierModel& model() const { return model_; }
 
@@ -41,6 +46,10 @@ private:
         LabelKind kind;
         std::string tag;
     };
+
+    // Builds the words of one chunk, handing each to `emit(word, tag)`.
+    template <class Emit>
+    void read_chunk(const WordPieceEncoding& encoding, const ClassifierLogits& logits, Emit& emit) const;
 
     TokenClassifierModel model_;
     std::vector<Label> labels_;  // by class id

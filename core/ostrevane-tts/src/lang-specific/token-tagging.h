@@ -85,21 +85,18 @@ private:
     std::unordered_map<std::u32string, int64_t> piece_ids_;  // of the pieces met so far
 };
 
-// The taggers' run: the trimmed text (empty: no words, nothing checked) cut
-// into chunks, each encoded and run by itself; `read(encoding, logits, out)`
-// appends the chunk's words. The vocabulary and settings serve every chunk.
 // The code points of the text without the blanks (as trim_blanks takes
 // them) at its ends.
 std::u32string trimmed_code_points(std::string_view text);
 
-// The taggers' run: the trimmed text (empty: no words, nothing checked) cut
-// into chunks, each encoded and run by itself; `read(encoding, logits, out)`
-// appends the chunk's words. The vocabulary and settings serve every chunk.
+// The taggers' run: the trimmed text (empty: nothing run, nothing checked)
+// cut into chunks, each encoded and run by itself, and `read(encoding,
+// logits)` called on each in turn. The vocabulary and settings serve every
+// chunk.
 template <class ReadChunk>
-TaggedWords tag_in_chunks(const TokenClassifierModel& model, std::string_view input, ReadChunk&& read) {
-    TaggedWords result;
+void run_in_chunks(const TokenClassifierModel& model, std::string_view input, ReadChunk&& read) {
     const std::u32string text = trimmed_code_points(input);
-    if (text.empty()) return result;
+    if (text.empty()) return;
     const WordPieceContext& context = model.tokenizer();
     ChunkCutter cutter(text, 0, model.max_sequence_length(), context);
     ChunkCutter::Chunk chunk;
@@ -109,9 +106,19 @@ TaggedWords tag_in_chunks(const TokenClassifierModel& model, std::string_view in
             chunk.end = cutter.end_from(start);
             encode_wordpiece(std::u32string_view(text).substr(start, chunk.end - start), context, chunk.encoding);
         }
-        read(chunk.encoding, model.run(chunk.encoding.ids), result);
+        read(chunk.encoding, model.run(chunk.encoding.ids));
         start = chunk.end;
     }
+}
+
+// run_in_chunks with `read(encoding, logits, out)` appending each chunk's
+// words.
+template <class ReadChunk>
+TaggedWords tag_in_chunks(const TokenClassifierModel& model, std::string_view input, ReadChunk&& read) {
+    TaggedWords result;
+    run_in_chunks(model, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits) {
+        read(encoding, logits, result);
+    });
     return result;
 }
 

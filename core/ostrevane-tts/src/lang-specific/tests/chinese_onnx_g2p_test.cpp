@@ -71,6 +71,9 @@ TEST(ChineseOnnxG2p, ReadsTheTaggersWords) {
                                                                          {"abc", ""},
                                                                          {"12", "ʂɻ̩˧˥ ɑɻ˥˩"},
                                                                          {"行", "ɕɪŋ˧˥"}}));
+    // Without a trace the words take the same road.
+    EXPECT_EQ(converter().text_to_ipa("  你好，世界 OK abc 12 行\n", nullptr),
+              "ni˨˩˦ xɑʊ˨˩˦ ʂɻ̩˥˩ tɕjɛ˥˩ ok ʂɻ̩˧˥ ɑɻ˥˩ ɕɪŋ˧˥");
     EXPECT_EQ(converter().text_to_ipa("１２", nullptr), "ʂɻ̩˧˥ ɑɻ˥˩");
     // Without the tagger the same lexicon reads 你好 whole and 行 by its first
     // reading.
