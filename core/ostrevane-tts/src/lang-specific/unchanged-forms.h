@@ -1,27 +1,22 @@
 #pragma once
 
-// Quick tests that spare a text the full Unicode normalisation when its
-// result is known in advance: a text made only of code points that a form
-// keeps as they are is its own normal form. The sets are small, safe blocks
-// (ASCII and Latin-1, most general punctuation, Arabic letters and digits,
-// CJK punctuation, kana, CJK ideographs, full-width forms): starters of combining class 0 that have no
-// canonical decomposition or that NFC composes back, and that never join a
-// preceding code point in a composition.
+// Quick tests over whole texts that spare a text the full Unicode
+// normalisation when its result is known in advance: a text made only of code
+// points that a form keeps as they are is its own normal form. Which code
+// points each form keeps (nfc_keeps, nfd_keeps, nfkc_keeps) comes from the
+// one table of kept-forms.h. A code point NFC keeps also comes out of the
+// tokenizer's whole normalisation (cleaning, NFC, lower case, accent
+// stripping) as at most one code point, which the chunk cutter's counting
+// relies on.
 
 #include <string>
 #include <string_view>
 
+#include "core/ostrevane-tts/src/ostrevane-g2p/kept-forms.h"
+
 namespace ostrevane_tts {
 
-// NFC leaves any text of such code points unchanged.
-bool nfc_keeps(char32_t c);
-// NFD leaves any text of such code points unchanged, and none is a
-// non-spacing mark.
-bool nfd_keeps(char32_t c);
-
-// NFKC likewise (printable ASCII, CJK punctuation, kana, ideographs).
-bool nfkc_keeps(char32_t c);
-
+// Whether nfc_keeps (nfd_keeps) holds for every code point.
 bool nfc_keeps_all(std::u32string_view text);
 bool nfd_keeps_all(std::u32string_view text);
 // Whether nfc_normalize (which also mends ill-formed sequences and drops

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/ostrevane-tts/src/ostrevane-g2p/kept-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-utils/string-utils.h"
 
@@ -188,67 +188,15 @@ std::string nearest_voice_symbol(uint32_t c, const std::function<bool(const std:
     return {};
 }
 
-// Below this, the code points whose canonical forms are known from a table.
-constexpr uint32_t kFormTableEnd = 0x2C00;
-
-// Whether a code point comes out of the canonical composition (bit 0) or the
-// canonical decomposition (bit 1) as itself, whatever stands around it: a
-// starter that decomposes to itself (NFD), or whose form alone is itself and
-// whose decomposition opens with a starter that composes with nothing before
-// it (NFC). Hangul jamo compose by formula and are never counted; neither are
-// the scripts from Devanagari to Khmer, whose vowel signs compose as starters.
-const std::array<uint8_t, kFormTableEnd>& form_table() {
-    static const std::array<uint8_t, kFormTableEnd> table = [] {
-        std::array<uint8_t, kFormTableEnd> out{};
-        const auto is_second = [](const utf8proc_property_t* p) {
-            return p->comb_index != UINT16_MAX && p->comb_index >= 0x8000;
-        };
-        for (uint32_t c = 0; c < kFormTableEnd; ++c) {
-            if ((c >= 0x0900 && c <= 0x1CFF)) continue;
-            const auto code_point = static_cast<utf8proc_int32_t>(c);
-            const utf8proc_property_t* property = utf8proc_get_property(code_point);
-            if (property->combining_class != 0 || is_second(property)) continue;
-            utf8proc_int32_t decomposed[8];
-            int boundclass = 0;
-            const utf8proc_ssize_t n = utf8proc_decompose_char(
-                code_point, decomposed, 8, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE),
-                &boundclass);
-            if (n < 1 || n > 8) continue;
-            if (n == 1 && decomposed[0] == code_point) {
-                out[c] = 3;
-                continue;
-            }
-            const utf8proc_property_t* first = utf8proc_get_property(decomposed[0]);
-            if (first->combining_class != 0 || is_second(first)) continue;
-            utf8proc_uint8_t* composed = nullptr;
-            utf8proc_uint8_t bytes[4];
-            const utf8proc_ssize_t length = utf8proc_encode_char(code_point, bytes);
-            if (utf8proc_map(bytes, length, &composed,
-                             static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE)) == length &&
-                std::equal(bytes, bytes + length, composed))
-                out[c] = 1;
-            std::free(composed);
-        }
-        return out;
-    }();
-    return table;
-}
-
-// Whether the form of the text is the text itself, known without utf8proc:
-// every code point one the table keeps (ASCII always is).
-bool keeps_own_form(std::string_view text, uint8_t form_bit) {
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-    if (i == n) return true;
-    const std::array<uint8_t, kFormTableEnd>& table = form_table();
-    uint32_t c = 0;
-    size_t length = 0;
-    while (decode_utf8_at(text, i, c, length)) {
-        if (c >= kFormTableEnd || (table[c] & form_bit) == 0) return false;
-        i += length;
+// The question of the kept-form table for the normal form the options ask
+// for; none for any other mapping.
+std::optional<KeptForm> kept_form_of(int utf8proc_options) {
+    switch (utf8proc_options) {
+        case UTF8PROC_STABLE | UTF8PROC_COMPOSE: return KeptForm::nfc;
+        case UTF8PROC_STABLE | UTF8PROC_DECOMPOSE: return KeptForm::nfd;
+        case UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT: return KeptForm::nfkc;
+        default: return std::nullopt;
     }
-    return true;
 }
 
 }  // namespace
@@ -258,8 +206,8 @@ bool keeps_own_form(std::string_view text, uint8_t form_bit) {
 // time quadratic in the run's length.
 std::optional<std::string> unicode_form(std::string_view text, int utf8proc_options) {
     const auto options = static_cast<utf8proc_option_t>(utf8proc_options);
-    if (utf8proc_options == (UTF8PROC_STABLE | UTF8PROC_COMPOSE) && keeps_own_form(text, 1)) return std::string(text);
-    if (utf8proc_options == (UTF8PROC_STABLE | UTF8PROC_DECOMPOSE) && keeps_own_form(text, 2)) return std::string(text);
+    const std::optional<KeptForm> kept = kept_form_of(utf8proc_options);
+    if (kept && utf8_form_keeps_all(text, *kept)) return std::string(text);
     std::vector<utf8proc_int32_t> points;
     points.reserve(text.size() + 1);
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -353,7 +301,7 @@ namespace {
 
 // The NFC of a text the caller hands over, already clean.
 std::string nfc_of_clean(std::string text) {
-    if (keeps_own_form(text, 1)) return text;
+    if (utf8_form_keeps_all(text, KeptForm::nfc)) return text;
     std::optional<std::string> composed = unicode_form(text, UTF8PROC_STABLE | UTF8PROC_COMPOSE);
     return composed ? std::move(*composed) : text;
 }

@@ -2,27 +2,15 @@
 
 #include <utf8proc.h>
 
-#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "core/ostrevane-tts/src/lang-specific/text-forms.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/tests/utf8proc_mapped.h"
 
 namespace ostrevane_tts {
 namespace {
-
-// utf8proc's own mapping, the yardstick of the forms.
-std::optional<std::string> mapped(const std::string& text, int options) {
-    utf8proc_uint8_t* out = nullptr;
-    const utf8proc_ssize_t length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                                 static_cast<utf8proc_ssize_t>(text.size()), &out,
-                                                 static_cast<utf8proc_option_t>(options));
-    std::optional<std::string> result;
-    if (length >= 0) result.emplace(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
-    std::free(out);
-    return result;
-}
 
 void append(std::string& text, char32_t c) {
     utf8proc_uint8_t bytes[4];
@@ -53,7 +41,7 @@ TEST(TextForms, AsUtf8procMapsThem) {
         for (int k = static_cast<int>(rng() % 24); k > 0; --k) append(text, pool[pick(rng)]);
         if (trial % 40 == 0) text += "\xFF";          // malformed: refused
         if (trial % 55 == 0) text += "\xED\xA0\x80";  // a surrogate: refused
-        for (const Form& f : kForms) ASSERT_EQ(f.form(text), mapped(text, f.options)) << f.name << " " << text;
+        for (const Form& f : kForms) ASSERT_EQ(f.form(text), utf8proc_mapped(text, f.options)) << f.name << " " << text;
     }
 }
 
@@ -61,7 +49,7 @@ TEST(TextForms, LongRunsOfMarksInLinearTime) {
     // marks of classes 230 and 220 in turn: every pair out of order
     std::string run = "a";
     for (int i = 0; i < 3000; ++i) run += "\xCC\x81\xCC\xA3";
-    for (const Form& f : kForms) EXPECT_EQ(f.form(run), mapped(run, f.options)) << f.name;
+    for (const Form& f : kForms) EXPECT_EQ(f.form(run), utf8proc_mapped(run, f.options)) << f.name;
     std::string longer = "a";
     for (int i = 0; i < 200000; ++i) longer += "\xCC\x81\xCC\xA3";
     const std::optional<std::string> decomposed = nfd_form(longer);

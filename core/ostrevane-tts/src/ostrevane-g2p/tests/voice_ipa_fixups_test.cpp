@@ -1,11 +1,8 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
 
 #include <gtest/gtest.h>
-#include <utf8proc.h>
 
-#include <cstdlib>
 #include <map>
-#include <random>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -90,59 +87,6 @@ TEST(VoiceIpa, NfcReadsAnyBytes) {
     const std::string text("e\xCC\x81\0e\xCC\x81", 7);
     EXPECT_EQ(nfc_normalize(text), "\xC3\xA9\xC3\xA9");       // the NUL left out, the rest composed
     EXPECT_EQ(nfc_normalize("a\xFF" "b\xC0\x80"), "a\uFFFDb\uFFFD\uFFFD");
-}
-
-// utf8proc_map itself, for short texts.
-std::optional<std::string> utf8proc_mapped(const std::string& text, int options) {
-    utf8proc_uint8_t* out = nullptr;
-    const utf8proc_ssize_t length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                                 static_cast<utf8proc_ssize_t>(text.size()), &out,
-                                                 static_cast<utf8proc_option_t>(options));
-    if (length < 0) return std::nullopt;
-    std::string mapped(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
-    std::free(out);
-    return mapped;
-}
-
-// The forms skip utf8proc for text that keeps its own form; whatever stands
-// beside a code point, the result must be utf8proc's.
-TEST(VoiceIpa, CanonicalFormsAreUtf8procsNextToAnyNeighbour) {
-    const int kForms[] = {UTF8PROC_STABLE | UTF8PROC_COMPOSE, UTF8PROC_STABLE | UTF8PROC_DECOMPOSE};
-    // Marks and starters that compose with what stands before them, and
-    // letters that others compose onto.
-    const std::vector<uint32_t> neighbours = {'a', 'e', 'A', 0x0301, 0x0308, 0x0306, 0x0327, 0x0345, 0x0653,
-                                              0x0438, 0x0418, 0x0435, 0x0B47, 0x0B3E, 0x0CC6, 0x0CD5, 0x1100,
-                                              0x1161, 0x11A8, 0xAC00, 0x3099, 0x00E9, 0x1E36, 0x03B1, 0x0000};
-    const auto text_of = [](std::initializer_list<uint32_t> code_points) {
-        std::string text;
-        for (const uint32_t c : code_points) append_utf8(text, c);
-        return text;
-    };
-    for (uint32_t c = 0; c < 0x3000; ++c) {
-        if (c >= 0xD800 && c <= 0xDFFF) continue;
-        for (const int form : kForms) {
-            for (const uint32_t n : neighbours) {
-                for (const std::string& text : {text_of({c}), text_of({c, n}), text_of({n, c}), text_of({c, c})})
-                    ASSERT_EQ(unicode_form(text, form), utf8proc_mapped(text, form)) << std::hex << c << " " << n;
-            }
-        }
-    }
-    std::mt19937 random(41);
-    const std::string words[] = {"\u0440\u0443\u0441", "\u02C8\u026A\u02B2", "e\u0301", "\u0439\u0457",
-                                 "ı\u011F", "x", "\u1161", "\u0B47", "\u0BBE", "\u00C5\u212B", "\u0000"};
-    for (int k = 0; k < 20000; ++k) {
-        std::string text;
-        const int pieces = 1 + static_cast<int>(random() % 6);
-        for (int p = 0; p < pieces; ++p) {
-            if (random() % 2 == 0) {
-                text += words[random() % std::size(words)];
-            } else {
-                append_utf8(text, static_cast<uint32_t>(random() % 0x3000 + (random() % 8 == 0 ? 0xA000 : 0)));
-            }
-        }
-        if (!is_well_formed_utf8(text)) continue;
-        for (const int form : kForms) ASSERT_EQ(unicode_form(text, form), utf8proc_mapped(text, form)) << text;
-    }
 }
 
 TEST(VoiceIpa, FixupsKeepWhatTheVoiceHasAndApproximateBySound) {
