@@ -87,6 +87,12 @@ struct Prepared {
 Prepared prepare_all(const std::vector<std::u32string_view>& stripped, const TokenClassifierModel& model) {
     Prepared prepared;
     prepared.texts.resize(stripped.size());
+    // Cleaning and NFC seldom change a text's length, and a word takes a
+    // piece or a few: room enough for most calls at once.
+    size_t code_points = 0;
+    for (const std::u32string_view text : stripped) code_points += text.size();
+    prepared.text.reserve(code_points);
+    prepared.spans.reserve(code_points + 2 * stripped.size());
     WordPieceEncoding encoding;
     const auto limit = static_cast<size_t>(model.max_sequence_length());
     for (size_t k = 0; k < stripped.size(); ++k) {
