@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -19,8 +20,6 @@
 namespace ostrevane_tts {
 
 namespace {
-
-constexpr size_t kMaxWordChars = 100;
 
 utf8proc_category_t category_of(char32_t c) {
     if (c > 0x10FFFF) return UTF8PROC_CATEGORY_CN;
@@ -151,7 +150,9 @@ void base_text_into(std::u32string_view text, const WordPieceSettings& settings,
     if (buffer.size() < most) buffer.resize(most);
     char32_t* const begin = buffer.data();
     char32_t* at = begin;
-    bool composed = true;
+    // The bits every code point written has (a blank is written as a space,
+    // which NFC keeps).
+    uint8_t common = kNfcKept;
     for (const char32_t c : text) {
         const uint8_t bits = table(c);
         if (bits & kDropped) continue;
@@ -162,14 +163,14 @@ void base_text_into(std::u32string_view text, const WordPieceSettings& settings,
             at[1] = c;
             at[2] = U' ';
             at += 3;
-            composed = composed && (bits & kNfcKept);
+            common &= bits;
         } else {
             *at++ = c;
-            composed = composed && (bits & kNfcKept);
+            common &= bits;
         }
     }
     out.assign(begin, at);
-    if (!composed) compose_in_place(out);
+    if (!(common & kNfcKept)) compose_in_place(out);
 }
 
 std::u32string base_text(const std::u32string& text, const WordPieceSettings& settings) {
@@ -282,13 +283,13 @@ namespace {
 
 constexpr uint64_t kFibonacci = 0x9E3779B97F4A7C15ull;
 
-uint64_t hash_of(std::u32string_view piece, bool continuation) {
-    uint64_t hash = WordPieceIndex::hash_start(continuation);
-    for (const char32_t c : piece) hash = WordPieceIndex::hash_step(hash, c);
+}  // namespace
+
+uint64_t WordPieceIndex::hash_of(std::u32string_view piece, bool continuation) {
+    uint64_t hash = hash_start(continuation);
+    for (const char32_t c : piece) hash = hash_step(hash, c);
     return hash;
 }
-
-}  // namespace
 
 WordPieceIndex::WordPieceIndex(const WordPieceVocab& vocab, const std::string& unk_token,
                                const std::string& cls_token, const std::string& sep_token)
@@ -301,7 +302,18 @@ WordPieceIndex::WordPieceIndex(const WordPieceVocab& vocab, const std::string& u
     unk_id_ = id_of(unk_token);
     cls_id_ = id_of(cls_token);
     sep_id_ = id_of(sep_token);
+    unknown_is_special_ = unk_token == cls_token || unk_token == sep_token;
 
+    // A basic token is one punctuation mark or a run of code points none of
+    // which is a blank or punctuation, and a piece is part of one: an entry
+    // that no piece can spell ("[UNK]" for one) is left out, so that the
+    // longest pieces looked up are as short as they can be.
+    const CodePointTable& table = code_point_table();
+    const auto is_run = [&](std::u32string_view points) {
+        for (const char32_t c : points)
+            if (table(c) & (kBlank | kPunctuation)) return false;
+        return true;
+    };
     keys_.reserve(vocab.size());
     std::string written;
     for (const auto& [entry, id] : vocab) {
@@ -311,12 +323,18 @@ WordPieceIndex::WordPieceIndex(const WordPieceVocab& vocab, const std::string& u
         written.clear();
         for (const char32_t c : points) append_utf8(written, c);
         if (written != entry || pool_.size() + points.size() > UINT32_MAX) continue;
+        const bool plain = points.size() == 1 || (points.size() > 1 && is_run(points));
+        const bool continuation =
+            entry.starts_with("##") && points.size() > 2 && is_run(std::u32string_view(points).substr(2));
+        if (!plain && !continuation) continue;
         const Entry value{id, entry == unk_token, entry == cls_token || entry == sep_token};
         const auto offset = static_cast<uint32_t>(pool_.size());
         pool_ += points;
-        keys_.push_back({offset, static_cast<uint32_t>(points.size()), false, value});
-        longest_plain_ = std::max(longest_plain_, points.size());
-        if (entry.starts_with("##")) {
+        if (plain) {
+            keys_.push_back({offset, static_cast<uint32_t>(points.size()), false, value});
+            longest_plain_ = std::max(longest_plain_, points.size());
+        }
+        if (continuation) {
             keys_.push_back({offset + 2, static_cast<uint32_t>(points.size() - 2), true, value});
             longest_continuation_ = std::max(longest_continuation_, points.size() - 2);
         }
@@ -331,26 +349,44 @@ WordPieceIndex::WordPieceIndex(const WordPieceVocab& vocab, const std::string& u
     shift_ = 64 - bits;
     for (size_t k = 0; k < keys_.size(); ++k) {
         const Key& key = keys_[k];
-        insert(hash_of(std::u32string_view(pool_).substr(key.offset, key.length), key.continuation), key);
+        insert(hash_of(std::u32string_view(pool_).substr(key.offset, key.length), key.continuation),
+               static_cast<uint32_t>(k));
+        const char32_t c = pool_[key.offset];
+        if (c >= kPlaneEnd) continue;
+        uint32_t& page = pages_[key.continuation][c / kPageSize];
+        if (page == 0) {
+            firsts_.resize(firsts_.size() + kPageSize);
+            page = static_cast<uint32_t>(firsts_.size() / kPageSize);
+        }
+        First& first = firsts_[(page - 1) * kPageSize + c % kPageSize];
+        first.longest = std::max(first.longest, key.length);
+        if (key.length == 1) {
+            first.entry = key.entry;
+            first.single = true;
+        }
     }
 }
 
-void WordPieceIndex::insert(uint64_t hash, const Key& key) {
+void WordPieceIndex::insert(uint64_t hash, uint32_t key) {
     const size_t mask = slots_.size() - 1;
-    const auto number = static_cast<uint64_t>(&key - keys_.data()) + 1;
     for (size_t at = static_cast<size_t>((hash * kFibonacci) >> shift_);; at = (at + 1) & mask) {
         if (slots_[at] == 0) {
-            slots_[at] = (hash >> 32) << 32 | number;
+            slots_[at] = (hash >> 32) << 32 | (uint64_t{key} + 1);
             return;
         }
     }
 }
 
 const WordPieceIndex::Entry* WordPieceIndex::find(std::u32string_view piece, bool continuation) const {
-    return find(hash_of(piece, continuation), piece, continuation);
+    if (piece.size() == 1 && as_scalar(piece[0]) < kPlaneEnd) {
+        const First* one = first(as_scalar(piece[0]), continuation);
+        return one->single ? &one->entry : nullptr;
+    }
+    return find_hashed(hash_of(piece, continuation), piece, continuation);
 }
 
-const WordPieceIndex::Entry* WordPieceIndex::find(uint64_t hash, std::u32string_view piece, bool continuation) const {
+const WordPieceIndex::Entry* WordPieceIndex::find_hashed(uint64_t hash, std::u32string_view piece,
+                                                         bool continuation) const {
     if (slots_.empty()) return nullptr;
     const size_t mask = slots_.size() - 1;
     const uint64_t tag = hash >> 32;
@@ -365,6 +401,39 @@ const WordPieceIndex::Entry* WordPieceIndex::find(uint64_t hash, std::u32string_
         for (size_t i = 0; i < piece.size() && same; ++i) same = stored[i] == as_scalar(piece[i]);
         if (same) return &key.entry;
     }
+}
+
+bool WordPieceIndex::split(std::u32string_view token, std::vector<Piece>& pieces) const {
+    pieces.clear();
+    if (token.size() > kMaxWordChars) return false;
+    std::array<uint64_t, kMaxWordChars + 1> hashes;
+    for (size_t start = 0; start < token.size();) {
+        const bool continuation = start > 0;
+        const char32_t c = as_scalar(token[start]);
+        // A code point of the plane tells the longest key it starts and the
+        // key of it alone; past the plane every length is looked up.
+        const First* one = c < kPlaneEnd ? first(c, continuation) : nullptr;
+        const size_t most = std::min<size_t>(token.size() - start, one ? one->longest : longest(continuation));
+        const Entry* entry = nullptr;
+        size_t length = most;
+        const size_t shortest_hashed = one ? 2 : 1;
+        if (most >= shortest_hashed) {
+            uint64_t hash = hash_start(continuation);
+            for (size_t k = 0; k < most; ++k) hashes[k + 1] = hash = hash_step(hash, token[start + k]);
+            for (; length >= shortest_hashed; --length) {
+                entry = find_hashed(hashes[length], token.substr(start, length), continuation);
+                if (entry != nullptr) break;
+            }
+        }
+        if (entry == nullptr && one != nullptr && one->single) {
+            entry = &one->entry;
+            length = 1;
+        }
+        if (entry == nullptr) return false;
+        pieces.push_back({entry, start, length});
+        start += length;
+    }
+    return true;
 }
 
 bool WordPieceIndex::built_for(const WordPieceVocab& vocab, const std::string& unk_token,
@@ -528,41 +597,6 @@ std::vector<std::string> wordpiece_split(const std::u32string& token, const Word
 
 namespace {
 
-// One vocabulary piece of a basic token: its entry, where it starts in the
-// token and how many code points it covers.
-struct TokenPiece {
-    const WordPieceIndex::Entry* entry = nullptr;
-    size_t begin = 0;
-    size_t length = 0;
-};
-
-// wordpiece_split of a basic token (which holds no white space) as pieces,
-// none longer than the longest entry of its kind, the hashes of the
-// candidates at one position taken in one pass; false when the token is the
-// unknown token alone.
-bool split_token(std::u32string_view token, const WordPieceIndex& index, std::vector<TokenPiece>& pieces) {
-    pieces.clear();
-    if (token.size() > kMaxWordChars) return false;
-    std::array<uint64_t, kMaxWordChars + 1> hashes;
-    size_t start = 0;
-    while (start < token.size()) {
-        const bool continuation = start > 0;
-        const size_t most = std::min(token.size() - start, index.longest(continuation));
-        uint64_t hash = WordPieceIndex::hash_start(continuation);
-        for (size_t k = 0; k < most; ++k) hashes[k + 1] = hash = WordPieceIndex::hash_step(hash, token[start + k]);
-        const WordPieceIndex::Entry* entry = nullptr;
-        size_t length = most;
-        for (; length > 0; --length) {
-            entry = index.find(hashes[length], token.substr(start, length), continuation);
-            if (entry != nullptr) break;
-        }
-        if (entry == nullptr) return false;
-        pieces.push_back({entry, start, length});
-        start += length;
-    }
-    return true;
-}
-
 // The token indexes of each word (group_tokens_into_words with the [CLS] and
 // [SEP] strings already told) into `words`, whose vectors are reused.
 void group_words(const std::vector<char>& special, const std::vector<WordPieceSpan>& offsets,
@@ -611,7 +645,7 @@ struct Scratch {
     std::u32string folded;        // the folded text, when it is not the normalized text
     std::u32string text;          // the normalized text of a count
     std::vector<std::u32string> tokens;
-    std::vector<TokenPiece> pieces;
+    std::vector<WordPieceIndex::Piece> pieces;
     std::vector<int64_t> ids;
     std::vector<WordPieceSpan> offsets;
     std::vector<char> special;
@@ -655,10 +689,11 @@ bool fold_each(std::u32string_view base, bool lower, bool strip, const CodePoint
     return true;
 }
 
-const WordPieceIndex& index_for(const WordPieceContext& context, std::optional<WordPieceIndex>& own) {
+const WordPieceIndex& index_for(const WordPieceContext& context, std::unique_ptr<WordPieceIndex>& own) {
     if (context.index.built_for(context.vocab, context.unk_token, context.cls_token, context.sep_token))
         return context.index;
-    return own.emplace(context.vocab, context.unk_token, context.cls_token, context.sep_token);
+    own = std::make_unique<WordPieceIndex>(context.vocab, context.unk_token, context.cls_token, context.sep_token);
+    return *own;
 }
 
 // The tokens of the text in order, each through add(id, begin, end, special)
@@ -698,7 +733,7 @@ void encode_tokens(std::u32string_view input, const WordPieceContext& context, c
         }
     }
 
-    const bool unknown_is_special = context.unk_token == context.cls_token || context.unk_token == context.sep_token;
+    const bool unknown_is_special = index.unknown_is_special();
     size_t p = 0;
     // `at`: where the token stands in the source.
     const auto take = [&](std::u32string_view token, size_t at) {
@@ -708,11 +743,11 @@ void encode_tokens(std::u32string_view input, const WordPieceContext& context, c
                                      std::to_string(p));
         const size_t begin = p;
         p += token.size();
-        if (!split_token(token, index, scratch.pieces)) {
+        if (!index.split(token, scratch.pieces)) {
             add(required_id(index.unk_id()), begin, p, unknown_is_special);
             return;
         }
-        for (const TokenPiece& piece : scratch.pieces) {
+        for (const WordPieceIndex::Piece& piece : scratch.pieces) {
             if (piece.entry->unknown) {
                 add(required_id(index.unk_id()), begin, p, unknown_is_special);
                 return;
@@ -759,7 +794,7 @@ std::vector<std::vector<int32_t>> group_tokens_into_words(const std::vector<std:
 
 void encode_wordpiece(std::u32string_view input, const WordPieceContext& context, WordPieceEncoding& out) {
     Scratch& scratch = thread_scratch();
-    std::optional<WordPieceIndex> own;
+    std::unique_ptr<WordPieceIndex> own;
     const WordPieceIndex& index = index_for(context, own);
     std::vector<int64_t>& ids = scratch.ids;
     std::vector<WordPieceSpan>& offsets = scratch.offsets;
@@ -795,7 +830,7 @@ WordPieceEncoding encode_wordpiece(const std::u32string& input, const WordPieceC
 
 size_t count_wordpiece_ids(std::u32string_view input, const WordPieceContext& context) {
     Scratch& scratch = thread_scratch();
-    std::optional<WordPieceIndex> own;
+    std::unique_ptr<WordPieceIndex> own;
     const WordPieceIndex& index = index_for(context, own);
     size_t count = 2;
     encode_tokens(input, context, index, scratch.text, scratch, [&](int64_t, size_t, size_t, bool) { ++count; });

@@ -31,7 +31,10 @@ struct WordPieceSettings {
 // its code points, and each "##" entry also by the code points after its
 // "##" (the form a piece inside a word is looked up in), together with the
 // ids of the special tokens. It answers as the vocabulary does for every
-// piece a token can hold, without building the piece's string.
+// piece a basic token can hold (one punctuation mark; a run of code points
+// none of which is a blank or punctuation, also after "##"), without
+// building the piece's string; entries that no such piece spells are left
+// out.
 class WordPieceIndex {
 public:
     struct Entry {
@@ -39,6 +42,15 @@ public:
         bool unknown = false;  // the entry is the unknown token
         bool special = false;  // the entry is the [CLS] or the [SEP] token
     };
+    // One piece of a token: its entry, and where it starts in the token and
+    // how many code points it covers.
+    struct Piece {
+        const Entry* entry = nullptr;
+        size_t begin = 0;
+        size_t length = 0;
+    };
+    // A token longer than this many code points is the unknown token alone.
+    static constexpr size_t kMaxWordChars = 100;
 
     WordPieceIndex() = default;
     WordPieceIndex(const WordPieceVocab& vocab, const std::string& unk_token, const std::string& cls_token,
@@ -48,21 +60,16 @@ public:
     // null when there is none. A surrogate or a value past U+10FFFF stands
     // for U+FFFD, as in UTF-8 text.
     const Entry* find(std::u32string_view piece, bool continuation) const;
-    // The same with the piece's hash already taken: hash_start(continuation)
-    // stepped over each of its code points in turn, so that the hashes of a
-    // piece's prefixes come in one pass.
-    const Entry* find(uint64_t hash, std::u32string_view piece, bool continuation) const;
-    static uint64_t hash_start(bool continuation) { return continuation ? 0x84222325CBF29CE4ull : 0xCBF29CE484222325ull; }
-    static uint64_t hash_step(uint64_t hash, char32_t c) { return (hash ^ as_scalar(c)) * 0x100000001B3ull; }
-    // The code point UTF-8 text writes for c.
-    static char32_t as_scalar(char32_t c) { return (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? 0xFFFD : c; }
-
-    // The most code points of a piece that can match (0: none can).
-    size_t longest(bool continuation) const { return continuation ? longest_continuation_ : longest_plain_; }
+    // wordpiece_split of one basic token: from each position the longest
+    // piece that matches ("##" after the first); false, with `pieces` of no
+    // use, when some position matches none or the token is too long.
+    bool split(std::u32string_view token, std::vector<Piece>& pieces) const;
 
     const std::optional<int64_t>& unk_id() const { return unk_id_; }
     const std::optional<int64_t>& cls_id() const { return cls_id_; }
     const std::optional<int64_t>& sep_id() const { return sep_id_; }
+    // Whether the unknown token is also the [CLS] or the [SEP] token.
+    bool unknown_is_special() const { return unknown_is_special_; }
 
     // Whether the table was built over a vocabulary of this size with these
     // special tokens (what a context changed by hand shows).
@@ -76,17 +83,43 @@ private:
         bool continuation = false;
         Entry entry;
     };
-    void insert(uint64_t hash, const Key& key);
+    // What a code point of the Basic Multilingual Plane is to the keys it
+    // starts: the entry of the key of it alone (when `single`) and the most
+    // code points of any.
+    struct First {
+        Entry entry;
+        uint32_t longest = 0;
+        bool single = false;
+    };
+    static constexpr char32_t kPageSize = 256;
+    static constexpr char32_t kPlaneEnd = 0x10000;
+
+    static char32_t as_scalar(char32_t c) { return (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? 0xFFFD : c; }
+    static uint64_t hash_start(bool continuation) { return continuation ? 0x84222325CBF29CE4ull : 0xCBF29CE484222325ull; }
+    static uint64_t hash_step(uint64_t hash, char32_t c) { return (hash ^ as_scalar(c)) * 0x100000001B3ull; }
+    static uint64_t hash_of(std::u32string_view piece, bool continuation);
+    size_t longest(bool continuation) const { return continuation ? longest_continuation_ : longest_plain_; }
+    void insert(uint64_t hash, uint32_t key);
+    // The key with this hash that the piece spells, among all of them.
+    const Entry* find_hashed(uint64_t hash, std::u32string_view piece, bool continuation) const;
+    const First* first(char32_t c, bool continuation) const {
+        static constexpr First kNone{};
+        const uint32_t page = pages_[continuation][c / kPageSize];
+        return page == 0 ? &kNone : &firsts_[(page - 1) * kPageSize + c % kPageSize];
+    }
 
     std::u32string pool_;           // the code points of every indexed entry
     std::vector<Key> keys_;
     std::vector<uint64_t> slots_;   // hash's high half << 32 | key index + 1; 0: free
     int shift_ = 64;                // a hash's slot: its Fibonacci product's top bits
+    uint32_t pages_[2][kPlaneEnd / kPageSize] = {};  // per kind: the page of firsts_ + 1; 0: none
+    std::vector<First> firsts_;
     size_t longest_plain_ = 0;
     size_t longest_continuation_ = 0;
     std::optional<int64_t> unk_id_;
     std::optional<int64_t> cls_id_;
     std::optional<int64_t> sep_id_;
+    bool unknown_is_special_ = false;
     size_t vocab_size_ = 0;
     std::string unk_token_;
     std::string cls_token_;

@@ -364,22 +364,36 @@ TEST(WordPieceEncode, SameAsThePlainStepsForEverySetting) {
 
 // The index answers as the vocabulary does, for every entry of the stand-in
 // classifiers' vocabularies (and of one with ill-formed entries) and for
-// random pieces, in both forms.
+// random pieces, in both forms, wherever a basic token can hold the piece.
 TEST(WordPieceIndex, AnswersAsTheVocabulary) {
-    std::vector<std::string> texts;
+    struct Vocabulary {
+        std::string text;
+        std::string unk, cls, sep;
+    };
+    std::vector<Vocabulary> vocabularies;
     for (const std::string_view key : {testing::kArabicBundle, testing::kChineseBundle, testing::kJapaneseBundle})
-        texts.push_back(ostrevane::testing::read_file(testing::bundle_dir(key) / "vocab.txt"));
-    std::string mixed = "[UNK]\n";
-    for (const std::string& entry : kMixedEntries) mixed += entry + "\n";
-    texts.push_back(mixed);
+        vocabularies.push_back(
+            {ostrevane::testing::read_file(testing::bundle_dir(key) / "vocab.txt"), "[UNK]", "[CLS]", "[SEP]"});
+    // Special tokens that pieces can spell.
+    Vocabulary mixed{"[UNK]\n", "x", "e", "b"};
+    for (const std::string& entry : kMixedEntries) mixed.text += entry + "\n";
+    vocabularies.push_back(mixed);
     std::mt19937 rng(7);
-    for (const std::string& text : texts) {
+    for (const auto& [text, unk, cls, sep] : vocabularies) {
         const WordPieceVocab vocab = parse_vocab_text(text);
-        const WordPieceIndex index(vocab, "[UNK]", "[CLS]", "[SEP]");
+        const WordPieceIndex index(vocab, unk, cls, sep);
         const auto id_in = [&](const WordPieceIndex::Entry* entry) { return entry ? entry->id : int64_t{-1}; };
         const auto id_of = [&](const std::string& token) {
             const auto found = vocab.find(token);
             return found == vocab.end() ? int64_t{-1} : found->second;
+        };
+        // A piece a token can start with, or hold after its first code point.
+        const WordPieceSettings settings;
+        const auto starts = [&](const std::u32string& piece) {
+            return basic_tokenize(piece, settings) == std::vector<std::u32string>{piece};
+        };
+        const auto follows = [&](const std::u32string& piece) {
+            return basic_tokenize(U"a" + piece, settings) == std::vector<std::u32string>{U"a" + piece};
         };
         std::u32string letters;
         for (const auto& [entry, id] : vocab) {
@@ -389,14 +403,16 @@ TEST(WordPieceIndex, AnswersAsTheVocabulary) {
                 continue;
             }
             letters += points;
-            EXPECT_EQ(id_in(index.find(points, false)), id) << entry;
-            if (entry.starts_with("##")) {
+            if (starts(points)) {
+                const WordPieceIndex::Entry* found = index.find(points, false);
+                ASSERT_NE(found, nullptr) << entry;
+                EXPECT_EQ(found->id, id) << entry;
+                EXPECT_EQ(found->unknown, entry == unk);
+                EXPECT_EQ(found->special, entry == cls || entry == sep);
+            }
+            if (entry.starts_with("##") && points.size() > 2 && follows(points.substr(2))) {
                 EXPECT_EQ(id_in(index.find(points.substr(2), true)), id) << entry;
             }
-            const WordPieceIndex::Entry* found = index.find(points, false);
-            ASSERT_NE(found, nullptr);
-            EXPECT_EQ(found->unknown, entry == "[UNK]");
-            EXPECT_EQ(found->special, entry == "[CLS]" || entry == "[SEP]");
         }
         letters += U"q\u00E9\uFFFD\U0001F600";
         letters.push_back(0xD800);
@@ -406,10 +422,15 @@ TEST(WordPieceIndex, AnswersAsTheVocabulary) {
             std::u32string probe;
             for (size_t n = 1 + rng() % 4; n > 0; --n) probe.push_back(letters[pick(rng)]);
             const std::string written = code_points_to_utf8(probe);
-            EXPECT_EQ(id_in(index.find(probe, false)), id_of(written)) << written;
-            EXPECT_EQ(id_in(index.find(probe, true)), id_of("##" + written)) << written;
+            if (starts(probe)) {
+                EXPECT_EQ(id_in(index.find(probe, false)), id_of(written)) << written;
+            }
+            if (follows(probe)) {
+                EXPECT_EQ(id_in(index.find(probe, true)), id_of("##" + written)) << written;
+            }
         }
-        EXPECT_EQ(index.unk_id(), vocab.contains("[UNK]") ? std::optional<int64_t>(vocab.at("[UNK]")) : std::nullopt);
+        EXPECT_EQ(index.unk_id(), vocab.contains(unk) ? std::optional<int64_t>(vocab.at(unk)) : std::nullopt);
+        EXPECT_EQ(index.cls_id(), vocab.contains(cls) ? std::optional<int64_t>(vocab.at(cls)) : std::nullopt);
     }
 }
 
