@@ -20,6 +20,24 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kSplitModelMinPositions = 32;
 
+// The input tensors of the last run on one thread, over buffers of their
+// own (on the CPU, as every model's inputs are): a run of the same shape, of
+// any model, copies its ids and mask in and passes them again, which costs
+// less than making two tensors.
+struct RunTensors {
+    static constexpr size_t kMostElements = size_t{1} << 14;
+    int64_t rows = 0;
+    int64_t positions = 0;
+    std::vector<int64_t> ids;
+    std::vector<int64_t> mask;
+    std::array<Ort::Value, 2> values{Ort::Value{nullptr}, Ort::Value{nullptr}};
+};
+
+RunTensors& run_tensors() {
+    thread_local RunTensors tensors;
+    return tensors;
+}
+
 bool from_options(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
                   std::string& key) {
     if (options == nullptr || prefix.empty()) return false;
@@ -283,14 +301,37 @@ ClassifierLogits TokenClassifierModel::run(const ClassifierInputs& in) const {
         return std::runtime_error(std::string(name) + ": " + std::string(what));
     };
     const std::array<int64_t, 2> shape{in.rows, in.positions};
-    // The runtime only reads its inputs.
-    auto* ids = const_cast<int64_t*>(in.ids.data());
-    auto* mask = const_cast<int64_t*>(in.mask.data());
+    // The ids and the mask: over the thread's buffers when the last run on
+    // this thread had the same shape, else tensors over the inputs.
+    std::array<Ort::Value, 2> own{Ort::Value{nullptr}, Ort::Value{nullptr}};
+    const std::array<Ort::Value, 2>* inputs = &own;
+    RunTensors& kept = run_tensors();
+    const auto elements = static_cast<size_t>(in.rows) * static_cast<size_t>(in.positions);
+    if (in.rows > 0 && in.positions > 0 && in.ids.size() == elements && in.mask.size() == elements &&
+        elements <= RunTensors::kMostElements) {
+        if (kept.rows != in.rows || kept.positions != in.positions) {
+            kept.rows = 0;
+            kept.values = {Ort::Value{nullptr}, Ort::Value{nullptr}};
+            kept.ids.resize(elements);
+            kept.mask.resize(elements);
+            kept.values = {Ort::Value::CreateTensor<int64_t>(memory_info_, kept.ids.data(), elements, shape.data(), 2),
+                           Ort::Value::CreateTensor<int64_t>(memory_info_, kept.mask.data(), elements, shape.data(), 2)};
+            kept.rows = in.rows;
+            kept.positions = in.positions;
+        }
+        std::copy(in.ids.begin(), in.ids.end(), kept.ids.begin());
+        std::copy(in.mask.begin(), in.mask.end(), kept.mask.begin());
+        inputs = &kept.values;
+    } else {
+        // The runtime only reads its inputs.
+        auto* ids = const_cast<int64_t*>(in.ids.data());
+        auto* mask = const_cast<int64_t*>(in.mask.data());
+        own = {Ort::Value::CreateTensor<int64_t>(memory_info_, ids, in.ids.size(), shape.data(), 2),
+               Ort::Value::CreateTensor<int64_t>(memory_info_, mask, in.mask.size(), shape.data(), 2)};
+    }
     // A handful of inputs: the ids, the mask and the weights' tensors, which
     // serve every run as they stand.
     constexpr size_t kOnStack = 8;
-    std::array<Ort::Value, 2> own{Ort::Value::CreateTensor<int64_t>(memory_info_, ids, in.ids.size(), shape.data(), 2),
-                                  Ort::Value::CreateTensor<int64_t>(memory_info_, mask, in.mask.size(), shape.data(), 2)};
     const size_t count = 2 + weight_values_.size();
     std::array<const OrtValue*, kOnStack> on_stack{};
     std::vector<const OrtValue*> on_heap;
@@ -299,8 +340,8 @@ ClassifierLogits TokenClassifierModel::run(const ClassifierInputs& in) const {
         on_heap.resize(count);
         values = on_heap.data();
     }
-    values[0] = own[0];
-    values[1] = own[1];
+    values[0] = (*inputs)[0];
+    values[1] = (*inputs)[1];
     for (size_t k = 0; k < weight_values_.size(); ++k) values[2 + k] = weight_values_[k];
     const char* output_name = output_name_.c_str();
     OrtValue* produced = nullptr;
@@ -315,8 +356,7 @@ ClassifierLogits TokenClassifierModel::run(const ClassifierInputs& in) const {
     if (rank != dims.size() || dims[0] != in.rows || dims[1] != in.positions) throw failure("unexpected logits shape");
     if (dims[2] != static_cast<int64_t>(labels_.size())) throw failure("logits last dim != id2label size");
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) throw failure("unexpected logits type");
-    const auto elements = static_cast<size_t>(in.rows * in.positions * dims[2]);
-    if (info.GetElementCount() != elements) throw failure("unexpected logits shape");
+    if (info.GetElementCount() != elements * static_cast<size_t>(dims[2])) throw failure("unexpected logits shape");
 
     ClassifierLogits logits;
     logits.rows = in.rows;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/ostrevane-tts/src/lang-specific/tests/classifier_bundles.h"
 #include "tests/support/error_of.h"
@@ -88,6 +90,45 @@ TEST(TokenClassifier, PadIdIsMaskedInsideTheText) {
     const ClassifierLogits logits = model.run({2, kHamza, kMaddaAlef, 3});
     EXPECT_EQ(logits.row(1)[kFatha], 0.0f);
     EXPECT_EQ(logits.row(2)[kX], 1.0f);
+}
+
+// Runs of one shape, one after another on one thread or at once on several,
+// and on two models in turn: each reads its own ids, and a result kept from
+// an earlier run stays as it was.
+TEST(TokenClassifier, RunsOfOneShapeEachReadTheirOwnIds) {
+    const TokenClassifierModel split = from_folder(arabic_dir());
+    BufferedOptions buffers;
+    for (const char* file : {"meta.json", "vocab.txt", "tokenizer_config.json", "model.ort"})
+        buffers.add_file("bundle", arabic_dir(), file);
+    const TokenClassifierModel single(kTraits, &buffers.options, "bundle", "/nonexistent/folder");
+    const auto best = [](const ClassifierLogits& logits, int64_t row) {
+        return arg_max_class(logits.row(row), logits.classes);
+    };
+    const std::vector<int64_t> x_ids{2, kMaddaAlef, 3};
+    for (const TokenClassifierModel* model : {&split, &single}) {
+        const ClassifierLogits fatha = model->run({2, kHamza, 3});
+        const ClassifierLogits x = model->run({2, kMaddaAlef, 3});
+        const ClassifierLogits other = (model == &split ? single : split).run({2, kHamza, 3});
+        EXPECT_EQ(best(fatha, 1), kFatha);
+        EXPECT_EQ(best(x, 1), kX);
+        EXPECT_EQ(best(other, 1), kFatha);
+        EXPECT_EQ(best(model->run({2, kMaddaAlef, 3}), 1), kX);
+        // Ids too few for the shape are the runtime's error, as they stand.
+        ClassifierInputs short_ids = model->inputs_for({&x_ids});
+        short_ids.ids.pop_back();
+        EXPECT_ANY_THROW(model->run(short_ids));
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const std::vector<int64_t> ids{2, t % 2 == 0 ? kHamza : kMaddaAlef, 3};
+            for (int i = 0; i < 200; ++i)
+                if (best(split.run(ids), 1) != (t % 2 == 0 ? kFatha : kX)) ++wrong;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(TokenClassifier, TiesGoToTheLowestClass) {
