@@ -20,8 +20,12 @@ public:
         : tagger(options, kChineseBundleKey, std::move(model_dir), use_cuda), rules(std::move(lexicon)) {}
 
     std::string text_to_ipa(const std::string& text, std::vector<G2pWordTrace>* words) const {
-        std::string normalized = trim_blanks(text);
-        if (!nfc_keeps_all_utf8(normalized)) normalized = nfc_normalize(normalized);
+        std::string_view normalized = trim_blanks_view(text);
+        std::string composed;
+        if (!nfc_keeps_all_utf8(normalized)) {
+            composed = nfc_normalize(normalized);
+            normalized = composed;
+        }
         if (normalized.empty()) return "";
         if (words != nullptr) return rules.tagged_words_to_ipa(tagger.tag(normalized), words);
         // Without a trace each word is read as the tagger gives it.

@@ -37,17 +37,6 @@ bool is_skip_tag(std::string_view tag) {
 
 bool is_latin_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// trim_blanks as a view.
-std::string_view trim_view(std::string_view text) {
-    const auto blank = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte == ' ' || (byte >= 9 && byte <= 13);
-    };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool is_run_blank(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 uint32_t code_point_or_zero(std::string_view text, size_t offset) {
@@ -208,7 +197,7 @@ std::string ChineseRuleG2p::word_to_ipa(std::string_view word, std::string_view 
 }
 
 void ChineseRuleG2p::append_word_ipa(std::string& out, std::string_view word, std::string_view tag) const {
-    const std::string_view trimmed = trim_view(word);
+    const std::string_view trimmed = trim_blanks_view(word);
     bool readable = false;
     bool all_han = !trimmed.empty();
     bool all_letters = !trimmed.empty();

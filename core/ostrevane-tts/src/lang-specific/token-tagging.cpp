@@ -223,15 +223,7 @@ bool ChunkCutter::take_fitting_rest(size_t start, Chunk& chunk) {
     return true;
 }
 
-std::u32string trimmed_code_points(std::string_view text) {
-    const auto blank = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte == ' ' || (byte >= 9 && byte <= 13);
-    };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return decode_utf8_code_points(text);
-}
+std::u32string trimmed_code_points(std::string_view text) { return decode_utf8_code_points(trim_blanks_view(text)); }
 
 const std::unordered_set<std::string>& upos_tag_set() {
     static const std::unordered_set<std::string> tags = {"ADJ",  "ADP",  "ADV",   "AUX", "CCONJ", "DET",

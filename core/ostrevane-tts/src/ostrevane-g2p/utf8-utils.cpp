@@ -114,12 +114,14 @@ bool is_whole_word_at(std::string_view text, size_t begin, size_t end) {
     return !is_word_codepoint(cp);
 }
 
-std::string trim_blanks(std::string_view text) {
+std::string trim_blanks(std::string_view text) { return std::string(trim_blanks_view(text)); }
+
+std::string_view trim_blanks_view(std::string_view text) {
     size_t b = 0;
     size_t e = text.size();
     while (b < e && is_blank(static_cast<unsigned char>(text[b]))) ++b;
     while (e > b && is_blank(static_cast<unsigned char>(text[e - 1]))) --e;
-    return std::string(text.substr(b, e - b));
+    return text.substr(b, e - b);
 }
 
 }  // namespace ostrevane_tts

@@ -112,6 +112,8 @@ bool is_whole_word_at(std::string_view text, size_t begin, size_t end);
 
 // Without leading and trailing spaces and bytes 9-13.
 std::string trim_blanks(std::string_view text);
+// The same as a view into `text`.
+std::string_view trim_blanks_view(std::string_view text);
 
 // Whether `piece` stands in the letters from index `at` on (false when `at`
 // is past the end).
