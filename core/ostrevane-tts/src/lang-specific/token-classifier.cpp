@@ -20,17 +20,51 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kSplitModelMinPositions = 32;
 
-// The input tensors of the last run on one thread, over buffers of their
-// own (on the CPU, as every model's inputs are): a run of the same shape, of
-// any model, copies its ids and mask in and passes them again, which costs
-// less than making two tensors.
-struct RunTensors {
-    static constexpr size_t kMostElements = size_t{1} << 14;
-    int64_t rows = 0;
-    int64_t positions = 0;
-    std::vector<int64_t> ids;
-    std::vector<int64_t> mask;
-    std::array<Ort::Value, 2> values{Ort::Value{nullptr}, Ort::Value{nullptr}};
+// The input tensors of a thread's recent runs, one pair for each shape, over
+// buffers of their own (on the CPU, as every model's inputs are): a run of a
+// kept shape, of any model, copies its ids and mask in and passes them again,
+// which costs less than making two tensors. The least recently used shape
+// makes room for a new one.
+class RunTensors {
+public:
+    static constexpr size_t kMostElements = 2048;  // per shape, so at most 1 MB a thread
+
+    struct Shape {
+        int64_t rows = 0;  // 0: none yet
+        int64_t positions = 0;
+        uint64_t used = 0;
+        std::vector<int64_t> ids;
+        std::vector<int64_t> mask;
+        std::array<Ort::Value, 2> values{Ort::Value{nullptr}, Ort::Value{nullptr}};
+    };
+
+    Shape& shape(int64_t rows, int64_t positions, const OrtMemoryInfo* memory) {
+        Shape* oldest = &shapes_[0];
+        for (Shape& kept : shapes_) {
+            if (kept.rows == rows && kept.positions == positions) {
+                kept.used = ++clock_;
+                return kept;
+            }
+            if (kept.used < oldest->used) oldest = &kept;
+        }
+        Shape& kept = *oldest;
+        kept.rows = 0;
+        kept.values = {Ort::Value{nullptr}, Ort::Value{nullptr}};
+        const size_t elements = static_cast<size_t>(rows * positions);
+        kept.ids.resize(elements);
+        kept.mask.resize(elements);
+        const std::array<int64_t, 2> dims{rows, positions};
+        kept.values = {Ort::Value::CreateTensor<int64_t>(memory, kept.ids.data(), elements, dims.data(), 2),
+                       Ort::Value::CreateTensor<int64_t>(memory, kept.mask.data(), elements, dims.data(), 2)};
+        kept.rows = rows;
+        kept.positions = positions;
+        kept.used = ++clock_;
+        return kept;
+    }
+
+private:
+    std::array<Shape, 32> shapes_;
+    uint64_t clock_ = 0;
 };
 
 RunTensors& run_tensors() {
@@ -301,24 +335,14 @@ ClassifierLogits TokenClassifierModel::run(const ClassifierInputs& in) const {
         return std::runtime_error(std::string(name) + ": " + std::string(what));
     };
     const std::array<int64_t, 2> shape{in.rows, in.positions};
-    // The ids and the mask: over the thread's buffers when the last run on
-    // this thread had the same shape, else tensors over the inputs.
+    // The ids and the mask: over the thread's buffers of their shape when
+    // they fit, else tensors over the inputs.
     std::array<Ort::Value, 2> own{Ort::Value{nullptr}, Ort::Value{nullptr}};
     const std::array<Ort::Value, 2>* inputs = &own;
-    RunTensors& kept = run_tensors();
     const auto elements = static_cast<size_t>(in.rows) * static_cast<size_t>(in.positions);
-    if (in.rows > 0 && in.positions > 0 && in.ids.size() == elements && in.mask.size() == elements &&
-        elements <= RunTensors::kMostElements) {
-        if (kept.rows != in.rows || kept.positions != in.positions) {
-            kept.rows = 0;
-            kept.values = {Ort::Value{nullptr}, Ort::Value{nullptr}};
-            kept.ids.resize(elements);
-            kept.mask.resize(elements);
-            kept.values = {Ort::Value::CreateTensor<int64_t>(memory_info_, kept.ids.data(), elements, shape.data(), 2),
-                           Ort::Value::CreateTensor<int64_t>(memory_info_, kept.mask.data(), elements, shape.data(), 2)};
-            kept.rows = in.rows;
-            kept.positions = in.positions;
-        }
+    if (in.rows > 0 && in.positions > 0 && in.positions <= static_cast<int64_t>(RunTensors::kMostElements) &&
+        elements <= RunTensors::kMostElements && in.ids.size() == elements && in.mask.size() == elements) {
+        RunTensors::Shape& kept = run_tensors().shape(in.rows, in.positions, memory_info_);
         std::copy(in.ids.begin(), in.ids.end(), kept.ids.begin());
         std::copy(in.mask.begin(), in.mask.end(), kept.mask.begin());
         inputs = &kept.values;

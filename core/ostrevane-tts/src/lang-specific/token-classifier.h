@@ -10,7 +10,7 @@
 // After construction nothing changes, and a run writes nothing in the object,
 // so one classifier may serve several threads as far as the session allows;
 // a run keeps its input tensors, over buffers of the calling thread, for the
-// thread's next run of the same shape.
+// thread's later runs of the same shape.
 // Messages begin with the member's class name ("ArabicDiacOnnx: ").
 
 #include <onnxruntime_cxx_api.h>
