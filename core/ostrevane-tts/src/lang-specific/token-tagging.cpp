@@ -87,7 +87,7 @@ size_t find_chunk_end(const std::u32string& text, size_t start, int32_t max_sequ
 
 ChunkCutter::ChunkCutter(const std::u32string& text, size_t origin, int32_t max_sequence_length,
                          const WordPieceContext& context)
-    : text_(text), context_(context), max_ids_(max_sequence_length), cuts_{origin}, ids_before_{0} {
+    : text_(text), context_(context), max_ids_(max_sequence_length), origin_(origin) {
     // utf8proc refuses a surrogate, and then leaves the whole candidate
     // unnormalized, which pieces normalized one by one would not match.
     for (const char32_t c : text)
@@ -168,7 +168,13 @@ bool ChunkCutter::overflows(size_t start, size_t end, size_t first, int64_t head
 size_t ChunkCutter::end_from(size_t start) {
     const size_t n = text_.size();
     if (start >= n) return start;
-    if (!summable_ || start < cuts_.front()) return find_chunk_end_by_encoding(text_, start, static_cast<int32_t>(max_ids_), context_);
+    if (!summable_ || start < origin_) return find_chunk_end_by_encoding(text_, start, static_cast<int32_t>(max_ids_), context_);
+    // The sums start with the first search, so a text that fits whole
+    // never makes them.
+    if (cuts_.empty()) {
+        cuts_.push_back(origin_);
+        ids_before_.push_back(0);
+    }
     try {
         while (cuts_.back() < start) add_cut();
         const size_t first =
@@ -194,7 +200,7 @@ bool ChunkCutter::take_fitting_rest(size_t start, Chunk& chunk) {
     const size_t n = text_.size();
     const bool rest_known = has_rest_ && rest_.end == start;
     has_rest_ = false;
-    if (!summable_ || start < cuts_.front() || start >= n) return false;
+    if (!summable_ || start < origin_ || start >= n) return false;
     if (static_cast<int64_t>(n - start) + 2 > max_ids_) return false;
     for (size_t i = start; i < n; ++i)
         if (!nfc_keeps(text_[i])) return false;

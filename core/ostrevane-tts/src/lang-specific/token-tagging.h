@@ -79,7 +79,8 @@ private:
     bool has_rest_ = false;       // rest_ holds it
     bool summable_ = true;        // false: no sums, every candidate encoded whole
     bool specials_known_ = false;  // the vocabulary holds the three special tokens
-    std::vector<size_t> cuts_;    // ascending, from the origin
+    const size_t origin_;
+    std::vector<size_t> cuts_;    // ascending, from the origin; empty before the first search
     std::vector<int64_t> ids_before_;  // ids of the pieces before each cut
     std::vector<char> plain_;  // of each piece: made of code points every normalization keeps
     std::unordered_map<std::u32string, int64_t> piece_ids_;  // of the pieces met so far
