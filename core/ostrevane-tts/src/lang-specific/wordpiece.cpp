@@ -66,15 +66,15 @@ enum : uint8_t {
     kLowerKept = 128,   // lower-casing keeps it, and NFD too
 };
 
-bool dropped_by_cleaning(char32_t c) {
-    if (c == 0 || c == 0xFFFD) return true;
-    if (c == 0x09 || c == 0x0A || c == 0x0D) return false;
-    if (c < 0x80) return c < 0x20 || c == 0x7F;
-    switch (category_of(c)) {
-        case UTF8PROC_CATEGORY_CN:
-        case UTF8PROC_CATEGORY_CC:
-        case UTF8PROC_CATEGORY_CF:
-        case UTF8PROC_CATEGORY_CO: return true;
+bool is_punctuation_class(utf8proc_category_t category) {
+    switch (category) {
+        case UTF8PROC_CATEGORY_PC:
+        case UTF8PROC_CATEGORY_PD:
+        case UTF8PROC_CATEGORY_PS:
+        case UTF8PROC_CATEGORY_PE:
+        case UTF8PROC_CATEGORY_PI:
+        case UTF8PROC_CATEGORY_PF:
+        case UTF8PROC_CATEGORY_PO: return true;
         default: return false;
     }
 }
@@ -84,16 +84,31 @@ char32_t lower_case_of(char32_t c) {
     return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
 }
 
+// The bits of one code point, each as the step's own test gives it, from one
+// category look-up.
 uint8_t properties_of(char32_t c) {
+    const utf8proc_category_t category = category_of(c);
+    bool dropped = false;
+    if (c == 0 || c == 0xFFFD) {
+        dropped = true;
+    } else if (c < 0x80) {
+        dropped = c != 0x09 && c != 0x0A && c != 0x0D && (c < 0x20 || c == 0x7F);
+    } else {
+        dropped = category == UTF8PROC_CATEGORY_CN || category == UTF8PROC_CATEGORY_CC ||
+                  category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_CO;
+    }
+    const bool ascii_punctuation = (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
+                                   (c >= 123 && c <= 126);
+    const bool nfd_kept = nfd_keeps(c);
     uint8_t bits = 0;
-    if (dropped_by_cleaning(c)) bits |= kDropped;
-    if (is_whitespace(c)) bits |= kBlank;
+    if (dropped) bits |= kDropped;
+    if (c == 0x20 || (c >= 0x09 && c <= 0x0D) || category == UTF8PROC_CATEGORY_ZS) bits |= kBlank;
     if (is_cjk(c)) bits |= kIdeograph;
     if (nfc_keeps(c)) bits |= kNfcKept;
-    if (nfd_keeps(c)) bits |= kNfdKept;
-    if (is_punctuation(c)) bits |= kPunctuation;
-    if (is_punctuation_category(c)) bits |= kPunctuationCategory;
-    if (lower_case_of(c) == c && nfd_keeps(c)) bits |= kLowerKept;
+    if (nfd_kept) bits |= kNfdKept;
+    if (ascii_punctuation || is_punctuation_class(category)) bits |= kPunctuation;
+    if (is_punctuation_class(category)) bits |= kPunctuationCategory;
+    if (nfd_kept && lower_case_of(c) == c) bits |= kLowerKept;
     return bits;
 }
 

@@ -362,6 +362,27 @@ TEST(WordPieceEncode, SameAsThePlainStepsForEverySetting) {
     }
 }
 
+// Each code point of the Basic Multilingual Plane, and some past it, between
+// two letters and alone: the encoder's table of what each step does with a
+// code point answers as the steps themselves.
+TEST(WordPieceEncode, EveryCodePointAsThePlainSteps) {
+    std::string entries;
+    for (const std::string& entry : kMixedEntries) entries += entry + "\n";
+    const std::string names = R"("unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]")";
+    for (const char* setting : {R"("do_lower_case": false)", R"("do_lower_case": true)"}) {
+        const WordPieceContext context = parse_wordpiece_context(
+            "[PAD]\n[UNK]\n[CLS]\n[SEP]\n" + entries, std::string("{") + setting + ", " + names + "}", false, "Test: ",
+            true);
+        for (char32_t c = 0; c < 0x11000; c += c < 0x10000 ? 1 : 97) {
+            for (const std::u32string& text : {std::u32string{U'a', c, U'b'}, std::u32string{c}}) {
+                const Outcome expected = outcome_of([&] { return reference_encode(text, context); });
+                const Outcome got = outcome_of([&] { return encode_wordpiece(text, context); });
+                ASSERT_TRUE(same(got, expected)) << setting << " U+" << std::hex << static_cast<uint32_t>(c);
+            }
+        }
+    }
+}
+
 // The index answers as the vocabulary does, for every entry of the stand-in
 // classifiers' vocabularies (and of one with ill-formed entries) and for
 // random pieces, in both forms, wherever a basic token can hold the piece.
