@@ -30,8 +30,8 @@ bool is_whitespace(char32_t c) {
     return c == 0x20 || (c >= 0x09 && c <= 0x0D) || category_of(c) == UTF8PROC_CATEGORY_ZS;
 }
 
-bool is_punctuation_category(char32_t c) {
-    switch (category_of(c)) {
+bool is_punctuation_class(utf8proc_category_t category) {
+    switch (category) {
         case UTF8PROC_CATEGORY_PC:
         case UTF8PROC_CATEGORY_PD:
         case UTF8PROC_CATEGORY_PS:
@@ -42,6 +42,8 @@ bool is_punctuation_category(char32_t c) {
         default: return false;
     }
 }
+
+bool is_punctuation_category(char32_t c) { return is_punctuation_class(category_of(c)); }
 
 bool is_punctuation(char32_t c) {
     return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126) ||
@@ -65,19 +67,6 @@ enum : uint8_t {
     kPunctuationCategory = 64,
     kLowerKept = 128,   // lower-casing keeps it, and NFD too
 };
-
-bool is_punctuation_class(utf8proc_category_t category) {
-    switch (category) {
-        case UTF8PROC_CATEGORY_PC:
-        case UTF8PROC_CATEGORY_PD:
-        case UTF8PROC_CATEGORY_PS:
-        case UTF8PROC_CATEGORY_PE:
-        case UTF8PROC_CATEGORY_PI:
-        case UTF8PROC_CATEGORY_PF:
-        case UTF8PROC_CATEGORY_PO: return true;
-        default: return false;
-    }
-}
 
 char32_t lower_case_of(char32_t c) {
     if (c > 0x10FFFF) return c;

@@ -30,6 +30,7 @@
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/lang-specific/arabic-diacritizer.h"
+#include "core/ostrevane-tts/src/lang-specific/bench/bare_classifier.h"
 #include "core/ostrevane-tts/src/lang-specific/chinese-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/chinese-tok-pos.h"
 #include "core/ostrevane-tts/src/lang-specific/japanese-tok-pos.h"
@@ -45,6 +46,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ostrevane::testing::BareClassifier;
 using ostrevane::testing::man_page_lines;
 using ostrevane::testing::race_espeak_ng;
 using ostrevane::testing::sample_word_lines;
@@ -164,58 +166,6 @@ void BM_JapaneseAgainstEspeakNg(benchmark::State& state) {
     run_tagged_against_espeak(state, "ja", "ja", "/usr/share/man/ja/man1", "ja/dict.tsv",
                               "ja/roberta_japanese_char_luw_upos_onnx", ostrevane_tts::is_kanji_code_point);
 }
-// The classifier of a bundle as bare ONNX Runtime runs it: the session and
-// split weights as the converter's classifier makes them, and one prepared
-// list of input tensors per run.
-class BareClassifier {
-public:
-    BareClassifier(const fs::path& bundle, const std::vector<ostrevane_tts::ClassifierInputs>& runs)
-        : env_(ort_make_env(ORT_LOGGING_LEVEL_WARNING, "bare_classifier")),
-          memory_(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault)),
-          runs_(runs) {
-        ostrevane_tts::ResolvedClassifierModel model = ostrevane_tts::resolve_token_classifier_model(
-            env_, nullptr, "", "model.ort", bundle, {}, "", "BareClassifier");
-        session_ = std::move(model.session);
-        weights_ = std::move(model.weights);
-        Ort::AllocatorWithDefaultOptions allocator;
-        output_name_ = session_.GetOutputNameAllocated(0, allocator).get();
-        for (ostrevane_tts::ClassifierInputs& run : runs_) {
-            const std::array<int64_t, 2> shape{run.rows, run.positions};
-            Inputs& inputs = inputs_.emplace_back();
-            inputs.values.push_back(
-                Ort::Value::CreateTensor<int64_t>(memory_, run.ids.data(), run.ids.size(), shape.data(), 2));
-            inputs.values.push_back(
-                Ort::Value::CreateTensor<int64_t>(memory_, run.mask.data(), run.mask.size(), shape.data(), 2));
-            inputs.names = {"input_ids", "attention_mask"};
-            ostrevane_tts::append_weight_tensors(weights_, memory_, inputs.values, inputs.names);
-        }
-    }
-
-    size_t runs() const { return inputs_.size(); }
-
-    void run_all() {
-        const char* output = output_name_.c_str();
-        for (Inputs& inputs : inputs_) {
-            benchmark::DoNotOptimize(session_.Run(Ort::RunOptions{nullptr}, inputs.names.data(),
-                                                  inputs.values.data(), inputs.values.size(), &output, 1));
-        }
-    }
-
-private:
-    struct Inputs {
-        std::vector<Ort::Value> values;
-        std::vector<const char*> names;
-    };
-
-    Ort::Env env_;
-    Ort::MemoryInfo memory_;
-    Ort::Session session_{nullptr};
-    std::vector<ostrevane_tts::WeightRecord> weights_;
-    std::string output_name_;
-    std::vector<ostrevane_tts::ClassifierInputs> runs_;
-    std::vector<Inputs> inputs_;
-};
-
 // The converter over every line against the bare runs of its classifier.
 void race_bare_classifier(benchmark::State& state, OstrevaneG2P& g2p, const std::vector<std::string>& lines,
                           BareClassifier& bare) {
@@ -294,7 +244,7 @@ void BM_ArabicAgainstBareClassifier(benchmark::State& state) {
     std::vector<ostrevane_tts::ClassifierInputs> runs;
     for (const std::string& line : lines)
         for (ostrevane_tts::ClassifierInputs& run : arabic_runs(diacritizer, line)) runs.push_back(std::move(run));
-    BareClassifier bare(bundle, runs);
+    BareClassifier bare(bundle, std::move(runs));
     race_bare_classifier(state, g2p, lines, bare);
 }
 
@@ -319,7 +269,7 @@ void run_tagged_against_bare(benchmark::State& state, const char* dialect, const
     std::vector<ostrevane_tts::ClassifierInputs> runs;
     for (const std::string& line : lines)
         for (ostrevane_tts::ClassifierInputs& run : tagger_runs(tagger.model(), line)) runs.push_back(std::move(run));
-    BareClassifier bare(dir / bundle_key, runs);
+    BareClassifier bare(dir / bundle_key, std::move(runs));
     race_bare_classifier(state, g2p, lines, bare);
 }
 

@@ -18,6 +18,7 @@
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/lang-specific/arabic-diacritizer.h"
 #include "core/ostrevane-tts/src/lang-specific/arabic-letters.h"
+#include "core/ostrevane-tts/src/lang-specific/bench/bare_classifier.h"
 #include "core/ostrevane-tts/src/lang-specific/chinese-tok-pos.h"
 #include "core/ostrevane-tts/src/lang-specific/japanese-tok-pos.h"
 #include "core/ostrevane-tts/src/lang-specific/tests/man_page_text.h"
@@ -112,58 +113,13 @@ void BM_WordPieceJapaneseChunks(benchmark::State& state) {
     time_encoding(state, tagger_chunks("/usr/share/man/ja/man1", tagger.model()), tagger.model().tokenizer());
 }
 
-// The classifier's session as bare ONNX Runtime runs it, on tensors made
-// before the loop.
-class BareRuns {
-public:
-    BareRuns(const fs::path& bundle, std::vector<ClassifierInputs>& runs)
-        : env_(ort_make_env(ORT_LOGGING_LEVEL_WARNING, "bare_runs")),
-          memory_(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault)) {
-        ostrevane_tts::ResolvedClassifierModel model = ostrevane_tts::resolve_token_classifier_model(
-            env_, nullptr, "", "model.ort", bundle, {}, "", "BareRuns");
-        session_ = std::move(model.session);
-        weights_ = std::move(model.weights);
-        Ort::AllocatorWithDefaultOptions allocator;
-        output_name_ = session_.GetOutputNameAllocated(0, allocator).get();
-        for (ClassifierInputs& run : runs) {
-            const std::array<int64_t, 2> shape{run.rows, run.positions};
-            Inputs& inputs = inputs_.emplace_back();
-            inputs.values.push_back(
-                Ort::Value::CreateTensor<int64_t>(memory_, run.ids.data(), run.ids.size(), shape.data(), 2));
-            inputs.values.push_back(
-                Ort::Value::CreateTensor<int64_t>(memory_, run.mask.data(), run.mask.size(), shape.data(), 2));
-            inputs.names = {"input_ids", "attention_mask"};
-            ostrevane_tts::append_weight_tensors(weights_, memory_, inputs.values, inputs.names);
-        }
-    }
-
-    void run_all() {
-        const char* output = output_name_.c_str();
-        for (Inputs& inputs : inputs_)
-            benchmark::DoNotOptimize(session_.Run(Ort::RunOptions{nullptr}, inputs.names.data(), inputs.values.data(),
-                                                  inputs.values.size(), &output, 1));
-    }
-
-private:
-    struct Inputs {
-        std::vector<Ort::Value> values;
-        std::vector<const char*> names;
-    };
-    Ort::Env env_;
-    Ort::MemoryInfo memory_;
-    Ort::Session session_{nullptr};
-    std::vector<ostrevane_tts::WeightRecord> weights_;
-    std::string output_name_;
-    std::vector<Inputs> inputs_;
-};
-
 void race_runs(benchmark::State& state, const TokenClassifierModel& model, const fs::path& bundle,
                std::vector<ClassifierInputs> runs) {
     if (runs.empty()) {
         state.SkipWithError("no runs");
         return;
     }
-    BareRuns bare(bundle, runs);
+    ostrevane::testing::BareClassifier bare(bundle, runs);
     const ostrevane::testing::PairedTimes times = ostrevane::testing::time_pair(
         state, [&] { for (const ClassifierInputs& run : runs) benchmark::DoNotOptimize(model.run(run)); },
         [&] { bare.run_all(); });
