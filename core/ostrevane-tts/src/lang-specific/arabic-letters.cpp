@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "core/ostrevane-tts/src/lang-specific/wordpiece.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
@@ -238,6 +240,18 @@ void append_geminate(std::string& out, std::string_view consonant) {
     if (!consonant.empty() && !consonant.starts_with("ʔ")) out += consonant;
 }
 
+// Waw and yeh: the long vowel after their own short vowel, else the glide
+// and its vowel.
+void append_long_vowel_or_glide(uint8_t vowel, std::string_view own, std::string_view long_vowel, char glide,
+                                std::string& out) {
+    if (kVowels[vowel] == own) {
+        out += long_vowel;
+    } else {
+        out += glide;
+        out += kVowels[vowel];
+    }
+}
+
 // The reading of one cluster appended; the word's readings begin at `start`.
 void append_cluster_ipa(const Cluster& cluster, size_t start, std::string& out) {
     const char32_t b = cluster.base;
@@ -252,19 +266,9 @@ void append_cluster_ipa(const Cluster& cluster, size_t start, std::string& out) 
     } else if (b == kTehMarbuta) {
         out += (cluster.harakat & haraka_bit(kSukun)) || vowel != 0 ? "t" : "a";
     } else if (b == kWaw) {
-        if (kVowels[vowel] == "u") {
-            out += "uː";
-        } else {
-            out += 'w';
-            out += kVowels[vowel];
-        }
+        append_long_vowel_or_glide(vowel, "u", "uː", 'w', out);
     } else if (b == kYeh) {
-        if (kVowels[vowel] == "i") {
-            out += "iː";
-        } else {
-            out += 'j';
-            out += kVowels[vowel];
-        }
+        append_long_vowel_or_glide(vowel, "i", "iː", 'j', out);
     } else if (b == kAlefMaddah) {
         out += consonant_ipa(b);
     } else if (b == kAlef) {

@@ -190,12 +190,6 @@ size_t ChunkCutter::end_from(size_t start) {
     }
 }
 
-std::optional<ChunkCutter::Chunk> ChunkCutter::fitting_rest(size_t start) {
-    Chunk chunk;
-    if (!take_fitting_rest(start, chunk)) return std::nullopt;
-    return chunk;
-}
-
 bool ChunkCutter::take_fitting_rest(size_t start, Chunk& chunk) {
     const size_t n = text_.size();
     const bool rest_known = has_rest_ && rest_.end == start;

@@ -60,10 +60,8 @@ public:
     // the search would end at the text's end, and end_from would give the
     // same end. Nothing otherwise. A chunk backed off to a break (which ends
     // a token) is encoded with the rest after it, which the next call then
-    // takes as it stands.
-    std::optional<Chunk> fitting_rest(size_t start);
-    // The same into `chunk`, whose buffers are reused; false for nothing,
-    // with `chunk` then of no use.
+    // takes as it stands. Written into `chunk`, whose buffers are reused;
+    // false for nothing, with `chunk` then of no use.
     bool take_fitting_rest(size_t start, Chunk& chunk);
 
 private:

@@ -139,12 +139,12 @@ TEST(ChunkEnds, CutterAgreesWithThePlainSearch) {
                 // chunk's own encoding, from any start and from chunk to chunk.
                 ChunkCutter cutter(text, 0, window, *context);
                 const auto check = [&](size_t start) -> std::optional<size_t> {
-                    const std::optional<ChunkCutter::Chunk> rest = cutter.fitting_rest(start);
-                    if (!rest) return std::nullopt;
-                    EXPECT_EQ(rest->end, find_chunk_end_by_encoding(text, start, window, *context));
-                    EXPECT_EQ(rest->encoding.ids,
-                              encode_wordpiece(text.substr(start, rest->end - start), *context).ids);
-                    return rest->end;
+                    ChunkCutter::Chunk rest;
+                    if (!cutter.take_fitting_rest(start, rest)) return std::nullopt;
+                    EXPECT_EQ(rest.end, find_chunk_end_by_encoding(text, start, window, *context));
+                    EXPECT_EQ(rest.encoding.ids,
+                              encode_wordpiece(text.substr(start, rest.end - start), *context).ids);
+                    return rest.end;
                 };
                 for (size_t start = 0; start < text.size(); start += 3) check(start);
                 for (std::optional<size_t> start = 0; start && *start < text.size();) start = check(*start);
