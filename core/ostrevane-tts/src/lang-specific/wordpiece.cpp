@@ -265,14 +265,6 @@ WordPieceContext parse_wordpiece_context(std::string_view vocab_text, std::strin
     context.cls_token = config.at("cls_token").get<std::string>();
     context.sep_token = config.at("sep_token").get<std::string>();
     context.vocab = parse_vocab_text(vocab_text);
-    context.longest_entry = 0;
-    for (const auto& [entry, id] : context.vocab) {
-        // Lead bytes: the code points of a well-formed entry, the only kind
-        // a looked-up piece can equal.
-        size_t points = 0;
-        for (const char byte : entry) points += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-        context.longest_entry = std::max(context.longest_entry, points);
-    }
     context.message_prefix = std::move(message_prefix);
     context.fold_case_in_text = fold_case_in_text;
     index_wordpiece_vocab(context);

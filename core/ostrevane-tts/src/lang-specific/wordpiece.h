@@ -139,9 +139,6 @@ struct WordPieceContext {
     std::string sep_token;
     std::string message_prefix;
     bool fold_case_in_text = false;
-    // The most code points of a vocabulary entry ("##" included), so that
-    // no longer piece is looked up; none known: every length is tried.
-    size_t longest_entry = static_cast<size_t>(-1);
     // Built by parse_wordpiece_context. A context whose vocabulary or special
     // tokens are changed afterwards calls index_wordpiece_vocab; until then
     // an encoder that sees the change (another vocabulary size or other

@@ -77,7 +77,7 @@ std::string reading_by_rows(std::string_view text) {
             } else {
                 std::u32string last = utf8_to_utf32(syllables.back());
                 const size_t vowel = last.find_last_of(U"aeiouɯ");
-                last.insert(vowel == std::u32string::npos ? last.size() : vowel + 1, U"ː");
+                last.insert(vowel == std::u32string::npos ? last.size() : vowel + 1, 1, U'ː');
                 syllables.back().clear();
                 for (const char32_t c : last) append_utf8(syllables.back(), c);
             }
