@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/model-bundles.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-utils/json-numbers.h"
 #include "core/ostrevane-utils/open-file.h"
 
 namespace ostrevane_tts {
@@ -239,8 +241,14 @@ TokenClassifierModel::TokenClassifierModel(const TokenClassifierTraits& traits, 
         for (const nlohmann::json& label : id2label) labels_.push_back(label.get<std::string>());
     }
     if (labels_.empty()) throw std::runtime_error(name + ": id2label is empty");
-    if (meta.contains("pad_token_id")) pad_token_id_ = meta["pad_token_id"].get<int32_t>();
-    if (meta.contains("max_sequence_length")) max_sequence_length_ = meta["max_sequence_length"].get<int32_t>();
+    const auto read_int32 = [&](const char* key, auto& out) {
+        if (!meta.contains(key)) return;
+        const std::optional<int32_t> n = ostrevane::json_whole_number<int32_t>(meta[key]);
+        if (!n) throw std::runtime_error(name + ": " + key + " does not fit 32 bits");
+        out = *n;
+    };
+    read_int32("pad_token_id", pad_token_id_);
+    read_int32("max_sequence_length", max_sequence_length_);
     const std::string model_file =
         meta.contains("onnx_model_file") ? meta["onnx_model_file"].get<std::string>() : std::string("model.ort");
     // Fewer than three positions leave no room for a piece between [CLS] and

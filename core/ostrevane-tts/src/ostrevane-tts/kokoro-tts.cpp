@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-phonemes.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-voices.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
+#include "core/ostrevane-utils/json-numbers.h"
 #include "core/ostrevane-utils/log-utils.h"
 
 namespace ostrevane_tts {
@@ -189,7 +191,9 @@ void KokoroTtsEngine::load_config() {
     if (!config.is_object() || !config.contains("vocab") || !config["vocab"].is_object())
         throw std::runtime_error("OstrevaneTTS: config.json missing vocab object");
     for (const auto& [symbol, id] : config["vocab"].items()) {
-        vocab[symbol] = id.get<int32_t>();
+        const std::optional<int32_t> n = ostrevane::json_whole_number<int32_t>(id);
+        if (!n) throw std::runtime_error("OstrevaneTTS: config.json vocab id of \"" + symbol + "\" is out of range");
+        vocab[symbol] = *n;
         vocab_symbols.insert(symbol);
     }
 }

@@ -11,35 +11,15 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-text.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voices.h"
+#include "core/ostrevane-utils/json-numbers.h"
 
 namespace ostrevane_tts {
 
 namespace {
 
-// A whole number of the member's value: integers as they are, floats cut
-// toward zero; a non-number fails with the JSON library's type error. Nothing
-// for a value outside the type's range (converting it would be undefined).
-template <class Int>
-std::optional<Int> whole_number(const nlohmann::json& value) {
-    constexpr auto low = std::numeric_limits<Int>::min();
-    constexpr auto high = std::numeric_limits<Int>::max();
-    if (value.is_number_unsigned()) {
-        if (value.get<uint64_t>() > static_cast<uint64_t>(high)) return std::nullopt;
-    } else if (value.is_number_integer()) {
-        const int64_t n = value.get<int64_t>();
-        if (n < low || n > high) return std::nullopt;
-    } else if (value.is_number_float()) {
-        const double cut = std::trunc(value.get<double>());
-        // -low is 2^31 or 2^63, exact as a double (high is not, for 64 bits).
-        if (!(cut >= static_cast<double>(low) && cut < -static_cast<double>(low))) return std::nullopt;
-        return static_cast<Int>(cut);
-    }
-    return value.get<Int>();
-}
-
 template <class Int>
 Int whole_member(const nlohmann::json& value, const char* key, const std::string& where) {
-    const std::optional<Int> n = whole_number<Int>(value);
+    const std::optional<Int> n = ostrevane::json_whole_number<Int>(value);
     if (!n) throw std::runtime_error(std::string("PiperTTS: invalid ") + key + " in " + where);
     return *n;
 }
@@ -56,7 +36,7 @@ PiperVoiceConfig parse_config(const nlohmann::json& doc, const std::string& miss
         if (!member->is_array()) continue;
         ids.reserve(member->size());
         for (const nlohmann::json& id : *member) {
-            const std::optional<int64_t> n = whole_number<int64_t>(id);
+            const std::optional<int64_t> n = ostrevane::json_whole_number<int64_t>(id);
             if (!n) throw std::runtime_error("PiperTTS: invalid id of \"" + member.key() + "\" in phoneme_id_map in " + where);
             ids.push_back(*n);
         }

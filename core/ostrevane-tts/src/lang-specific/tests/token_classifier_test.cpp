@@ -223,6 +223,10 @@ TEST(TokenClassifier, MetaChecks) {
     const std::pair<nlohmann::json, const char*> refused[] = {
         {{{"max_sequence_length", 2}}, "TestOnnx: max_sequence_length must be at least 3"},
         {{{"max_sequence_length", -5}}, "TestOnnx: max_sequence_length must be at least 3"},
+        // Out of 32 bits: refused, not wrapped or cast past the type's range.
+        {{{"max_sequence_length", 4294967299ull}}, "TestOnnx: max_sequence_length does not fit 32 bits"},
+        {{{"max_sequence_length", 3e10}}, "TestOnnx: max_sequence_length does not fit 32 bits"},
+        {{{"pad_token_id", -3e10}}, "TestOnnx: pad_token_id does not fit 32 bits"},
         {{{"id2label", nlohmann::json::array()}}, "TestOnnx: id2label is empty"},
         {{{"id2label", {{"0", "X"}, {"2", "Y"}}}}, "TestOnnx: id2label key \"2\" is not a class id from 0 to 1"},
         {{{"id2label", {{"0", "X"}, {"01", "Y"}}}}, "TestOnnx: id2label key \"01\" is not a class id from 0 to 1"},

@@ -191,6 +191,13 @@ TEST(KokoroTts, ConstructionFailures) {
          "OstrevaneTTS: config.json missing vocab object"},
         {"vocab not object", [](OstrevaneTTSOptions& o) { o.files.add("kokoro/config.json", "{\"vocab\":[]}", 12); },
          "OstrevaneTTS: config.json missing vocab object"},
+        // An id out of 32 bits is refused, not cast past the type's range.
+        {"vocab id too large",
+         [](OstrevaneTTSOptions& o) { o.files.add("kokoro/config.json", R"({"vocab":{"a":3e10}})", 20); },
+         "OstrevaneTTS: config.json vocab id of \"a\" is out of range"},
+        {"vocab id wraps",
+         [](OstrevaneTTSOptions& o) { o.files.add("kokoro/config.json", R"({"vocab":{"b":4294967297}})", 26); },
+         "OstrevaneTTS: config.json vocab id of \"b\" is out of range"},
         {"onnx bytes", [&](OstrevaneTTSOptions& o) { o.files.add("kokoro/model.ort", onnx.data(), onnx.size()); },
          "Kokoro model" + ort_only},
         {"no model",
