@@ -44,23 +44,27 @@ std::unordered_map<std::string, std::string> arabic_diacritic_marks_table() {
     };
 }
 
-std::vector<ArabicDiacOnnx::LabelMarks> ArabicDiacOnnx::marks_of_labels(const std::vector<std::string>& labels) {
+std::vector<std::u32string> ArabicDiacOnnx::listed_marks_of(const std::vector<std::string>& labels) {
     const std::unordered_map<std::string, std::string> table = arabic_diacritic_marks_table();
-    std::vector<LabelMarks> marks(labels.size());
+    std::vector<std::u32string> marks(labels.size());
     for (size_t id = 0; id < labels.size(); ++id) {
         const auto found = table.find(labels[id]);
-        if (found == table.end()) continue;
-        marks[id].listed = utf8_to_utf32(found->second);
-        marks[id].ordered = marks[id].listed;
-        // Marks written after a letter NFC keeps: only their order may change.
-        nfc_by_ordering_harakat(marks[id].ordered);
+        if (found != table.end()) marks[id] = utf8_to_utf32(found->second);
     }
+    return marks;
+}
+
+std::vector<std::u32string> ArabicDiacOnnx::ordered(std::vector<std::u32string> marks) {
+    // Marks written after a letter NFC keeps: only their order may change.
+    for (std::u32string& listed : marks) nfc_by_ordering_harakat(listed);
     return marks;
 }
 
 ArabicDiacOnnx::ArabicDiacOnnx(const OstrevaneG2POptions* options, std::string_view asset_prefix,
                                std::filesystem::path model_dir, bool /*use_cuda*/)
-    : model_(kTraits, options, asset_prefix, std::move(model_dir)), label_marks_(marks_of_labels(model_.labels())) {}
+    : model_(kTraits, options, asset_prefix, std::move(model_dir)),
+      listed_marks_(listed_marks_of(model_.labels())),
+      ordered_marks_(ordered(listed_marks_)) {}
 
 ArabicDiacOnnx::ArabicDiacOnnx(std::filesystem::path model_dir, bool use_cuda)
     : ArabicDiacOnnx(nullptr, "", std::move(model_dir), use_cuda) {}
@@ -69,7 +73,8 @@ namespace {
 
 // The texts of one call made ready for the model, cut to the window: each
 // text's ids, and its spans and normalized text one after another with the
-// others', so that the encoder's buffers serve every text.
+// others', so that the encoder's buffers serve every text. Reused across
+// calls: only the first `count` texts are the call's.
 struct Prepared {
     struct Text {
         bool runs = false;  // false: the result is "" without a run
@@ -80,25 +85,31 @@ struct Prepared {
         std::exception_ptr error;
     };
     std::vector<Text> texts;
+    size_t count = 0;
     std::vector<WordPieceSpan> spans;
     std::u32string text;
 };
 
-Prepared prepare_all(const std::vector<std::u32string_view>& stripped, const TokenClassifierModel& model) {
-    Prepared prepared;
-    prepared.texts.resize(stripped.size());
+void prepare_all(const std::vector<std::u32string_view>& stripped, const TokenClassifierModel& model,
+                 WordPieceEncoding& encoding, Prepared& prepared) {
+    prepared.count = stripped.size();
+    if (prepared.texts.size() < stripped.size()) prepared.texts.resize(stripped.size());
+    prepared.spans.clear();
+    prepared.text.clear();
     // Cleaning and NFC seldom change a text's length, and a word takes a
     // piece or a few: room enough for most calls at once.
     size_t code_points = 0;
     for (const std::u32string_view text : stripped) code_points += text.size();
     prepared.text.reserve(code_points);
     prepared.spans.reserve(code_points + 2 * stripped.size());
-    WordPieceEncoding encoding;
     const auto limit = static_cast<size_t>(model.max_sequence_length());
     for (size_t k = 0; k < stripped.size(); ++k) {
-        if (stripped[k].empty()) continue;
         Prepared::Text& text = prepared.texts[k];
-        text.runs = true;
+        text.runs = !stripped[k].empty();
+        text.ids.clear();
+        text.spans_at = text.text_at = text.text_size = 0;
+        text.error = nullptr;
+        if (!text.runs) continue;
         try {
             encode_wordpiece(stripped[k], model.tokenizer(), encoding);
             std::vector<int64_t>& ids = encoding.ids;
@@ -120,18 +131,17 @@ Prepared prepare_all(const std::vector<std::u32string_view>& stripped, const Tok
             text.error = std::current_exception();
         }
     }
-    return prepared;
 }
 
 // Calls `run(indexes)` for each group of prepared texts that one run takes,
 // in order: whole sequences while the run's positions stay within the window
-// (a sequence alone always goes).
+// (a sequence alone always goes). `group` is scratch.
 template <class Run>
-void for_each_run(const Prepared& prepared, const TokenClassifierModel& model, Run&& run) {
+void for_each_run(const Prepared& prepared, const TokenClassifierModel& model, std::vector<size_t>& group, Run&& run) {
     const int64_t window = model.max_sequence_length();
-    std::vector<size_t> group;
+    group.clear();
     int64_t longest = 0;
-    for (size_t k = 0; k < prepared.texts.size(); ++k) {
+    for (size_t k = 0; k < prepared.count; ++k) {
         const Prepared::Text& text = prepared.texts[k];
         if (!text.runs || text.error) continue;
         const auto length = static_cast<int64_t>(text.ids.size());
@@ -149,12 +159,21 @@ void for_each_run(const Prepared& prepared, const TokenClassifierModel& model, R
     if (!group.empty()) run(group);
 }
 
-std::vector<const std::vector<int64_t>*> sequences_of(const Prepared& prepared, const std::vector<size_t>& group) {
-    std::vector<const std::vector<int64_t>*> sequences;
-    sequences.reserve(group.size());
+void sequences_of(const Prepared& prepared, const std::vector<size_t>& group,
+                  std::vector<const std::vector<int64_t>*>& sequences) {
+    sequences.clear();
     for (const size_t k : group) sequences.push_back(&prepared.texts[k].ids);
-    return sequences;
 }
+
+// What label_each keeps of one thread's calls for its next: the buffers grow
+// to the longest call and stay, unless that call was a long text.
+struct LabelBuffers {
+    WordPieceEncoding encoding;
+    Prepared prepared;
+    std::vector<size_t> group;
+    std::vector<const std::vector<int64_t>*> sequences;
+};
+constexpr size_t kMostKeptCodePoints = size_t{1} << 16;
 
 // The texts as diacritize reads them: trimmed, their code points without the
 // Arabic marks, one after another in `points`.
@@ -176,29 +195,31 @@ std::vector<std::u32string_view> stripped_texts(const std::vector<std::string_vi
     return views;
 }
 
-}  // namespace
-
-void ArabicDiacOnnx::append_marked(std::u32string_view text, const WordPieceSpan* spans, size_t tokens,
-                                   const ClassifierLogits& logits, int64_t sequence, std::vector<int32_t>& mark_at,
-                                   std::u32string& out) const {
-    // The label whose marks follow each position of the text, or -1.
-    mark_at.assign(text.size(), -1);
+// Sets mark_at[p] to the label of each token of a run's sequence `sequence`
+// (spans[0] to spans[tokens - 1], [CLS] and [SEP] included) that names marks,
+// at the token's last Arabic letter of `text`.
+void label_letters(std::u32string_view text, const WordPieceSpan* spans, size_t tokens, const ClassifierLogits& logits,
+                   int64_t sequence, const std::vector<std::u32string>& marks, int32_t* mark_at) {
     for (size_t i = 1; i + 1 < tokens; ++i) {
         const auto label = static_cast<int32_t>(
             arg_max_class(logits.row(sequence, static_cast<int64_t>(i)), logits.classes));
-        if (label_marks_[static_cast<size_t>(label)].listed.empty()) continue;
+        if (marks[static_cast<size_t>(label)].empty()) continue;
         int32_t last_letter = -1;
         for (int32_t p = spans[i].begin; p < spans[i].end && static_cast<size_t>(p) < text.size(); ++p)
             if (is_arabic_letter(text[static_cast<size_t>(p)])) last_letter = p;
-        if (last_letter >= 0) mark_at[static_cast<size_t>(last_letter)] = label;
+        if (last_letter >= 0) mark_at[last_letter] = label;
     }
+}
 
+}  // namespace
+
+void ArabicDiacOnnx::append_marked(std::u32string_view text, const int32_t* mark_at, std::u32string& out) const {
     // Letters NFC keeps and the marks of the table, which compose with
     // nothing: the marks in their canonical order make the NFC.
     if (std::all_of(text.begin(), text.end(), arabic_nfc_keeps)) {
         for (size_t p = 0; p < text.size(); ++p) {
             out.push_back(text[p]);
-            if (mark_at[p] >= 0) out += label_marks_[static_cast<size_t>(mark_at[p])].ordered;
+            if (mark_at[p] >= 0) out += ordered_marks_[static_cast<size_t>(mark_at[p])];
         }
         return;
     }
@@ -206,35 +227,59 @@ void ArabicDiacOnnx::append_marked(std::u32string_view text, const WordPieceSpan
     marked.reserve(text.size() * 3);
     for (size_t p = 0; p < text.size(); ++p) {
         marked.push_back(text[p]);
-        if (mark_at[p] >= 0) marked += label_marks_[static_cast<size_t>(mark_at[p])].listed;
+        if (mark_at[p] >= 0) marked += listed_marks_[static_cast<size_t>(mark_at[p])];
     }
     out += nfc_code_points(marked);
 }
 
-ArabicDiacOnnx::MarkedTexts ArabicDiacOnnx::mark_each(const std::vector<std::u32string_view>& stripped) const {
-    const Prepared prepared = prepare_all(stripped, model_);
-    MarkedTexts marked;
-    marked.spans.assign(stripped.size(), {0, 0});
-    marked.errors.resize(stripped.size());
-    for (size_t k = 0; k < stripped.size(); ++k) marked.errors[k] = prepared.texts[k].error;
-    // Each mark follows a letter: at most two a letter.
-    marked.text.reserve(prepared.text.size() * 3);
-    std::vector<int32_t> mark_at;
-    for_each_run(prepared, model_, [&](const std::vector<size_t>& group) {
+void ArabicDiacOnnx::label_each(const std::vector<std::u32string_view>& stripped, LabeledTexts& out) const {
+    thread_local LabelBuffers buffers;
+    Prepared& prepared = buffers.prepared;
+    prepare_all(stripped, model_, buffers.encoding, prepared);
+    out.text.clear();
+    out.mark_at.clear();
+    out.spans.assign(stripped.size(), {0, 0});
+    out.errors.assign(stripped.size(), nullptr);
+    for (size_t k = 0; k < stripped.size(); ++k) out.errors[k] = prepared.texts[k].error;
+    out.text.reserve(prepared.text.size());
+    out.mark_at.reserve(prepared.text.size());
+    for_each_run(prepared, model_, buffers.group, [&](const std::vector<size_t>& group) {
         try {
-            const ClassifierLogits logits = model_.run(model_.inputs_for(sequences_of(prepared, group)));
+            sequences_of(prepared, group, buffers.sequences);
+            const ClassifierLogits logits = model_.run(model_.inputs_for(buffers.sequences));
             for (size_t row = 0; row < group.size(); ++row) {
                 const Prepared::Text& text = prepared.texts[group[row]];
-                const size_t begin = marked.text.size();
-                append_marked(std::u32string_view(prepared.text).substr(text.text_at, text.text_size),
-                              prepared.spans.data() + text.spans_at, text.ids.size(), logits, static_cast<int64_t>(row),
-                              mark_at, marked.text);
-                marked.spans[group[row]] = {begin, marked.text.size() - begin};
+                const std::u32string_view normalized =
+                    std::u32string_view(prepared.text).substr(text.text_at, text.text_size);
+                const size_t begin = out.text.size();
+                out.text += normalized;
+                out.mark_at.resize(out.text.size(), -1);
+                label_letters(normalized, prepared.spans.data() + text.spans_at, text.ids.size(), logits,
+                              static_cast<int64_t>(row), listed_marks_, out.mark_at.data() + begin);
+                out.spans[group[row]] = {begin, normalized.size()};
             }
         } catch (...) {
-            for (const size_t k : group) marked.errors[k] = std::current_exception();
+            for (const size_t k : group) out.errors[k] = std::current_exception();
         }
     });
+    if (prepared.text.capacity() > kMostKeptCodePoints || prepared.texts.size() > kMostKeptCodePoints)
+        buffers = LabelBuffers{};
+}
+
+ArabicDiacOnnx::MarkedTexts ArabicDiacOnnx::mark_each(const std::vector<std::u32string_view>& stripped) const {
+    LabeledTexts labeled;
+    label_each(stripped, labeled);
+    MarkedTexts marked;
+    marked.spans.assign(stripped.size(), {0, 0});
+    marked.errors = std::move(labeled.errors);
+    // Each mark follows a letter: at most two a letter.
+    marked.text.reserve(labeled.text.size() * 3);
+    for (size_t k = 0; k < stripped.size(); ++k) {
+        if (labeled.spans[k].second == 0) continue;
+        const size_t begin = marked.text.size();
+        append_marked(labeled.text_of(k), labeled.mark_at_of(k), marked.text);
+        marked.spans[k] = {begin, marked.text.size() - begin};
+    }
     return marked;
 }
 
@@ -251,12 +296,17 @@ std::vector<ArabicDiacOnnx::Result> ArabicDiacOnnx::diacritize_each(const std::v
 
 std::vector<ClassifierInputs> ArabicDiacOnnx::run_inputs(const std::vector<std::string_view>& texts) const {
     std::u32string points;
-    const Prepared prepared = prepare_all(stripped_texts(texts, points), model_);
-    for (const Prepared::Text& text : prepared.texts)
-        if (text.error) std::rethrow_exception(text.error);
+    WordPieceEncoding encoding;
+    Prepared prepared;
+    prepare_all(stripped_texts(texts, points), model_, encoding, prepared);
+    for (size_t k = 0; k < prepared.count; ++k)
+        if (prepared.texts[k].error) std::rethrow_exception(prepared.texts[k].error);
     std::vector<ClassifierInputs> inputs;
-    for_each_run(prepared, model_, [&](const std::vector<size_t>& group) {
-        inputs.push_back(model_.inputs_for(sequences_of(prepared, group)));
+    std::vector<size_t> group;
+    std::vector<const std::vector<int64_t>*> sequences;
+    for_each_run(prepared, model_, group, [&](const std::vector<size_t>& run) {
+        sequences_of(prepared, run, sequences);
+        inputs.push_back(model_.inputs_for(sequences));
     });
     return inputs;
 }

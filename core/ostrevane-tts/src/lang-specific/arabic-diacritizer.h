@@ -7,7 +7,8 @@
 // every mark of the result is the model's. Messages begin with
 // "ArabicDiacOnnx: " and the tokenizer's with "Arabic WordPiece: ".
 //
-// Built once, read-only afterwards (see TokenClassifierModel).
+// Built once, read-only afterwards (see TokenClassifierModel); each thread
+// keeps the buffers of its calls for its next.
 
 #include <exception>
 #include <filesystem>
@@ -67,26 +68,37 @@ public:
     };
     MarkedTexts mark_each(const std::vector<std::u32string_view>& stripped) const;
 
+    // The same runs, their results left as labels: each text as the tokenizer
+    // normalized it and, for each of its code points, the label whose marks
+    // follow it (-1 for none). A text the model does not read is empty, as is
+    // one whose tokenizing or run failed. `out`'s buffers are reused.
+    struct LabeledTexts {
+        std::u32string text;                            // the normalized texts one after another
+        std::vector<int32_t> mark_at;                   // one for each code point of text
+        std::vector<std::pair<size_t, size_t>> spans;   // offset and length of each text
+        std::vector<std::exception_ptr> errors;         // one for each text
+        std::u32string_view text_of(size_t k) const {
+            return std::u32string_view(text).substr(spans[k].first, spans[k].second);
+        }
+        const int32_t* mark_at_of(size_t k) const { return mark_at.data() + spans[k].first; }
+    };
+    void label_each(const std::vector<std::u32string_view>& stripped, LabeledTexts& out) const;
+    // For each label id, the marks it names in NFC's order (empty for none).
+    const std::vector<std::u32string>& ordered_label_marks() const { return ordered_marks_; }
+    // Appends a labeled text with its marks, in NFC: mark_each's result for it.
+    void append_marked(std::u32string_view text, const int32_t* mark_at, std::u32string& out) const;
+
     const TokenClassifierModel& model() const { return model_; }
 
 private:
-    // For each label id: the marks it names as the table lists them, and in
-    // NFC's order (both empty when it names none).
-    struct LabelMarks {
-        std::u32string listed;
-        std::u32string ordered;
-    };
-    static std::vector<LabelMarks> marks_of_labels(const std::vector<std::string>& labels);
-
-    // Appends a normalized text with the marks that the run's sequence
-    // `sequence` gives its tokens (spans[0] to spans[tokens - 1], [CLS] and
-    // [SEP] included), in NFC; `mark_at` is scratch.
-    void append_marked(std::u32string_view text, const WordPieceSpan* spans, size_t tokens,
-                       const ClassifierLogits& logits, int64_t sequence, std::vector<int32_t>& mark_at,
-                       std::u32string& out) const;
+    // For each label id, the marks it names as the table lists them (empty
+    // when it names none).
+    static std::vector<std::u32string> listed_marks_of(const std::vector<std::string>& labels);
+    static std::vector<std::u32string> ordered(std::vector<std::u32string> marks);
 
     TokenClassifierModel model_;
-    const std::vector<LabelMarks> label_marks_;
+    const std::vector<std::u32string> listed_marks_;
+    const std::vector<std::u32string> ordered_marks_;
 };
 
 }  // namespace ostrevane_tts

@@ -294,9 +294,11 @@ bool nfc_only_orders(char32_t c) { return is_haraka(c) || arabic_nfc_keeps(c); }
 
 // letters_to_ipa(normalize_diacritized(text)) appended, in one pass, when NFC
 // can only reorder the text's harakat: the normalized text has the text's
-// clusters, the bare consonants given a fatha. False, with `out` as it was,
-// for any other text.
-bool append_plain_normalized_ipa(std::u32string_view text, std::string& out) {
+// clusters, the bare consonants given a fatha. `each_code_point(take)` calls
+// take(c) for the text's code points in order until one returns false. False,
+// with `out` as it was, for any other text.
+template <class EachCodePoint>
+bool append_plain_normalized_ipa_of(EachCodePoint&& each_code_point, std::string& out) {
     const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
     const size_t start = out.size();
     Cluster cluster;
@@ -307,9 +309,10 @@ bool append_plain_normalized_ipa(std::u32string_view text, std::string& out) {
         }
         append_cluster_ipa(cluster, start, out);
     };
-    for (const char32_t c : text) {
+    bool plain = true;
+    each_code_point([&](char32_t c) {
         if (!nfc_only_orders(c)) {
-            out.resize(start);
+            plain = false;
             return false;
         }
         const uint8_t kind = letter_kind(kinds, c);
@@ -321,9 +324,23 @@ bool append_plain_normalized_ipa(std::u32string_view text, std::string& out) {
             cluster.marked = true;
             cluster.harakat |= haraka_bit(c);
         }
+        return true;
+    });
+    if (!plain) {
+        out.resize(start);
+        return false;
     }
     if (cluster.base != 0) flush();
     return true;
+}
+
+bool append_plain_normalized_ipa(std::u32string_view text, std::string& out) {
+    return append_plain_normalized_ipa_of(
+        [text](auto&& take) {
+            for (const char32_t c : text)
+                if (!take(c)) return;
+        },
+        out);
 }
 
 // add_default_fatha of an NFC text before its last NFC, appended.
@@ -496,6 +513,20 @@ void append_marked_word_ipa(std::u32string_view marked, char32_t sun_letter, Ara
     append_with_fatha(text, scratch.normalized);
     to_nfc(scratch.normalized);
     append_word_ipa(scratch.normalized, sun_letter, scratch, out);
+}
+
+bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at,
+                                   const std::vector<std::u32string>& marks, std::string& out) {
+    return append_plain_normalized_ipa_of(
+        [&](auto&& take) {
+            for (size_t p = 0; p < letters.size(); ++p) {
+                if (!take(letters[p])) return;
+                if (mark_at[p] < 0) continue;
+                for (const char32_t mark : marks[static_cast<size_t>(mark_at[p])])
+                    if (!take(mark)) return;
+            }
+        },
+        out);
 }
 
 }  // namespace ostrevane_tts

@@ -8,6 +8,7 @@
 // Arabic mark yield nothing. All functions are pure; the sun-letter table is
 // built during static initialization and only read afterwards.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -79,5 +80,14 @@ bool read_arabic_word(std::string_view word, std::u32string& stripped, char32_t&
 // diacritized_word_to_ipa does; `out` may then hold part of the reading.
 void append_marked_word_ipa(std::u32string_view marked, char32_t sun_letter, ArabicLetterScratch& scratch,
                             std::string& out);
+
+// append_marked_word_ipa of a word without the article's sun letter (its
+// article_sun_letter is 0), given as its letters with, after letter p, the
+// marks marks[mark_at[p]] where mark_at[p] is not negative, when NFC can at
+// most reorder the harakat of that text: true and appended in one pass. False,
+// with `out` as it was, for any other text (append_marked_word_ipa then reads
+// it).
+bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at,
+                                   const std::vector<std::u32string>& marks, std::string& out);
 
 }  // namespace ostrevane_tts

@@ -98,7 +98,7 @@ void append_without_syllable_dots(std::string& out, const std::string& pronuncia
 }  // namespace
 
 // What one call reads of its words before the diacritizer runs, in buffers
-// that every word shares.
+// that every word shares; a thread keeps them for its next call.
 struct ArabicRuleG2p::WordsRead {
     static constexpr size_t kNone = static_cast<size_t>(-1);
     struct Word {
@@ -109,9 +109,32 @@ struct ArabicRuleG2p::WordsRead {
     std::vector<Word> words;  // those with a code point of the Arabic block
     std::u32string stripped;  // the diacritizer's texts, one after another
     std::vector<std::pair<size_t, size_t>> stripped_spans;
+    std::vector<std::u32string_view> texts;
+    ArabicDiacOnnx::LabeledTexts labeled;
+    std::u32string marked;
     std::string key;
     ArabicLetterScratch scratch;
+
+    // Emptied for a call of `bytes` bytes of text, the buffers of a long
+    // text's call released.
+    void start(size_t bytes) {
+        constexpr size_t kMostKept = size_t{1} << 16;
+        if (stripped.capacity() > kMostKept || labeled.text.capacity() > kMostKept || words.capacity() > kMostKept)
+            *this = WordsRead{};
+        words.clear();
+        stripped.clear();
+        stripped_spans.clear();
+        // A code point takes at least a byte, a word at least two with its blank.
+        stripped.reserve(bytes);
+        words.reserve(bytes / 2 + 1);
+        stripped_spans.reserve(bytes / 2 + 1);
+    }
 };
+
+ArabicRuleG2p::WordsRead& ArabicRuleG2p::thread_words_read() {
+    thread_local WordsRead read;
+    return read;
+}
 
 // The word's lexicon entry, or its text for the diacritizer.
 void ArabicRuleG2p::read_word(std::string_view word, WordsRead& read) const {
@@ -137,11 +160,12 @@ void ArabicRuleG2p::read_word(std::string_view word, WordsRead& read) const {
 // The readings of the words read, joined by single spaces, in word order, so
 // that the first word that fails is the one whose error comes out.
 std::string ArabicRuleG2p::readings(WordsRead& read) const {
-    std::vector<std::u32string_view> texts;
-    texts.reserve(read.stripped_spans.size());
+    read.texts.clear();
     for (const auto& [begin, length] : read.stripped_spans)
-        texts.push_back(std::u32string_view(read.stripped).substr(begin, length));
-    const ArabicDiacOnnx::MarkedTexts marked = diacritizer_->mark_each(texts);
+        read.texts.push_back(std::u32string_view(read.stripped).substr(begin, length));
+    diacritizer_->label_each(read.texts, read.labeled);
+    const ArabicDiacOnnx::LabeledTexts& labeled = read.labeled;
+    const std::vector<std::u32string>& marks = diacritizer_->ordered_label_marks();
     std::string out;
     // Most letters read as one to three bytes.
     out.reserve(read.stripped.size() * 3);
@@ -152,8 +176,15 @@ std::string ArabicRuleG2p::readings(WordsRead& read) const {
         if (word.pronunciation != nullptr) {
             append_without_syllable_dots(out, *word.pronunciation);
         } else {
-            if (marked.errors[word.unknown]) std::rethrow_exception(marked.errors[word.unknown]);
-            append_marked_word_ipa(marked.of(word.unknown), word.sun_letter, read.scratch, out);
+            const size_t k = word.unknown;
+            if (labeled.errors[k]) std::rethrow_exception(labeled.errors[k]);
+            const std::u32string_view letters = labeled.text_of(k);
+            if (word.sun_letter != 0 ||
+                !append_plain_labeled_word_ipa(letters, labeled.mark_at_of(k), marks, out)) {
+                read.marked.clear();
+                diacritizer_->append_marked(letters, labeled.mark_at_of(k), read.marked);
+                append_marked_word_ipa(read.marked, word.sun_letter, read.scratch, out);
+            }
         }
         if (out.size() == start) out.resize(before);
     }
@@ -163,11 +194,8 @@ std::string ArabicRuleG2p::readings(WordsRead& read) const {
 std::string ArabicRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* /*words*/) {
     text = clean_utf8_text(std::move(text));
     const std::string_view rest = trim_ascii(text);
-    WordsRead read;
-    // A code point takes at least a byte, a word at least two with its blank.
-    read.stripped.reserve(rest.size());
-    read.words.reserve(rest.size() / 2 + 1);
-    read.stripped_spans.reserve(rest.size() / 2 + 1);
+    WordsRead& read = thread_words_read();
+    read.start(rest.size());
     for (size_t i = 0; i < rest.size();) {
         while (i < rest.size() && is_ascii_space(rest[i])) ++i;
         const size_t begin = i;
@@ -180,7 +208,8 @@ std::string ArabicRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrac
 std::string ArabicRuleG2p::word_to_ipa(std::string_view input) const {
     const std::string_view word = trim_ascii(input);
     if (word.empty()) return "";
-    WordsRead read;
+    WordsRead& read = thread_words_read();
+    read.start(word.size());
     read_word(word, read);
     return readings(read);
 }

@@ -57,6 +57,7 @@ public:
 
 private:
     struct WordsRead;
+    static WordsRead& thread_words_read();
     void read_word(std::string_view word, WordsRead& read) const;
     std::string readings(WordsRead& read) const;
 
