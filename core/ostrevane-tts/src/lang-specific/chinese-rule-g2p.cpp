@@ -105,22 +105,41 @@ ChineseRuleG2p::ChineseRuleG2p(const std::filesystem::path& lexicon_path) : dial
 }
 
 void ChineseRuleG2p::index_characters() {
-    characters_.assign(kLastTableCharacter - kFirstTableCharacter + 1, nullptr);
+    characters_.assign(kLastTableCharacter - kFirstTableCharacter + 1, CharacterEntry{});
+    first_readings_.clear();
+    several_readings_.clear();
     for (const auto& [word, readings] : lexicon_) {
         uint32_t c = 0;
         size_t length = 0;
+        // A strict decode gives a code point of the range only for its
+        // well-formed spelling, so that alone is the character's key.
         if (!decode_utf8_at(word, 0, c, length) || length != word.size()) continue;
-        if (c < kFirstTableCharacter || c > kLastTableCharacter) continue;
-        // Only the well-formed spelling of the character is its key.
-        std::string spelled;
-        append_utf8(spelled, c);
-        if (spelled == word) characters_[c - kFirstTableCharacter] = &readings;
+        if (c < kFirstTableCharacter || c > kLastTableCharacter || readings.empty()) continue;
+        CharacterEntry& entry = characters_[c - kFirstTableCharacter];
+        const std::string& first = readings.front();
+        if (readings.size() == 1 && first.size() < UINT16_MAX) {
+            entry.offset = static_cast<uint32_t>(first_readings_.size());
+            entry.length = static_cast<uint16_t>(first.size());
+            entry.list = 1;
+            first_readings_ += first;
+        } else {
+            entry.list = static_cast<uint16_t>(several_readings_.size() + 2);
+            several_readings_.push_back(&readings);
+        }
     }
 }
 
-std::optional<const std::vector<std::string>*> ChineseRuleG2p::character_readings(uint32_t c) const {
-    if (c < kFirstTableCharacter || c > kLastTableCharacter) return std::nullopt;
-    return characters_[c - kFirstTableCharacter];
+const ChineseRuleG2p::CharacterEntry* ChineseRuleG2p::character_entry(uint32_t c) const {
+    if (c < kFirstTableCharacter || c > kLastTableCharacter) return nullptr;
+    return &characters_[c - kFirstTableCharacter];
+}
+
+void ChineseRuleG2p::append_character_reading(std::string& out, std::string_view word, std::string_view tag,
+                                              const CharacterEntry& entry) const {
+    if (entry.list == 0) return;
+    const std::string_view reading =
+        entry.list == 1 ? character_first_reading(entry) : std::string_view(chosen_reading(word, tag, *several_readings_[entry.list - 2]));
+    if (!reading.empty()) append_spaced(out, reading);
 }
 
 std::vector<std::string> ChineseRuleG2p::dialect_ids() {
@@ -198,9 +217,24 @@ std::string ChineseRuleG2p::word_to_ipa(std::string_view word, std::string_view 
 
 void ChineseRuleG2p::append_word_ipa(std::string& out, std::string_view word, std::string_view tag) const {
     const std::string_view trimmed = trim_blanks_view(word);
+    if (trimmed.empty()) return;
+    uint32_t first = 0;
+    size_t first_length = 0;
+    decode_utf8_at(trimmed, 0, first, first_length);
+    if (first_length == trimmed.size()) {
+        // One character of the table (most of what a tagger gives): its
+        // entry stands for the lexicon's. The range holds a block that is not
+        // Han (U+4DC0 to U+4DFF), which is never read.
+        if (const CharacterEntry* entry = character_entry(first)) {
+            if (!is_han_char(first) || (!tag.empty() && is_skip_tag(tag))) return;
+            // A Han character the lexicon lacks has no other reading.
+            append_character_reading(out, trimmed, tag, *entry);
+            return;
+        }
+    }
     bool readable = false;
-    bool all_han = !trimmed.empty();
-    bool all_letters = !trimmed.empty();
+    bool all_han = true;
+    bool all_letters = true;
     for_each_code_point(trimmed, [&](uint32_t c, size_t, size_t) {
         readable = readable || is_han_char(c) || is_digit_char(c) || is_latin_letter(c);
         all_han = all_han && is_han_char(c);
@@ -208,23 +242,6 @@ void ChineseRuleG2p::append_word_ipa(std::string& out, std::string_view word, st
     });
     if (!readable) return;
     if (!tag.empty() && is_skip_tag(tag)) return;
-    uint32_t first = 0;
-    size_t first_length = 0;
-    if (decode_utf8_at(trimmed, 0, first, first_length) && first_length == trimmed.size()) {
-        // One character: its table entry stands for the lexicon's.
-        if (const std::optional<const std::vector<std::string>*> readings = character_readings(first)) {
-            std::string spelled;
-            append_utf8(spelled, first);
-            if (spelled == trimmed) {
-                if (*readings != nullptr) {
-                    const std::string& reading = chosen_reading(trimmed, tag, **readings);
-                    if (!reading.empty()) append_spaced(out, reading);
-                }
-                // A Han character the lexicon lacks has no other reading.
-                return;
-            }
-        }
-    }
     if (const auto it = lexicon_.find(trimmed); it != lexicon_.end()) {
         const std::string& reading = chosen_reading(trimmed, tag, it->second);
         if (!reading.empty()) append_spaced(out, reading);
@@ -250,24 +267,29 @@ bool ChineseRuleG2p::append_characters_ipa(std::string& out, std::string_view te
     const size_t size = out.size();
     if (!out.empty() && out.back() != ' ') out.push_back(' ');
     const size_t begin = out.size();
-    std::string character;
     uint32_t c = 0;
     size_t length = 0;
     for (size_t i = 0; decode_utf8_at(text, i, c, length); i += length) {
-        character.clear();
-        append_utf8(character, c);
-        const std::vector<std::string>* readings = nullptr;
-        if (const std::optional<const std::vector<std::string>*> known = character_readings(c)) {
-            readings = *known;
-        } else if (const auto it = lexicon_.find(character); it != lexicon_.end()) {
-            readings = &it->second;
-        }
-        if (readings == nullptr || readings->empty()) {
-            out.resize(size);
-            return false;
+        // Without a tag every character takes its first reading.
+        std::string_view reading;
+        if (const CharacterEntry* entry = character_entry(c)) {
+            if (entry->list == 0) {
+                out.resize(size);
+                return false;
+            }
+            reading = entry->list == 1 ? character_first_reading(*entry) : std::string_view(several_readings_[entry->list - 2]->front());
+        } else {
+            std::string character;
+            append_utf8(character, c);
+            const auto it = lexicon_.find(character);
+            if (it == lexicon_.end() || it->second.empty()) {
+                out.resize(size);
+                return false;
+            }
+            reading = chosen_reading(character, {}, it->second);
         }
         if (out.size() > begin) out.push_back(' ');
-        out += chosen_reading(character, {}, *readings);
+        out += reading;
     }
     if (out.size() == begin) {
         out.resize(size);

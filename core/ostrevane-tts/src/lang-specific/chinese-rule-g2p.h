@@ -100,15 +100,34 @@ private:
     void append_reading(std::string& out, const std::string& word, std::string ipa,
                         std::vector<G2pWordTrace>* trace) const;
 
-    // The readings of a word of one character of the main Han blocks
-    // (U+3400 to U+9FFF) by code point, or null when the lexicon lacks it;
-    // nothing for a character outside them.
-    std::optional<const std::vector<std::string>*> character_readings(uint32_t code_point) const;
+    // A character of the main Han blocks (U+3400 to U+9FFF) as the lexicon
+    // reads it, in a dense table by code point beside one run of the first
+    // readings' bytes: reading a character touches two cache lines, where
+    // the map's node, list and string would take four.
+    struct CharacterEntry {
+        uint32_t offset = 0;  // of the first reading in first_readings_
+        uint16_t length = 0;  // of the first reading, in bytes
+        // 0: absent; 1: the first reading is the only one; k > 1: the list
+        // several_readings_[k - 2] (also for a first reading too long for
+        // `length`).
+        uint16_t list = 0;
+    };
+    // The entry of a character of the table's range, or null outside it.
+    const CharacterEntry* character_entry(uint32_t code_point) const;
+    std::string_view character_first_reading(const CharacterEntry& entry) const {
+        return std::string_view(first_readings_).substr(entry.offset, entry.length);
+    }
+    // The reading of a one-character word chosen by its tag, appended to
+    // `out` as append_word_ipa does.
+    void append_character_reading(std::string& out, std::string_view word, std::string_view tag,
+                                  const CharacterEntry& entry) const;
     void index_characters();
 
     std::string dialect_;
     Lexicon lexicon_;
-    std::vector<const std::vector<std::string>*> characters_;  // from U+3400, into lexicon_
+    std::vector<CharacterEntry> characters_;  // from U+3400, 8 bytes each
+    std::string first_readings_;
+    std::vector<const std::vector<std::string>*> several_readings_;  // into lexicon_
 };
 
 }  // namespace ostrevane_tts
