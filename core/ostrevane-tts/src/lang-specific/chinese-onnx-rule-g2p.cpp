@@ -30,6 +30,8 @@ public:
         if (words != nullptr) return rules.tagged_words_to_ipa(tagger.tag(normalized), words);
         // Without a trace each word is read as the tagger gives it.
         std::string out;
+        // Room for a reading of a few letters for each character.
+        out.reserve(2 * normalized.size());
         tagger.tag_each(normalized,
                         [&](std::string_view word, std::string_view tag) { rules.append_word_ipa(out, word, tag); });
         return out;

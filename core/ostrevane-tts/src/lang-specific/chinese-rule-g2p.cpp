@@ -105,7 +105,7 @@ ChineseRuleG2p::ChineseRuleG2p(const std::filesystem::path& lexicon_path) : dial
 }
 
 void ChineseRuleG2p::index_characters() {
-    characters_.assign(kLastTableCharacter - kFirstTableCharacter + 1, CharacterEntry{});
+    characters_.assign(kLastTableCharacter - kFirstTableCharacter + 1, 0);
     first_readings_.clear();
     several_readings_.clear();
     for (const auto& [word, readings] : lexicon_) {
@@ -117,13 +117,12 @@ void ChineseRuleG2p::index_characters() {
         if (c < kFirstTableCharacter || c > kLastTableCharacter || readings.empty()) continue;
         CharacterEntry& entry = characters_[c - kFirstTableCharacter];
         const std::string& first = readings.front();
-        if (readings.size() == 1 && first.size() < UINT16_MAX) {
-            entry.offset = static_cast<uint32_t>(first_readings_.size());
-            entry.length = static_cast<uint16_t>(first.size());
-            entry.list = 1;
+        if (readings.size() == 1 && first.size() <= kLongestInline &&
+            first_readings_.size() + first.size() < kMostInlineBytes) {
+            entry = static_cast<CharacterEntry>((first_readings_.size() << 8) | (first.size() + 1));
             first_readings_ += first;
         } else {
-            entry.list = static_cast<uint16_t>(several_readings_.size() + 2);
+            entry = static_cast<CharacterEntry>((several_readings_.size() << 8) | 0xFF);
             several_readings_.push_back(&readings);
         }
     }
@@ -134,11 +133,17 @@ const ChineseRuleG2p::CharacterEntry* ChineseRuleG2p::character_entry(uint32_t c
     return &characters_[c - kFirstTableCharacter];
 }
 
+std::string_view ChineseRuleG2p::character_first_reading(CharacterEntry entry) const {
+    if ((entry & 0xFF) == 0xFF) return several_readings_[entry >> 8]->front();
+    return std::string_view(first_readings_).substr(entry >> 8, (entry & 0xFF) - 1);
+}
+
 void ChineseRuleG2p::append_character_reading(std::string& out, std::string_view word, std::string_view tag,
-                                              const CharacterEntry& entry) const {
-    if (entry.list == 0) return;
-    const std::string_view reading =
-        entry.list == 1 ? character_first_reading(entry) : std::string_view(chosen_reading(word, tag, *several_readings_[entry.list - 2]));
+                                              CharacterEntry entry) const {
+    if (entry == 0) return;
+    const std::string_view reading = (entry & 0xFF) == 0xFF
+                                         ? std::string_view(chosen_reading(word, tag, *several_readings_[entry >> 8]))
+                                         : character_first_reading(entry);
     if (!reading.empty()) append_spaced(out, reading);
 }
 
@@ -233,10 +238,12 @@ void ChineseRuleG2p::append_word_ipa(std::string& out, std::string_view word, st
         }
     }
     bool readable = false;
+    bool has_digit = false;
     bool all_han = true;
     bool all_letters = true;
     for_each_code_point(trimmed, [&](uint32_t c, size_t, size_t) {
-        readable = readable || is_han_char(c) || is_digit_char(c) || is_latin_letter(c);
+        has_digit = has_digit || is_digit_char(c);
+        readable = readable || is_han_char(c) || has_digit || is_latin_letter(c);
         all_han = all_han && is_han_char(c);
         all_letters = all_letters && is_latin_letter(c);
     });
@@ -248,8 +255,12 @@ void ChineseRuleG2p::append_word_ipa(std::string& out, std::string_view word, st
         return;
     }
     if (all_han && append_characters_ipa(out, trimmed)) return;
-    if (const std::optional<std::string> numerals = number_to_words(trimmed)) {
-        if (append_characters_ipa(out, *numerals)) return;
+    // A readable word without a digit holds a Han character or a letter,
+    // which no number has.
+    if (has_digit) {
+        if (const std::optional<std::string> numerals = number_to_words(trimmed)) {
+            if (append_characters_ipa(out, *numerals)) return;
+        }
     }
     if (all_letters) {
         if (!out.empty() && out.back() != ' ') out.push_back(' ');
@@ -273,11 +284,11 @@ bool ChineseRuleG2p::append_characters_ipa(std::string& out, std::string_view te
         // Without a tag every character takes its first reading.
         std::string_view reading;
         if (const CharacterEntry* entry = character_entry(c)) {
-            if (entry->list == 0) {
+            if (*entry == 0) {
                 out.resize(size);
                 return false;
             }
-            reading = entry->list == 1 ? character_first_reading(*entry) : std::string_view(several_readings_[entry->list - 2]->front());
+            reading = character_first_reading(*entry);
         } else {
             std::string character;
             append_utf8(character, c);

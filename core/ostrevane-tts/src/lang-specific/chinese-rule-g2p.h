@@ -101,31 +101,28 @@ private:
                         std::vector<G2pWordTrace>* trace) const;
 
     // A character of the main Han blocks (U+3400 to U+9FFF) as the lexicon
-    // reads it, in a dense table by code point beside one run of the first
-    // readings' bytes: reading a character touches two cache lines, where
-    // the map's node, list and string would take four.
-    struct CharacterEntry {
-        uint32_t offset = 0;  // of the first reading in first_readings_
-        uint16_t length = 0;  // of the first reading, in bytes
-        // 0: absent; 1: the first reading is the only one; k > 1: the list
-        // several_readings_[k - 2] (also for a first reading too long for
-        // `length`).
-        uint16_t list = 0;
-    };
+    // reads it, in a dense table of four bytes by code point beside one run
+    // of the first readings' bytes: reading a character touches two cache
+    // lines, where the map's node, list and string would take four. An entry
+    // is 0 for a character the lexicon lacks; (offset << 8) | (length + 1)
+    // for one reading of at most kLongestInline bytes at that offset of
+    // first_readings_; (k << 8) | 0xFF for the list several_readings_[k].
+    using CharacterEntry = uint32_t;
+    static constexpr size_t kLongestInline = 0xFD;
+    static constexpr size_t kMostInlineBytes = size_t{1} << 24;
     // The entry of a character of the table's range, or null outside it.
     const CharacterEntry* character_entry(uint32_t code_point) const;
-    std::string_view character_first_reading(const CharacterEntry& entry) const {
-        return std::string_view(first_readings_).substr(entry.offset, entry.length);
-    }
+    // The first reading of a present character.
+    std::string_view character_first_reading(CharacterEntry entry) const;
     // The reading of a one-character word chosen by its tag, appended to
     // `out` as append_word_ipa does.
     void append_character_reading(std::string& out, std::string_view word, std::string_view tag,
-                                  const CharacterEntry& entry) const;
+                                  CharacterEntry entry) const;
     void index_characters();
 
     std::string dialect_;
     Lexicon lexicon_;
-    std::vector<CharacterEntry> characters_;  // from U+3400, 8 bytes each
+    std::vector<CharacterEntry> characters_;  // from U+3400
     std::string first_readings_;
     std::vector<const std::vector<std::string>*> several_readings_;  // into lexicon_
 };
