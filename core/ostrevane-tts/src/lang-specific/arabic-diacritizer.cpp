@@ -111,7 +111,7 @@ void prepare_all(const std::vector<std::u32string_view>& stripped, const TokenCl
         text.error = nullptr;
         if (!text.runs) continue;
         try {
-            encode_wordpiece(stripped[k], model.tokenizer(), encoding);
+            encode_wordpiece(stripped[k], model.tokenizer(), encoding, WordPieceGrouping::none);
             std::vector<int64_t>& ids = encoding.ids;
             std::vector<WordPieceSpan>& spans = encoding.offsets;
             if (ids.size() > limit) {

@@ -104,14 +104,14 @@ TaggedWords ChineseTokPosOnnx::tag(std::string_view input) const {
         if (result.capacity() < most) result.reserve(std::max(most, 2 * result.capacity()));
         auto emit = [&](std::string_view word, std::string_view tag) { result.emplace_back(word, tag); };
         read_chunk(encoding, logits, emit);
-    });
+    }, WordPieceGrouping::none);
 }
 
 void ChineseTokPosOnnx::tag_each(std::string_view input,
                                  const std::function<void(std::string_view word, std::string_view tag)>& visit) const {
     run_in_chunks(model_, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits) {
         read_chunk(encoding, logits, visit);
-    });
+    }, WordPieceGrouping::none);
 }
 
 }  // namespace ostrevane_tts

@@ -1,5 +1,9 @@
 #include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -209,9 +213,38 @@ ResolvedClassifierModel resolve_token_classifier_model(Ort::Env& env, const Ostr
 }
 
 int64_t arg_max_class(const float* row, int64_t classes) {
+    // A NaN is never greater, nor is anything greater than a NaN: a NaN
+    // first stays the answer, and later ones are passed over. Otherwise the
+    // answer is the first index of the largest value (-0 and +0 alike), which
+    // a maximum and then a search for it find without a chain of compares.
+    if (classes <= 1 || row[0] != row[0]) return 0;
+#if defined(__SSE2__)
+    if (classes >= 8) {
+        // _mm_max_ps gives its second operand when either is a NaN, so the
+        // maximum, started from row[0], never takes one.
+        __m128 top = _mm_set1_ps(row[0]);
+        int64_t k = 0;
+        for (; k + 4 <= classes; k += 4) top = _mm_max_ps(_mm_loadu_ps(row + k), top);
+        for (; k < classes; ++k) top = _mm_max_ps(_mm_set1_ps(row[k]), top);
+        top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)), top);
+        top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)), top);
+        for (k = 0; k + 4 <= classes; k += 4) {
+            const int hits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(row + k), top));
+            if (hits != 0) return k + __builtin_ctz(static_cast<unsigned>(hits));
+        }
+        const float most = _mm_cvtss_f32(top);
+        for (; k < classes; ++k)
+            if (row[k] == most) return k;
+    }
+#endif
     int64_t best = 0;
-    for (int64_t k = 1; k < classes; ++k)
-        if (row[k] > row[best]) best = k;
+    float most = row[0];
+    for (int64_t k = 1; k < classes; ++k) {
+        if (row[k] > most) {
+            most = row[k];
+            best = k;
+        }
+    }
     return best;
 }
 
@@ -335,45 +368,69 @@ ClassifierInputs TokenClassifierModel::inputs_for(const std::vector<const std::v
     return inputs;
 }
 
-ClassifierLogits TokenClassifierModel::run(const std::vector<int64_t>& ids) const { return run(inputs_for({&ids})); }
+bool TokenClassifierModel::fits_kept_tensors(int64_t rows, int64_t positions) {
+    return rows > 0 && positions > 0 && positions <= static_cast<int64_t>(RunTensors::kMostElements) &&
+           static_cast<size_t>(rows) * static_cast<size_t>(positions) <= RunTensors::kMostElements;
+}
+
+ClassifierLogits TokenClassifierModel::run(const std::vector<int64_t>& ids) const {
+    // One sequence of a kept shape is padded and masked straight into the
+    // thread's tensors, as inputs_for would lay it out.
+    const int64_t positions = positions_for(static_cast<int64_t>(ids.size()));
+    if (!fits_kept_tensors(1, positions)) return run(inputs_for({&ids}));
+    RunTensors::Shape& kept = run_tensors().shape(1, positions, memory_info_);
+    int64_t* to_ids = kept.ids.data();
+    int64_t* to_mask = kept.mask.data();
+    const size_t count = ids.size();
+    for (size_t i = 0; i < count; ++i) {
+        to_ids[i] = ids[i];
+        to_mask[i] = ids[i] != pad_token_id_;
+    }
+    std::fill(to_ids + count, to_ids + positions, pad_token_id_);
+    std::fill(to_mask + count, to_mask + positions, 0);
+    return run_tensors_of(kept.values, 1, positions);
+}
 
 ClassifierLogits TokenClassifierModel::run(const ClassifierInputs& in) const {
+    const std::array<int64_t, 2> shape{in.rows, in.positions};
+    // The ids and the mask: over the thread's buffers of their shape when
+    // they fit, else tensors over the inputs.
+    const auto elements = static_cast<size_t>(in.rows) * static_cast<size_t>(in.positions);
+    if (fits_kept_tensors(in.rows, in.positions) && in.ids.size() == elements && in.mask.size() == elements) {
+        RunTensors::Shape& kept = run_tensors().shape(in.rows, in.positions, memory_info_);
+        std::copy(in.ids.begin(), in.ids.end(), kept.ids.begin());
+        std::copy(in.mask.begin(), in.mask.end(), kept.mask.begin());
+        return run_tensors_of(kept.values, in.rows, in.positions);
+    }
+    // The runtime only reads its inputs.
+    auto* ids = const_cast<int64_t*>(in.ids.data());
+    auto* mask = const_cast<int64_t*>(in.mask.data());
+    const std::array<Ort::Value, 2> own{
+        Ort::Value::CreateTensor<int64_t>(memory_info_, ids, in.ids.size(), shape.data(), 2),
+        Ort::Value::CreateTensor<int64_t>(memory_info_, mask, in.mask.size(), shape.data(), 2)};
+    return run_tensors_of(own, in.rows, in.positions);
+}
+
+ClassifierLogits TokenClassifierModel::run_tensors_of(const std::array<Ort::Value, 2>& inputs, int64_t rows,
+                                                      int64_t positions) const {
     const std::string_view name = traits_.class_name;
     const auto failure = [&](std::string_view what) {
         return std::runtime_error(std::string(name) + ": " + std::string(what));
     };
-    const std::array<int64_t, 2> shape{in.rows, in.positions};
-    // The ids and the mask: over the thread's buffers of their shape when
-    // they fit, else tensors over the inputs.
-    std::array<Ort::Value, 2> own{Ort::Value{nullptr}, Ort::Value{nullptr}};
-    const std::array<Ort::Value, 2>* inputs = &own;
-    const auto elements = static_cast<size_t>(in.rows) * static_cast<size_t>(in.positions);
-    if (in.rows > 0 && in.positions > 0 && in.positions <= static_cast<int64_t>(RunTensors::kMostElements) &&
-        elements <= RunTensors::kMostElements && in.ids.size() == elements && in.mask.size() == elements) {
-        RunTensors::Shape& kept = run_tensors().shape(in.rows, in.positions, memory_info_);
-        std::copy(in.ids.begin(), in.ids.end(), kept.ids.begin());
-        std::copy(in.mask.begin(), in.mask.end(), kept.mask.begin());
-        inputs = &kept.values;
-    } else {
-        // The runtime only reads its inputs.
-        auto* ids = const_cast<int64_t*>(in.ids.data());
-        auto* mask = const_cast<int64_t*>(in.mask.data());
-        own = {Ort::Value::CreateTensor<int64_t>(memory_info_, ids, in.ids.size(), shape.data(), 2),
-               Ort::Value::CreateTensor<int64_t>(memory_info_, mask, in.mask.size(), shape.data(), 2)};
-    }
+    const auto elements = static_cast<size_t>(rows) * static_cast<size_t>(positions);
     // A handful of inputs: the ids, the mask and the weights' tensors, which
     // serve every run as they stand.
     constexpr size_t kOnStack = 8;
     const size_t count = 2 + weight_values_.size();
     std::array<const OrtValue*, kOnStack> on_stack{};
-    std::vector<const OrtValue*> on_heap;
     const OrtValue** values = on_stack.data();
     if (count > kOnStack) {
+        thread_local std::vector<const OrtValue*> on_heap;
         on_heap.resize(count);
         values = on_heap.data();
     }
-    values[0] = (*inputs)[0];
-    values[1] = (*inputs)[1];
+    values[0] = inputs[0];
+    values[1] = inputs[1];
     for (size_t k = 0; k < weight_values_.size(); ++k) values[2 + k] = weight_values_[k];
     const char* output_name = output_name_.c_str();
     OrtValue* produced = nullptr;
@@ -385,14 +442,14 @@ ClassifierLogits TokenClassifierModel::run(const ClassifierInputs& in) const {
     std::array<int64_t, 3> dims{};
     const size_t rank = info.GetDimensionsCount();
     if (rank == dims.size()) Ort::ThrowOnError(Ort::GetApi().GetDimensions(info, dims.data(), dims.size()));
-    if (rank != dims.size() || dims[0] != in.rows || dims[1] != in.positions) throw failure("unexpected logits shape");
+    if (rank != dims.size() || dims[0] != rows || dims[1] != positions) throw failure("unexpected logits shape");
     if (dims[2] != static_cast<int64_t>(labels_.size())) throw failure("logits last dim != id2label size");
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) throw failure("unexpected logits type");
     if (info.GetElementCount() != elements * static_cast<size_t>(dims[2])) throw failure("unexpected logits shape");
 
     ClassifierLogits logits;
-    logits.rows = in.rows;
-    logits.positions = in.positions;
+    logits.rows = rows;
+    logits.positions = positions;
     logits.classes = dims[2];
     logits.values = output.GetTensorData<float>();
     logits.output = std::move(output);

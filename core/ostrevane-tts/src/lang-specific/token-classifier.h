@@ -15,6 +15,7 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -134,6 +135,10 @@ public:
     ClassifierLogits run(const std::vector<int64_t>& ids) const;
 
 private:
+    // Whether a run of this shape takes the thread's kept input tensors.
+    static bool fits_kept_tensors(int64_t rows, int64_t positions);
+    // The run on the ids and mask tensors of this shape, with its checks.
+    ClassifierLogits run_tensors_of(const std::array<Ort::Value, 2>& inputs, int64_t rows, int64_t positions) const;
     void open_single_file_model(const OstrevaneG2POptions* options, std::string_view prefix,
                                 const std::string& model_file, const std::vector<std::string>& providers,
                                 const std::string& coreml_cache_dir);

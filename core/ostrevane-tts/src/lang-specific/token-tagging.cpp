@@ -92,9 +92,14 @@ ChunkCutter::ChunkCutter(const std::u32string& text, size_t origin, int32_t max_
     // unnormalized, which pieces normalized one by one would not match.
     for (const char32_t c : text)
         if (c >= 0xD800 && c <= 0xDFFF) summable_ = false;
-    const WordPieceVocab& vocab = context.vocab;
-    specials_known_ = vocab.contains(context.unk_token) && vocab.contains(context.cls_token) &&
-                      vocab.contains(context.sep_token);
+    const WordPieceIndex& index = context.index;
+    if (index.built_for(context.vocab, context.unk_token, context.cls_token, context.sep_token)) {
+        specials_known_ = index.unk_id() && index.cls_id() && index.sep_id();
+    } else {
+        const WordPieceVocab& vocab = context.vocab;
+        specials_known_ = vocab.contains(context.unk_token) && vocab.contains(context.cls_token) &&
+                          vocab.contains(context.sep_token);
+    }
 }
 
 int64_t ChunkCutter::ids_between(size_t begin, size_t end) const {
@@ -190,9 +195,9 @@ size_t ChunkCutter::end_from(size_t start) {
     }
 }
 
-bool ChunkCutter::take_fitting_rest(size_t start, Chunk& chunk) {
+bool ChunkCutter::take_fitting_rest(size_t start, Chunk& chunk, WordPieceGrouping grouping) {
     const size_t n = text_.size();
-    const bool rest_known = has_rest_ && rest_.end == start;
+    const bool rest_known = has_rest_ && rest_.end == start && rest_grouping_ == grouping;
     has_rest_ = false;
     if (!summable_ || start < origin_ || start >= n) return false;
     if (static_cast<int64_t>(n - start) + 2 > max_ids_) return false;
@@ -205,14 +210,15 @@ bool ChunkCutter::take_fitting_rest(size_t start, Chunk& chunk) {
         if (end == n && rest_known) {
             std::swap(chunk.encoding, rest_.encoding);
         } else {
-            encode_wordpiece(text.substr(start, end - start), context_, chunk.encoding);
+            encode_wordpiece(text.substr(start, end - start), context_, chunk.encoding, grouping);
         }
         // The chunk and the text after it encode without a failure exactly
         // when the whole rest does, since the break between them ends a
         // token.
         if (end < n) {
-            encode_wordpiece(text.substr(end), context_, rest_.encoding);
+            encode_wordpiece(text.substr(end), context_, rest_.encoding, grouping);
             rest_.end = end;
+            rest_grouping_ = grouping;
             has_rest_ = true;
         }
     } catch (const std::exception&) {
@@ -224,6 +230,45 @@ bool ChunkCutter::take_fitting_rest(size_t start, Chunk& chunk) {
 }
 
 std::u32string trimmed_code_points(std::string_view text) { return decode_utf8_code_points(trim_blanks_view(text)); }
+
+void trimmed_code_points(std::string_view text, std::u32string& out) {
+    out.clear();
+    for_each_code_point(trim_blanks_view(text), [&](uint32_t c, size_t, size_t) { out.push_back(c); });
+}
+
+namespace {
+
+ChunkBuffers::Held& thread_chunk_buffers() {
+    thread_local ChunkBuffers::Held held;
+    return held;
+}
+
+}  // namespace
+
+ChunkBuffers::ChunkBuffers() {
+    ChunkBuffers::Held& kept = thread_chunk_buffers();
+    if (kept.busy) {
+        held_ = new Held;
+        own_ = true;
+    } else {
+        held_ = &kept;
+    }
+    held_->busy = true;
+}
+
+ChunkBuffers::~ChunkBuffers() {
+    if (own_) {
+        delete held_;
+        return;
+    }
+    // A very long text leaves no buffers of its size behind.
+    constexpr size_t kKept = size_t{1} << 16;
+    WordPieceEncoding& encoding = held_->chunk.encoding;
+    if (held_->text.capacity() > kKept) held_->text = std::u32string();
+    if (encoding.ids.capacity() > kKept || encoding.text.capacity() > kKept || encoding.words.capacity() > kKept)
+        held_->chunk = ChunkCutter::Chunk{};
+    held_->busy = false;
+}
 
 const std::unordered_set<std::string>& upos_tag_set() {
     static const std::unordered_set<std::string> tags = {"ADJ",  "ADP",  "ADV",   "AUX", "CCONJ", "DET",

@@ -61,8 +61,9 @@ public:
     // same end. Nothing otherwise. A chunk backed off to a break (which ends
     // a token) is encoded with the rest after it, which the next call then
     // takes as it stands. Written into `chunk`, whose buffers are reused;
-    // false for nothing, with `chunk` then of no use.
-    bool take_fitting_rest(size_t start, Chunk& chunk);
+    // false for nothing, with `chunk` then of no use. The encodings group
+    // their tokens into words as `grouping` asks.
+    bool take_fitting_rest(size_t start, Chunk& chunk, WordPieceGrouping grouping = WordPieceGrouping::words);
 
 private:
     bool overflows(size_t start, size_t end, size_t first, int64_t head);
@@ -75,6 +76,7 @@ private:
     const int64_t max_ids_;
     Chunk rest_;                  // the encoding of the text from rest_.end on
     bool has_rest_ = false;       // rest_ holds it
+    WordPieceGrouping rest_grouping_ = WordPieceGrouping::words;  // rest_'s
     bool summable_ = true;        // false: no sums, every candidate encoded whole
     bool specials_known_ = false;  // the vocabulary holds the three special tokens
     const size_t origin_;
@@ -87,23 +89,54 @@ private:
 // The code points of the text without the blanks (as trim_blanks takes
 // them) at its ends.
 std::u32string trimmed_code_points(std::string_view text);
+// The same into `out`, whose buffer is reused.
+void trimmed_code_points(std::string_view text, std::u32string& out);
+
+// The buffers of one run_in_chunks call: the thread's own, kept from one
+// call to the next so that a call of a kept size allocates nothing for its
+// text and chunks (and freed once past a size), or buffers of its own for a
+// call made while another on the thread is running.
+class ChunkBuffers {
+public:
+    ChunkBuffers();
+    ~ChunkBuffers();
+    ChunkBuffers(const ChunkBuffers&) = delete;
+    ChunkBuffers& operator=(const ChunkBuffers&) = delete;
+
+    std::u32string& text() { return held_->text; }
+    ChunkCutter::Chunk& chunk() { return held_->chunk; }
+
+    struct Held {
+        std::u32string text;
+        ChunkCutter::Chunk chunk;
+        bool busy = false;
+    };
+
+private:
+    Held* held_ = nullptr;
+    bool own_ = false;  // held_ is this call's, not the thread's
+};
 
 // The taggers' run: the trimmed text (empty: nothing run, nothing checked)
-// cut into chunks, each encoded and run by itself, and `read(encoding,
-// logits)` called on each in turn. The vocabulary and settings serve every
-// chunk.
+// cut into chunks, each encoded (its tokens grouped into words as `grouping`
+// asks) and run by itself, and `read(encoding, logits)` called on each in
+// turn. The vocabulary and settings serve every chunk.
 template <class ReadChunk>
-void run_in_chunks(const TokenClassifierModel& model, std::string_view input, ReadChunk&& read) {
-    const std::u32string text = trimmed_code_points(input);
+void run_in_chunks(const TokenClassifierModel& model, std::string_view input, ReadChunk&& read,
+                   WordPieceGrouping grouping = WordPieceGrouping::words) {
+    ChunkBuffers buffers;
+    std::u32string& text = buffers.text();
+    trimmed_code_points(input, text);
     if (text.empty()) return;
     const WordPieceContext& context = model.tokenizer();
     ChunkCutter cutter(text, 0, model.max_sequence_length(), context);
-    ChunkCutter::Chunk chunk;
+    ChunkCutter::Chunk& chunk = buffers.chunk();
     size_t start = 0;
     while (start < text.size()) {
-        if (!cutter.take_fitting_rest(start, chunk)) {
+        if (!cutter.take_fitting_rest(start, chunk, grouping)) {
             chunk.end = cutter.end_from(start);
-            encode_wordpiece(std::u32string_view(text).substr(start, chunk.end - start), context, chunk.encoding);
+            encode_wordpiece(std::u32string_view(text).substr(start, chunk.end - start), context, chunk.encoding,
+                             grouping);
         }
         read(chunk.encoding, model.run(chunk.encoding.ids));
         start = chunk.end;
@@ -113,11 +146,13 @@ void run_in_chunks(const TokenClassifierModel& model, std::string_view input, Re
 // run_in_chunks with `read(encoding, logits, out)` appending each chunk's
 // words.
 template <class ReadChunk>
-TaggedWords tag_in_chunks(const TokenClassifierModel& model, std::string_view input, ReadChunk&& read) {
+TaggedWords tag_in_chunks(const TokenClassifierModel& model, std::string_view input, ReadChunk&& read,
+                          WordPieceGrouping grouping = WordPieceGrouping::words) {
     TaggedWords result;
-    run_in_chunks(model, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits) {
-        read(encoding, logits, result);
-    });
+    run_in_chunks(
+        model, input,
+        [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits) { read(encoding, logits, result); },
+        grouping);
     return result;
 }
 

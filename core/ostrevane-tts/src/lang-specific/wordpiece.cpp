@@ -642,8 +642,6 @@ struct Scratch {
     std::u32string text;          // the normalized text of a count
     std::vector<std::u32string> tokens;
     std::vector<WordPieceIndex::Piece> pieces;
-    std::vector<int64_t> ids;
-    std::vector<WordPieceSpan> offsets;
     std::vector<char> special;
     std::vector<int32_t> members;
     std::vector<size_t> sizes;
@@ -658,7 +656,7 @@ Scratch& thread_scratch() {
 void release_if_large(Scratch& scratch) {
     constexpr size_t kKept = size_t{1} << 16;
     if (scratch.chars.capacity() > 3 * kKept) scratch = Scratch{};
-    if (scratch.ids.capacity() > kKept || scratch.base.capacity() > kKept || scratch.text.capacity() > kKept)
+    if (scratch.special.capacity() > kKept || scratch.base.capacity() > kKept || scratch.text.capacity() > kKept)
         scratch = Scratch{};
 }
 
@@ -788,33 +786,50 @@ std::vector<std::vector<int32_t>> group_tokens_into_words(const std::vector<std:
     return words;
 }
 
-void encode_wordpiece(std::u32string_view input, const WordPieceContext& context, WordPieceEncoding& out) {
+void encode_wordpiece(std::u32string_view input, const WordPieceContext& context, WordPieceEncoding& out,
+                      WordPieceGrouping grouping) {
     Scratch& scratch = thread_scratch();
     std::unique_ptr<WordPieceIndex> own;
     const WordPieceIndex& index = index_for(context, own);
-    std::vector<int64_t>& ids = scratch.ids;
-    std::vector<WordPieceSpan>& offsets = scratch.offsets;
+    // The ids and spans go straight into `out`, which holds nothing of use
+    // after an error anyway; only the grouping needs to know the specials.
+    std::vector<int64_t>& ids = out.ids;
+    std::vector<WordPieceSpan>& offsets = out.offsets;
     std::vector<char>& special = scratch.special;
+    const bool grouped = grouping == WordPieceGrouping::words;
     ids.clear();
     offsets.clear();
     special.clear();
+    // Most tokens take a code point or more.
+    ids.reserve(input.size() + 2);
+    offsets.reserve(input.size() + 2);
     // The [CLS] id is looked up once the pieces are known, so that an
     // alignment failure is reported before a missing special token.
     ids.push_back(0);
     offsets.push_back({0, 0});
-    special.push_back(true);
-    encode_tokens(input, context, index, out.text, scratch, [&](int64_t id, size_t begin, size_t end, bool is_special) {
-        ids.push_back(id);
-        offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
-        special.push_back(is_special);
-    });
+    if (grouped) {
+        special.push_back(true);
+        encode_tokens(input, context, index, out.text, scratch,
+                      [&](int64_t id, size_t begin, size_t end, bool is_special) {
+                          ids.push_back(id);
+                          offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
+                          special.push_back(is_special);
+                      });
+    } else {
+        encode_tokens(input, context, index, out.text, scratch, [&](int64_t id, size_t begin, size_t end, bool) {
+            ids.push_back(id);
+            offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
+        });
+    }
     ids.front() = required_id(index.cls_id());
     ids.push_back(required_id(index.sep_id()));
     offsets.push_back({0, 0});
-    special.push_back(true);
-    out.ids.assign(ids.begin(), ids.end());
-    out.offsets.assign(offsets.begin(), offsets.end());
-    group_words(special, offsets, out.text, code_point_table(), scratch.members, scratch.sizes, out.words);
+    if (grouped) {
+        special.push_back(true);
+        group_words(special, offsets, out.text, code_point_table(), scratch.members, scratch.sizes, out.words);
+    } else {
+        out.words.clear();
+    }
     release_if_large(scratch);
 }
 

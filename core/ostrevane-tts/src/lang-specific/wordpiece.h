@@ -211,9 +211,14 @@ std::vector<std::vector<int32_t>> group_tokens_into_words(const std::vector<std:
 // token the vocabulary lacks (the unknown token only when a token needs it,
 // [CLS] and [SEP] after every token was read).
 WordPieceEncoding encode_wordpiece(const std::u32string& text, const WordPieceContext& context);
+// Whether an encoding groups its tokens into words: a caller that never
+// reads `words` saves that step (a few per cent of a call) and gets them
+// empty.
+enum class WordPieceGrouping { words, none };
 // The same into `out`, whose buffers are reused (its words' too); on an
 // error `out` holds nothing of use.
-void encode_wordpiece(std::u32string_view text, const WordPieceContext& context, WordPieceEncoding& out);
+void encode_wordpiece(std::u32string_view text, const WordPieceContext& context, WordPieceEncoding& out,
+                      WordPieceGrouping grouping = WordPieceGrouping::words);
 // encode_wordpiece(text, context).ids.size(), with the same errors, at less
 // cost: no text, spans or words are kept.
 size_t count_wordpiece_ids(std::u32string_view text, const WordPieceContext& context);

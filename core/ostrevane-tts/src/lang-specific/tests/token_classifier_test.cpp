@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "core/ostrevane-tts/src/lang-specific/tests/classifier_bundles.h"
 #include "tests/support/error_of.h"
@@ -136,6 +140,34 @@ TEST(TokenClassifier, TiesGoToTheLowestClass) {
     EXPECT_EQ(arg_max_class(tie, 4), 1);
     const float zeros[] = {0.0f, 0.0f};
     EXPECT_EQ(arg_max_class(zeros, 2), 0);
+}
+
+// Rows of every length up to past a few vector widths, of few distinct
+// values (so ties are common, also across the vector lanes and the tail),
+// with signed zeros, infinities and NaNs: the largest is found as a plain
+// scan that moves only on a strictly greater value finds it.
+TEST(TokenClassifier, ArgMaxIsThePlainScanOnRandomRows) {
+    const auto plain = [](const float* row, int64_t classes) {
+        int64_t best = 0;
+        for (int64_t k = 1; k < classes; ++k)
+            if (row[k] > row[best]) best = k;
+        return best;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {-1.5f, 0.25f, 3.0f, 3.0f, -0.0f, 0.0f, inf, -inf, nan, 7.0f, -7.0f};
+    std::mt19937 rng(7);
+    std::vector<float> row;
+    for (int64_t classes = 1; classes <= 40; ++classes) {
+        row.resize(static_cast<size_t>(classes));
+        for (int trial = 0; trial < 400; ++trial) {
+            // Some rows of finite values only, as models give them.
+            const size_t kinds = trial % 2 == 0 ? std::size(values) : 6;
+            for (float& v : row) v = values[rng() % kinds];
+            ASSERT_EQ(arg_max_class(row.data(), classes), plain(row.data(), classes))
+                << classes << " classes, trial " << trial;
+        }
+    }
 }
 
 TEST(TokenClassifier, MissingFilesInOrder) {

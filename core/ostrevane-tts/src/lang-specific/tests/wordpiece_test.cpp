@@ -347,6 +347,15 @@ TEST(WordPieceEncode, SameAsThePlainStepsForEverySetting) {
                                               names + " " + code_points_to_utf8(text);
                     EXPECT_TRUE(same(fresh, expected)) << where;
                     EXPECT_TRUE(same(again, expected)) << where;
+                    // Without the grouping: the same but for the words,
+                    // which are left empty even in a reused encoding.
+                    const Outcome ungrouped = outcome_of([&] {
+                        encode_wordpiece(std::u32string_view(text), context, reused, WordPieceGrouping::none);
+                        return reused;
+                    });
+                    Outcome expected_ungrouped = expected;
+                    if (expected.index() == 0) std::get<0>(expected_ungrouped).words.clear();
+                    EXPECT_TRUE(same(ungrouped, expected_ungrouped)) << where;
                     try {
                         const size_t count = count_wordpiece_ids(text, context);
                         EXPECT_EQ(expected.index(), 0u) << where;
