@@ -162,5 +162,43 @@ TEST(ArabicLetters, MarkedWordsReadAsTheStringFunctionsReadThem) {
     }
 }
 
+// A word given as its letters and, after some, a run of marks reads as the
+// text they make, or is left to the full path with nothing written.
+TEST(ArabicLetters, LabeledLettersReadAsTheTextTheyMake) {
+    bool plain = false;
+    bool left = false;
+    for (const std::u32string& text : assorted_texts(4000)) {
+        if (text.empty() || is_arabic_mark(text[0])) continue;
+        std::u32string letters;
+        std::vector<int32_t> mark_at;
+        std::vector<std::u32string> marks;
+        for (const char32_t c : text) {
+            if (!is_arabic_mark(c)) {
+                letters.push_back(c);
+                mark_at.push_back(-1);
+                continue;
+            }
+            if (mark_at.back() < 0) {
+                mark_at.back() = static_cast<int32_t>(marks.size());
+                marks.emplace_back();
+            }
+            marks.back().push_back(c);
+        }
+        ArabicLetterScratch scratch;
+        std::string whole = "|";
+        append_marked_word_ipa(text, 0, scratch, whole);
+        std::string labeled = "|";
+        if (append_plain_labeled_word_ipa(letters, mark_at.data(), marks, labeled)) {
+            plain = true;
+            EXPECT_EQ(labeled, whole) << code_points_to_utf8(text);
+        } else {
+            left = true;
+            EXPECT_EQ(labeled, "|") << code_points_to_utf8(text);
+        }
+    }
+    EXPECT_TRUE(plain);
+    EXPECT_TRUE(left);
+}
+
 }  // namespace
 }  // namespace ostrevane_tts
