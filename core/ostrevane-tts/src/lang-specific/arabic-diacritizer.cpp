@@ -121,7 +121,8 @@ void prepare_all(const std::vector<std::u32string_view>& stripped, const TokenCl
                 ids.resize(limit);
                 spans.resize(limit);
             }
-            text.ids.assign(ids.begin(), ids.end());
+            // The encoder fills the text's former buffer next.
+            text.ids.swap(ids);
             text.spans_at = prepared.spans.size();
             prepared.spans.insert(prepared.spans.end(), spans.begin(), spans.end());
             text.text_at = prepared.text.size();
@@ -204,10 +205,13 @@ void label_letters(std::u32string_view text, const WordPieceSpan* spans, size_t 
         const auto label = static_cast<int32_t>(
             arg_max_class(logits.row(sequence, static_cast<int64_t>(i)), logits.classes));
         if (marks[static_cast<size_t>(label)].empty()) continue;
-        int32_t last_letter = -1;
-        for (int32_t p = spans[i].begin; p < spans[i].end && static_cast<size_t>(p) < text.size(); ++p)
-            if (is_arabic_letter(text[static_cast<size_t>(p)])) last_letter = p;
-        if (last_letter >= 0) mark_at[last_letter] = label;
+        const int32_t end = std::min(spans[i].end, static_cast<int32_t>(text.size()));
+        for (int32_t p = end - 1; p >= spans[i].begin; --p) {
+            if (is_arabic_letter(text[static_cast<size_t>(p)])) {
+                mark_at[p] = label;
+                break;
+            }
+        }
     }
 }
 
@@ -236,27 +240,23 @@ void ArabicDiacOnnx::label_each(const std::vector<std::u32string_view>& stripped
     thread_local LabelBuffers buffers;
     Prepared& prepared = buffers.prepared;
     prepare_all(stripped, model_, buffers.encoding, prepared);
-    out.text.clear();
-    out.mark_at.clear();
+    // The normalized texts stay where they are; the former buffer of `out`
+    // serves the thread's next call.
+    out.text.swap(prepared.text);
+    out.mark_at.assign(out.text.size(), -1);
     out.spans.assign(stripped.size(), {0, 0});
     out.errors.assign(stripped.size(), nullptr);
     for (size_t k = 0; k < stripped.size(); ++k) out.errors[k] = prepared.texts[k].error;
-    out.text.reserve(prepared.text.size());
-    out.mark_at.reserve(prepared.text.size());
     for_each_run(prepared, model_, buffers.group, [&](const std::vector<size_t>& group) {
         try {
             sequences_of(prepared, group, buffers.sequences);
             const ClassifierLogits logits = model_.run(model_.inputs_for(buffers.sequences));
             for (size_t row = 0; row < group.size(); ++row) {
                 const Prepared::Text& text = prepared.texts[group[row]];
-                const std::u32string_view normalized =
-                    std::u32string_view(prepared.text).substr(text.text_at, text.text_size);
-                const size_t begin = out.text.size();
-                out.text += normalized;
-                out.mark_at.resize(out.text.size(), -1);
-                label_letters(normalized, prepared.spans.data() + text.spans_at, text.ids.size(), logits,
-                              static_cast<int64_t>(row), listed_marks_, out.mark_at.data() + begin);
-                out.spans[group[row]] = {begin, normalized.size()};
+                label_letters(std::u32string_view(out.text).substr(text.text_at, text.text_size),
+                              prepared.spans.data() + text.spans_at, text.ids.size(), logits,
+                              static_cast<int64_t>(row), listed_marks_, out.mark_at.data() + text.text_at);
+                out.spans[group[row]] = {text.text_at, text.text_size};
             }
         } catch (...) {
             for (const size_t k : group) out.errors[k] = std::current_exception();
