@@ -57,10 +57,27 @@ uint8_t letter_kind(const std::array<uint8_t, 256>& kinds, char32_t c) {
     return c >= 0x0600 && c <= 0x06FF ? kinds[c - 0x0600] : static_cast<uint8_t>(kOther);
 }
 
+// The letters of U+0621-U+064A whose reading has a rule of its own (that of
+// ى only when it has no mark).
+constexpr bool has_own_reading(char32_t c) {
+    return c == kAlefMaddah || c == kAlef || c == kTehMarbuta || c == kWaw || c == kAlefMaksura || c == kYeh;
+}
+
+// Whether each code point of U+0621-U+0673 is a consonant that a missing
+// vowel makes a fatha.
+constexpr char32_t kFirstVowelTaker = 0x0621;
+constexpr std::array<bool, 0x0673 - kFirstVowelTaker + 1> kTakesDefaultVowel = [] {
+    std::array<bool, 0x0673 - kFirstVowelTaker + 1> table{};
+    for (char32_t c = kFirstVowelTaker; c <= 0x0673; ++c) {
+        const bool letter = (c >= 0x0621 && c <= 0x063A) || (c >= 0x0641 && c <= 0x064A);
+        table[c - kFirstVowelTaker] = (c >= 0x0671 && c <= 0x0673) || (letter && !has_own_reading(c));
+    }
+    return table;
+}();
+
 bool takes_default_vowel(char32_t c) {
-    if (c >= 0x0671 && c <= 0x0673) return true;
-    if (!((c >= 0x0621 && c <= 0x063A) || (c >= 0x0641 && c <= 0x064A))) return false;
-    return c != kAlefMaddah && c != kAlef && c != kTehMarbuta && c != kWaw && c != kAlefMaksura && c != kYeh;
+    return c >= kFirstVowelTaker && c - kFirstVowelTaker < kTakesDefaultVowel.size() &&
+           kTakesDefaultVowel[c - kFirstVowelTaker];
 }
 
 bool is_sun_letter(char32_t c) {
@@ -256,7 +273,11 @@ void append_long_vowel_or_glide(uint8_t vowel, std::string_view own, std::string
 void append_cluster_ipa(const Cluster& cluster, size_t start, std::string& out) {
     const char32_t b = cluster.base;
     const uint8_t vowel = kVowelOfHarakat[cluster.harakat];
-    if (b == kAlef && !cluster.marked) {
+    if (b >= kFirstLetter && b <= kLastLetter && !has_own_reading(b)) {
+        const Reading& reading =
+            kLetterReadings[b - kFirstLetter][vowel][(cluster.harakat & haraka_bit(kShadda)) != 0 ? 1 : 0];
+        out.append(reading.bytes, reading.size);
+    } else if (b == kAlef && !cluster.marked) {
         // The readings before are never empty, so the last byte is that of
         // the last reading.
         const bool lengthens = out.size() > start && (out.back() == 'a' || out.back() == 'i' || out.back() == 'u');
