@@ -1,5 +1,6 @@
 #include "core/ostrevane-tts/src/lang-specific/japanese-rule-g2p.h"
 
+#include "core/ostrevane-tts/src/lang-specific/japanese-kana.h"
 #include "core/ostrevane-tts/src/lang-specific/rule-frame.h"
 #include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
@@ -11,6 +12,21 @@
 namespace ostrevane_tts {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Whether cleaning and NFC both give the text back as it is, as
+// nfc_keeps_all_utf8 (which refuses a NUL and every ill-formed sequence)
+// tells, with kana and kanji decoded in place.
+bool nfc_keeps_as_it_is(std::string_view text) {
+    uint32_t c = 0;
+    size_t length = 0;
+    for (size_t i = 0; decode_japanese_at(text, i, c, length); i += length)
+        if (c == 0 || !nfc_keeps(c)) return false;
+    return true;
+}
+
+}  // namespace
 
 // The tagger is built before the lexicon is read, so its failures come first.
 JapaneseOnnxG2p::JapaneseOnnxG2p(const OstrevaneG2POptions* options, fs::path model_dir, fs::path lexicon_path,
@@ -30,11 +46,24 @@ JapaneseOnnxG2p::JapaneseOnnxG2p(fs::path model_dir, std::string lexicon_text, b
     : JapaneseOnnxG2p(nullptr, std::move(model_dir), std::move(lexicon_text), use_cuda) {}
 
 std::string JapaneseOnnxG2p::text_to_ipa(std::string text) const {
-    std::string normalized = trim_blanks(clean_utf8_text(std::move(text)));
-    if (!nfc_keeps_all_utf8(normalized)) normalized = nfc_normalize(normalized);
-    if (normalized.empty()) return "";
+    // Most lines are clean and in NFC already: one reading tells, and they
+    // are trimmed where they lie.
+    std::string clean;
+    std::string normalized;
+    std::string_view trimmed;
+    if (nfc_keeps_as_it_is(text)) {
+        trimmed = trim_blanks_view(text);
+    } else {
+        clean = clean_utf8_text(std::move(text));
+        trimmed = trim_blanks_view(clean);
+        if (!nfc_keeps_all_utf8(trimmed)) {
+            normalized = nfc_normalize(trimmed);
+            trimmed = normalized;
+        }
+    }
+    if (trimmed.empty()) return "";
     JapaneseTaggedText tagged;
-    tagger_.tag_text(normalized, tagged);
+    tagger_.tag_text(trimmed, tagged);
     return reader_.tagged_text_to_ipa(tagged);
 }
 

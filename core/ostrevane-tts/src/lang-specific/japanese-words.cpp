@@ -34,6 +34,12 @@ bool is_all_katakana(std::string_view word) { return all_code_points(word, is_ka
 bool is_noun_tag(std::string_view tag) { return tag == "NOUN" || tag == "PROPN"; }
 bool is_inflected_tag(std::string_view tag) { return tag == "VERB" || tag == "ADJ"; }
 
+// The last two bytes of a text of at least two.
+uint16_t last_two_bytes(std::string_view text) {
+    return static_cast<uint16_t>((static_cast<unsigned char>(text[text.size() - 2]) << 8) |
+                                 static_cast<unsigned char>(text.back()));
+}
+
 bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view trimmed_view(std::string_view text) {
@@ -68,43 +74,86 @@ WordKind kind_of(std::string_view word) {
     return katakana ? WordKind::katakana : WordKind::other;
 }
 
+}  // namespace
+
+bool is_kanji_code_point(char32_t c) { return in_kanji_blocks(c); }
+
 // What one reading of a word tells: whether NFC and NFKC keep it as it is,
 // and the byte end of its first code point of Japanese script (0: none).
-struct WordForms {
+struct JapaneseWordReader::WordForms {
     bool nfc_kept = true;
     bool nfkc_kept = true;
     size_t script_end = 0;
     size_t kana_end = 0;  // where the first code point that is_all_kana refuses begins
     bool kana_ended = false;
-};
+    bool well_formed = true;  // no ill-formed sequence: a word joined after it reads as it does alone
 
-// A text that NFKC keeps is in NFC too (save a NUL, which nfc_normalize
-// drops), so a code point that nfkc_keeps needs no second test.
-WordForms forms_of(std::string_view word) {
-    WordForms forms;
-    uint32_t c = 0;
-    size_t length = 0;
-    for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) {
+    // The forms of code point `c` at byte `i` (of `length` bytes) added to
+    // those of the code points before it. A text that NFKC keeps is in NFC
+    // too (save a NUL, which nfc_normalize drops), so a code point that
+    // nfkc_keeps needs no second test.
+    void add(uint32_t c, size_t i, size_t length) {
         if (c == 0) {
-            forms.nfc_kept = false;
-            forms.nfkc_kept = false;
+            nfc_kept = false;
+            nfkc_kept = false;
         } else if (!nfkc_keeps(c)) {
-            forms.nfkc_kept = false;
-            forms.nfc_kept = forms.nfc_kept && nfc_keeps(c);
+            nfkc_kept = false;
+            nfc_kept = nfc_kept && nfc_keeps(c);
         }
-        if (forms.script_end == 0 && ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF)))
-            forms.script_end = i + length;
-        if (!forms.kana_ended) {
-            forms.kana_ended = !is_kana_text_code_point(c);
-            forms.kana_end = forms.kana_ended ? i : i + length;
+        if (script_end == 0 && ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF))) script_end = i + length;
+        if (!kana_ended) {
+            kana_ended = !is_kana_text_code_point(c);
+            kana_end = kana_ended ? i : i + length;
         }
     }
-    return forms;
-}
 
-}  // namespace
+    static WordForms of(std::string_view word) {
+        WordForms forms;
+        uint32_t c = 0;
+        size_t length = 0;
+        for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) forms.add(c, i, length);
+        return forms;
+    }
 
-bool is_kanji_code_point(char32_t c) { return in_kanji_blocks(c); }
+    // The forms of the word and what the merge passes ask of it, in one
+    // reading (as kind_of).
+    static WordForms of(std::string_view word, WordKind& kind) {
+        WordForms forms;
+        size_t count = 0;
+        bool kanji = true;
+        bool hiragana = true;
+        bool katakana = true;
+        uint32_t c = 0;
+        size_t length = 0;
+        for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) {
+            ++count;
+            kanji = kanji && in_kanji_blocks(c);
+            hiragana = hiragana && is_hiragana(c);
+            katakana = katakana && is_katakana(c);
+            forms.add(c, i, length);
+            // U+FFFD stands for an ill-formed sequence unless it is its own
+            // three bytes.
+            if (c == 0xFFFD && !(length == 3 && word[i] == '\xEF')) forms.well_formed = false;
+        }
+        if (count == 0) kind = WordKind::other;
+        else if (kanji) kind = count == 1 ? WordKind::single_kanji : WordKind::kanji;
+        else if (hiragana) kind = WordKind::hiragana;
+        else kind = katakana ? WordKind::katakana : WordKind::other;
+        return forms;
+    }
+
+    // Those of this word, `size` bytes long and well-formed, followed by
+    // `next`.
+    void join(size_t size, const WordForms& next) {
+        nfc_kept = nfc_kept && next.nfc_kept;
+        nfkc_kept = nfkc_kept && next.nfkc_kept;
+        if (script_end == 0 && next.script_end != 0) script_end = size + next.script_end;
+        if (!kana_ended) kana_end = size + next.kana_end;
+        kana_ended = kana_ended || next.kana_ended;
+        well_formed = next.well_formed;
+    }
+};
+
 
 JapaneseWordReader::KeyIndex::KeyIndex(const Lexicon& lexicon) {
     struct Entry {
@@ -268,45 +317,46 @@ namespace {
 // The three passes of merge_single_kanji_runs, merge_katakana_kanji_nouns
 // and merge_kanji_okurigana in place over any list of words, each word read
 // once (a run of single kanji is all kanji, a katakana noun with its kanji
-// none of the kinds); `join(a, b)` appends word b to word a.
-template <class Word, class TextOf, class TagOf, class Join>
-void merge_in_place(std::vector<Word>& words, TextOf&& text_of, TagOf&& tag_of, Join&& join) {
-    std::vector<WordKind> kinds;
-    kinds.reserve(words.size());
-    for (const Word& word : words) kinds.push_back(kind_of(text_of(word)));
-
+// none of the kinds); `kind(i)` is where the kind of words[i] is kept (as
+// kind_of gives it), moved along with the words, and `join(a, b)` appends
+// word b to word a.
+template <class Word, class TagOf, class KindAt, class Join>
+void merge_in_place(std::vector<Word>& words, TagOf&& tag_of, KindAt&& kind, Join&& join) {
     size_t n = 0;
     bool in_run = false;
     for (size_t i = 0; i < words.size(); ++i) {
-        const bool single = kinds[i] == WordKind::single_kanji;
+        const bool single = kind(i) == WordKind::single_kanji;
         if (single && in_run) {
             join(words[n - 1], words[i]);
-            kinds[n - 1] = WordKind::kanji;
+            kind(n - 1) = WordKind::kanji;
         } else {
+            const WordKind k = kind(i);
             if (n != i) words[n] = std::move(words[i]);
-            kinds[n++] = kinds[i];
+            kind(n++) = k;
         }
         in_run = single;
     }
 
     size_t m = 0;
     for (size_t i = 0; i < n; ++i) {
+        const WordKind k = kind(i);
         if (m != i) words[m] = std::move(words[i]);
-        kinds[m] = kinds[i];
-        if (i + 1 < n && kinds[i] == WordKind::katakana && is_noun_tag(tag_of(words[m])) &&
-            kinds[i + 1] == WordKind::single_kanji && is_noun_tag(tag_of(words[i + 1]))) {
+        kind(m) = k;
+        if (i + 1 < n && k == WordKind::katakana && is_noun_tag(tag_of(words[m])) &&
+            kind(i + 1) == WordKind::single_kanji && is_noun_tag(tag_of(words[i + 1]))) {
             join(words[m], words[++i]);
-            kinds[m] = WordKind::other;
+            kind(m) = WordKind::other;
         }
         ++m;
     }
 
     n = 0;
     for (size_t i = 0; i < m; ++i) {
+        const WordKind k = kind(i);
         if (n != i) words[n] = std::move(words[i]);
-        const bool kanji = kinds[i] == WordKind::single_kanji || kinds[i] == WordKind::kanji;
+        const bool kanji = k == WordKind::single_kanji || k == WordKind::kanji;
         if (kanji && is_inflected_tag(tag_of(words[n])))
-            while (i + 1 < m && kinds[i + 1] == WordKind::hiragana) join(words[n], words[++i]);
+            while (i + 1 < m && kind(i + 1) == WordKind::hiragana) join(words[n], words[++i]);
         ++n;
     }
     words.resize(n);
@@ -316,10 +366,12 @@ void merge_in_place(std::vector<Word>& words, TextOf&& text_of, TagOf&& tag_of, 
 
 JapaneseWordReader::TaggedWords JapaneseWordReader::merge_tagged_words(TaggedWords words) {
     using Pair = std::pair<std::string, std::string>;
+    std::vector<WordKind> kinds;
+    kinds.reserve(words.size());
+    for (const Pair& word : words) kinds.push_back(kind_of(word.first));
     merge_in_place(
-        words, [](const Pair& word) -> std::string_view { return word.first; },
-        [](const Pair& word) -> std::string_view { return word.second; },
-        [](Pair& word, const Pair& next) { word.first += next.first; });
+        words, [](const Pair& word) -> std::string_view { return word.second; },
+        [&](size_t i) -> WordKind& { return kinds[i]; }, [](Pair& word, const Pair& next) { word.first += next.first; });
     return words;
 }
 
@@ -374,64 +426,83 @@ const std::vector<std::string>& JapaneseWordReader::japanese_particles() {
     return particles;
 }
 
-std::string JapaneseWordReader::tagged_words_to_ipa(TaggedWords words) const {
-    words = merge_tagged_words(std::move(words));
-    std::vector<std::string_view> views;
-    views.reserve(words.size());
-    for (const auto& [word, tag] : words) views.push_back(word);
-    return merged_words_to_ipa(views);
-}
-
-std::string JapaneseWordReader::tagged_text_to_ipa(const JapaneseTaggedText& tagged) const {
-    // The words as spans of the text; joined words are neighbours, so a
-    // join only moves an end.
-    struct Span {
-        size_t begin;
-        size_t end;
-        std::string_view tag;
-    };
-    std::vector<Span> spans;
-    spans.reserve(tagged.words.size());
-    size_t begin = 0;
-    for (const JapaneseTaggedText::Word& word : tagged.words) {
-        spans.push_back(Span{begin, word.end, word.tag});
-        begin = word.end;
-    }
-    const std::string_view text = tagged.text;
-    merge_in_place(
-        spans, [&](const Span& span) { return text.substr(span.begin, span.end - span.begin); },
-        [](const Span& span) { return span.tag; }, [](Span& span, const Span& next) { span.end = next.end; });
-    std::vector<std::string_view> views;
-    views.reserve(spans.size());
-    for (const Span& span : spans) views.push_back(text.substr(span.begin, span.end - span.begin));
-    return merged_words_to_ipa(views);
-}
-
-std::string JapaneseWordReader::merged_words_to_ipa(const std::vector<std::string_view>& words) const {
+template <class WordAt, class FormsAt>
+std::string JapaneseWordReader::merged_words_to_ipa(size_t count, WordAt&& word_at, FormsAt&& forms_at) const {
     // About as long as the words and their spaces.
     size_t bytes = 0;
-    for (const std::string_view word : words) bytes += word.size() + 1;
+    for (size_t i = 0; i < count; ++i) bytes += word_at(i).size() + 1;
     std::string out;
     out.reserve(bytes);
     Scratch scratch;
-    for (const std::string_view word : words) {
+    for (size_t i = 0; i < count; ++i) {
         const size_t before = out.size();
         if (before != 0) out.push_back(' ');
         const size_t start = out.size();
-        append_word_ipa(out, word, scratch);
+        append_word_ipa(out, word_at(i), scratch, forms_at(i));
         if (out.size() == start) out.resize(before);
     }
     return out;
 }
 
+std::string JapaneseWordReader::tagged_words_to_ipa(TaggedWords words) const {
+    words = merge_tagged_words(std::move(words));
+    return merged_words_to_ipa(words.size(), [&](size_t i) -> std::string_view { return words[i].first; },
+                               [](size_t) -> const WordForms* { return nullptr; });
+}
+
+std::string JapaneseWordReader::tagged_text_to_ipa(const JapaneseTaggedText& tagged) const {
+    // The words as spans of the text, each read once for its kind and its
+    // forms; joined words are neighbours, so a join only moves an end and
+    // joins the forms.
+    struct Span {
+        size_t begin;
+        size_t end;
+        std::string_view tag;
+        WordKind kind;
+        bool forms_known;
+        WordForms forms;
+    };
+    const std::string_view text = tagged.text;
+    std::vector<Span> spans;
+    spans.reserve(tagged.words.size());
+    size_t begin = 0;
+    for (const JapaneseTaggedText::Word& word : tagged.words) {
+        Span& span = spans.emplace_back(Span{begin, word.end, word.tag, WordKind::other, true, {}});
+        span.forms = WordForms::of(text.substr(begin, word.end - begin), span.kind);
+        begin = word.end;
+    }
+    merge_in_place(
+        spans, [](const Span& span) { return span.tag; }, [&](size_t i) -> WordKind& { return spans[i].kind; },
+        [](Span& span, const Span& next) {
+            span.forms_known = span.forms_known && next.forms_known && span.forms.well_formed;
+            if (span.forms_known) span.forms.join(span.end - span.begin, next.forms);
+            span.end = next.end;
+        });
+    return merged_words_to_ipa(
+        spans.size(), [&](size_t i) { return text.substr(spans[i].begin, spans[i].end - spans[i].begin); },
+        [&](size_t i) { return spans[i].forms_known ? &spans[i].forms : nullptr; });
+}
+
 std::optional<size_t> JapaneseWordReader::trailing_particle(std::string_view word) {
     // Every particle ends in a hiragana, whose three bytes begin with 0xE3;
-    // its last byte rules out most particles before a comparison.
+    // its last two bytes rule out most particles before a comparison.
     if (word.size() < 3 || word[word.size() - 3] != '\xE3') return std::nullopt;
-    const std::vector<std::string>& particles = japanese_particles();
-    for (size_t k = 0; k < particles.size(); ++k) {
-        const std::string& particle = particles[k];
-        if (particle.back() == word.back() && word.size() > particle.size() && word.ends_with(particle)) return k;
+    struct Ends {
+        std::vector<std::string_view> particles;
+        std::vector<uint16_t> last_two;  // of each particle
+    };
+    static const Ends ends = [] {
+        Ends e;
+        for (const std::string& particle : japanese_particles()) {
+            e.particles.push_back(particle);
+            e.last_two.push_back(last_two_bytes(particle));
+        }
+        return e;
+    }();
+    const uint16_t last = last_two_bytes(word);
+    for (size_t k = 0; k < ends.particles.size(); ++k) {
+        const std::string_view particle = ends.particles[k];
+        if (ends.last_two[k] == last && word.size() > particle.size() && word.ends_with(particle)) return k;
     }
     return std::nullopt;
 }
@@ -462,12 +533,13 @@ std::string JapaneseWordReader::word_to_ipa(std::string_view word) const {
 // with nothing before it, so the stem is in NFC already), looked up only when
 // no longer than the longest key, and holds Japanese script exactly when it
 // reaches past the word's first such code point.
-void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw, Scratch& scratch) const {
+void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw, Scratch& scratch,
+                                         const WordForms* known) const {
     std::string_view word = trimmed_view(raw);
     if (word.empty()) return;
     // A word that NFKC keeps as it is holds Japanese script where one of its
     // code points is in the blocks; others go through the forms.
-    const WordForms forms = forms_of(word);
+    const WordForms forms = known != nullptr && word.size() == raw.size() ? *known : WordForms::of(word);
     size_t script_end = forms.script_end;
     std::string normalized;
     if (!forms.nfc_kept || !forms.nfkc_kept) {

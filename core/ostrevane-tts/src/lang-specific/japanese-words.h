@@ -120,8 +120,16 @@ private:
     // The index into japanese_particles() of the one the word ends in after
     // more, or none.
     static std::optional<size_t> trailing_particle(std::string_view word);
-    std::string merged_words_to_ipa(const std::vector<std::string_view>& words) const;
-    void append_word_ipa(std::string& out, std::string_view word, Scratch& scratch) const;
+    // How a word reads to its road, found in one reading of it.
+    struct WordForms;
+
+    // `word_at(i)` gives word i of `count`, `forms_at(i)` its forms when
+    // they are known (else null).
+    template <class WordAt, class FormsAt>
+    std::string merged_words_to_ipa(size_t count, WordAt&& word_at, FormsAt&& forms_at) const;
+    // `known`: the forms of the word, when they are known already.
+    void append_word_ipa(std::string& out, std::string_view word, Scratch& scratch,
+                         const WordForms* known = nullptr) const;
     // `kept`: NFKC keeps the word as it is; then `all_kana` says whether
     // is_all_kana holds for it.
     void append_kana_or_segments(std::string& out, std::string_view word, bool kept, bool all_kana) const;

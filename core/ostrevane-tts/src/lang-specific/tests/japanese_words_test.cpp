@@ -253,6 +253,31 @@ TEST(JapaneseWords, MergePasses) {
     EXPECT_EQ(reader.tagged_words_to_ipa({{"abc", "X"}, {"1", "NUM"}}), "");
 }
 
+// Words laid end to end in one text read as the same words one by one: the
+// forms a merge joins are those of the joined word read afresh, also where
+// NFKC changes a part (ゟ, ヿ, ゛, half-width kana), a part has blanks at an
+// end or a part is ill-formed.
+TEST(JapaneseWords, WordsLaidEndToEnd) {
+    const JapaneseWordReader reader = JapaneseWordReader::from_text(std::string(kLexicon) + "食べ\ttabe\nヿ本\tkotohoɴ\n");
+    const std::vector<std::pair<const char*, const char*>> words = {
+        {"本", "NOUN"},  {"日", "VERB"},   {"食", "VERB"}, {"べ", "AUX"},  {"ゟ", "AUX"},   {"゛", "AUX"},
+        {"カタ", "NOUN"}, {"ヿ", "PROPN"}, {"語", "NOUN"}, {" 本", "NOUN"}, {"は ", "ADP"},  {"ｶﾀ", "NOUN"},
+        {"これは", "PRON"}, {"か\u3099", "AUX"}, {"\xE3\x81", "X"}, {"\x82", "X"}, {"ー", "AUX"}, {"。", "PUNCT"}};
+    std::mt19937 rng(4141);
+    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+    for (int n = 0; n < 3000; ++n) {
+        Tagged list;
+        JapaneseTaggedText text;
+        for (int k = n % 7 + 1; k > 0; --k) {
+            const auto& [word, tag] = words[pick(rng)];
+            list.emplace_back(word, tag);
+            text.text += word;
+            text.words.push_back(JapaneseTaggedText::Word{text.text.size(), tag});
+        }
+        ASSERT_EQ(reader.tagged_text_to_ipa(text), reader.tagged_words_to_ipa(list)) << format_tagged_words(list);
+    }
+}
+
 // Kana runs of the Japanese manual pages read to the kana notation only.
 TEST(JapaneseWords, ManualPageKana) {
     const std::vector<std::string> lines = ostrevane::testing::man_page_lines("/usr/share/man/ja/man1", 3000);
