@@ -75,6 +75,12 @@ inline void append_utf8(std::string& text, uint32_t code_point) {
     } else if (code_point < 0x800) {
         const char bytes[2] = {static_cast<char>(0xC0 | (code_point >> 6)), static_cast<char>(0x80 | (code_point & 0x3F))};
         text.append(bytes, 2);
+    } else if (code_point < 0x10000 && (code_point < 0xD800 || code_point > 0xDFFF)) {
+        // Han and kana, most of what the Chinese and Japanese taggers write.
+        const char bytes[3] = {static_cast<char>(0xE0 | (code_point >> 12)),
+                               static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)),
+                               static_cast<char>(0x80 | (code_point & 0x3F))};
+        text.append(bytes, 3);
     } else {
         append_utf8_code_point(text, code_point);
     }
