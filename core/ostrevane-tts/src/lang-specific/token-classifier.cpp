@@ -29,14 +29,16 @@ constexpr int64_t kSplitModelMinPositions = 32;
 // The input tensors of a thread's recent runs, one pair for each shape, over
 // buffers of their own (on the CPU, as every model's inputs are): a run of a
 // kept shape, of any model, copies its ids and mask in and passes them again,
-// which costs less than making two tensors. The least recently used shape
-// makes room for a new one.
+// which costs less than making two tensors. A text's chunks come in many
+// lengths, so many shapes are kept, found through a table by shape; the
+// least recently used make room for a new one.
 class RunTensors {
 public:
-    static constexpr size_t kMostElements = 2048;  // per shape, so at most 1 MB a thread
+    static constexpr size_t kMostElements = 2048;   // per shape
+    static constexpr size_t kKeptElements = 32768;  // over all shapes: 512 KB of ids and masks a thread
 
     struct Shape {
-        int64_t rows = 0;  // 0: none yet
+        int64_t rows = 0;  // 0: none
         int64_t positions = 0;
         uint64_t used = 0;
         std::vector<int64_t> ids;
@@ -45,31 +47,64 @@ public:
     };
 
     Shape& shape(int64_t rows, int64_t positions, const OrtMemoryInfo* memory) {
+        uint8_t& hint = hints_[static_cast<size_t>(rows * 131 + positions) % kHints];
+        if (Shape& hinted = shapes_[hint]; hinted.rows == rows && hinted.positions == positions) {
+            hinted.used = ++clock_;
+            return hinted;
+        }
         Shape* oldest = &shapes_[0];
         for (Shape& kept : shapes_) {
             if (kept.rows == rows && kept.positions == positions) {
                 kept.used = ++clock_;
+                hint = static_cast<uint8_t>(&kept - shapes_.data());
                 return kept;
             }
             if (kept.used < oldest->used) oldest = &kept;
         }
+        // The oldest shape's buffers serve the new one when large enough;
+        // older shapes are freed while the buffers are past the budget.
         Shape& kept = *oldest;
         kept.rows = 0;
         kept.values = {Ort::Value{nullptr}, Ort::Value{nullptr}};
         const size_t elements = static_cast<size_t>(rows * positions);
+        held_ -= kept.ids.capacity();
         kept.ids.resize(elements);
         kept.mask.resize(elements);
+        held_ += kept.ids.capacity();
+        while (held_ > kKeptElements) {
+            Shape* next = nullptr;
+            for (Shape& other : shapes_)
+                if (&other != &kept && other.ids.capacity() != 0 && (next == nullptr || other.used < next->used))
+                    next = &other;
+            if (next == nullptr) break;
+            release(*next);
+        }
         const std::array<int64_t, 2> dims{rows, positions};
         kept.values = {Ort::Value::CreateTensor<int64_t>(memory, kept.ids.data(), elements, dims.data(), 2),
                        Ort::Value::CreateTensor<int64_t>(memory, kept.mask.data(), elements, dims.data(), 2)};
         kept.rows = rows;
         kept.positions = positions;
         kept.used = ++clock_;
+        hint = static_cast<uint8_t>(&kept - shapes_.data());
         return kept;
     }
 
 private:
-    std::array<Shape, 32> shapes_;
+    static constexpr size_t kShapes = 128;
+    static constexpr size_t kHints = 509;
+
+    void release(Shape& kept) {
+        held_ -= kept.ids.capacity();
+        kept.rows = 0;
+        kept.positions = 0;
+        kept.values = {Ort::Value{nullptr}, Ort::Value{nullptr}};
+        kept.ids = {};
+        kept.mask = {};
+    }
+
+    std::array<Shape, kShapes> shapes_;
+    std::array<uint8_t, kHints> hints_{};  // of a shape: where it may be kept
+    size_t held_ = 0;                      // the ids' capacities over all shapes
     uint64_t clock_ = 0;
 };
 

@@ -87,7 +87,11 @@ size_t find_chunk_end(const std::u32string& text, size_t start, int32_t max_sequ
 
 ChunkCutter::ChunkCutter(const std::u32string& text, size_t origin, int32_t max_sequence_length,
                          const WordPieceContext& context)
-    : text_(text), context_(context), max_ids_(max_sequence_length), origin_(origin) {
+    : ChunkCutter(text, origin, max_sequence_length, context, own_rest_) {}
+
+ChunkCutter::ChunkCutter(const std::u32string& text, size_t origin, int32_t max_sequence_length,
+                         const WordPieceContext& context, Chunk& rest)
+    : text_(text), context_(context), max_ids_(max_sequence_length), rest_(rest), origin_(origin) {
     // utf8proc refuses a surrogate, and then leaves the whole candidate
     // unnormalized, which pieces normalized one by one would not match.
     for (const char32_t c : text)
@@ -263,10 +267,12 @@ ChunkBuffers::~ChunkBuffers() {
     }
     // A very long text leaves no buffers of its size behind.
     constexpr size_t kKept = size_t{1} << 16;
-    WordPieceEncoding& encoding = held_->chunk.encoding;
     if (held_->text.capacity() > kKept) held_->text = std::u32string();
-    if (encoding.ids.capacity() > kKept || encoding.text.capacity() > kKept || encoding.words.capacity() > kKept)
-        held_->chunk = ChunkCutter::Chunk{};
+    for (ChunkCutter::Chunk* chunk : {&held_->chunk, &held_->rest}) {
+        const WordPieceEncoding& encoding = chunk->encoding;
+        if (encoding.ids.capacity() > kKept || encoding.text.capacity() > kKept || encoding.words.capacity() > kKept)
+            *chunk = ChunkCutter::Chunk{};
+    }
     held_->busy = false;
 }
 

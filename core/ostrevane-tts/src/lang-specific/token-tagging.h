@@ -44,15 +44,23 @@ size_t find_chunk_end_by_encoding(const std::u32string& text, size_t start, int3
 // and context must outlive the cutter; starts never go back before `origin`.
 class ChunkCutter {
 public:
-    ChunkCutter(const std::u32string& text, size_t origin, int32_t max_sequence_length,
-                const WordPieceContext& context);
-    size_t end_from(size_t start);
-
     // A chunk's end and its encoding.
     struct Chunk {
         size_t end = 0;
         WordPieceEncoding encoding;
     };
+
+    ChunkCutter(const std::u32string& text, size_t origin, int32_t max_sequence_length,
+                const WordPieceContext& context);
+    // The same keeping the encoding of a rest (see take_fitting_rest) in
+    // `rest`, whose buffers are reused; it must outlive the cutter, and
+    // holds nothing of use before or after.
+    ChunkCutter(const std::u32string& text, size_t origin, int32_t max_sequence_length,
+                const WordPieceContext& context, Chunk& rest);
+    ChunkCutter(const ChunkCutter&) = delete;
+    ChunkCutter& operator=(const ChunkCutter&) = delete;
+
+    size_t end_from(size_t start);
     // The chunk from `start` found without a search, when the rest of the
     // text is made of code points that normalize to at most one each (so no
     // prefix of it gives more ids than it has code points) and fits the
@@ -74,7 +82,8 @@ private:
     const std::u32string& text_;
     const WordPieceContext& context_;
     const int64_t max_ids_;
-    Chunk rest_;                  // the encoding of the text from rest_.end on
+    Chunk own_rest_;
+    Chunk& rest_;                 // the encoding of the text from rest_.end on
     bool has_rest_ = false;       // rest_ holds it
     WordPieceGrouping rest_grouping_ = WordPieceGrouping::words;  // rest_'s
     bool summable_ = true;        // false: no sums, every candidate encoded whole
@@ -105,10 +114,12 @@ public:
 
     std::u32string& text() { return held_->text; }
     ChunkCutter::Chunk& chunk() { return held_->chunk; }
+    ChunkCutter::Chunk& rest() { return held_->rest; }  // the cutter's
 
     struct Held {
         std::u32string text;
         ChunkCutter::Chunk chunk;
+        ChunkCutter::Chunk rest;
         bool busy = false;
     };
 
@@ -129,7 +140,7 @@ void run_in_chunks(const TokenClassifierModel& model, std::string_view input, Re
     trimmed_code_points(input, text);
     if (text.empty()) return;
     const WordPieceContext& context = model.tokenizer();
-    ChunkCutter cutter(text, 0, model.max_sequence_length(), context);
+    ChunkCutter cutter(text, 0, model.max_sequence_length(), context, buffers.rest());
     ChunkCutter::Chunk& chunk = buffers.chunk();
     size_t start = 0;
     while (start < text.size()) {

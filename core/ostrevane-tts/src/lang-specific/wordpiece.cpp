@@ -594,17 +594,19 @@ std::vector<std::string> wordpiece_split(const std::u32string& token, const Word
 namespace {
 
 // The token indexes of each word (group_tokens_into_words with the [CLS] and
-// [SEP] strings already told) into `words`, whose vectors are reused.
+// [SEP] strings already told) into `words`, whose vectors are reused: those
+// past the last word go to `spare`, and a word past the vectors there are
+// takes one from it.
 void group_words(const std::vector<char>& special, const std::vector<WordPieceSpan>& offsets,
-                 std::u32string_view text, const CodePointTable& table, std::vector<int32_t>& members,
-                 std::vector<size_t>& sizes, std::vector<std::vector<int32_t>>& words) {
-    members.clear();
-    sizes.clear();
+                 std::u32string_view text, const CodePointTable& table, std::vector<std::vector<int32_t>>& spare,
+                 std::vector<std::vector<int32_t>>& words) {
+    size_t count = 0;
+    std::vector<int32_t>* word = nullptr;
     int32_t last_end = 0;
     for (size_t i = 0; i < special.size() && i < offsets.size(); ++i) {
         const WordPieceSpan span = offsets[i];
         if (special[i] || (span.begin == 0 && span.end == 0)) continue;
-        bool split = sizes.empty();
+        bool split = count == 0;
         if (!split) {
             const int32_t e = last_end;
             const int32_t b = span.begin;
@@ -620,16 +622,26 @@ void group_words(const std::vector<char>& special, const std::vector<WordPieceSp
                 split = !(table(before) & kPunctuationCategory) && (table(at) & kPunctuationCategory);
             }
         }
-        if (split) sizes.push_back(0);
-        ++sizes.back();
-        members.push_back(static_cast<int32_t>(i));
+        if (split) {
+            if (count == words.size()) {
+                if (spare.empty()) {
+                    words.emplace_back();
+                } else {
+                    words.push_back(std::move(spare.back()));
+                    spare.pop_back();
+                }
+            }
+            word = &words[count++];
+            word->clear();
+        }
+        word->push_back(static_cast<int32_t>(i));
         last_end = span.end;
     }
-    words.resize(sizes.size());
-    const int32_t* from = members.data();
-    for (size_t k = 0; k < sizes.size(); ++k) {
-        words[k].assign(from, from + sizes[k]);
-        from += sizes[k];
+    // A vector grown by a long text is not kept.
+    constexpr size_t kKeptMembers = 1024;
+    while (words.size() > count) {
+        if (words.back().capacity() <= kKeptMembers) spare.push_back(std::move(words.back()));
+        words.pop_back();
     }
 }
 
@@ -643,8 +655,7 @@ struct Scratch {
     std::vector<std::u32string> tokens;
     std::vector<WordPieceIndex::Piece> pieces;
     std::vector<char> special;
-    std::vector<int32_t> members;
-    std::vector<size_t> sizes;
+    std::vector<std::vector<int32_t>> spare_words;
 };
 
 Scratch& thread_scratch() {
@@ -656,7 +667,8 @@ Scratch& thread_scratch() {
 void release_if_large(Scratch& scratch) {
     constexpr size_t kKept = size_t{1} << 16;
     if (scratch.chars.capacity() > 3 * kKept) scratch = Scratch{};
-    if (scratch.special.capacity() > kKept || scratch.base.capacity() > kKept || scratch.text.capacity() > kKept)
+    if (scratch.special.capacity() > kKept || scratch.base.capacity() > kKept || scratch.text.capacity() > kKept ||
+        scratch.spare_words.size() > kKept / 16)
         scratch = Scratch{};
 }
 
@@ -779,10 +791,9 @@ std::vector<std::vector<int32_t>> group_tokens_into_words(const std::vector<std:
     std::vector<char> special;
     special.reserve(tokens.size());
     for (const std::string& token : tokens) special.push_back(token == cls_token || token == sep_token);
-    std::vector<int32_t> members;
-    std::vector<size_t> sizes;
+    std::vector<std::vector<int32_t>> spare;
     std::vector<std::vector<int32_t>> words;
-    group_words(special, offsets, text, code_point_table(), members, sizes, words);
+    group_words(special, offsets, text, code_point_table(), spare, words);
     return words;
 }
 
@@ -826,7 +837,7 @@ void encode_wordpiece(std::u32string_view input, const WordPieceContext& context
     offsets.push_back({0, 0});
     if (grouped) {
         special.push_back(true);
-        group_words(special, offsets, out.text, code_point_table(), scratch.members, scratch.sizes, out.words);
+        group_words(special, offsets, out.text, code_point_table(), scratch.spare_words, out.words);
     } else {
         out.words.clear();
     }

@@ -135,6 +135,33 @@ TEST(TokenClassifier, RunsOfOneShapeEachReadTheirOwnIds) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Runs of many lengths, in one order and then in the reverse, each twice,
+// past what the thread keeps tensors for: each reads its own ids whether its
+// shape was kept, made again or made room for.
+TEST(TokenClassifier, RunsOfManyShapesEachReadTheirOwnIds) {
+    BufferedOptions buffers;
+    for (const char* file : {"meta.json", "vocab.txt", "tokenizer_config.json", "model.ort"})
+        buffers.add_file("bundle", arabic_dir(), file);
+    const TokenClassifierModel single(kTraits, &buffers.options, "bundle", "/nonexistent/folder");
+    std::vector<size_t> lengths;
+    for (size_t length = 3; length < 400; length += 3) lengths.push_back(length);
+    for (size_t k = lengths.size(); k-- > 0;) lengths.push_back(lengths[k]);
+    for (const size_t length : lengths) {
+        std::vector<int64_t> ids(length, kHamza);
+        ids.front() = 2;
+        ids.back() = 3;
+        for (size_t i = 1; i + 1 < length; i += 2) ids[i] = kMaddaAlef;
+        for (int pass = 0; pass < 2; ++pass) {
+            const ClassifierLogits logits = single.run(ids);
+            ASSERT_EQ(logits.positions, static_cast<int64_t>(length));
+            for (size_t i = 1; i + 1 < length; ++i)
+                ASSERT_EQ(arg_max_class(logits.row(static_cast<int64_t>(i)), logits.classes),
+                          ids[i] == kHamza ? kFatha : kX)
+                    << length << " ids, position " << i;
+        }
+    }
+}
+
 TEST(TokenClassifier, TiesGoToTheLowestClass) {
     const float tie[] = {0.0f, 2.0f, 1.0f, 2.0f};
     EXPECT_EQ(arg_max_class(tie, 4), 1);
