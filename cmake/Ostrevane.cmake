@@ -118,8 +118,11 @@ function(ostrevane_fuzz_target NAME)
       COMMAND fuzz_${NAME} -max_total_time=${OSTREVANE_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
               -print_final_stats=1 -artifact_prefix=${_work}/findings/ ${F_ARGS}
               "${_work}/corpus" "${_corpus}")
+    # Past the fuzzing time, libFuzzer still writes its statistics and a
+    # finding's input: the test's limit leaves room for that.
+    math(EXPR _timeout "${OSTREVANE_FUZZ_SECONDS} + 300")
     set_tests_properties(fuzz.${NAME} PROPERTIES LABELS fuzz
-      TIMEOUT 600 ENVIRONMENT "${OSTREVANE_TEST_ENVIRONMENT}")
+      TIMEOUT ${_timeout} ENVIRONMENT "${OSTREVANE_TEST_ENVIRONMENT}")
     add_dependencies(ostrevane_fuzz fuzz_${NAME})
   else()
     target_link_libraries(fuzz_${NAME} PRIVATE ostrevane_fuzz_replay)
