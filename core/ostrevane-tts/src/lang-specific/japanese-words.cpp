@@ -1,6 +1,7 @@
 #include "core/ostrevane-tts/src/lang-specific/japanese-words.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -33,12 +34,6 @@ bool is_all_katakana(std::string_view word) { return all_code_points(word, is_ka
 
 bool is_noun_tag(std::string_view tag) { return tag == "NOUN" || tag == "PROPN"; }
 bool is_inflected_tag(std::string_view tag) { return tag == "VERB" || tag == "ADJ"; }
-
-// The last two bytes of a text of at least two.
-uint16_t last_two_bytes(std::string_view text) {
-    return static_cast<uint16_t>((static_cast<unsigned char>(text[text.size() - 2]) << 8) |
-                                 static_cast<unsigned char>(text.back()));
-}
 
 bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -484,26 +479,28 @@ std::string JapaneseWordReader::tagged_text_to_ipa(const JapaneseTaggedText& tag
 }
 
 std::optional<size_t> JapaneseWordReader::trailing_particle(std::string_view word) {
-    // Every particle ends in a hiragana, whose three bytes begin with 0xE3;
-    // its last two bytes rule out most particles before a comparison.
+    // Every particle ends in a hiragana, whose three bytes are E3 81 xx or
+    // E3 82 xx; the particles that end in the word's last hiragana are
+    // listed by it, in their order.
     if (word.size() < 3 || word[word.size() - 3] != '\xE3') return std::nullopt;
-    struct Ends {
-        std::vector<std::string_view> particles;
-        std::vector<uint16_t> last_two;  // of each particle
+    const auto slot_of = [](std::string_view text) -> std::optional<size_t> {
+        const auto second = static_cast<unsigned char>(text[text.size() - 2]);
+        const auto third = static_cast<unsigned char>(text.back());
+        if ((second != 0x81 && second != 0x82) || (third & 0xC0) != 0x80) return std::nullopt;
+        return static_cast<size_t>((second - 0x81) << 6 | (third & 0x3F));
     };
-    static const Ends ends = [] {
-        Ends e;
-        for (const std::string& particle : japanese_particles()) {
-            e.particles.push_back(particle);
-            e.last_two.push_back(last_two_bytes(particle));
-        }
-        return e;
+    using Slots = std::array<std::vector<std::pair<std::string_view, size_t>>, 128>;
+    static const Slots slots = [&] {
+        Slots table;
+        const std::vector<std::string>& particles = japanese_particles();
+        for (size_t k = 0; k < particles.size(); ++k)
+            if (const std::optional<size_t> slot = slot_of(particles[k])) table[*slot].emplace_back(particles[k], k);
+        return table;
     }();
-    const uint16_t last = last_two_bytes(word);
-    for (size_t k = 0; k < ends.particles.size(); ++k) {
-        const std::string_view particle = ends.particles[k];
-        if (ends.last_two[k] == last && word.size() > particle.size() && word.ends_with(particle)) return k;
-    }
+    const std::optional<size_t> slot = slot_of(word);
+    if (!slot) return std::nullopt;
+    for (const auto& [particle, k] : slots[*slot])
+        if (word.size() > particle.size() && word.ends_with(particle)) return k;
     return std::nullopt;
 }
 
