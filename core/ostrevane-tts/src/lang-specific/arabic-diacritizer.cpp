@@ -262,7 +262,8 @@ void ArabicDiacOnnx::label_each(const std::vector<std::u32string_view>& stripped
             for (const size_t k : group) out.errors[k] = std::current_exception();
         }
     });
-    if (prepared.text.capacity() > kMostKeptCodePoints || prepared.texts.size() > kMostKeptCodePoints)
+    if (prepared.text.capacity() > kMostKeptCodePoints || prepared.spans.capacity() > kMostKeptCodePoints ||
+        prepared.texts.size() > kMostKeptCodePoints || buffers.encoding.offsets.capacity() > kMostKeptCodePoints)
         buffers = LabelBuffers{};
 }
 
