@@ -113,6 +113,82 @@ RunTensors& run_tensors() {
     return tensors;
 }
 
+// The output buffers of a thread's recent runs, one for each shape: a run
+// whose output has a kept shape that no result still holds has the runtime
+// write its scores there, so that it makes no output tensor and reads no
+// type and shape back (the buffer's own are the run's, or the run fails).
+class RunOutputs {
+public:
+    static constexpr size_t kKeptFloats = size_t{1} << 17;  // over all shapes: 512 KB a thread
+
+    struct Output {
+        std::vector<float> values;
+        Ort::Value value{nullptr};  // over values
+    };
+
+    // A buffer of the shape for this run, or null when the shape is past
+    // what is kept.
+    std::shared_ptr<Output> take(int64_t rows, int64_t positions, int64_t classes, const OrtMemoryInfo* memory) {
+        const size_t floats = static_cast<size_t>(rows) * static_cast<size_t>(positions) * static_cast<size_t>(classes);
+        if (rows <= 0 || positions <= 0 || classes <= 0 || floats > kKeptFloats / 4) return nullptr;
+        Slot* free_slot = nullptr;
+        for (Slot& slot : slots_) {
+            const bool held = slot.output && slot.output.use_count() > 1;
+            if (slot.output && !held && slot.rows == rows && slot.positions == positions && slot.classes == classes) {
+                slot.used = ++clock_;
+                return slot.output;
+            }
+            if (!held && (free_slot == nullptr || slot.used < free_slot->used)) free_slot = &slot;
+        }
+        auto output = std::make_shared<Output>();
+        output->values.resize(floats);
+        const std::array<int64_t, 3> dims{rows, positions, classes};
+        output->value = Ort::Value::CreateTensor<float>(memory, output->values.data(), floats, dims.data(), 3);
+        // Every slot held by a result: this buffer serves one run.
+        if (free_slot == nullptr) return output;
+        held_ -= free_slot->output ? free_slot->output->values.size() : 0;
+        *free_slot = Slot{rows, positions, classes, ++clock_, output};
+        held_ += floats;
+        while (held_ > kKeptFloats) {
+            Slot* oldest = nullptr;
+            for (Slot& slot : slots_)
+                if (slot.output && &slot != free_slot && (oldest == nullptr || slot.used < oldest->used)) oldest = &slot;
+            if (oldest == nullptr) break;
+            held_ -= oldest->output->values.size();
+            *oldest = Slot{};
+        }
+        return output;
+    }
+
+    // Forgets the buffer (a run on it failed or left it).
+    void drop(const std::shared_ptr<Output>& output) {
+        for (Slot& slot : slots_) {
+            if (slot.output == output) {
+                held_ -= output->values.size();
+                slot = Slot{};
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        int64_t rows = 0;
+        int64_t positions = 0;
+        int64_t classes = 0;
+        uint64_t used = 0;
+        std::shared_ptr<Output> output;
+    };
+
+    std::array<Slot, 64> slots_;
+    size_t held_ = 0;  // floats over all slots
+    uint64_t clock_ = 0;
+};
+
+RunOutputs& run_outputs() {
+    thread_local RunOutputs outputs;
+    return outputs;
+}
+
 bool from_options(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
                   std::string& key) {
     if (options == nullptr || prefix.empty()) return false;
@@ -468,9 +544,32 @@ ClassifierLogits TokenClassifierModel::run_tensors_of(const std::array<Ort::Valu
     values[1] = inputs[1];
     for (size_t k = 0; k < weight_values_.size(); ++k) values[2 + k] = weight_values_[k];
     const char* output_name = output_name_.c_str();
+    const OrtApi& api = Ort::GetApi();
+    const auto classes = static_cast<int64_t>(labels_.size());
+    RunOutputs& outputs = run_outputs();
+    if (std::shared_ptr<RunOutputs::Output> bound = outputs.take(rows, positions, classes, memory_info_)) {
+        OrtValue* into = bound->value;
+        OrtStatus* status = api.Run(session_, nullptr, input_names_.data(), values, count, &output_name, 1, &into);
+        const void* data = nullptr;
+        if (status == nullptr && into == static_cast<OrtValue*>(bound->value))
+            status = api.GetTensorData(into, &data);
+        if (status == nullptr && data == bound->values.data()) {
+            ClassifierLogits logits;
+            logits.rows = rows;
+            logits.positions = positions;
+            logits.classes = classes;
+            logits.values = bound->values.data();
+            logits.buffer = std::move(bound);
+            return logits;
+        }
+        // An output of another shape or type fails the run, and one the
+        // runtime did not write in place is not the buffer's: the run is
+        // made again as below, which reports the output as it is.
+        if (status != nullptr) api.ReleaseStatus(status);
+        outputs.drop(bound);
+    }
     OrtValue* produced = nullptr;
-    Ort::ThrowOnError(Ort::GetApi().Run(session_, nullptr, input_names_.data(), values, count, &output_name, 1,
-                                        &produced));
+    Ort::ThrowOnError(api.Run(session_, nullptr, input_names_.data(), values, count, &output_name, 1, &produced));
     Ort::Value output{produced};
 
     const Ort::TensorTypeAndShapeInfo info = output.GetTensorTypeAndShapeInfo();

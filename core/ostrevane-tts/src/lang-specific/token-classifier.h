@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,7 +87,8 @@ struct ClassifierLogits {
     int64_t positions = 0;
     int64_t classes = 0;
     Ort::Value output{nullptr};
-    const float* values = nullptr;  // into output
+    std::shared_ptr<const void> buffer;  // or the values' storage, when the run wrote in place
+    const float* values = nullptr;  // into output or buffer
     const float* row(int64_t i) const { return values + i * classes; }
     const float* row(int64_t sequence, int64_t i) const { return row(sequence * positions + i); }
 };
