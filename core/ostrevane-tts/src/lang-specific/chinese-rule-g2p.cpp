@@ -108,7 +108,10 @@ void ChineseRuleG2p::index_characters() {
     characters_.assign(kLastTableCharacter - kFirstTableCharacter + 1, 0);
     first_readings_.clear();
     several_readings_.clear();
+    first_bytes_ = {};
     for (const auto& [word, readings] : lexicon_) {
+        const auto lead = static_cast<unsigned char>(word.front());
+        first_bytes_[lead >> 6] |= uint64_t{1} << (lead & 63);
         uint32_t c = 0;
         size_t length = 0;
         // A strict decode gives a code point of the range only for its
@@ -249,10 +252,13 @@ void ChineseRuleG2p::append_word_ipa(std::string& out, std::string_view word, st
     });
     if (!readable) return;
     if (!tag.empty() && is_skip_tag(tag)) return;
-    if (const auto it = lexicon_.find(trimmed); it != lexicon_.end()) {
-        const std::string& reading = chosen_reading(trimmed, tag, it->second);
-        if (!reading.empty()) append_spaced(out, reading);
-        return;
+    const auto lead = static_cast<unsigned char>(trimmed.front());
+    if (((first_bytes_[lead >> 6] >> (lead & 63)) & 1) != 0) {
+        if (const auto it = lexicon_.find(trimmed); it != lexicon_.end()) {
+            const std::string& reading = chosen_reading(trimmed, tag, it->second);
+            if (!reading.empty()) append_spaced(out, reading);
+            return;
+        }
     }
     if (all_han && append_characters_ipa(out, trimmed)) return;
     // A readable word without a digit holds a Han character or a letter,

@@ -13,6 +13,7 @@
 // Built once and read-only afterwards: one converter may serve several
 // threads.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <istream>
@@ -125,6 +126,9 @@ private:
     std::vector<CharacterEntry> characters_;  // from U+3400
     std::string first_readings_;
     std::vector<const std::vector<std::string>*> several_readings_;  // into lexicon_
+    // The first bytes of the lexicon's words, one bit each: a word starting
+    // with another byte is not looked up.
+    std::array<uint64_t, 4> first_bytes_{};
 };
 
 }  // namespace ostrevane_tts

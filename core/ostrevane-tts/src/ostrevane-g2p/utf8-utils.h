@@ -34,8 +34,9 @@ void for_each_code_point(std::string_view text, Visit&& visit);
 // Reads the code point at the byte offset. False (outputs untouched) when the
 // offset is at or past the end; otherwise true, with a well-formed sequence
 // decoded, and an ill-formed one given as U+FFFD with the length of its
-// maximal subpart (1-3 bytes). ASCII and two-byte sequences, nearly all of
-// what the converters read, are decoded here without a call.
+// maximal subpart (1-3 bytes). ASCII, two-byte sequences and most
+// three-byte ones, nearly all of what the converters read, are decoded here
+// without a call.
 inline bool decode_utf8_at(std::string_view text, size_t offset, uint32_t& code_point, size_t& length) {
     if (offset >= text.size()) return false;
     const auto lead = static_cast<unsigned char>(text[offset]);
@@ -49,6 +50,18 @@ inline bool decode_utf8_at(std::string_view text, size_t offset, uint32_t& code_
         if ((next & 0xC0) == 0x80) {
             code_point = (static_cast<uint32_t>(lead & 0x1F) << 6) | (next & 0x3F);
             length = 2;
+            return true;
+        }
+    }
+    // Three bytes whose second byte may take any continuation value: Han,
+    // kana, Hangul and the fullwidth forms.
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && offset + 2 < text.size()) {
+        const auto second = static_cast<unsigned char>(text[offset + 1]);
+        const auto third = static_cast<unsigned char>(text[offset + 2]);
+        if ((second & 0xC0) == 0x80 && (third & 0xC0) == 0x80) {
+            code_point = (static_cast<uint32_t>(lead & 0x0F) << 12) | (static_cast<uint32_t>(second & 0x3F) << 6) |
+                         (third & 0x3F);
+            length = 3;
             return true;
         }
     }

@@ -108,13 +108,15 @@ TEST(ChineseWords, RoadOfOneWord) {
     EXPECT_EQ(edges.word_to_ipa("\U00020000"), "c˥");
     EXPECT_EQ(edges.word_to_ipa("\u3401"), "");
     EXPECT_EQ(edges.word_to_ipa("\U00020001\u3400"), "");
-    // A reading of any length, and a character of the range that is not Han
-    // (U+4DC0), which is never read.
+    // A reading of any length, a character of the range that is not Han
+    // (U+4DC0), which is never read, and a Latin word of the lexicon.
     const std::string long_reading(300, 'a');
-    const ChineseRuleG2p kinds{"甲\t" + long_reading + "\n丙\tb˥\n\u4DC0\tc˥\n"};
+    const ChineseRuleG2p kinds{"甲\t" + long_reading + "\n丙\tb˥\n\u4DC0\tc˥\nok\toʊ keɪ\n"};
     EXPECT_EQ(kinds.word_to_ipa("甲"), long_reading);
     EXPECT_EQ(kinds.word_to_ipa("丙甲"), "b˥ " + long_reading);
     EXPECT_EQ(kinds.word_to_ipa("\u4DC0"), "");
+    EXPECT_EQ(kinds.word_to_ipa("ok"), "oʊ keɪ");
+    EXPECT_EQ(kinds.word_to_ipa("OK"), "ok");
 }
 
 TEST(ChineseWords, TextWithoutTagger) {
