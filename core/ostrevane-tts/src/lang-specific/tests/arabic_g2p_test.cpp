@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "core/ostrevane-tts/src/lang-specific/arabic-diacritizer.h"
 #include "core/ostrevane-tts/src/lang-specific/arabic-letters.h"
@@ -259,6 +260,30 @@ TEST(ArabicG2p, TextReadsAsItsWordsOneByOne) {
         }
         EXPECT_EQ(g2p.text_to_ipa(line, nullptr), expected) << line;
     }
+}
+
+// Threads that share one converter each read their lines as one thread
+// alone does, calls of a long text among them: a thread's kept buffers
+// serve only its own calls.
+TEST(ArabicG2p, ThreadsSharingAConverterReadAsOneAlone) {
+    ArabicRuleG2p g2p = converter("");
+    std::vector<std::string> lines = assorted_lines(60);
+    std::string long_line;
+    while (long_line.size() < 300000) long_line += lines[long_line.size() % lines.size()] + " ";
+    lines.push_back(long_line);
+    std::vector<std::string> alone;
+    for (const std::string& line : lines) alone.push_back(g2p.text_to_ipa(line, nullptr));
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int pass = 0; pass < 3; ++pass)
+                for (size_t k = t; k < lines.size(); k += 1 + t)
+                    if (g2p.text_to_ipa(lines[k], nullptr) != alone[k]) ++wrong[t];
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
 }
 
 TEST(ArabicG2p, Dialects) {
