@@ -749,6 +749,17 @@ void encode_tokens(std::u32string_view input, const WordPieceContext& context, c
                                      std::to_string(p));
         const size_t begin = p;
         p += token.size();
+        if (token.size() == 1) {
+            // One code point, as every ideograph and punctuation mark is: its
+            // entry is the one piece split would find, or there is none.
+            const WordPieceIndex::Entry* entry = index.find(token, false);
+            if (entry == nullptr || entry->unknown) {
+                add(required_id(index.unk_id()), begin, p, unknown_is_special);
+            } else {
+                add(entry->id, begin, p, entry->special);
+            }
+            return;
+        }
         if (!index.split(token, scratch.pieces)) {
             add(required_id(index.unk_id()), begin, p, unknown_is_special);
             return;
