@@ -57,9 +57,18 @@ size_t JapaneseTokPosOnnx::best_class(const std::vector<int32_t>& group, const C
     if (group.size() == 1) return static_cast<size_t>(arg_max_class(logits.row(group.front()), logits.classes));
     const auto classes = static_cast<size_t>(logits.classes);
     means.assign(classes, 0.0);
+    double* sums = means.data();
     for (const int32_t token : group) {
         const float* row = logits.row(token);
-        for (size_t k = 0; k < classes; ++k) means[k] += row[k];
+        // Four classes a step: each sum still takes the tokens in order.
+        size_t k = 0;
+        for (; k + 4 <= classes; k += 4) {
+            sums[k] += row[k];
+            sums[k + 1] += row[k + 1];
+            sums[k + 2] += row[k + 2];
+            sums[k + 3] += row[k + 3];
+        }
+        for (; k < classes; ++k) sums[k] += row[k];
     }
     size_t best = 0;
     for (size_t k = 0; k < classes; ++k) {
@@ -101,7 +110,9 @@ void JapaneseTokPosOnnx::tag_text(std::string_view input, JapaneseTaggedText& ou
     out.text.reserve(input.size() + input.size() / 4);
     std::vector<double> means;
     run_in_chunks(model_, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits) {
-        out.words.reserve(out.words.size() + encoding.words.size());
+        // Room for this chunk's words, grown by doubling over many chunks.
+        const size_t words = out.words.size() + encoding.words.size();
+        if (out.words.capacity() < words) out.words.reserve(std::max(words, 2 * out.words.capacity()));
         for (const std::vector<int32_t>& group : encoding.words) {
             const size_t best = best_class(group, logits, means);
             const auto [begin, end] = span_of(encoding, group);
