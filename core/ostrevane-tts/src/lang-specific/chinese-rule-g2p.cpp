@@ -37,6 +37,9 @@ bool is_skip_tag(std::string_view tag) {
 
 bool is_latin_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// What trim_blanks takes off: spaces and bytes 9-13.
+bool is_trimmed_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 bool is_run_blank(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 uint32_t code_point_or_zero(std::string_view text, size_t offset) {
@@ -109,15 +112,21 @@ void ChineseRuleG2p::index_characters() {
     first_readings_.clear();
     several_readings_.clear();
     first_bytes_ = {};
+    word_starts_.assign((characters_.size() + 63) / 64, 0);
     for (const auto& [word, readings] : lexicon_) {
         const auto lead = static_cast<unsigned char>(word.front());
         first_bytes_[lead >> 6] |= uint64_t{1} << (lead & 63);
         uint32_t c = 0;
         size_t length = 0;
+        decode_utf8_at(word, 0, c, length);
+        const bool in_table = c >= kFirstTableCharacter && c <= kLastTableCharacter;
+        if (in_table && length != word.size()) {
+            const uint32_t index = c - kFirstTableCharacter;
+            word_starts_[index / 64] |= uint64_t{1} << (index % 64);
+        }
         // A strict decode gives a code point of the range only for its
         // well-formed spelling, so that alone is the character's key.
-        if (!decode_utf8_at(word, 0, c, length) || length != word.size()) continue;
-        if (c < kFirstTableCharacter || c > kLastTableCharacter || readings.empty()) continue;
+        if (!in_table || length != word.size() || readings.empty()) continue;
         CharacterEntry& entry = characters_[c - kFirstTableCharacter];
         const std::string& first = readings.front();
         if (readings.size() == 1 && first.size() <= kLongestInline &&
@@ -224,21 +233,23 @@ std::string ChineseRuleG2p::word_to_ipa(std::string_view word, std::string_view 
 }
 
 void ChineseRuleG2p::append_word_ipa(std::string& out, std::string_view word, std::string_view tag) const {
-    const std::string_view trimmed = trim_blanks_view(word);
+    // A tagger's words have no blanks around them.
+    const std::string_view trimmed =
+        !word.empty() && !is_trimmed_blank(word.front()) && !is_trimmed_blank(word.back()) ? word
+                                                                                            : trim_blanks_view(word);
     if (trimmed.empty()) return;
     uint32_t first = 0;
     size_t first_length = 0;
     decode_utf8_at(trimmed, 0, first, first_length);
-    if (first_length == trimmed.size()) {
+    const CharacterEntry* const first_entry = character_entry(first);
+    if (first_length == trimmed.size() && first_entry != nullptr) {
         // One character of the table (most of what a tagger gives): its
         // entry stands for the lexicon's. The range holds a block that is not
         // Han (U+4DC0 to U+4DFF), which is never read.
-        if (const CharacterEntry* entry = character_entry(first)) {
-            if (!is_han_char(first) || (!tag.empty() && is_skip_tag(tag))) return;
-            // A Han character the lexicon lacks has no other reading.
-            append_character_reading(out, trimmed, tag, *entry);
-            return;
-        }
+        if (!is_han_char(first) || (!tag.empty() && is_skip_tag(tag))) return;
+        // A Han character the lexicon lacks has no other reading.
+        append_character_reading(out, trimmed, tag, *first_entry);
+        return;
     }
     bool readable = false;
     bool has_digit = false;
@@ -253,7 +264,11 @@ void ChineseRuleG2p::append_word_ipa(std::string& out, std::string_view word, st
     if (!readable) return;
     if (!tag.empty() && is_skip_tag(tag)) return;
     const auto lead = static_cast<unsigned char>(trimmed.front());
-    if (((first_bytes_[lead >> 6] >> (lead & 63)) & 1) != 0) {
+    const bool may_be_word = first_entry != nullptr
+                                 ? ((word_starts_[(first - kFirstTableCharacter) / 64] >>
+                                     ((first - kFirstTableCharacter) % 64)) & 1) != 0
+                                 : ((first_bytes_[lead >> 6] >> (lead & 63)) & 1) != 0;
+    if (may_be_word) {
         if (const auto it = lexicon_.find(trimmed); it != lexicon_.end()) {
             const std::string& reading = chosen_reading(trimmed, tag, it->second);
             if (!reading.empty()) append_spaced(out, reading);

@@ -126,9 +126,12 @@ private:
     std::vector<CharacterEntry> characters_;  // from U+3400
     std::string first_readings_;
     std::vector<const std::vector<std::string>*> several_readings_;  // into lexicon_
-    // The first bytes of the lexicon's words, one bit each: a word starting
-    // with another byte is not looked up.
+    // The first bytes of the lexicon's words, one bit each, and the
+    // characters of the table's range that begin a word of several code
+    // points, one bit each from U+3400: a word that starts otherwise is not
+    // looked up.
     std::array<uint64_t, 4> first_bytes_{};
+    std::vector<uint64_t> word_starts_;
 };
 
 }  // namespace ostrevane_tts
