@@ -339,9 +339,14 @@ int64_t arg_max_class(const float* row, int64_t classes) {
         for (; k < classes; ++k) top = _mm_max_ps(_mm_set1_ps(row[k]), top);
         top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)), top);
         top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)), top);
-        for (k = 0; k + 4 <= classes; k += 4) {
-            const int hits = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(row + k), top));
-            if (hits != 0) return k + __builtin_ctz(static_cast<unsigned>(hits));
+        // The lanes equal to it, sixteen groups of four at a time, so that
+        // the loop runs as many times for every row of the model.
+        for (k = 0; k + 4 <= classes;) {
+            const int64_t block = k;
+            uint64_t hits = 0;
+            for (int shift = 0; shift < 64 && k + 4 <= classes; shift += 4, k += 4)
+                hits |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(row + k), top))) << shift;
+            if (hits != 0) return block + __builtin_ctzll(hits);
         }
         const float most = _mm_cvtss_f32(top);
         for (; k < classes; ++k)
