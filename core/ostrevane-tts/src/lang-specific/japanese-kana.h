@@ -60,23 +60,9 @@ inline bool is_kana_text_code_point(char32_t c) {
     return c == 0x20 || c == 0x09 || c == 0x0A || (c >= 0x3041 && c <= 0x309F) || (c >= 0x30A1 && c <= 0x30FF);
 }
 
-// As decode_utf8_at, with the three-byte sequences that hold kana and kanji
-// read without a call.
+// As decode_utf8_at, which reads the three-byte sequences of kana and kanji
+// without a call.
 inline bool decode_japanese_at(std::string_view text, size_t offset, uint32_t& code_point, size_t& length) {
-    if (offset + 2 < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[offset]);
-        // E1-EC and EE-EF take any two continuation bytes; E0 and ED do not.
-        if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED) {
-            const auto second = static_cast<unsigned char>(text[offset + 1]);
-            const auto third = static_cast<unsigned char>(text[offset + 2]);
-            if ((second & 0xC0) == 0x80 && (third & 0xC0) == 0x80) {
-                code_point = (static_cast<uint32_t>(lead & 0x0F) << 12) | (static_cast<uint32_t>(second & 0x3F) << 6) |
-                             (third & 0x3F);
-                length = 3;
-                return true;
-            }
-        }
-    }
     return decode_utf8_at(text, offset, code_point, length);
 }
 
