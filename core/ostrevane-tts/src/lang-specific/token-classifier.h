@@ -15,7 +15,12 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -94,7 +99,53 @@ struct ClassifierLogits {
 };
 
 // The index of the largest value; a later one wins only when strictly greater.
-int64_t arg_max_class(const float* row, int64_t classes);
+inline int64_t arg_max_class(const float* row, int64_t classes) {
+    // A NaN is never greater, nor is anything greater than a NaN: a NaN
+    // first stays the answer, and later ones are passed over. Otherwise the
+    // answer is the first index of the largest value (-0 and +0 alike), which
+    // a maximum and then a search for it find without a chain of compares.
+    if (classes <= 1 || row[0] != row[0]) return 0;
+#if defined(__SSE2__)
+    if (classes >= 8) {
+        // _mm_max_ps gives its second operand when either is a NaN, so the
+        // maximum, started from row[0], never takes one; two maxima side by
+        // side halve the chain of steps that wait on each other.
+        __m128 top = _mm_set1_ps(row[0]);
+        __m128 other = top;
+        int64_t k = 0;
+        for (; k + 8 <= classes; k += 8) {
+            top = _mm_max_ps(_mm_loadu_ps(row + k), top);
+            other = _mm_max_ps(_mm_loadu_ps(row + k + 4), other);
+        }
+        for (; k + 4 <= classes; k += 4) top = _mm_max_ps(_mm_loadu_ps(row + k), top);
+        for (; k < classes; ++k) top = _mm_max_ps(_mm_set1_ps(row[k]), top);
+        top = _mm_max_ps(other, top);
+        top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)), top);
+        top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)), top);
+        // The lanes equal to it, sixteen groups of four at a time, so that
+        // the loop runs as many times for every row of the model.
+        for (k = 0; k + 4 <= classes;) {
+            const int64_t block = k;
+            uint64_t hits = 0;
+            for (int shift = 0; shift < 64 && k + 4 <= classes; shift += 4, k += 4)
+                hits |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(row + k), top))) << shift;
+            if (hits != 0) return block + std::countr_zero(hits);
+        }
+        const float most = _mm_cvtss_f32(top);
+        for (; k < classes; ++k)
+            if (row[k] == most) return k;
+    }
+#endif
+    int64_t best = 0;
+    float most = row[0];
+    for (int64_t k = 1; k < classes; ++k) {
+        if (row[k] > most) {
+            most = row[k];
+            best = k;
+        }
+    }
+    return best;
+}
 
 class TokenClassifierModel {
 public:
