@@ -702,17 +702,107 @@ const WordPieceIndex& index_for(const WordPieceContext& context, std::unique_ptr
     return *own;
 }
 
+// The tokens of a text each code point of which every step keeps as it is
+// (or drops, or writes as a space, or pads), found in the one pass that
+// writes the normalized text into `text`: each code point is classified
+// once, and a token's span is where it is written. `kept` holds the bits
+// such a code point has under the settings. False, with the tokens added
+// and `text` of no use, at the first code point that is not such or at a
+// token that needs an unknown token the vocabulary lacks: the full steps
+// then give the result and the error in their own order.
+template <class Add>
+bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, const WordPieceIndex& index,
+                 uint8_t kept, std::u32string& text, Scratch& scratch, Add& add) {
+    const CodePointTable& table = code_point_table();
+    const bool pad = settings.tokenize_chinese_chars;
+    const size_t most = pad ? 3 * input.size() : input.size();
+    if (scratch.chars.size() < most) scratch.chars.resize(most);
+    char32_t* const begin = scratch.chars.data();
+    char32_t* at = begin;
+    const std::optional<int64_t>& unk = index.unk_id();
+    const bool unknown_is_special = index.unknown_is_special();
+    // One code point alone: its entry is the one piece a split would find.
+    const auto single = [&](size_t from) {
+        const WordPieceIndex::Entry* entry = index.find(std::u32string_view(begin + from, 1), false);
+        if (entry == nullptr || entry->unknown) {
+            if (!unk) return false;
+            add(*unk, from, from + 1, unknown_is_special);
+        } else {
+            add(entry->id, from, from + 1, entry->special);
+        }
+        return true;
+    };
+    const auto run = [&](size_t from, size_t to) {
+        if (to - from == 1) return single(from);
+        if (!index.split(std::u32string_view(begin + from, to - from), scratch.pieces)) {
+            if (!unk) return false;
+            add(*unk, from, to, unknown_is_special);
+            return true;
+        }
+        for (const WordPieceIndex::Piece& piece : scratch.pieces) {
+            if (piece.entry->unknown) {
+                if (!unk) return false;
+                add(*unk, from, to, unknown_is_special);
+                return true;
+            }
+            add(piece.entry->id, from + piece.begin, from + piece.begin + piece.length, piece.entry->special);
+        }
+        return true;
+    };
+    // Where the run of code points being read starts in the text; npos: none.
+    size_t run_start = std::u32string_view::npos;
+    const auto end_run = [&] {
+        if (run_start == std::u32string_view::npos) return true;
+        const size_t from = run_start;
+        run_start = std::u32string_view::npos;
+        return run(from, static_cast<size_t>(at - begin));
+    };
+    for (const char32_t c : input) {
+        const uint8_t bits = table(c);
+        if (bits & kDropped) continue;
+        if (bits & kBlank) {
+            if (!end_run()) return false;
+            *at++ = U' ';
+            continue;
+        }
+        if ((bits & kept) != kept) return false;
+        if ((bits & kIdeograph) && pad) {
+            if (!end_run()) return false;
+            at[0] = U' ';
+            at[1] = c;
+            at[2] = U' ';
+            at += 3;
+            if (!single(static_cast<size_t>(at - begin) - 2)) return false;
+        } else if (bits & kPunctuation) {
+            if (!end_run()) return false;
+            *at++ = c;
+            if (!single(static_cast<size_t>(at - begin) - 1)) return false;
+        } else {
+            if (run_start == std::u32string_view::npos) run_start = static_cast<size_t>(at - begin);
+            *at++ = c;
+        }
+    }
+    if (!end_run()) return false;
+    text.assign(begin, at);
+    return true;
+}
+
 // The tokens of the text in order, each through add(id, begin, end, special)
 // with its span in the normalized text, which is left in `text`; [CLS] and
-// [SEP] are the caller's.
-template <class Add>
+// [SEP] are the caller's, and restart() takes back every token added.
+template <class Add, class Restart>
 void encode_tokens(std::u32string_view input, const WordPieceContext& context, const WordPieceIndex& index,
-                   std::u32string& text, Scratch& scratch, Add&& add) {
+                   std::u32string& text, Scratch& scratch, Add&& add, Restart&& restart) {
     const WordPieceSettings& settings = context.settings;
     const CodePointTable& table = code_point_table();
     const bool lower = settings.do_lower_case;
     const bool strip = lower ? !(settings.strip_accents_given && !settings.strip_accents)
                              : settings.strip_accents_given && settings.strip_accents;
+    // Lower-casing keeps a code point with kLowerKept (which NFD keeps too);
+    // stripping alone one that NFD keeps.
+    const uint8_t kept = kNfcKept | (lower ? kLowerKept : 0) | (strip && !lower ? kNfdKept : 0);
+    if (encode_kept(input, settings, index, kept, text, scratch, add)) return;
+    restart();
 
     // The basic tokens are read from `source`: the normalized text itself,
     // the folded text beside it, or the tokens of the general splitting.
@@ -831,17 +921,29 @@ void encode_wordpiece(std::u32string_view input, const WordPieceContext& context
     offsets.push_back({0, 0});
     if (grouped) {
         special.push_back(true);
-        encode_tokens(input, context, index, out.text, scratch,
-                      [&](int64_t id, size_t begin, size_t end, bool is_special) {
-                          ids.push_back(id);
-                          offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
-                          special.push_back(is_special);
-                      });
+        encode_tokens(
+            input, context, index, out.text, scratch,
+            [&](int64_t id, size_t begin, size_t end, bool is_special) {
+                ids.push_back(id);
+                offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
+                special.push_back(is_special);
+            },
+            [&] {
+                ids.resize(1);
+                offsets.resize(1);
+                special.resize(1);
+            });
     } else {
-        encode_tokens(input, context, index, out.text, scratch, [&](int64_t id, size_t begin, size_t end, bool) {
-            ids.push_back(id);
-            offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
-        });
+        encode_tokens(
+            input, context, index, out.text, scratch,
+            [&](int64_t id, size_t begin, size_t end, bool) {
+                ids.push_back(id);
+                offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
+            },
+            [&] {
+                ids.resize(1);
+                offsets.resize(1);
+            });
     }
     ids.front() = required_id(index.cls_id());
     ids.push_back(required_id(index.sep_id()));
@@ -866,7 +968,9 @@ size_t count_wordpiece_ids(std::u32string_view input, const WordPieceContext& co
     std::unique_ptr<WordPieceIndex> own;
     const WordPieceIndex& index = index_for(context, own);
     size_t count = 2;
-    encode_tokens(input, context, index, scratch.text, scratch, [&](int64_t, size_t, size_t, bool) { ++count; });
+    encode_tokens(
+        input, context, index, scratch.text, scratch, [&](int64_t, size_t, size_t, bool) { ++count; },
+        [&] { count = 2; });
     required_id(index.cls_id());
     required_id(index.sep_id());
     release_if_large(scratch);

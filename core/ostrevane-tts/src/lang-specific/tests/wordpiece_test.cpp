@@ -297,11 +297,19 @@ const std::vector<std::string> kMixedEntries = {
     "日本", "語", "##語", "か", "が", "##が", "カ", "。", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "[UNK]x", "\xFF",
     "##\xC3", "##"};
 
-std::u32string random_text(std::mt19937& rng) {
-    std::uniform_int_distribution<size_t> pick(0, kMixedLetters.size() - 1);
+// Code points that no step changes (but for blanks, controls and padded
+// ideographs), so that a text of them alone is read in the encoder's one
+// pass; one mark NFC may compose ends that pass wherever it stands.
+const std::u32string kKeptLetters = {U'a', U'b', U'c', U'x', U'e', U'1',   U' ',   U',',   U'.',   U'#',
+                                     U'[', U']', U'(', U'-', U'\t', 0x00, 0x3000, 0x200B, 0x0628, 0x062A,
+                                     0x0644, 0x4F60, 0x597D, 0x65E5, 0x672C, 0x8A9E, 0x304B, 0x304C, 0x3002, 0xFF0C,
+                                     0x1F600, 0xFFFD};
+
+std::u32string random_text(std::mt19937& rng, const std::u32string& letters = kMixedLetters) {
+    std::uniform_int_distribution<size_t> pick(0, letters.size() - 1);
     std::uniform_int_distribution<int> length(0, 30);
     std::u32string text;
-    for (int k = length(rng); k > 0; --k) text.push_back(kMixedLetters[pick(rng)]);
+    for (int k = length(rng); k > 0; --k) text.push_back(letters[pick(rng)]);
     // Now and then a word past the longest a token may have.
     if (rng() % 8 == 0) text.insert(rng() % (text.size() + 1), std::u32string(95 + rng() % 10, U'x'));
     return text;
@@ -330,6 +338,11 @@ TEST(WordPieceEncode, SameAsThePlainStepsForEverySetting) {
     std::mt19937 rng(41);
     std::vector<std::u32string> texts = {U"", U"   ", U"Émile ÉMILE", U"ｶ\u3099 か\u3099", U"\u0628\u0651\u064E"};
     for (int k = 0; k < 150; ++k) texts.push_back(random_text(rng));
+    for (int k = 0; k < 100; ++k) {
+        std::u32string text = random_text(rng, kKeptLetters);
+        if (k % 4 == 0) text.insert(rng() % (text.size() + 1), 1, U'\u0301');
+        texts.push_back(std::move(text));
+    }
     for (const auto& [specials, names] : vocabularies) {
         for (const char* setting : settings) {
             for (const bool fold_text : {false, true}) {
