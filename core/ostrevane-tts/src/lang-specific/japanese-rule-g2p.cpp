@@ -62,7 +62,16 @@ std::string JapaneseOnnxG2p::text_to_ipa(std::string text) const {
         }
     }
     if (trimmed.empty()) return "";
-    JapaneseTaggedText tagged;
+    // The thread keeps the tagged text between calls, short of a very long
+    // text's.
+    thread_local JapaneseTaggedText tagged;
+    struct Release {
+        JapaneseTaggedText& tagged;
+        ~Release() {
+            constexpr size_t kKept = size_t{1} << 16;
+            if (tagged.text.capacity() > kKept || tagged.words.capacity() > kKept / 16) tagged = JapaneseTaggedText{};
+        }
+    } release{tagged};
     tagger_.tag_text(trimmed, tagged);
     return reader_.tagged_text_to_ipa(tagged);
 }

@@ -8,33 +8,6 @@ namespace ostrevane_tts {
 
 namespace {
 
-// The UTF-8 of the code points at the end of `out`, as append_utf8 writes
-// each, with one size check for the run.
-void append_code_points(std::string& out, std::u32string_view code_points) {
-    const size_t start = out.size();
-    out.resize(start + 4 * code_points.size());
-    char* p = out.data() + start;
-    for (char32_t c : code_points) {
-        if (c < 0x80) {
-            *p++ = static_cast<char>(c);
-            continue;
-        }
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-        if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-        } else if (c < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    out.resize(static_cast<size_t>(p - out.data()));
-}
-
 constexpr TokenClassifierTraits kTraits{"JapaneseTokPosOnnx", "ostrevane_japanese_tok_pos", 1, true,
                                         "Japanese WordPiece: ", false, true};
 
@@ -116,8 +89,7 @@ void JapaneseTokPosOnnx::tag_text(std::string_view input, JapaneseTaggedText& ou
         for (const std::vector<int32_t>& group : encoding.words) {
             const size_t best = best_class(group, logits, means);
             const auto [begin, end] = span_of(encoding, group);
-            append_code_points(out.text, std::u32string_view(encoding.text).substr(begin, end - begin));
-            out.words.push_back(JapaneseTaggedText::Word{out.text.size(), tags_[best]});
+            out.append_word(std::u32string_view(encoding.text).substr(begin, end - begin), tags_[best]);
         }
     });
 }

@@ -43,8 +43,7 @@ std::string_view trimmed_view(std::string_view text) {
     return text;
 }
 
-// What the merge passes ask of a word, found in one reading of it.
-enum class WordKind : uint8_t { other, single_kanji, kanji, hiragana, katakana };
+using WordKind = JapaneseWordKind;
 
 bool in_kanji_blocks(char32_t c) {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
@@ -73,82 +72,117 @@ WordKind kind_of(std::string_view word) {
 
 bool is_kanji_code_point(char32_t c) { return in_kanji_blocks(c); }
 
-// What one reading of a word tells: whether NFC and NFKC keep it as it is,
-// and the byte end of its first code point of Japanese script (0: none).
-struct JapaneseWordReader::WordForms {
-    bool nfc_kept = true;
-    bool nfkc_kept = true;
-    size_t script_end = 0;
-    size_t kana_end = 0;  // where the first code point that is_all_kana refuses begins
-    bool kana_ended = false;
-    bool well_formed = true;  // no ill-formed sequence: a word joined after it reads as it does alone
-
-    // The forms of code point `c` at byte `i` (of `length` bytes) added to
-    // those of the code points before it. A text that NFKC keeps is in NFC
-    // too (save a NUL, which nfc_normalize drops), so a code point that
-    // nfkc_keeps needs no second test.
-    void add(uint32_t c, size_t i, size_t length) {
-        if (c == 0) {
-            nfc_kept = false;
-            nfkc_kept = false;
-        } else if (!nfkc_keeps(c)) {
-            nfkc_kept = false;
-            nfc_kept = nfc_kept && nfc_keeps(c);
-        }
-        if (script_end == 0 && ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF))) script_end = i + length;
-        if (!kana_ended) {
-            kana_ended = !is_kana_text_code_point(c);
-            kana_end = kana_ended ? i : i + length;
-        }
+// A text that NFKC keeps is in NFC too (save a NUL, which nfc_normalize
+// drops), so a code point that nfkc_keeps needs no second test.
+void JapaneseWordForms::add(uint32_t c, size_t i, size_t length) {
+    if (c == 0) {
+        nfc_kept = false;
+        nfkc_kept = false;
+    } else if (!nfkc_keeps(c)) {
+        nfkc_kept = false;
+        nfc_kept = nfc_kept && nfc_keeps(c);
     }
-
-    static WordForms of(std::string_view word) {
-        WordForms forms;
-        uint32_t c = 0;
-        size_t length = 0;
-        for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) forms.add(c, i, length);
-        return forms;
+    if (script_end == 0 && ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF))) script_end = i + length;
+    if (!kana_ended) {
+        kana_ended = !is_kana_text_code_point(c);
+        kana_end = kana_ended ? i : i + length;
     }
+}
 
-    // The forms of the word and what the merge passes ask of it, in one
-    // reading (as kind_of).
-    static WordForms of(std::string_view word, WordKind& kind) {
-        WordForms forms;
-        size_t count = 0;
-        bool kanji = true;
-        bool hiragana = true;
-        bool katakana = true;
-        uint32_t c = 0;
-        size_t length = 0;
-        for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) {
-            ++count;
-            kanji = kanji && in_kanji_blocks(c);
-            hiragana = hiragana && is_hiragana(c);
-            katakana = katakana && is_katakana(c);
-            forms.add(c, i, length);
-            // U+FFFD stands for an ill-formed sequence unless it is its own
-            // three bytes.
-            if (c == 0xFFFD && !(length == 3 && word[i] == '\xEF')) forms.well_formed = false;
-        }
-        if (count == 0) kind = WordKind::other;
-        else if (kanji) kind = count == 1 ? WordKind::single_kanji : WordKind::kanji;
-        else if (hiragana) kind = WordKind::hiragana;
-        else kind = katakana ? WordKind::katakana : WordKind::other;
-        return forms;
+void JapaneseWordForms::join(size_t size, const JapaneseWordForms& next) {
+    nfc_kept = nfc_kept && next.nfc_kept;
+    nfkc_kept = nfkc_kept && next.nfkc_kept;
+    if (script_end == 0 && next.script_end != 0) script_end = size + next.script_end;
+    if (!kana_ended) kana_end = size + next.kana_end;
+    kana_ended = kana_ended || next.kana_ended;
+    well_formed = next.well_formed;
+}
+
+namespace {
+
+JapaneseWordForms forms_of(std::string_view word) {
+    JapaneseWordForms forms;
+    uint32_t c = 0;
+    size_t length = 0;
+    for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) forms.add(c, i, length);
+    return forms;
+}
+
+// The kind of a word (as kind_of) from what its code points were.
+struct KindReading {
+    size_t count = 0;
+    bool kanji = true;
+    bool hiragana = true;
+    bool katakana = true;
+
+    void add(uint32_t c) {
+        ++count;
+        kanji = kanji && in_kanji_blocks(c);
+        hiragana = hiragana && is_hiragana(c);
+        katakana = katakana && is_katakana(c);
     }
-
-    // Those of this word, `size` bytes long and well-formed, followed by
-    // `next`.
-    void join(size_t size, const WordForms& next) {
-        nfc_kept = nfc_kept && next.nfc_kept;
-        nfkc_kept = nfkc_kept && next.nfkc_kept;
-        if (script_end == 0 && next.script_end != 0) script_end = size + next.script_end;
-        if (!kana_ended) kana_end = size + next.kana_end;
-        kana_ended = kana_ended || next.kana_ended;
-        well_formed = next.well_formed;
+    WordKind kind() const {
+        if (count == 0) return WordKind::other;
+        if (kanji) return count == 1 ? WordKind::single_kanji : WordKind::kanji;
+        if (hiragana) return WordKind::hiragana;
+        return katakana ? WordKind::katakana : WordKind::other;
     }
 };
 
+// The forms of the word and what the merge passes ask of it, in one reading.
+JapaneseWordForms forms_of(std::string_view word, WordKind& kind) {
+    JapaneseWordForms forms;
+    KindReading reading;
+    uint32_t c = 0;
+    size_t length = 0;
+    for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) {
+        reading.add(c);
+        forms.add(c, i, length);
+        // U+FFFD stands for an ill-formed sequence unless it is its own
+        // three bytes.
+        if (c == 0xFFFD && !(length == 3 && word[i] == '\xEF')) forms.well_formed = false;
+    }
+    kind = reading.kind();
+    return forms;
+}
+
+}  // namespace
+
+// Every code point is written whole, so the word is well-formed.
+void JapaneseTaggedText::append_word(std::u32string_view code_points, std::string_view tag) {
+    const size_t start = text.size();
+    text.resize(start + 4 * code_points.size());
+    char* const base = text.data() + start;
+    char* p = base;
+    Word& word = words.emplace_back();
+    KindReading reading;
+    for (char32_t c : code_points) {
+        const auto at = static_cast<size_t>(p - base);
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+        } else {
+            if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+            if (c < 0x800) {
+                *p++ = static_cast<char>(0xC0 | (c >> 6));
+            } else if (c < 0x10000) {
+                *p++ = static_cast<char>(0xE0 | (c >> 12));
+                *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            } else {
+                *p++ = static_cast<char>(0xF0 | (c >> 18));
+                *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        reading.add(c);
+        word.forms.add(c, at, static_cast<size_t>(p - base) - at);
+    }
+    text.resize(start + static_cast<size_t>(p - base));
+    word.end = text.size();
+    word.tag = tag;
+    word.read = true;
+    word.kind = reading.kind();
+}
 
 JapaneseWordReader::KeyIndex::KeyIndex(const Lexicon& lexicon) {
     struct Entry {
@@ -458,12 +492,21 @@ std::string JapaneseWordReader::tagged_text_to_ipa(const JapaneseTaggedText& tag
         WordForms forms;
     };
     const std::string_view text = tagged.text;
-    std::vector<Span> spans;
+    thread_local std::vector<Span> kept;
+    std::vector<Span>& spans = kept;
+    // A very long text leaves no list of its size behind.
+    struct Release {
+        std::vector<Span>& spans;
+        ~Release() {
+            if (spans.capacity() > (size_t{1} << 14)) spans = std::vector<Span>();
+        }
+    } release{spans};
+    spans.clear();
     spans.reserve(tagged.words.size());
     size_t begin = 0;
     for (const JapaneseTaggedText::Word& word : tagged.words) {
-        Span& span = spans.emplace_back(Span{begin, word.end, word.tag, WordKind::other, true, {}});
-        span.forms = WordForms::of(text.substr(begin, word.end - begin), span.kind);
+        Span& span = spans.emplace_back(Span{begin, word.end, word.tag, word.kind, true, word.forms});
+        if (!word.read) span.forms = forms_of(text.substr(begin, word.end - begin), span.kind);
         begin = word.end;
     }
     merge_in_place(
@@ -536,7 +579,7 @@ void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw,
     if (word.empty()) return;
     // A word that NFKC keeps as it is holds Japanese script where one of its
     // code points is in the blocks; others go through the forms.
-    const WordForms forms = known != nullptr && word.size() == raw.size() ? *known : WordForms::of(word);
+    const WordForms forms = known != nullptr && word.size() == raw.size() ? *known : forms_of(word);
     size_t script_end = forms.script_end;
     std::string normalized;
     if (!forms.nfc_kept || !forms.nfkc_kept) {

@@ -20,6 +20,28 @@
 
 namespace ostrevane_tts {
 
+// What the merge passes ask of a word.
+enum class JapaneseWordKind : uint8_t { other, single_kanji, kanji, hiragana, katakana };
+
+// What one reading of a word tells the reader: whether NFC and NFKC keep it
+// as it is, and the byte end of its first code point of Japanese script (0:
+// none).
+struct JapaneseWordForms {
+    bool nfc_kept = true;
+    bool nfkc_kept = true;
+    size_t script_end = 0;
+    size_t kana_end = 0;  // where the first code point that is_all_kana refuses begins
+    bool kana_ended = false;
+    bool well_formed = true;  // no ill-formed sequence: a word joined after it reads as it does alone
+
+    // The forms of code point `c` at byte `i` (of `length` bytes) added to
+    // those of the code points before it.
+    void add(uint32_t c, size_t i, size_t length);
+    // Those of this word, `size` bytes long and well-formed, followed by
+    // `next`.
+    void join(size_t size, const JapaneseWordForms& next);
+};
+
 // Tagged words laid end to end in one text, as the tagger hands them to the
 // reader without a string per word: word i is the text from the end of word
 // i - 1 (or 0) to its own end. The tags are views that must outlive the
@@ -28,9 +50,19 @@ struct JapaneseTaggedText {
     struct Word {
         size_t end = 0;
         std::string_view tag;
+        // Whether `kind` and `forms` hold what the reader would find in the
+        // word's text; otherwise it reads them there.
+        bool read = false;
+        JapaneseWordKind kind = JapaneseWordKind::other;
+        JapaneseWordForms forms;
     };
     std::string text;
     std::vector<Word> words;
+
+    // The word of these code points, as UTF-8 (U+FFFD for a surrogate or a
+    // value past U+10FFFF), at the end, with its kind and forms found on the
+    // way.
+    void append_word(std::u32string_view code_points, std::string_view tag);
 };
 
 class JapaneseWordReader {
@@ -120,8 +152,7 @@ private:
     // The index into japanese_particles() of the one the word ends in after
     // more, or none.
     static std::optional<size_t> trailing_particle(std::string_view word);
-    // How a word reads to its road, found in one reading of it.
-    struct WordForms;
+    using WordForms = JapaneseWordForms;
 
     // `word_at(i)` gives word i of `count`, `forms_at(i)` its forms when
     // they are known (else null).

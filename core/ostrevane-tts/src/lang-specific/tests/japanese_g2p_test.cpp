@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ostrevane-tts/src/lang-specific/tests/classifier_bundles.h"
@@ -151,6 +152,31 @@ TEST(JapaneseOnnxG2p, ManualPageText) {
         for (const char32_t p : utf8_to_utf32(out)) EXPECT_NE(notation.find(p), std::u32string::npos) << line;
     }
     EXPECT_GT(read, 100u);
+}
+
+// Threads that share one converter each read their lines as one thread
+// alone does, calls of a long text among them: a thread's kept buffers
+// serve only its own calls.
+TEST(JapaneseOnnxG2p, ThreadsSharingAConverterReadAsOneAlone) {
+    std::vector<std::string> lines = ostrevane::testing::man_page_lines("/usr/share/man/ja/man1", 200);
+    for (const char* line : {"私は学生です", "これは", " 食べる。\n", "アメリカ人", "日本語", "\xe3\x81", ""})
+        lines.emplace_back(line);
+    std::string long_line;
+    while (long_line.size() < 300000) long_line += lines[long_line.size() % lines.size()] + "。";
+    lines.push_back(long_line);
+    std::vector<std::string> alone;
+    for (const std::string& line : lines) alone.push_back(converter().text_to_ipa(line, nullptr));
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int pass = 0; pass < 2; ++pass)
+                for (size_t k = t; k < lines.size(); k += 1 + t)
+                    if (converter().text_to_ipa(lines[k], nullptr) != alone[k]) ++wrong[t];
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
 }
 
 }  // namespace

@@ -268,13 +268,26 @@ TEST(JapaneseWords, WordsLaidEndToEnd) {
     for (int n = 0; n < 3000; ++n) {
         Tagged list;
         JapaneseTaggedText text;
+        // The same words handed over as code points, their forms found on
+        // the way, where they are well-formed.
+        JapaneseTaggedText decoded;
+        bool well_formed = true;
         for (int k = n % 7 + 1; k > 0; --k) {
             const auto& [word, tag] = words[pick(rng)];
             list.emplace_back(word, tag);
             text.text += word;
             text.words.push_back(JapaneseTaggedText::Word{text.text.size(), tag});
+            const std::u32string code_points = utf8_to_utf32(word);
+            std::string round_trip;
+            for (const char32_t c : code_points) append_utf8(round_trip, c);
+            well_formed = well_formed && round_trip == word;
+            decoded.append_word(code_points, tag);
         }
-        ASSERT_EQ(reader.tagged_text_to_ipa(text), reader.tagged_words_to_ipa(list)) << format_tagged_words(list);
+        const std::string expected = reader.tagged_words_to_ipa(list);
+        ASSERT_EQ(reader.tagged_text_to_ipa(text), expected) << format_tagged_words(list);
+        if (well_formed) {
+            ASSERT_EQ(reader.tagged_text_to_ipa(decoded), expected) << format_tagged_words(list);
+        }
     }
 }
 
