@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 
 namespace ostrevane_tts {
@@ -33,21 +37,35 @@ size_t JapaneseTokPosOnnx::best_class(const std::vector<int32_t>& group, const C
     double* sums = means.data();
     for (const int32_t token : group) {
         const float* row = logits.row(token);
-        // Four classes a step: each sum still takes the tokens in order.
+        // Four classes a step: each sum still takes the tokens in order, and
+        // a float widens to its double exactly.
         size_t k = 0;
+#if defined(__SSE2__)
+        for (; k + 4 <= classes; k += 4) {
+            const __m128 four = _mm_loadu_ps(row + k);
+            _mm_storeu_pd(sums + k, _mm_add_pd(_mm_loadu_pd(sums + k), _mm_cvtps_pd(four)));
+            _mm_storeu_pd(sums + k + 2, _mm_add_pd(_mm_loadu_pd(sums + k + 2), _mm_cvtps_pd(_mm_movehl_ps(four, four))));
+        }
+#else
         for (; k + 4 <= classes; k += 4) {
             sums[k] += row[k];
             sums[k + 1] += row[k + 1];
             sums[k + 2] += row[k + 2];
             sums[k + 3] += row[k + 3];
         }
+#endif
         for (; k < classes; ++k) sums[k] += row[k];
     }
+    const auto count = static_cast<double>(group.size());
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128d divisor = _mm_set1_pd(count);
+    for (; k + 2 <= classes; k += 2) _mm_storeu_pd(sums + k, _mm_div_pd(_mm_loadu_pd(sums + k), divisor));
+#endif
+    for (; k < classes; ++k) sums[k] /= count;
     size_t best = 0;
-    for (size_t k = 0; k < classes; ++k) {
-        means[k] /= static_cast<double>(group.size());
-        if (means[k] > means[best]) best = k;
-    }
+    for (k = 1; k < classes; ++k)
+        if (sums[k] > sums[best]) best = k;
     return best;
 }
 
