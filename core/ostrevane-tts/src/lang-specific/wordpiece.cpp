@@ -597,16 +597,51 @@ namespace {
 // [SEP] strings already told) into `words`, whose vectors are reused: those
 // past the last word go to `spare`, and a word past the vectors there are
 // takes one from it.
+class WordBuilder {
+public:
+    WordBuilder(std::vector<std::vector<int32_t>>& spare, std::vector<std::vector<int32_t>>& words)
+        : spare_(spare), words_(words) {}
+    void start() {
+        if (count_ == words_.size()) {
+            if (spare_.empty()) {
+                words_.emplace_back();
+            } else {
+                words_.push_back(std::move(spare_.back()));
+                spare_.pop_back();
+            }
+        }
+        word_ = &words_[count_++];
+        word_->clear();
+    }
+    void add(int32_t token) { word_->push_back(token); }
+    void restart() { count_ = 0; }
+    // The words past the last started go back to the spares.
+    void finish() {
+        // A vector grown by a long text is not kept.
+        constexpr size_t kKeptMembers = 1024;
+        while (words_.size() > count_) {
+            if (words_.back().capacity() <= kKeptMembers) spare_.push_back(std::move(words_.back()));
+            words_.pop_back();
+        }
+    }
+
+private:
+    std::vector<std::vector<int32_t>>& spare_;
+    std::vector<std::vector<int32_t>>& words_;
+    size_t count_ = 0;
+    std::vector<int32_t>* word_ = nullptr;
+};
+
 void group_words(const std::vector<char>& special, const std::vector<WordPieceSpan>& offsets,
                  std::u32string_view text, const CodePointTable& table, std::vector<std::vector<int32_t>>& spare,
                  std::vector<std::vector<int32_t>>& words) {
-    size_t count = 0;
-    std::vector<int32_t>* word = nullptr;
+    WordBuilder builder(spare, words);
+    bool first = true;
     int32_t last_end = 0;
     for (size_t i = 0; i < special.size() && i < offsets.size(); ++i) {
         const WordPieceSpan span = offsets[i];
         if (special[i] || (span.begin == 0 && span.end == 0)) continue;
-        bool split = count == 0;
+        bool split = first;
         if (!split) {
             const int32_t e = last_end;
             const int32_t b = span.begin;
@@ -622,27 +657,12 @@ void group_words(const std::vector<char>& special, const std::vector<WordPieceSp
                 split = !(table(before) & kPunctuationCategory) && (table(at) & kPunctuationCategory);
             }
         }
-        if (split) {
-            if (count == words.size()) {
-                if (spare.empty()) {
-                    words.emplace_back();
-                } else {
-                    words.push_back(std::move(spare.back()));
-                    spare.pop_back();
-                }
-            }
-            word = &words[count++];
-            word->clear();
-        }
-        word->push_back(static_cast<int32_t>(i));
+        if (split) builder.start();
+        first = false;
+        builder.add(static_cast<int32_t>(i));
         last_end = span.end;
     }
-    // A vector grown by a long text is not kept.
-    constexpr size_t kKeptMembers = 1024;
-    while (words.size() > count) {
-        if (words.back().capacity() <= kKeptMembers) spare.push_back(std::move(words.back()));
-        words.pop_back();
-    }
+    builder.finish();
 }
 
 // What one thread's encoder calls reuse, so that a call allocates only its
@@ -702,18 +722,30 @@ const WordPieceIndex& index_for(const WordPieceContext& context, std::unique_ptr
     return *own;
 }
 
+// The bits of a code point that every step keeps as it is under the
+// settings: lower-casing keeps one with kLowerKept (which NFD keeps too),
+// stripping alone one that NFD keeps.
+uint8_t kept_bits(const WordPieceSettings& settings) {
+    const bool lower = settings.do_lower_case;
+    const bool strip = lower ? !(settings.strip_accents_given && !settings.strip_accents)
+                             : settings.strip_accents_given && settings.strip_accents;
+    return kNfcKept | (lower ? kLowerKept : 0) | (strip && !lower ? kNfdKept : 0);
+}
+
 // The tokens of a text each code point of which every step keeps as it is
 // (or drops, or writes as a space, or pads), found in the one pass that
 // writes the normalized text into `text`: each code point is classified
-// once, and a token's span is where it is written. `kept` holds the bits
-// such a code point has under the settings. False, with the tokens added
-// and `text` of no use, at the first code point that is not such or at a
-// token that needs an unknown token the vocabulary lacks: the full steps
-// then give the result and the error in their own order.
+// once, and a token's span is where it is written. Each token goes through
+// add(id, begin, end, special, starts), `starts` telling whether a token
+// that is not special begins a word as group_words would find. False, with
+// the tokens added and `text` of no use, at the first code point that is
+// not such or at a token that needs an unknown token the vocabulary lacks:
+// the full steps then give the result and the error in their own order.
 template <class Add>
 bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, const WordPieceIndex& index,
-                 uint8_t kept, std::u32string& text, Scratch& scratch, Add& add) {
+                 std::u32string& text, Scratch& scratch, Add&& add) {
     const CodePointTable& table = code_point_table();
+    const uint8_t kept = kept_bits(settings);
     const bool pad = settings.tokenize_chinese_chars;
     const size_t most = pad ? 3 * input.size() : input.size();
     if (scratch.chars.size() < most) scratch.chars.resize(most);
@@ -721,14 +753,36 @@ bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, c
     char32_t* at = begin;
     const std::optional<int64_t>& unk = index.unk_id();
     const bool unknown_is_special = index.unknown_is_special();
+    // The grouping: the text between two tokens that are not special is
+    // blank unless a special token stands there.
+    bool first = true;
+    size_t last_end = 0;
+    bool special_between = false;
+    // A piece after the first of a run begins with a code point that is not
+    // punctuation, so it starts a word only as the first token that is not
+    // special (`inside`).
+    const auto emit = [&](int64_t id, size_t from, size_t to, bool special, bool inside = false) {
+        if (special) {
+            special_between = true;
+            add(id, from, to, true, false);
+            return;
+        }
+        bool starts = first || (!inside && from > last_end && !special_between);
+        if (!starts && !inside)
+            starts = !(table(begin[last_end - 1]) & kPunctuationCategory) && (table(begin[from]) & kPunctuationCategory);
+        first = false;
+        special_between = false;
+        last_end = to;
+        add(id, from, to, false, starts);
+    };
     // One code point alone: its entry is the one piece a split would find.
     const auto single = [&](size_t from) {
         const WordPieceIndex::Entry* entry = index.find(std::u32string_view(begin + from, 1), false);
         if (entry == nullptr || entry->unknown) {
             if (!unk) return false;
-            add(*unk, from, from + 1, unknown_is_special);
+            emit(*unk, from, from + 1, unknown_is_special);
         } else {
-            add(entry->id, from, from + 1, entry->special);
+            emit(entry->id, from, from + 1, entry->special);
         }
         return true;
     };
@@ -736,16 +790,17 @@ bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, c
         if (to - from == 1) return single(from);
         if (!index.split(std::u32string_view(begin + from, to - from), scratch.pieces)) {
             if (!unk) return false;
-            add(*unk, from, to, unknown_is_special);
+            emit(*unk, from, to, unknown_is_special);
             return true;
         }
         for (const WordPieceIndex::Piece& piece : scratch.pieces) {
             if (piece.entry->unknown) {
                 if (!unk) return false;
-                add(*unk, from, to, unknown_is_special);
+                emit(*unk, from, to, unknown_is_special);
                 return true;
             }
-            add(piece.entry->id, from + piece.begin, from + piece.begin + piece.length, piece.entry->special);
+            emit(piece.entry->id, from + piece.begin, from + piece.begin + piece.length, piece.entry->special,
+                 piece.begin > 0);
         }
         return true;
     };
@@ -789,20 +844,15 @@ bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, c
 
 // The tokens of the text in order, each through add(id, begin, end, special)
 // with its span in the normalized text, which is left in `text`; [CLS] and
-// [SEP] are the caller's, and restart() takes back every token added.
-template <class Add, class Restart>
+// [SEP] are the caller's.
+template <class Add>
 void encode_tokens(std::u32string_view input, const WordPieceContext& context, const WordPieceIndex& index,
-                   std::u32string& text, Scratch& scratch, Add&& add, Restart&& restart) {
+                   std::u32string& text, Scratch& scratch, Add&& add) {
     const WordPieceSettings& settings = context.settings;
     const CodePointTable& table = code_point_table();
     const bool lower = settings.do_lower_case;
     const bool strip = lower ? !(settings.strip_accents_given && !settings.strip_accents)
                              : settings.strip_accents_given && settings.strip_accents;
-    // Lower-casing keeps a code point with kLowerKept (which NFD keeps too);
-    // stripping alone one that NFD keeps.
-    const uint8_t kept = kNfcKept | (lower ? kLowerKept : 0) | (strip && !lower ? kNfdKept : 0);
-    if (encode_kept(input, settings, index, kept, text, scratch, add)) return;
-    restart();
 
     // The basic tokens are read from `source`: the normalized text itself,
     // the folded text beside it, or the tokens of the general splitting.
@@ -919,40 +969,54 @@ void encode_wordpiece(std::u32string_view input, const WordPieceContext& context
     // alignment failure is reported before a missing special token.
     ids.push_back(0);
     offsets.push_back({0, 0});
+    const auto push = [&](int64_t id, size_t begin, size_t end) {
+        ids.push_back(id);
+        offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
+    };
+    // The one pass groups the words as it goes; the full steps leave that
+    // to group_words.
+    WordBuilder words(scratch.spare_words, out.words);
+    bool kept = false;
     if (grouped) {
-        special.push_back(true);
-        encode_tokens(
-            input, context, index, out.text, scratch,
-            [&](int64_t id, size_t begin, size_t end, bool is_special) {
-                ids.push_back(id);
-                offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
-                special.push_back(is_special);
-            },
-            [&] {
-                ids.resize(1);
-                offsets.resize(1);
-                special.resize(1);
-            });
+        kept = encode_kept(input, context.settings, index, out.text, scratch,
+                           [&](int64_t id, size_t begin, size_t end, bool is_special, bool starts) {
+                               if (!is_special) {
+                                   if (starts) words.start();
+                                   words.add(static_cast<int32_t>(ids.size()));
+                               }
+                               push(id, begin, end);
+                           });
+        if (!kept) {
+            ids.resize(1);
+            offsets.resize(1);
+            words.restart();
+            special.push_back(true);
+            encode_tokens(input, context, index, out.text, scratch,
+                          [&](int64_t id, size_t begin, size_t end, bool is_special) {
+                              push(id, begin, end);
+                              special.push_back(is_special);
+                          });
+        }
     } else {
-        encode_tokens(
-            input, context, index, out.text, scratch,
-            [&](int64_t id, size_t begin, size_t end, bool) {
-                ids.push_back(id);
-                offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
-            },
-            [&] {
-                ids.resize(1);
-                offsets.resize(1);
-            });
+        kept = encode_kept(input, context.settings, index, out.text, scratch,
+                           [&](int64_t id, size_t begin, size_t end, bool, bool) { push(id, begin, end); });
+        if (!kept) {
+            ids.resize(1);
+            offsets.resize(1);
+            encode_tokens(input, context, index, out.text, scratch,
+                          [&](int64_t id, size_t begin, size_t end, bool) { push(id, begin, end); });
+        }
     }
     ids.front() = required_id(index.cls_id());
     ids.push_back(required_id(index.sep_id()));
     offsets.push_back({0, 0});
-    if (grouped) {
+    if (!grouped) {
+        out.words.clear();
+    } else if (kept) {
+        words.finish();
+    } else {
         special.push_back(true);
         group_words(special, offsets, out.text, code_point_table(), scratch.spare_words, out.words);
-    } else {
-        out.words.clear();
     }
     release_if_large(scratch);
 }
@@ -968,9 +1032,11 @@ size_t count_wordpiece_ids(std::u32string_view input, const WordPieceContext& co
     std::unique_ptr<WordPieceIndex> own;
     const WordPieceIndex& index = index_for(context, own);
     size_t count = 2;
-    encode_tokens(
-        input, context, index, scratch.text, scratch, [&](int64_t, size_t, size_t, bool) { ++count; },
-        [&] { count = 2; });
+    if (!encode_kept(input, context.settings, index, scratch.text, scratch,
+                     [&](int64_t, size_t, size_t, bool, bool) { ++count; })) {
+        count = 2;
+        encode_tokens(input, context, index, scratch.text, scratch, [&](int64_t, size_t, size_t, bool) { ++count; });
+    }
     required_id(index.cls_id());
     required_id(index.sep_id());
     release_if_large(scratch);
