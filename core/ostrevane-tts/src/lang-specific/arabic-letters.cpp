@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -257,51 +258,66 @@ void append_geminate(std::string& out, std::string_view consonant) {
     if (!consonant.empty() && !consonant.starts_with("ʔ")) out += consonant;
 }
 
-// Waw and yeh: the long vowel after their own short vowel, else the glide
-// and its vowel.
-void append_long_vowel_or_glide(uint8_t vowel, std::string_view own, std::string_view long_vowel, char glide,
-                                std::string& out) {
-    if (kVowels[vowel] == own) {
-        out += long_vowel;
-    } else {
-        out += glide;
-        out += kVowels[vowel];
-    }
+// The most bytes one cluster reads as (the table's readings and the
+// letters with rules of their own).
+constexpr size_t kMostClusterBytes = sizeof(Reading::bytes);
+
+char* put(char* p, std::string_view piece) {
+    for (const char c : piece) *p++ = c;
+    return p;
 }
 
-// The reading of one cluster appended; the word's readings begin at `start`.
-void append_cluster_ipa(const Cluster& cluster, size_t start, std::string& out) {
+// Waw and yeh: the long vowel after their own short vowel, else the glide
+// and its vowel.
+char* put_long_vowel_or_glide(uint8_t vowel, std::string_view own, std::string_view long_vowel, char glide, char* p) {
+    if (kVowels[vowel] == own) return put(p, long_vowel);
+    *p++ = glide;
+    return put(p, kVowels[vowel]);
+}
+
+// The reading of one cluster written at `p`, which has room for
+// kMostClusterBytes; returns its end. The word's readings begin at `start`.
+char* put_cluster_ipa(const Cluster& cluster, const char* start, char* p) {
     const char32_t b = cluster.base;
     const uint8_t vowel = kVowelOfHarakat[cluster.harakat];
     if (b >= kFirstLetter && b <= kLastLetter && !has_own_reading(b)) {
         const Reading& reading =
             kLetterReadings[b - kFirstLetter][vowel][(cluster.harakat & haraka_bit(kShadda)) != 0 ? 1 : 0];
-        out.append(reading.bytes, reading.size);
-    } else if (b == kAlef && !cluster.marked) {
+        std::memcpy(p, reading.bytes, sizeof(reading.bytes));
+        return p + reading.size;
+    }
+    if (b == kAlef && !cluster.marked) {
         // The readings before are never empty, so the last byte is that of
         // the last reading.
-        const bool lengthens = out.size() > start && (out.back() == 'a' || out.back() == 'i' || out.back() == 'u');
-        out += lengthens ? "ː" : "aː";
-    } else if (b == kAlefMaksura && !cluster.marked) {
-        out += "aː";
-    } else if (b == kTehMarbuta) {
-        out += (cluster.harakat & haraka_bit(kSukun)) || vowel != 0 ? "t" : "a";
-    } else if (b == kWaw) {
-        append_long_vowel_or_glide(vowel, "u", "uː", 'w', out);
-    } else if (b == kYeh) {
-        append_long_vowel_or_glide(vowel, "i", "iː", 'j', out);
-    } else if (b == kAlefMaddah) {
-        out += consonant_ipa(b);
-    } else if (b == kAlef) {
-        // An alef with a mark (a hamzat al-wasl written out) is silent.
-    } else if (b >= kFirstLetter && b <= kLastLetter) {
+        const bool lengthens = p > start && (p[-1] == 'a' || p[-1] == 'i' || p[-1] == 'u');
+        return put(p, lengthens ? "ː" : "aː");
+    }
+    if (b == kAlefMaksura && !cluster.marked) return put(p, "aː");
+    if (b == kTehMarbuta) {
+        *p++ = (cluster.harakat & haraka_bit(kSukun)) || vowel != 0 ? 't' : 'a';
+        return p;
+    }
+    if (b == kWaw) return put_long_vowel_or_glide(vowel, "u", "uː", 'w', p);
+    if (b == kYeh) return put_long_vowel_or_glide(vowel, "i", "iː", 'j', p);
+    if (b == kAlefMaddah) return put(p, consonant_ipa(b));
+    // An alef with a mark (a hamzat al-wasl written out) is silent.
+    if (b == kAlef) return p;
+    if (b >= kFirstLetter && b <= kLastLetter) {
         const Reading& reading =
             kLetterReadings[b - kFirstLetter][vowel][(cluster.harakat & haraka_bit(kShadda)) != 0 ? 1 : 0];
-        out.append(reading.bytes, reading.size);
-    } else {
-        // No consonant: the vowel alone.
-        out += kVowels[vowel];
+        std::memcpy(p, reading.bytes, sizeof(reading.bytes));
+        return p + reading.size;
     }
+    // No consonant: the vowel alone.
+    return put(p, kVowels[vowel]);
+}
+
+// The reading of one cluster appended; the word's readings begin at `start`.
+void append_cluster_ipa(const Cluster& cluster, size_t start, std::string& out) {
+    const size_t size = out.size();
+    out.resize(size + kMostClusterBytes);
+    char* const end = put_cluster_ipa(cluster, out.data() + start, out.data() + size);
+    out.resize(static_cast<size_t>(end - out.data()));
 }
 
 // letters_to_ipa of an NFC text, appended.
@@ -319,16 +335,21 @@ bool nfc_only_orders(char32_t c) { return is_haraka(c) || arabic_nfc_keeps(c); }
 // take(c) for the text's code points in order until one returns false. False,
 // with `out` as it was, for any other text.
 template <class EachCodePoint>
-bool append_plain_normalized_ipa_of(EachCodePoint&& each_code_point, std::string& out) {
+bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_code_point, std::string& out) {
     const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
     const size_t start = out.size();
+    // A cluster takes a code point of the text; the readings are written in
+    // place and the string cut to them at the end.
+    out.resize(start + code_points * kMostClusterBytes);
+    char* const first = out.data() + start;
+    char* p = first;
     Cluster cluster;
     const auto flush = [&] {
         if (takes_default_vowel(cluster.base) && cluster.harakat == 0) {
             cluster.harakat = haraka_bit(kFatha);
             cluster.marked = true;
         }
-        append_cluster_ipa(cluster, start, out);
+        p = put_cluster_ipa(cluster, first, p);
     };
     bool plain = true;
     each_code_point([&](char32_t c) {
@@ -352,12 +373,13 @@ bool append_plain_normalized_ipa_of(EachCodePoint&& each_code_point, std::string
         return false;
     }
     if (cluster.base != 0) flush();
+    out.resize(static_cast<size_t>(p - out.data()));
     return true;
 }
 
 bool append_plain_normalized_ipa(std::u32string_view text, std::string& out) {
     return append_plain_normalized_ipa_of(
-        [text](auto&& take) {
+        text.size(), [text](auto&& take) {
             for (const char32_t c : text)
                 if (!take(c)) return;
         },
@@ -539,7 +561,7 @@ void append_marked_word_ipa(std::u32string_view marked, char32_t sun_letter, Ara
 bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at,
                                    const std::vector<std::u32string>& marks, std::string& out) {
     return append_plain_normalized_ipa_of(
-        [&](auto&& take) {
+        letters.size(), [&](auto&& take) {
             for (size_t p = 0; p < letters.size(); ++p) {
                 if (!take(letters[p])) return;
                 if (mark_at[p] < 0) continue;

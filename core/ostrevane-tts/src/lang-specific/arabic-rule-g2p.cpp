@@ -167,8 +167,9 @@ std::string ArabicRuleG2p::readings(WordsRead& read) const {
     const ArabicDiacOnnx::LabeledTexts& labeled = read.labeled;
     const std::vector<std::u32string>& marks = diacritizer_->ordered_label_marks();
     std::string out;
-    // Most letters read as one to three bytes.
-    out.reserve(read.stripped.size() * 3);
+    // A word's readings are written in room for twelve bytes a letter and
+    // then cut to size.
+    out.reserve(read.stripped.size() * 12 + read.words.size() + 16);
     for (const WordsRead::Word& word : read.words) {
         const size_t before = out.size();
         if (!out.empty()) out.push_back(' ');
