@@ -537,7 +537,11 @@ bool read_arabic_word(std::string_view word, std::u32string& stripped, char32_t&
     // NFC that only reorders harakat leaves the letters without marks as
     // they are.
     if (plain) {
-        sun_letter = sun_letter_of_nfc(std::u32string_view(stripped).substr(begin));
+        // Those letters hold no mark: the article is their first three.
+        const char32_t* letters = stripped.data() + begin;
+        const bool article = stripped.size() - begin >= 3 && letters[0] == kAlef && letters[1] == kLam &&
+                             is_sun_letter(letters[2]);
+        sun_letter = article ? letters[2] : 0;
     } else {
         scratch.normalized = utf8_to_utf32(word);
         sun_letter = article_sun_letter(scratch.normalized, scratch);
