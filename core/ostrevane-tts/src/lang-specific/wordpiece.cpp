@@ -733,7 +733,8 @@ uint8_t kept_bits(const WordPieceSettings& settings) {
 }
 
 // The tokens of a text each code point of which every step keeps as it is
-// (or drops, or writes as a space, or pads), found in the one pass that
+// (or drops, or writes as a space, or pads, or, when the text is folded
+// with `fold_in_text`, only lower-cases), found in the one pass that
 // writes the normalized text into `text`: each code point is classified
 // once, and a token's span is where it is written. Each token goes through
 // add(id, begin, end, special, starts), `starts` telling whether a token
@@ -742,10 +743,13 @@ uint8_t kept_bits(const WordPieceSettings& settings) {
 // not such or at a token that needs an unknown token the vocabulary lacks:
 // the full steps then give the result and the error in their own order.
 template <class Add>
-bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, const WordPieceIndex& index,
-                 std::u32string& text, Scratch& scratch, Add&& add) {
+bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, bool fold_in_text,
+                 const WordPieceIndex& index, std::u32string& text, Scratch& scratch, Add&& add) {
     const CodePointTable& table = code_point_table();
     const uint8_t kept = kept_bits(settings);
+    const bool lower_in_text = settings.do_lower_case && fold_in_text;
+    const bool strip = settings.do_lower_case ? !(settings.strip_accents_given && !settings.strip_accents)
+                                              : settings.strip_accents_given && settings.strip_accents;
     const bool pad = settings.tokenize_chinese_chars;
     const size_t most = pad ? 3 * input.size() : input.size();
     if (scratch.chars.size() < most) scratch.chars.resize(most);
@@ -820,7 +824,15 @@ bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, c
             *at++ = U' ';
             continue;
         }
-        if ((bits & kept) != kept) return false;
+        char32_t written = c;
+        if ((bits & kept) != kept) {
+            // A letter that lower-casing alone changes, where the text holds
+            // the folded form: its lower case goes into the run.
+            if (!lower_in_text || !(bits & kNfcKept) || (bits & (kIdeograph | kPunctuation))) return false;
+            written = lower_case_of(c);
+            if ((strip && !nfd_keeps(written)) || (table(written) & (kDropped | kBlank | kPunctuation | kIdeograph)))
+                return false;
+        }
         if ((bits & kIdeograph) && pad) {
             if (!end_run()) return false;
             at[0] = U' ';
@@ -834,7 +846,7 @@ bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, c
             if (!single(static_cast<size_t>(at - begin) - 1)) return false;
         } else {
             if (run_start == std::u32string_view::npos) run_start = static_cast<size_t>(at - begin);
-            *at++ = c;
+            *at++ = written;
         }
     }
     if (!end_run()) return false;
@@ -978,7 +990,7 @@ void encode_wordpiece(std::u32string_view input, const WordPieceContext& context
     WordBuilder words(scratch.spare_words, out.words);
     bool kept = false;
     if (grouped) {
-        kept = encode_kept(input, context.settings, index, out.text, scratch,
+        kept = encode_kept(input, context.settings, context.fold_case_in_text, index, out.text, scratch,
                            [&](int64_t id, size_t begin, size_t end, bool is_special, bool starts) {
                                if (!is_special) {
                                    if (starts) words.start();
@@ -998,7 +1010,7 @@ void encode_wordpiece(std::u32string_view input, const WordPieceContext& context
                           });
         }
     } else {
-        kept = encode_kept(input, context.settings, index, out.text, scratch,
+        kept = encode_kept(input, context.settings, context.fold_case_in_text, index, out.text, scratch,
                            [&](int64_t id, size_t begin, size_t end, bool, bool) { push(id, begin, end); });
         if (!kept) {
             ids.resize(1);
@@ -1032,7 +1044,7 @@ size_t count_wordpiece_ids(std::u32string_view input, const WordPieceContext& co
     std::unique_ptr<WordPieceIndex> own;
     const WordPieceIndex& index = index_for(context, own);
     size_t count = 2;
-    if (!encode_kept(input, context.settings, index, scratch.text, scratch,
+    if (!encode_kept(input, context.settings, context.fold_case_in_text, index, scratch.text, scratch,
                      [&](int64_t, size_t, size_t, bool, bool) { ++count; })) {
         count = 2;
         encode_tokens(input, context, index, scratch.text, scratch, [&](int64_t, size_t, size_t, bool) { ++count; });

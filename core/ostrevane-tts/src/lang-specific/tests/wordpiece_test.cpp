@@ -297,10 +297,12 @@ const std::vector<std::string> kMixedEntries = {
     "日本", "語", "##語", "か", "が", "##が", "カ", "。", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "[UNK]x", "\xFF",
     "##\xC3", "##"};
 
-// Code points that no step changes (but for blanks, controls and padded
-// ideographs), so that a text of them alone is read in the encoder's one
-// pass; one mark NFC may compose ends that pass wherever it stands.
-const std::u32string kKeptLetters = {U'a', U'b', U'c', U'x', U'e', U'1',   U' ',   U',',   U'.',   U'#',
+// Code points that no step changes (but for blanks, controls, padded
+// ideographs and capitals that only lower-casing changes), so that a text
+// of them alone is read in the encoder's one pass; one mark NFC may compose
+// ends that pass wherever it stands.
+const std::u32string kKeptLetters = {U'A', U'E', 0x00C9, 0x0130, 0x03A3,
+                                     U'a', U'b', U'c', U'x', U'e', U'1',   U' ',   U',',   U'.',   U'#',
                                      U'[', U']', U'(', U'-', U'\t', 0x00, 0x3000, 0x200B, 0x0628, 0x062A,
                                      0x0644, 0x4F60, 0x597D, 0x65E5, 0x672C, 0x8A9E, 0x304B, 0x304C, 0x3002, 0xFF0C,
                                      0x1F600, 0xFFFD};
