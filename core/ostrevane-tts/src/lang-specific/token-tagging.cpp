@@ -94,8 +94,11 @@ ChunkCutter::ChunkCutter(const std::u32string& text, size_t origin, int32_t max_
     : text_(text), context_(context), max_ids_(max_sequence_length), rest_(rest), origin_(origin) {
     // utf8proc refuses a surrogate, and then leaves the whole candidate
     // unnormalized, which pieces normalized one by one would not match.
-    for (const char32_t c : text)
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDFFF) summable_ = false;
+        if (!nfc_keeps(c)) kept_from_ = i + 1;
+    }
     const WordPieceIndex& index = context.index;
     if (index.built_for(context.vocab, context.unk_token, context.cls_token, context.sep_token)) {
         specials_known_ = index.unk_id() && index.cls_id() && index.sep_id();
@@ -205,8 +208,7 @@ bool ChunkCutter::take_fitting_rest(size_t start, Chunk& chunk, WordPieceGroupin
     has_rest_ = false;
     if (!summable_ || start < origin_ || start >= n) return false;
     if (static_cast<int64_t>(n - start) + 2 > max_ids_) return false;
-    for (size_t i = start; i < n; ++i)
-        if (!nfc_keeps(text_[i])) return false;
+    if (start < kept_from_) return false;
     const size_t end = back_off_to_break(text_, start, n);
     const std::u32string_view text(text_);
     chunk.end = end;

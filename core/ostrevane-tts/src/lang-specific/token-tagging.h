@@ -87,6 +87,7 @@ private:
     bool has_rest_ = false;       // rest_ holds it
     WordPieceGrouping rest_grouping_ = WordPieceGrouping::words;  // rest_'s
     bool summable_ = true;        // false: no sums, every candidate encoded whole
+    size_t kept_from_ = 0;        // NFC keeps every code point of the text from here on
     bool specials_known_ = false;  // the vocabulary holds the three special tokens
     const size_t origin_;
     std::vector<size_t> cuts_;    // ascending, from the origin; empty before the first search
