@@ -333,7 +333,8 @@ bool nfc_only_orders(char32_t c) { return is_haraka(c) || arabic_nfc_keeps(c); }
 // can only reorder the text's harakat: the normalized text has the text's
 // clusters, the bare consonants given a fatha. `each_code_point(take)` calls
 // take(c) for the text's code points in order until one returns false. False,
-// with `out` as it was, for any other text.
+// with `out` as it was, for any other text. It may hand several harakat at
+// once to its second taker instead.
 template <class EachCodePoint>
 bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_code_point, std::string& out) {
     const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
@@ -352,7 +353,7 @@ bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_cod
         p = put_cluster_ipa(cluster, first, p);
     };
     bool plain = true;
-    each_code_point([&](char32_t c) {
+    const auto take = [&](char32_t c) {
         if (!nfc_only_orders(c)) {
             plain = false;
             return false;
@@ -367,7 +368,20 @@ bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_cod
             cluster.harakat |= haraka_bit(c);
         }
         return true;
-    });
+    };
+    // Several harakat at once (LabelHarakat's bits), as take would read them.
+    const auto take_harakat = [&](uint16_t bits) {
+        if (bits & LabelHarakat::kNotPlain) {
+            plain = false;
+            return false;
+        }
+        if (bits != 0 && cluster.base != 0) {
+            cluster.marked = true;
+            cluster.harakat |= static_cast<uint8_t>(bits);
+        }
+        return true;
+    };
+    each_code_point(take, take_harakat);
     if (!plain) {
         out.resize(start);
         return false;
@@ -379,7 +393,7 @@ bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_cod
 
 bool append_plain_normalized_ipa(std::u32string_view text, std::string& out) {
     return append_plain_normalized_ipa_of(
-        text.size(), [text](auto&& take) {
+        text.size(), [text](auto&& take, auto&&) {
             for (const char32_t c : text)
                 if (!take(c)) return;
         },
@@ -562,15 +576,46 @@ void append_marked_word_ipa(std::u32string_view marked, char32_t sun_letter, Ara
     append_word_ipa(scratch.normalized, sun_letter, scratch, out);
 }
 
+LabelHarakat::LabelHarakat(const std::vector<std::u32string>& marks) : of_label(marks.size(), 0) {
+    const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
+    for (size_t label = 0; label < marks.size(); ++label) {
+        // Harakat, and code points that neither open nor join a cluster;
+        // any other mark is read one code point at a time.
+        for (const char32_t mark : marks[label]) {
+            if (is_haraka(mark)) {
+                of_label[label] |= haraka_bit(mark);
+            } else if (!nfc_only_orders(mark) || letter_kind(kinds, mark) != kOther) {
+                of_label[label] = kNotPlain;
+                break;
+            }
+        }
+    }
+}
+
 bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at,
                                    const std::vector<std::u32string>& marks, std::string& out) {
     return append_plain_normalized_ipa_of(
-        letters.size(), [&](auto&& take) {
+        letters.size(),
+        [&](auto&& take, auto&&) {
             for (size_t p = 0; p < letters.size(); ++p) {
                 if (!take(letters[p])) return;
                 if (mark_at[p] < 0) continue;
                 for (const char32_t mark : marks[static_cast<size_t>(mark_at[p])])
                     if (!take(mark)) return;
+            }
+        },
+        out);
+}
+
+bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at, const LabelHarakat& harakat,
+                                   std::string& out) {
+    return append_plain_normalized_ipa_of(
+        letters.size(),
+        [&](auto&& take, auto&& take_harakat) {
+            for (size_t p = 0; p < letters.size(); ++p) {
+                if (!take(letters[p])) return;
+                if (mark_at[p] < 0) continue;
+                if (!take_harakat(harakat.of_label[static_cast<size_t>(mark_at[p])])) return;
             }
         },
         out);

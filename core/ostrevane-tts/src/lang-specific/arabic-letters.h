@@ -90,4 +90,16 @@ void append_marked_word_ipa(std::u32string_view marked, char32_t sun_letter, Ara
 bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at,
                                    const std::vector<std::u32string>& marks, std::string& out);
 
+// What each label's marks add to a cluster in the one-pass reading above,
+// made once for a diacritizer's labels: the bits of their harakat, or a
+// label whose marks that reading does not take.
+struct LabelHarakat {
+    static constexpr uint16_t kNotPlain = 0x100;
+    explicit LabelHarakat(const std::vector<std::u32string>& marks);
+    std::vector<uint16_t> of_label;
+};
+// The same, with each label's marks read from `harakat`.
+bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at, const LabelHarakat& harakat,
+                                   std::string& out);
+
 }  // namespace ostrevane_tts

@@ -40,11 +40,13 @@ ArabicRuleG2p::Lexicon lexicon_of_text(const std::string& text) {
 ArabicRuleG2p::ArabicRuleG2p(const OstrevaneG2POptions* options, fs::path model_dir, fs::path lexicon_path,
                              bool use_cuda)
     : diacritizer_(make_diacritizer(options, std::move(model_dir), use_cuda)),
+      label_harakat_(diacritizer_->ordered_label_marks()),
       lexicon_(load_lexicon_file(lexicon_path)) {}
 
 ArabicRuleG2p::ArabicRuleG2p(const OstrevaneG2POptions* options, fs::path model_dir, std::string lexicon_text,
                              bool use_cuda)
     : diacritizer_(make_diacritizer(options, std::move(model_dir), use_cuda)),
+      label_harakat_(diacritizer_->ordered_label_marks()),
       lexicon_(lexicon_of_text(lexicon_text)) {}
 
 ArabicRuleG2p::ArabicRuleG2p(fs::path model_dir, fs::path lexicon_path, bool use_cuda)
@@ -165,7 +167,6 @@ std::string ArabicRuleG2p::readings(WordsRead& read) const {
         read.texts.push_back(std::u32string_view(read.stripped).substr(begin, length));
     diacritizer_->label_each(read.texts, read.labeled);
     const ArabicDiacOnnx::LabeledTexts& labeled = read.labeled;
-    const std::vector<std::u32string>& marks = diacritizer_->ordered_label_marks();
     std::string out;
     // A word's readings are written in room for twelve bytes a letter and
     // then cut to size.
@@ -181,7 +182,7 @@ std::string ArabicRuleG2p::readings(WordsRead& read) const {
             if (labeled.errors[k]) std::rethrow_exception(labeled.errors[k]);
             const std::u32string_view letters = labeled.text_of(k);
             if (word.sun_letter != 0 ||
-                !append_plain_labeled_word_ipa(letters, labeled.mark_at_of(k), marks, out)) {
+                !append_plain_labeled_word_ipa(letters, labeled.mark_at_of(k), label_harakat_, out)) {
                 read.marked.clear();
                 diacritizer_->append_marked(letters, labeled.mark_at_of(k), read.marked);
                 append_marked_word_ipa(read.marked, word.sun_letter, read.scratch, out);

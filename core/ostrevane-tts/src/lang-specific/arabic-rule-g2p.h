@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/ostrevane-tts/src/lang-specific/arabic-diacritizer.h"
+#include "core/ostrevane-tts/src/lang-specific/arabic-letters.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
 
@@ -63,6 +64,7 @@ private:
 
     std::string dialect_id_ = "ar-MSA";
     std::unique_ptr<ArabicDiacOnnx> diacritizer_;
+    const LabelHarakat label_harakat_;  // of the diacritizer's labels
     Lexicon lexicon_;
 };
 

@@ -195,6 +195,12 @@ TEST(ArabicLetters, LabeledLettersReadAsTheTextTheyMake) {
             left = true;
             EXPECT_EQ(labeled, "|") << code_points_to_utf8(text);
         }
+        // Each label's harakat taken at once: the same reading, or the full path.
+        std::string by_harakat = "|";
+        if (append_plain_labeled_word_ipa(letters, mark_at.data(), LabelHarakat(marks), by_harakat))
+            EXPECT_EQ(by_harakat, whole) << code_points_to_utf8(text);
+        else
+            EXPECT_EQ(by_harakat, "|") << code_points_to_utf8(text);
     }
     EXPECT_TRUE(plain);
     EXPECT_TRUE(left);
