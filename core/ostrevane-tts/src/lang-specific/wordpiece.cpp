@@ -742,7 +742,8 @@ uint8_t kept_bits(const WordPieceSettings& settings) {
 // the tokens added and `text` of no use, at the first code point that is
 // not such or at a token that needs an unknown token the vocabulary lacks:
 // the full steps then give the result and the error in their own order.
-template <class Add>
+// Without `kGroup`, `starts` is always false.
+template <bool kGroup, class Add>
 bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, bool fold_in_text,
                  const WordPieceIndex& index, std::u32string& text, Scratch& scratch, Add&& add) {
     const CodePointTable& table = code_point_table();
@@ -766,6 +767,10 @@ bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, b
     // punctuation, so it starts a word only as the first token that is not
     // special (`inside`).
     const auto emit = [&](int64_t id, size_t from, size_t to, bool special, bool inside = false) {
+        if constexpr (!kGroup) {
+            add(id, from, to, special, false);
+            return;
+        }
         if (special) {
             special_between = true;
             add(id, from, to, true, false);
@@ -990,8 +995,8 @@ void encode_wordpiece(std::u32string_view input, const WordPieceContext& context
     WordBuilder words(scratch.spare_words, out.words);
     bool kept = false;
     if (grouped) {
-        kept = encode_kept(input, context.settings, context.fold_case_in_text, index, out.text, scratch,
-                           [&](int64_t id, size_t begin, size_t end, bool is_special, bool starts) {
+        kept = encode_kept<true>(input, context.settings, context.fold_case_in_text, index, out.text, scratch,
+                                 [&](int64_t id, size_t begin, size_t end, bool is_special, bool starts) {
                                if (!is_special) {
                                    if (starts) words.start();
                                    words.add(static_cast<int32_t>(ids.size()));
@@ -1010,8 +1015,8 @@ void encode_wordpiece(std::u32string_view input, const WordPieceContext& context
                           });
         }
     } else {
-        kept = encode_kept(input, context.settings, context.fold_case_in_text, index, out.text, scratch,
-                           [&](int64_t id, size_t begin, size_t end, bool, bool) { push(id, begin, end); });
+        kept = encode_kept<false>(input, context.settings, context.fold_case_in_text, index, out.text, scratch,
+                                  [&](int64_t id, size_t begin, size_t end, bool, bool) { push(id, begin, end); });
         if (!kept) {
             ids.resize(1);
             offsets.resize(1);
@@ -1044,7 +1049,7 @@ size_t count_wordpiece_ids(std::u32string_view input, const WordPieceContext& co
     std::unique_ptr<WordPieceIndex> own;
     const WordPieceIndex& index = index_for(context, own);
     size_t count = 2;
-    if (!encode_kept(input, context.settings, context.fold_case_in_text, index, scratch.text, scratch,
+    if (!encode_kept<false>(input, context.settings, context.fold_case_in_text, index, scratch.text, scratch,
                      [&](int64_t, size_t, size_t, bool, bool) { ++count; })) {
         count = 2;
         encode_tokens(input, context, index, scratch.text, scratch, [&](int64_t, size_t, size_t, bool) { ++count; });
