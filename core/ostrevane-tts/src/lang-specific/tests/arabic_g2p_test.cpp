@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "core/ostrevane-tts/src/lang-specific/arabic-diacritizer.h"
 #include "core/ostrevane-tts/src/lang-specific/arabic-letters.h"
@@ -15,6 +14,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/error_of.h"
+#include "tests/support/shared_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/g2p_text_properties.h"
 
@@ -271,19 +271,8 @@ TEST(ArabicG2p, ThreadsSharingAConverterReadAsOneAlone) {
     std::string long_line;
     while (long_line.size() < 300000) long_line += lines[long_line.size() % lines.size()] + " ";
     lines.push_back(long_line);
-    std::vector<std::string> alone;
-    for (const std::string& line : lines) alone.push_back(g2p.text_to_ipa(line, nullptr));
-    std::vector<std::thread> threads;
-    std::vector<int> wrong(4, 0);
-    for (size_t t = 0; t < wrong.size(); ++t) {
-        threads.emplace_back([&, t] {
-            for (int pass = 0; pass < 3; ++pass)
-                for (size_t k = t; k < lines.size(); k += 1 + t)
-                    if (g2p.text_to_ipa(lines[k], nullptr) != alone[k]) ++wrong[t];
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
+    const auto read = [&](const std::string& line) { return g2p.text_to_ipa(line, nullptr); };
+    EXPECT_EQ(ostrevane::testing::misreads_when_shared(read, lines, 4, 3), std::vector<int>(4, 0));
 }
 
 TEST(ArabicG2p, Dialects) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/ostrevane-tts/src/lang-specific/tests/classifier_bundles.h"
@@ -13,6 +12,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "tests/support/error_of.h"
+#include "tests/support/shared_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fixture_skip.h"
 
@@ -164,19 +164,8 @@ TEST(JapaneseOnnxG2p, ThreadsSharingAConverterReadAsOneAlone) {
     std::string long_line;
     while (long_line.size() < 300000) long_line += lines[long_line.size() % lines.size()] + "。";
     lines.push_back(long_line);
-    std::vector<std::string> alone;
-    for (const std::string& line : lines) alone.push_back(converter().text_to_ipa(line, nullptr));
-    std::vector<std::thread> threads;
-    std::vector<int> wrong(4, 0);
-    for (size_t t = 0; t < wrong.size(); ++t) {
-        threads.emplace_back([&, t] {
-            for (int pass = 0; pass < 2; ++pass)
-                for (size_t k = t; k < lines.size(); k += 1 + t)
-                    if (converter().text_to_ipa(lines[k], nullptr) != alone[k]) ++wrong[t];
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
+    const auto read = [](const std::string& line) { return converter().text_to_ipa(line, nullptr); };
+    EXPECT_EQ(ostrevane::testing::misreads_when_shared(read, lines), std::vector<int>(4, 0));
 }
 
 }  // namespace
