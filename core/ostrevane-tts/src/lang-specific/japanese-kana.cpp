@@ -139,7 +139,7 @@ public:
         if (!entry.digraphs.empty()) {
             uint32_t next = 0;
             size_t next_length = 0;
-            if (decode_japanese_at(text, offset + length, next, next_length)) {
+            if (decode_utf8_at(text, offset + length, next, next_length)) {
                 const char32_t second = folded_to_hiragana(next);
                 for (const Digraph& digraph : entry.digraphs) {
                     if (digraph.second != second) continue;
@@ -186,7 +186,7 @@ void append_sounds(std::string& out, std::string_view text) {
     uint32_t code_point = 0;
     size_t length = 0;
     size_t i = 0;
-    while (decode_japanese_at(text, i, code_point, length)) {
+    while (decode_utf8_at(text, i, code_point, length)) {
         const char32_t c = folded_to_hiragana(code_point);
         size_t taken = 0;
         if (c == 0x30FC) {
@@ -196,7 +196,7 @@ void append_sounds(std::string& out, std::string_view text) {
             // The small tsu doubles the consonant of the kana after it, and
             // nothing when none follows.
             i += length;
-            if (!decode_japanese_at(text, i, code_point, length)) break;
+            if (!decode_utf8_at(text, i, code_point, length)) break;
             if (const KanaSounds::Syllable* s = sounds.match(text, i, folded_to_hiragana(code_point), length, taken)) {
                 out += s->doubled;
                 i += taken;
@@ -223,7 +223,7 @@ template <class Visit>
 bool all_kept(std::string_view text, Visit&& visit) {
     uint32_t c = 0;
     size_t length = 0;
-    for (size_t i = 0; decode_japanese_at(text, i, c, length); i += length) {
+    for (size_t i = 0; decode_utf8_at(text, i, c, length); i += length) {
         if (!nfkc_keeps(c)) return false;
         visit(c);
     }

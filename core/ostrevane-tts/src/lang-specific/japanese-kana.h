@@ -60,10 +60,4 @@ inline bool is_kana_text_code_point(char32_t c) {
     return c == 0x20 || c == 0x09 || c == 0x0A || (c >= 0x3041 && c <= 0x309F) || (c >= 0x30A1 && c <= 0x30FF);
 }
 
-// As decode_utf8_at, which reads the three-byte sequences of kana and kanji
-// without a call.
-inline bool decode_japanese_at(std::string_view text, size_t offset, uint32_t& code_point, size_t& length) {
-    return decode_utf8_at(text, offset, code_point, length);
-}
-
 }  // namespace ostrevane_tts

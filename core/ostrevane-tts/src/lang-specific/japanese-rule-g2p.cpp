@@ -21,7 +21,7 @@ namespace {
 bool nfc_keeps_as_it_is(std::string_view text) {
     uint32_t c = 0;
     size_t length = 0;
-    for (size_t i = 0; decode_japanese_at(text, i, c, length); i += length)
+    for (size_t i = 0; decode_utf8_at(text, i, c, length); i += length)
         if (c == 0 || !nfc_keeps(c)) return false;
     return true;
 }

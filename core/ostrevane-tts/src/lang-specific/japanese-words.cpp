@@ -56,7 +56,7 @@ WordKind kind_of(std::string_view word) {
     bool katakana = true;
     uint32_t c = 0;
     size_t length = 0;
-    for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) {
+    for (size_t i = 0; decode_utf8_at(word, i, c, length); i += length) {
         ++count;
         kanji = kanji && in_kanji_blocks(c);
         hiragana = hiragana && is_hiragana(c);
@@ -104,7 +104,7 @@ JapaneseWordForms forms_of(std::string_view word) {
     JapaneseWordForms forms;
     uint32_t c = 0;
     size_t length = 0;
-    for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) forms.add(c, i, length);
+    for (size_t i = 0; decode_utf8_at(word, i, c, length); i += length) forms.add(c, i, length);
     return forms;
 }
 
@@ -135,7 +135,7 @@ JapaneseWordForms forms_of(std::string_view word, WordKind& kind) {
     KindReading reading;
     uint32_t c = 0;
     size_t length = 0;
-    for (size_t i = 0; decode_japanese_at(word, i, c, length); i += length) {
+    for (size_t i = 0; decode_utf8_at(word, i, c, length); i += length) {
         reading.add(c);
         forms.add(c, i, length);
         // U+FFFD stands for an ill-formed sequence unless it is its own
@@ -256,7 +256,7 @@ size_t JapaneseWordReader::KeyIndex::after_longer(size_t begin, size_t end, size
 bool JapaneseWordReader::KeyIndex::find(std::string_view text, std::string_view& found) const {
     uint32_t c = 0;
     size_t length = 0;
-    if (!decode_japanese_at(text, 0, c, length)) return false;
+    if (!decode_utf8_at(text, 0, c, length)) return false;
     const Group* group = group_of(c);
     if (group == nullptr) return false;
     const size_t begin = after_longer(group->begin, group->end, text.size());
@@ -609,7 +609,7 @@ void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw,
     // Only a word whose first code point begins some key can be one.
     uint32_t first = 0;
     size_t first_length = 0;
-    decode_japanese_at(word, 0, first, first_length);
+    decode_utf8_at(word, 0, first, first_length);
     const bool may_be_key = keys_.has_first(first);
 
     std::vector<std::pair<size_t, size_t>>& levels = scratch.levels;  // outermost first
@@ -649,7 +649,7 @@ void JapaneseWordReader::append_segments(std::string& out, std::string_view word
     while (i < word.size()) {
         uint32_t c = 0;
         size_t length = 1;
-        decode_japanese_at(word, i, c, length);
+        decode_utf8_at(word, i, c, length);
         std::string_view reading;
         size_t key_length = 0;
         if (keys_.longest_prefix(word.substr(i), c, reading, key_length)) {

@@ -117,26 +117,6 @@ TEST(Kana, ReadsAsTheRowsSay) {
     }
 }
 
-// The fast decoder of three-byte sequences reads every one as the library's
-// decoder does, well formed or not.
-TEST(Kana, DecodesAsTheLibrary) {
-    std::string text(3, '\0');
-    for (int lead = 0xE0; lead <= 0xEF; ++lead) {
-        for (int second = 0; second < 256; ++second) {
-            for (int third = 0; third < 256; ++third) {
-                text[0] = static_cast<char>(lead);
-                text[1] = static_cast<char>(second);
-                text[2] = static_cast<char>(third);
-                uint32_t fast = 0, plain = 0;
-                size_t fast_length = 0, plain_length = 0;
-                decode_japanese_at(text, 0, fast, fast_length);
-                decode_utf8_at(text, 0, plain, plain_length);
-                ASSERT_TRUE(fast == plain && fast_length == plain_length) << lead << " " << second << " " << third;
-            }
-        }
-    }
-}
-
 const char* const kLexicon =
     "これ\tkoɾe\n"
     "は\twa\n"

@@ -42,6 +42,27 @@ TEST(Utf8, DecodeReadsEachIllFormedSequenceAsOneReplacement) {
     EXPECT_EQ(length, 9u);
 }
 
+// The inline reading of three-byte sequences gives every one, well formed
+// or not, as the library's decoder does.
+TEST(Utf8, DecodesThreeByteSequencesAsTheLibrary) {
+    std::string text(3, '\0');
+    for (int lead = 0xE0; lead <= 0xEF; ++lead) {
+        for (int second = 0; second < 256; ++second) {
+            for (int third = 0; third < 256; ++third) {
+                text[0] = static_cast<char>(lead);
+                text[1] = static_cast<char>(second);
+                text[2] = static_cast<char>(third);
+                uint32_t fast = 0;
+                size_t fast_length = 0;
+                decode_utf8_at(text, 0, fast, fast_length);
+                const Utf8Sequence plain = decode_utf8_sequence(text, 0);
+                ASSERT_TRUE(fast == plain.code_point && fast_length == plain.length)
+                    << lead << " " << second << " " << third;
+            }
+        }
+    }
+}
+
 TEST(Utf8, CodePointAtAndBefore) {
     const std::string text = "a\xC3\xA9z";  // a é z
     EXPECT_EQ(code_point_at(text, 1), 0xE9u);
