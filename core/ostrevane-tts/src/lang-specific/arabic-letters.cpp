@@ -563,6 +563,90 @@ bool read_arabic_word(std::string_view word, std::u32string& stripped, char32_t&
     return true;
 }
 
+bool read_arabic_words(std::string_view text, std::u32string& stripped, std::vector<ArabicWordRead>& words,
+                       ArabicLetterScratch& scratch) {
+    const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
+    const size_t stripped_before = stripped.size();
+    const size_t words_before = words.size();
+    // A code point takes at least a byte: the letters are written in place
+    // and the text cut to them at the end.
+    stripped.resize(stripped_before + text.size());
+    char32_t* const first = stripped.data();
+    char32_t* q = first + stripped_before;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    const auto is_blank = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); };
+    for (size_t i = 0; i < n;) {
+        if (is_blank(bytes[i])) {
+            ++i;
+            continue;
+        }
+        const size_t word_begin = i;
+        char32_t* const letters = q;
+        bool arabic = false;
+        bool plain = true;
+        bool marks = false;
+        while (i < n) {
+            const unsigned char lead = bytes[i];
+            char32_t c = lead;
+            if (lead < 0x80) {
+                if (is_blank(lead)) break;
+                if (lead == 0) {
+                    stripped.resize(stripped_before);
+                    words.resize(words_before);
+                    return false;
+                }
+                ++i;
+                *q++ = c;
+                continue;
+            }
+            if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && (bytes[i + 1] & 0xC0) == 0x80) {
+                c = (static_cast<char32_t>(lead & 0x1F) << 6) | (bytes[i + 1] & 0x3F);
+                i += 2;
+            } else {
+                const Utf8Sequence sequence = decode_utf8_sequence(text, i);
+                if (!sequence.well_formed) {
+                    stripped.resize(stripped_before);
+                    words.resize(words_before);
+                    return false;
+                }
+                c = static_cast<char32_t>(sequence.code_point);
+                i += sequence.length;
+            }
+            plain = plain && nfc_only_orders(c);
+            if (c >= 0x0600 && c <= 0x06FF) {
+                arabic = true;
+                if (kinds[c - 0x0600] == kMark) {
+                    marks = true;
+                    continue;
+                }
+            }
+            *q++ = c;
+        }
+        if (!arabic) {
+            q = letters;
+            continue;
+        }
+        ArabicWordRead& word = words.emplace_back();
+        word.bytes_begin = word_begin;
+        word.bytes_size = i - word_begin;
+        word.stripped_begin = static_cast<size_t>(letters - first);
+        word.stripped_size = static_cast<size_t>(q - letters);
+        word.had_marks = marks;
+        if (plain) {
+            word.sun_letter = word.stripped_size >= 3 && letters[0] == kAlef && letters[1] == kLam &&
+                                      is_sun_letter(letters[2])
+                                  ? letters[2]
+                                  : 0;
+        } else {
+            scratch.normalized = utf8_to_utf32(text.substr(word_begin, i - word_begin));
+            word.sun_letter = article_sun_letter(scratch.normalized, scratch);
+        }
+    }
+    stripped.resize(static_cast<size_t>(q - first));
+    return true;
+}
+
 void append_marked_word_ipa(std::u32string_view marked, char32_t sun_letter, ArabicLetterScratch& scratch,
                             std::string& out) {
     if (sun_letter == 0 && append_plain_normalized_ipa(marked, out)) return;

@@ -74,6 +74,23 @@ char32_t article_sun_letter(std::u32string_view word, ArabicLetterScratch& scrat
 // and nothing set, for a word without a code point of U+0600-U+06FF.
 bool read_arabic_word(std::string_view word, std::u32string& stripped, char32_t& sun_letter,
                       ArabicLetterScratch& scratch);
+// A word that read_arabic_words found: where its bytes are in the text, and
+// where its code points without the Arabic marks are in `stripped`.
+struct ArabicWordRead {
+    size_t bytes_begin = 0;
+    size_t bytes_size = 0;
+    size_t stripped_begin = 0;
+    size_t stripped_size = 0;
+    char32_t sun_letter = 0;  // its article_sun_letter
+    bool had_marks = false;   // whether any Arabic mark was left out
+};
+// read_arabic_word over each word of the text (the runs of bytes other than
+// spaces and bytes 9-13), in one pass: each word with a code point of
+// U+0600-U+06FF is appended to `words` and its code points to `stripped`.
+// False, with `stripped` and `words` as they were, for a text that
+// clean_utf8_text would change (a NUL or an ill-formed sequence).
+bool read_arabic_words(std::string_view text, std::u32string& stripped, std::vector<ArabicWordRead>& words,
+                       ArabicLetterScratch& scratch);
 // Appends diacritized_word_to_ipa(normalize_diacritized(marked), word) for a
 // word that is not blank, given its article_sun_letter; `marked` is the text
 // the diacritizer gives, as code points. Throws as

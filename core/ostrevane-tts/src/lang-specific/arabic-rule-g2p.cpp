@@ -109,6 +109,7 @@ struct ArabicRuleG2p::WordsRead {
         char32_t sun_letter = 0;
     };
     std::vector<Word> words;  // those with a code point of the Arabic block
+    std::vector<ArabicWordRead> found;
     std::u32string stripped;  // the diacritizer's texts, one after another
     std::vector<std::pair<size_t, size_t>> stripped_spans;
     std::vector<std::u32string_view> texts;
@@ -121,14 +122,17 @@ struct ArabicRuleG2p::WordsRead {
     // text's call released.
     void start(size_t bytes) {
         constexpr size_t kMostKept = size_t{1} << 16;
-        if (stripped.capacity() > kMostKept || labeled.text.capacity() > kMostKept || words.capacity() > kMostKept)
+        if (stripped.capacity() > kMostKept || labeled.text.capacity() > kMostKept || words.capacity() > kMostKept ||
+            found.capacity() > kMostKept)
             *this = WordsRead{};
         words.clear();
+        found.clear();
         stripped.clear();
         stripped_spans.clear();
         // A code point takes at least a byte, a word at least two with its blank.
         stripped.reserve(bytes);
         words.reserve(bytes / 2 + 1);
+        found.reserve(bytes / 2 + 1);
         stripped_spans.reserve(bytes / 2 + 1);
     }
 };
@@ -143,20 +147,29 @@ void ArabicRuleG2p::read_word(std::string_view word, WordsRead& read) const {
     const size_t begin = read.stripped.size();
     char32_t sun_letter = 0;
     if (!read_arabic_word(word, read.stripped, sun_letter, read.scratch)) return;
+    enter_word(ArabicWordRead{0, 0, begin, read.stripped.size() - begin, sun_letter, true}, word, read);
+}
+
+// The lexicon is keyed by the words as written without their marks: a clean
+// word that had none is its own key.
+void ArabicRuleG2p::enter_word(const ArabicWordRead& word, std::string_view bytes, WordsRead& read) const {
     WordsRead::Word& entry = read.words.emplace_back();
     if (!lexicon_.empty()) {
         read.key.clear();
-        for (size_t i = begin; i < read.stripped.size(); ++i) append_utf8(read.key, read.stripped[i]);
+        if (word.had_marks) {
+            for (size_t i = 0; i < word.stripped_size; ++i) append_utf8(read.key, read.stripped[word.stripped_begin + i]);
+        } else {
+            read.key.assign(bytes);
+        }
         const auto found = lexicon_.find(read.key);
         if (found != lexicon_.end()) {
             entry.pronunciation = &found->second;
-            read.stripped.resize(begin);
             return;
         }
     }
     entry.unknown = read.stripped_spans.size();
-    read.stripped_spans.emplace_back(begin, read.stripped.size() - begin);
-    entry.sun_letter = sun_letter;
+    read.stripped_spans.emplace_back(word.stripped_begin, word.stripped_size);
+    entry.sun_letter = word.sun_letter;
 }
 
 // The readings of the words read, joined by single spaces, in word order, so
@@ -194,16 +207,16 @@ std::string ArabicRuleG2p::readings(WordsRead& read) const {
 }
 
 std::string ArabicRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* /*words*/) {
-    text = clean_utf8_text(std::move(text));
-    const std::string_view rest = trim_ascii(text);
     WordsRead& read = thread_words_read();
-    read.start(rest.size());
-    for (size_t i = 0; i < rest.size();) {
-        while (i < rest.size() && is_ascii_space(rest[i])) ++i;
-        const size_t begin = i;
-        while (i < rest.size() && !is_ascii_space(rest[i])) ++i;
-        if (i > begin) read_word(rest.substr(begin, i - begin), read);
+    read.start(text.size());
+    // A clean text is split and decoded in the one pass that finds it clean.
+    if (!read_arabic_words(text, read.stripped, read.found, read.scratch)) {
+        text = clean_utf8_text(std::move(text));
+        read.start(text.size());
+        read_arabic_words(text, read.stripped, read.found, read.scratch);
     }
+    for (const ArabicWordRead& word : read.found)
+        enter_word(word, std::string_view(text).substr(word.bytes_begin, word.bytes_size), read);
     return readings(read);
 }
 

@@ -60,6 +60,7 @@ private:
     struct WordsRead;
     static WordsRead& thread_words_read();
     void read_word(std::string_view word, WordsRead& read) const;
+    void enter_word(const ArabicWordRead& word, std::string_view bytes, WordsRead& read) const;
     std::string readings(WordsRead& read) const;
 
     std::string dialect_id_ = "ar-MSA";

@@ -206,5 +206,49 @@ TEST(ArabicLetters, LabeledLettersReadAsTheTextTheyMake) {
     EXPECT_TRUE(left);
 }
 
+// A text's words read in one pass are its blank-separated words read one at
+// a time; a text that cleaning would change is left to be cleaned first.
+TEST(ArabicLetters, WordsOfATextReadAsEachWordAlone) {
+    const std::vector<std::u32string> texts = assorted_texts(4000);
+    const std::string blanks[] = {" ", "\t", "  \r\n", "\v\f"};
+    ArabicLetterScratch scratch;
+    for (size_t k = 0; k + 2 < texts.size(); k += 3) {
+        const std::string text = blanks[k % 4] + code_points_to_utf8(texts[k]) + blanks[(k + 1) % 4] +
+                                 code_points_to_utf8(texts[k + 1]) + blanks[(k + 2) % 4] + code_points_to_utf8(texts[k + 2]);
+        std::u32string expected_stripped = U"x";
+        std::vector<std::pair<std::u32string, char32_t>> expected;
+        for (size_t i = 0; i < text.size();) {
+            const size_t begin = text.find_first_not_of(" \t\n\v\f\r", i);
+            if (begin == std::string::npos) break;
+            const size_t end = std::min(text.find_first_of(" \t\n\v\f\r", begin), text.size());
+            const size_t at = expected_stripped.size();
+            char32_t sun_letter = 0;
+            if (read_arabic_word(text.substr(begin, end - begin), expected_stripped, sun_letter, scratch))
+                expected.emplace_back(expected_stripped.substr(at), sun_letter);
+            i = end;
+        }
+        std::u32string stripped = U"x";
+        std::vector<ArabicWordRead> words;
+        ASSERT_TRUE(read_arabic_words(text, stripped, words, scratch)) << text;
+        EXPECT_EQ(stripped, expected_stripped) << text;
+        ASSERT_EQ(words.size(), expected.size()) << text;
+        for (size_t w = 0; w < words.size(); ++w) {
+            const std::string bytes = text.substr(words[w].bytes_begin, words[w].bytes_size);
+            EXPECT_EQ(stripped.substr(words[w].stripped_begin, words[w].stripped_size), expected[w].first) << text;
+            EXPECT_EQ(words[w].sun_letter, expected[w].second) << text;
+            EXPECT_EQ(words[w].had_marks, code_points_to_utf8(expected[w].first) != bytes) << text;
+            EXPECT_EQ(bytes.find_first_of(" \t\n\v\f\r"), std::string::npos) << text;
+        }
+    }
+    for (const std::string& unclean : {std::string("\u0643\u062A\u0628 \xD8"), std::string("a\0\u0628", 4),
+                                      std::string("\xED\xA0\x80\u0628"), std::string("\u0628 \xC1\x81")}) {
+        std::u32string stripped = U"x";
+        std::vector<ArabicWordRead> words(1);
+        EXPECT_FALSE(read_arabic_words(unclean, stripped, words, scratch));
+        EXPECT_EQ(stripped, U"x");
+        EXPECT_EQ(words.size(), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace ostrevane_tts
