@@ -23,6 +23,7 @@ constexpr char32_t kWaw = 0x0648;
 constexpr char32_t kAlefMaksura = 0x0649;
 constexpr char32_t kYeh = 0x064A;
 constexpr char32_t kLam = 0x0644;
+constexpr char32_t kTatweel = 0x0640;
 constexpr char32_t kFatha = 0x064E;
 constexpr char32_t kShadda = 0x0651;
 constexpr char32_t kSukun = 0x0652;
@@ -56,6 +57,21 @@ const std::array<uint8_t, 256>& arabic_block_kinds() {
 
 uint8_t letter_kind(const std::array<uint8_t, 256>& kinds, char32_t c) {
     return c >= 0x0600 && c <= 0x06FF ? kinds[c - 0x0600] : static_cast<uint8_t>(kOther);
+}
+
+// Of each code point of U+0600-U+06FF, its LetterKind and whether
+// nfc_only_orders holds.
+constexpr uint8_t kKindBits = 3;
+constexpr uint8_t kOnlyOrdered = 4;
+bool nfc_only_orders(char32_t c);
+const std::array<uint8_t, 256>& arabic_block_facts() {
+    static const std::array<uint8_t, 256> facts = [] {
+        std::array<uint8_t, 256> table = arabic_block_kinds();
+        for (char32_t c = 0x0600; c <= 0x06FF; ++c)
+            if (nfc_only_orders(c)) table[c - 0x0600] |= kOnlyOrdered;
+        return table;
+    }();
+    return facts;
 }
 
 // The letters of U+0621-U+064A whose reading has a rule of its own (that of
@@ -261,6 +277,14 @@ void append_geminate(std::string& out, std::string_view consonant) {
 // The most bytes one cluster reads as (the table's readings and the
 // letters with rules of their own).
 constexpr size_t kMostClusterBytes = sizeof(Reading::bytes);
+static_assert(kMostClusterBytes == kMostArabicLetterBytes);
+
+// Which of U+0621-U+064A has a reading of its own, as a table.
+constexpr std::array<bool, kLastLetter - kFirstLetter + 1> kOwnReading = [] {
+    std::array<bool, kLastLetter - kFirstLetter + 1> table{};
+    for (char32_t c = kFirstLetter; c <= kLastLetter; ++c) table[c - kFirstLetter] = has_own_reading(c);
+    return table;
+}();
 
 char* put(char* p, std::string_view piece) {
     for (const char c : piece) *p++ = c;
@@ -277,10 +301,10 @@ char* put_long_vowel_or_glide(uint8_t vowel, std::string_view own, std::string_v
 
 // The reading of one cluster written at `p`, which has room for
 // kMostClusterBytes; returns its end. The word's readings begin at `start`.
-char* put_cluster_ipa(const Cluster& cluster, const char* start, char* p) {
+inline char* put_cluster_ipa(const Cluster& cluster, const char* start, char* p) {
     const char32_t b = cluster.base;
     const uint8_t vowel = kVowelOfHarakat[cluster.harakat];
-    if (b >= kFirstLetter && b <= kLastLetter && !has_own_reading(b)) {
+    if (b >= kFirstLetter && b <= kLastLetter && !kOwnReading[b - kFirstLetter]) {
         const Reading& reading =
             kLetterReadings[b - kFirstLetter][vowel][(cluster.harakat & haraka_bit(kShadda)) != 0 ? 1 : 0];
         std::memcpy(p, reading.bytes, sizeof(reading.bytes));
@@ -329,20 +353,17 @@ void append_letters_ipa(std::u32string_view text, std::string& out) {
 // Whether NFC can at most reorder the harakat around the code point.
 bool nfc_only_orders(char32_t c) { return is_haraka(c) || arabic_nfc_keeps(c); }
 
-// letters_to_ipa(normalize_diacritized(text)) appended, in one pass, when NFC
-// can only reorder the text's harakat: the normalized text has the text's
-// clusters, the bare consonants given a fatha. `each_code_point(take)` calls
-// take(c) for the text's code points in order until one returns false. False,
-// with `out` as it was, for any other text. It may hand several harakat at
-// once to its second taker instead.
+// letters_to_ipa(normalize_diacritized(text)) written at `first`, in one
+// pass, when NFC can only reorder the text's harakat: the normalized text has
+// the text's clusters, the bare consonants given a fatha. `first` has room
+// for kMostClusterBytes a code point of the text. `each_code_point(take,
+// take_harakat)` calls take(c) for the text's code points in order until one
+// returns false; it may hand several harakat at once to take_harakat instead,
+// and a letter of U+0621-U+064A other than the tatweel to take_letter.
+// Returns the end of the reading, or nullptr for any other text.
 template <class EachCodePoint>
-bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_code_point, std::string& out) {
+char* put_plain_normalized_ipa_of(EachCodePoint&& each_code_point, char* const first) {
     const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
-    const size_t start = out.size();
-    // A cluster takes a code point of the text; the readings are written in
-    // place and the string cut to them at the end.
-    out.resize(start + code_points * kMostClusterBytes);
-    char* const first = out.data() + start;
     char* p = first;
     Cluster cluster;
     const auto flush = [&] {
@@ -353,6 +374,13 @@ bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_cod
         p = put_cluster_ipa(cluster, first, p);
     };
     bool plain = true;
+    // An Arabic letter: a base letter NFC keeps.
+    const auto take_letter = [&](char32_t c) {
+        if (cluster.base != 0) flush();
+        cluster.base = c;
+        cluster.marked = false;
+        cluster.harakat = 0;
+    };
     const auto take = [&](char32_t c) {
         if (!nfc_only_orders(c)) {
             plain = false;
@@ -360,8 +388,7 @@ bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_cod
         }
         const uint8_t kind = letter_kind(kinds, c);
         if (kind == kBase) {
-            if (cluster.base != 0) flush();
-            cluster = Cluster{c};
+            take_letter(c);
         } else if (kind == kMark && cluster.base != 0) {
             // Only harakat pass the test above.
             cluster.marked = true;
@@ -381,19 +408,26 @@ bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_cod
         }
         return true;
     };
-    each_code_point(take, take_harakat);
-    if (!plain) {
-        out.resize(start);
-        return false;
-    }
+    each_code_point(take, take_harakat, take_letter);
+    if (!plain) return nullptr;
     if (cluster.base != 0) flush();
-    out.resize(static_cast<size_t>(p - out.data()));
-    return true;
+    return p;
+}
+
+// The same appended to `out`: false, with `out` as it was, for a text it
+// does not take.
+template <class EachCodePoint>
+bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_code_point, std::string& out) {
+    const size_t start = out.size();
+    out.resize(start + code_points * kMostClusterBytes);
+    char* const end = put_plain_normalized_ipa_of(each_code_point, out.data() + start);
+    out.resize(end != nullptr ? static_cast<size_t>(end - out.data()) : start);
+    return end != nullptr;
 }
 
 bool append_plain_normalized_ipa(std::u32string_view text, std::string& out) {
     return append_plain_normalized_ipa_of(
-        text.size(), [text](auto&& take, auto&&) {
+        text.size(), [text](auto&& take, auto&&, auto&&) {
             for (const char32_t c : text)
                 if (!take(c)) return;
         },
@@ -566,6 +600,7 @@ bool read_arabic_word(std::string_view word, std::u32string& stripped, char32_t&
 bool read_arabic_words(std::string_view text, std::u32string& stripped, std::vector<ArabicWordRead>& words,
                        ArabicLetterScratch& scratch) {
     const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
+    const std::array<uint8_t, 256>& block_facts = arabic_block_facts();
     const size_t stripped_before = stripped.size();
     const size_t words_before = words.size();
     // A code point takes at least a byte: the letters are written in place
@@ -597,6 +632,20 @@ bool read_arabic_words(std::string_view text, std::u32string& stripped, std::vec
                     return false;
                 }
                 ++i;
+                *q++ = c;
+                continue;
+            }
+            if (lead >= 0xD8 && lead <= 0xDB && i + 1 < n && (bytes[i + 1] & 0xC0) == 0x80) {
+                // U+0600-U+06FF, nearly all of an Arabic text.
+                c = (static_cast<char32_t>(lead & 0x1F) << 6) | (bytes[i + 1] & 0x3F);
+                i += 2;
+                arabic = true;
+                const uint8_t facts = block_facts[c - 0x0600];
+                plain = plain && (facts & kOnlyOrdered) != 0;
+                if ((facts & kKindBits) == kMark) {
+                    marks = true;
+                    continue;
+                }
                 *q++ = c;
                 continue;
             }
@@ -680,7 +729,7 @@ bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* m
                                    const std::vector<std::u32string>& marks, std::string& out) {
     return append_plain_normalized_ipa_of(
         letters.size(),
-        [&](auto&& take, auto&&) {
+        [&](auto&& take, auto&&, auto&&) {
             for (size_t p = 0; p < letters.size(); ++p) {
                 if (!take(letters[p])) return;
                 if (mark_at[p] < 0) continue;
@@ -691,18 +740,29 @@ bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* m
         out);
 }
 
-bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at, const LabelHarakat& harakat,
-                                   std::string& out) {
-    return append_plain_normalized_ipa_of(
-        letters.size(),
-        [&](auto&& take, auto&& take_harakat) {
-            for (size_t p = 0; p < letters.size(); ++p) {
-                if (!take(letters[p])) return;
-                if (mark_at[p] < 0) continue;
-                if (!take_harakat(harakat.of_label[static_cast<size_t>(mark_at[p])])) return;
+char* put_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at, const LabelHarakat& harakat,
+                                 char* p) {
+    return put_plain_normalized_ipa_of(
+        [&](auto&& take, auto&& take_harakat, auto&& take_letter) {
+            for (size_t i = 0; i < letters.size(); ++i) {
+                const char32_t c = letters[i];
+                if (c >= kFirstLetter && c <= kLastLetter && c != kTatweel)
+                    take_letter(c);
+                else if (!take(c))
+                    return;
+                if (mark_at[i] >= 0 && !take_harakat(harakat.of_label[static_cast<size_t>(mark_at[i])])) return;
             }
         },
-        out);
+        p);
+}
+
+bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at, const LabelHarakat& harakat,
+                                   std::string& out) {
+    const size_t start = out.size();
+    out.resize(start + letters.size() * kMostClusterBytes);
+    char* const end = put_plain_labeled_word_ipa(letters, mark_at, harakat, out.data() + start);
+    out.resize(end != nullptr ? static_cast<size_t>(end - out.data()) : start);
+    return end != nullptr;
 }
 
 }  // namespace ostrevane_tts

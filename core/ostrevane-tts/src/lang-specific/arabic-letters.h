@@ -118,5 +118,12 @@ struct LabelHarakat {
 // The same, with each label's marks read from `harakat`.
 bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at, const LabelHarakat& harakat,
                                    std::string& out);
+// The most bytes the reading of one letter with its marks takes.
+inline constexpr size_t kMostArabicLetterBytes = 12;
+// The same written at `p`, which has room for kMostArabicLetterBytes a
+// letter: the end of the reading, or nullptr (the room's bytes then
+// unspecified) for a text it does not take.
+char* put_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at, const LabelHarakat& harakat,
+                                 char* p);
 
 }  // namespace ostrevane_tts

@@ -1,5 +1,6 @@
 #include "core/ostrevane-tts/src/lang-specific/arabic-rule-g2p.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -180,29 +181,49 @@ std::string ArabicRuleG2p::readings(WordsRead& read) const {
         read.texts.push_back(std::u32string_view(read.stripped).substr(begin, length));
     diacritizer_->label_each(read.texts, read.labeled);
     const ArabicDiacOnnx::LabeledTexts& labeled = read.labeled;
-    std::string out;
-    // A word's readings are written in room for twelve bytes a letter and
-    // then cut to size.
-    out.reserve(read.stripped.size() * 12 + read.words.size() + 16);
+    // The readings are written through a pointer into room for twelve bytes
+    // a letter and a blank a word, and the string cut to them at the end;
+    // the full path and the lexicon append to the string cut to what is
+    // written.
+    std::string out(read.stripped.size() * kMostArabicLetterBytes + read.words.size() + 16, '\0');
+    size_t used = 0;
+    const auto room = [&](size_t bytes) {
+        if (out.size() < used + bytes) out.resize(std::max(used + bytes, 2 * out.size()));
+    };
     for (const WordsRead::Word& word : read.words) {
-        const size_t before = out.size();
-        if (!out.empty()) out.push_back(' ');
+        const size_t blank = used != 0 ? 1 : 0;
+        if (word.pronunciation == nullptr) {
+            const size_t k = word.unknown;
+            if (labeled.errors[k]) std::rethrow_exception(labeled.errors[k]);
+            const std::u32string_view letters = labeled.text_of(k);
+            if (word.sun_letter == 0) {
+                room(blank + letters.size() * kMostArabicLetterBytes);
+                char* const start = out.data() + used + blank;
+                const char* const end = put_plain_labeled_word_ipa(letters, labeled.mark_at_of(k), label_harakat_, start);
+                if (end != nullptr) {
+                    if (end != start) {
+                        if (blank != 0) out[used] = ' ';
+                        used = static_cast<size_t>(end - out.data());
+                    }
+                    continue;
+                }
+            }
+        }
+        out.resize(used);
+        if (blank != 0) out.push_back(' ');
         const size_t start = out.size();
         if (word.pronunciation != nullptr) {
             append_without_syllable_dots(out, *word.pronunciation);
         } else {
             const size_t k = word.unknown;
-            if (labeled.errors[k]) std::rethrow_exception(labeled.errors[k]);
-            const std::u32string_view letters = labeled.text_of(k);
-            if (word.sun_letter != 0 ||
-                !append_plain_labeled_word_ipa(letters, labeled.mark_at_of(k), label_harakat_, out)) {
-                read.marked.clear();
-                diacritizer_->append_marked(letters, labeled.mark_at_of(k), read.marked);
-                append_marked_word_ipa(read.marked, word.sun_letter, read.scratch, out);
-            }
+            read.marked.clear();
+            diacritizer_->append_marked(labeled.text_of(k), labeled.mark_at_of(k), read.marked);
+            append_marked_word_ipa(read.marked, word.sun_letter, read.scratch, out);
         }
-        if (out.size() == start) out.resize(before);
+        if (out.size() == start) out.resize(used);
+        used = out.size();
     }
+    out.resize(used);
     return out;
 }
 
