@@ -72,21 +72,20 @@ ArabicDiacOnnx::ArabicDiacOnnx(std::filesystem::path model_dir, bool use_cuda)
 namespace {
 
 // The texts of one call made ready for the model, cut to the window: each
-// text's ids, and its spans and normalized text one after another with the
+// text's ids and spans, and its normalized text one after another with the
 // others', so that the encoder's buffers serve every text. Reused across
 // calls: only the first `count` texts are the call's.
 struct Prepared {
     struct Text {
         bool runs = false;  // false: the result is "" without a run
         std::vector<int64_t> ids;
-        size_t spans_at = 0;  // into spans, ids.size() of them
+        std::vector<WordPieceSpan> spans;  // one for each id
         size_t text_at = 0;   // into text
         size_t text_size = 0;
         std::exception_ptr error;
     };
     std::vector<Text> texts;
     size_t count = 0;
-    std::vector<WordPieceSpan> spans;
     std::u32string text;
 };
 
@@ -94,20 +93,19 @@ void prepare_all(const std::vector<std::u32string_view>& stripped, const TokenCl
                  WordPieceEncoding& encoding, Prepared& prepared) {
     prepared.count = stripped.size();
     if (prepared.texts.size() < stripped.size()) prepared.texts.resize(stripped.size());
-    prepared.spans.clear();
     prepared.text.clear();
-    // Cleaning and NFC seldom change a text's length, and a word takes a
-    // piece or a few: room enough for most calls at once.
+    // Cleaning and NFC seldom change a text's length: room enough for most
+    // calls at once.
     size_t code_points = 0;
     for (const std::u32string_view text : stripped) code_points += text.size();
     prepared.text.reserve(code_points);
-    prepared.spans.reserve(code_points + 2 * stripped.size());
     const auto limit = static_cast<size_t>(model.max_sequence_length());
     for (size_t k = 0; k < stripped.size(); ++k) {
         Prepared::Text& text = prepared.texts[k];
         text.runs = !stripped[k].empty();
         text.ids.clear();
-        text.spans_at = text.text_at = text.text_size = 0;
+        text.spans.clear();
+        text.text_at = text.text_size = 0;
         text.error = nullptr;
         if (!text.runs) continue;
         try {
@@ -120,11 +118,13 @@ void prepare_all(const std::vector<std::u32string_view>& stripped, const TokenCl
                 spans[limit - 1] = spans.back();
                 ids.resize(limit);
                 spans.resize(limit);
+                // The text keeps these buffers: a long text's room goes.
+                ids.shrink_to_fit();
+                spans.shrink_to_fit();
             }
-            // The encoder fills the text's former buffer next.
+            // The encoder fills the text's former buffers next.
             text.ids.swap(ids);
-            text.spans_at = prepared.spans.size();
-            prepared.spans.insert(prepared.spans.end(), spans.begin(), spans.end());
+            text.spans.swap(spans);
             text.text_at = prepared.text.size();
             text.text_size = encoding.text.size();
             prepared.text += encoding.text;
@@ -254,7 +254,7 @@ void ArabicDiacOnnx::label_each(const std::vector<std::u32string_view>& stripped
             for (size_t row = 0; row < group.size(); ++row) {
                 const Prepared::Text& text = prepared.texts[group[row]];
                 label_letters(std::u32string_view(out.text).substr(text.text_at, text.text_size),
-                              prepared.spans.data() + text.spans_at, text.ids.size(), logits,
+                              text.spans.data(), text.ids.size(), logits,
                               static_cast<int64_t>(row), listed_marks_, out.mark_at.data() + text.text_at);
                 out.spans[group[row]] = {text.text_at, text.text_size};
             }
@@ -262,7 +262,7 @@ void ArabicDiacOnnx::label_each(const std::vector<std::u32string_view>& stripped
             for (const size_t k : group) out.errors[k] = std::current_exception();
         }
     });
-    if (prepared.text.capacity() > kMostKeptCodePoints || prepared.spans.capacity() > kMostKeptCodePoints ||
+    if (prepared.text.capacity() > kMostKeptCodePoints ||
         prepared.texts.size() > kMostKeptCodePoints || buffers.encoding.offsets.capacity() > kMostKeptCodePoints)
         buffers = LabelBuffers{};
 }
