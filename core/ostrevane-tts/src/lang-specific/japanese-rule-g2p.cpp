@@ -73,7 +73,7 @@ std::string JapaneseOnnxG2p::text_to_ipa(std::string text) const {
         }
     } release{tagged};
     tagger_.tag_text(trimmed, tagged);
-    return reader_.tagged_text_to_ipa(tagged);
+    return reader_.merged_text_to_ipa(tagged);
 }
 
 JapaneseRuleG2p::JapaneseRuleG2p(const OstrevaneG2POptions* options, fs::path model_dir, fs::path lexicon_path,

@@ -72,22 +72,85 @@ WordKind kind_of(std::string_view word) {
 
 bool is_kanji_code_point(char32_t c) { return in_kanji_blocks(c); }
 
-// A text that NFKC keeps is in NFC too (save a NUL, which nfc_normalize
-// drops), so a code point that nfkc_keeps needs no second test.
-void JapaneseWordForms::add(uint32_t c, size_t i, size_t length) {
-    if (c == 0) {
-        nfc_kept = false;
-        nfkc_kept = false;
-    } else if (!nfkc_keeps(c)) {
-        nfkc_kept = false;
-        nfc_kept = nfc_kept && nfc_keeps(c);
+namespace {
+
+// What the tagged text and the reader ask of a code point, as bits.
+enum CodePointFlag : uint8_t {
+    kNfkcKept = 1,   // NFKC keeps it (never a NUL, which nfc_normalize drops)
+    kNfcKept = 2,    // NFC keeps it (so does every code point NFKC keeps)
+    kScript = 4,     // a kanji of the main block, a hiragana or a katakana
+    kKanaText = 8,   // is_kana_text_code_point
+    kKanji = 16,     // in_kanji_blocks
+    kHiragana = 32,
+    kKatakana = 64,
+};
+
+// The flags of every code point of the Basic Multilingual Plane, built once
+// (cold, so that the reading of a flag inlines where it is read); none holds
+// beyond the plane.
+class CodePointFlags {
+public:
+    [[gnu::cold]] CodePointFlags() {
+        const KeptFormTable& kept = kept_form_table();
+        for (char32_t c = 1; c < kEnd; ++c) {
+            uint8_t f = 0;
+            if (c < 0x80 || kept.keeps(KeptForm::nfkc, c)) f = kNfkcKept | kNfcKept;
+            else if (kept.keeps(KeptForm::nfc, c)) f = kNfcKept;
+            if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF)) f |= kScript;
+            if (is_kana_text_code_point(c)) f |= kKanaText;
+            if (in_kanji_blocks(c)) f |= kKanji;
+            if (is_hiragana(c)) f |= kHiragana;
+            if (is_katakana(c)) f |= kKatakana;
+            table_[c] = f;
+        }
     }
-    if (script_end == 0 && ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF))) script_end = i + length;
-    if (!kana_ended) {
-        kana_ended = !is_kana_text_code_point(c);
-        kana_end = kana_ended ? i : i + length;
-    }
+    uint8_t operator()(uint32_t c) const { return c < kEnd ? table_[c] : 0; }
+
+private:
+    static constexpr char32_t kEnd = 0x10000;
+    std::array<uint8_t, kEnd> table_{};
+};
+
+const CodePointFlags& code_point_flags() {
+    static const CodePointFlags flags;
+    return flags;
 }
+
+// The forms and the kind of a word from its code points in order.
+class CodePointReading {
+public:
+    // Code point `c` from byte `at` to byte `end` of the word.
+    void add(uint32_t c, size_t at, size_t end) {
+        const uint8_t f = flags_(c);
+        if ((all_ & kKanaText) != 0 && (f & kKanaText) == 0) kana_end_ = at;
+        if (script_end_ == 0 && (f & kScript) != 0) script_end_ = end;
+        all_ &= f;
+        ++count_;
+    }
+    // Those of the word, `size` bytes long.
+    void finish(size_t size, JapaneseWordForms& forms) const {
+        forms.nfc_kept = (all_ & kNfcKept) != 0;
+        forms.nfkc_kept = (all_ & kNfkcKept) != 0;
+        forms.script_end = script_end_;
+        forms.kana_ended = (all_ & kKanaText) == 0;
+        forms.kana_end = forms.kana_ended ? kana_end_ : size;
+    }
+    WordKind kind() const {
+        if (count_ == 0) return WordKind::other;
+        if ((all_ & kKanji) != 0) return count_ == 1 ? WordKind::single_kanji : WordKind::kanji;
+        if ((all_ & kHiragana) != 0) return WordKind::hiragana;
+        return (all_ & kKatakana) != 0 ? WordKind::katakana : WordKind::other;
+    }
+
+private:
+    const CodePointFlags& flags_ = code_point_flags();
+    uint8_t all_ = 0xFF;
+    size_t count_ = 0;
+    size_t script_end_ = 0;
+    size_t kana_end_ = 0;
+};
+
+}  // namespace
 
 void JapaneseWordForms::join(size_t size, const JapaneseWordForms& next) {
     nfc_kept = nfc_kept && next.nfc_kept;
@@ -101,47 +164,30 @@ void JapaneseWordForms::join(size_t size, const JapaneseWordForms& next) {
 namespace {
 
 JapaneseWordForms forms_of(std::string_view word) {
-    JapaneseWordForms forms;
+    CodePointReading reading;
     uint32_t c = 0;
     size_t length = 0;
-    for (size_t i = 0; decode_utf8_at(word, i, c, length); i += length) forms.add(c, i, length);
+    for (size_t i = 0; decode_utf8_at(word, i, c, length); i += length) reading.add(c, i, i + length);
+    JapaneseWordForms forms;
+    reading.finish(word.size(), forms);
     return forms;
 }
 
-// The kind of a word (as kind_of) from what its code points were.
-struct KindReading {
-    size_t count = 0;
-    bool kanji = true;
-    bool hiragana = true;
-    bool katakana = true;
-
-    void add(uint32_t c) {
-        ++count;
-        kanji = kanji && in_kanji_blocks(c);
-        hiragana = hiragana && is_hiragana(c);
-        katakana = katakana && is_katakana(c);
-    }
-    WordKind kind() const {
-        if (count == 0) return WordKind::other;
-        if (kanji) return count == 1 ? WordKind::single_kanji : WordKind::kanji;
-        if (hiragana) return WordKind::hiragana;
-        return katakana ? WordKind::katakana : WordKind::other;
-    }
-};
-
 // The forms of the word and what the merge passes ask of it, in one reading.
 JapaneseWordForms forms_of(std::string_view word, WordKind& kind) {
-    JapaneseWordForms forms;
-    KindReading reading;
+    CodePointReading reading;
+    bool well_formed = true;
     uint32_t c = 0;
     size_t length = 0;
     for (size_t i = 0; decode_utf8_at(word, i, c, length); i += length) {
-        reading.add(c);
-        forms.add(c, i, length);
+        reading.add(c, i, i + length);
         // U+FFFD stands for an ill-formed sequence unless it is its own
         // three bytes.
-        if (c == 0xFFFD && !(length == 3 && word[i] == '\xEF')) forms.well_formed = false;
+        if (c == 0xFFFD && !(length == 3 && word[i] == '\xEF')) well_formed = false;
     }
+    JapaneseWordForms forms;
+    reading.finish(word.size(), forms);
+    forms.well_formed = well_formed;
     kind = reading.kind();
     return forms;
 }
@@ -155,7 +201,7 @@ void JapaneseTaggedText::append_word(std::u32string_view code_points, std::strin
     char* const base = text.data() + start;
     char* p = base;
     Word& word = words.emplace_back();
-    KindReading reading;
+    CodePointReading reading;
     for (char32_t c : code_points) {
         const auto at = static_cast<size_t>(p - base);
         if (c < 0x80) {
@@ -174,10 +220,11 @@ void JapaneseTaggedText::append_word(std::u32string_view code_points, std::strin
             }
             *p++ = static_cast<char>(0x80 | (c & 0x3F));
         }
-        reading.add(c);
-        word.forms.add(c, at, static_cast<size_t>(p - base) - at);
+        reading.add(c, at, static_cast<size_t>(p - base));
     }
-    text.resize(start + static_cast<size_t>(p - base));
+    const auto size = static_cast<size_t>(p - base);
+    text.resize(start + size);
+    reading.finish(size, word.forms);
     word.end = text.size();
     word.tag = tag;
     word.read = true;
@@ -456,10 +503,8 @@ const std::vector<std::string>& JapaneseWordReader::japanese_particles() {
 }
 
 template <class WordAt, class FormsAt>
-std::string JapaneseWordReader::merged_words_to_ipa(size_t count, WordAt&& word_at, FormsAt&& forms_at) const {
-    // About as long as the words and their spaces.
-    size_t bytes = 0;
-    for (size_t i = 0; i < count; ++i) bytes += word_at(i).size() + 1;
+std::string JapaneseWordReader::merged_words_to_ipa(size_t count, size_t bytes, WordAt&& word_at,
+                                                    FormsAt&& forms_at) const {
     std::string out;
     out.reserve(bytes);
     Scratch scratch;
@@ -475,50 +520,61 @@ std::string JapaneseWordReader::merged_words_to_ipa(size_t count, WordAt&& word_
 
 std::string JapaneseWordReader::tagged_words_to_ipa(TaggedWords words) const {
     words = merge_tagged_words(std::move(words));
-    return merged_words_to_ipa(words.size(), [&](size_t i) -> std::string_view { return words[i].first; },
+    // About as long as the words and their spaces.
+    size_t bytes = 0;
+    for (const auto& word : words) bytes += word.first.size() + 1;
+    return merged_words_to_ipa(words.size(), bytes, [&](size_t i) -> std::string_view { return words[i].first; },
                                [](size_t) -> const WordForms* { return nullptr; });
 }
 
 std::string JapaneseWordReader::tagged_text_to_ipa(const JapaneseTaggedText& tagged) const {
-    // The words as spans of the text, each read once for its kind and its
-    // forms; joined words are neighbours, so a join only moves an end and
-    // joins the forms.
-    struct Span {
-        size_t begin;
-        size_t end;
-        std::string_view tag;
-        WordKind kind;
-        bool forms_known;
-        WordForms forms;
-    };
-    const std::string_view text = tagged.text;
-    thread_local std::vector<Span> kept;
-    std::vector<Span>& spans = kept;
+    using Words = std::vector<JapaneseTaggedText::Word>;
+    thread_local Words kept;
+    Words& words = kept;
     // A very long text leaves no list of its size behind.
     struct Release {
-        std::vector<Span>& spans;
+        Words& words;
         ~Release() {
-            if (spans.capacity() > (size_t{1} << 14)) spans = std::vector<Span>();
+            if (words.capacity() > (size_t{1} << 14)) words = Words();
         }
-    } release{spans};
-    spans.clear();
-    spans.reserve(tagged.words.size());
-    size_t begin = 0;
-    for (const JapaneseTaggedText::Word& word : tagged.words) {
-        Span& span = spans.emplace_back(Span{begin, word.end, word.tag, word.kind, true, word.forms});
-        if (!word.read) span.forms = forms_of(text.substr(begin, word.end - begin), span.kind);
-        begin = word.end;
+    } release{words};
+    words.assign(tagged.words.begin(), tagged.words.end());
+    return read_words_in_place(tagged.text, words);
+}
+
+std::string JapaneseWordReader::merged_text_to_ipa(JapaneseTaggedText& tagged) const {
+    return read_words_in_place(tagged.text, tagged.words);
+}
+
+// Joined words are neighbours, so a word begins where the one before it
+// ends, and a join only moves an end and joins the forms.
+std::string JapaneseWordReader::read_words_in_place(std::string_view text,
+                                                    std::vector<JapaneseTaggedText::Word>& words) const {
+    using Word = JapaneseTaggedText::Word;
+    const auto begin_of = [&](size_t i) { return i == 0 ? size_t{0} : words[i - 1].end; };
+    for (size_t i = 0; i < words.size(); ++i) {
+        Word& word = words[i];
+        if (!word.read) {
+            const size_t begin = begin_of(i);
+            word.forms = forms_of(text.substr(begin, word.end - begin), word.kind);
+            word.read = true;
+        }
     }
+    // `read` now says whether the forms are known of the word as merged.
     merge_in_place(
-        spans, [](const Span& span) { return span.tag; }, [&](size_t i) -> WordKind& { return spans[i].kind; },
-        [](Span& span, const Span& next) {
-            span.forms_known = span.forms_known && next.forms_known && span.forms.well_formed;
-            if (span.forms_known) span.forms.join(span.end - span.begin, next.forms);
-            span.end = next.end;
+        words, [](const Word& word) { return word.tag; }, [&](size_t i) -> WordKind& { return words[i].kind; },
+        [&](Word& word, const Word& next) {
+            word.read = word.read && next.read && word.forms.well_formed;
+            if (word.read) word.forms.join(word.end - begin_of(static_cast<size_t>(&word - words.data())), next.forms);
+            word.end = next.end;
         });
     return merged_words_to_ipa(
-        spans.size(), [&](size_t i) { return text.substr(spans[i].begin, spans[i].end - spans[i].begin); },
-        [&](size_t i) { return spans[i].forms_known ? &spans[i].forms : nullptr; });
+        words.size(), text.size() + words.size(),
+        [&](size_t i) {
+            const size_t begin = begin_of(i);
+            return text.substr(begin, words[i].end - begin);
+        },
+        [&](size_t i) { return words[i].read ? &words[i].forms : nullptr; });
 }
 
 std::optional<size_t> JapaneseWordReader::trailing_particle(std::string_view word) {

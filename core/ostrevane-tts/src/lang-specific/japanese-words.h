@@ -34,9 +34,6 @@ struct JapaneseWordForms {
     bool kana_ended = false;
     bool well_formed = true;  // no ill-formed sequence: a word joined after it reads as it does alone
 
-    // The forms of code point `c` at byte `i` (of `length` bytes) added to
-    // those of the code points before it.
-    void add(uint32_t c, size_t i, size_t length);
     // Those of this word, `size` bytes long and well-formed, followed by
     // `next`.
     void join(size_t size, const JapaneseWordForms& next);
@@ -95,6 +92,9 @@ public:
     std::string tagged_words_to_ipa(TaggedWords words) const;
     // The same for words laid end to end.
     std::string tagged_text_to_ipa(const JapaneseTaggedText& tagged) const;
+    // The same, merging the words where they lie: the tagged text is left
+    // with the merged words.
+    std::string merged_text_to_ipa(JapaneseTaggedText& tagged) const;
     std::string word_to_ipa(std::string_view word) const;
 
     const Lexicon& lexicon() const { return lexicon_; }
@@ -155,9 +155,11 @@ private:
     using WordForms = JapaneseWordForms;
 
     // `word_at(i)` gives word i of `count`, `forms_at(i)` its forms when
-    // they are known (else null).
+    // they are known (else null); `bytes` is about as long as the result.
     template <class WordAt, class FormsAt>
-    std::string merged_words_to_ipa(size_t count, WordAt&& word_at, FormsAt&& forms_at) const;
+    std::string merged_words_to_ipa(size_t count, size_t bytes, WordAt&& word_at, FormsAt&& forms_at) const;
+    // The words of the text, merged where they lie.
+    std::string read_words_in_place(std::string_view text, std::vector<JapaneseTaggedText::Word>& words) const;
     // `known`: the forms of the word, when they are known already.
     void append_word_ipa(std::string& out, std::string_view word, Scratch& scratch,
                          const WordForms* known = nullptr) const;
