@@ -33,36 +33,51 @@ size_t JapaneseTokPosOnnx::best_class(const std::vector<int32_t>& group, const C
     // alike.
     if (group.size() == 1) return static_cast<size_t>(arg_max_class(logits.row(group.front()), logits.classes));
     const auto classes = static_cast<size_t>(logits.classes);
-    means.assign(classes, 0.0);
+    if (means.size() < classes) means.resize(classes);
     double* sums = means.data();
-    for (const int32_t token : group) {
-        const float* row = logits.row(token);
-        // Four classes a step: each sum still takes the tokens in order, and
-        // a float widens to its double exactly.
-        size_t k = 0;
-#if defined(__SSE2__)
-        for (; k + 4 <= classes; k += 4) {
-            const __m128 four = _mm_loadu_ps(row + k);
-            _mm_storeu_pd(sums + k, _mm_add_pd(_mm_loadu_pd(sums + k), _mm_cvtps_pd(four)));
-            _mm_storeu_pd(sums + k + 2, _mm_add_pd(_mm_loadu_pd(sums + k + 2), _mm_cvtps_pd(_mm_movehl_ps(four, four))));
-        }
-#else
-        for (; k + 4 <= classes; k += 4) {
-            sums[k] += row[k];
-            sums[k + 1] += row[k + 1];
-            sums[k + 2] += row[k + 2];
-            sums[k + 3] += row[k + 3];
-        }
-#endif
-        for (; k < classes; ++k) sums[k] += row[k];
-    }
     const auto count = static_cast<double>(group.size());
+    // Each class's sum takes the tokens in order from 0.0, as a loop over
+    // the tokens would, a block of classes held in registers over all of
+    // them; a float widens to its double exactly.
     size_t k = 0;
 #if defined(__SSE2__)
     const __m128d divisor = _mm_set1_pd(count);
-    for (; k + 2 <= classes; k += 2) _mm_storeu_pd(sums + k, _mm_div_pd(_mm_loadu_pd(sums + k), divisor));
+    for (; k + 8 <= classes; k += 8) {
+        __m128d s0 = _mm_setzero_pd();
+        __m128d s1 = _mm_setzero_pd();
+        __m128d s2 = _mm_setzero_pd();
+        __m128d s3 = _mm_setzero_pd();
+        for (const int32_t token : group) {
+            const float* row = logits.row(token) + k;
+            const __m128 a = _mm_loadu_ps(row);
+            const __m128 b = _mm_loadu_ps(row + 4);
+            s0 = _mm_add_pd(s0, _mm_cvtps_pd(a));
+            s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(a, a)));
+            s2 = _mm_add_pd(s2, _mm_cvtps_pd(b));
+            s3 = _mm_add_pd(s3, _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+        }
+        _mm_storeu_pd(sums + k, _mm_div_pd(s0, divisor));
+        _mm_storeu_pd(sums + k + 2, _mm_div_pd(s1, divisor));
+        _mm_storeu_pd(sums + k + 4, _mm_div_pd(s2, divisor));
+        _mm_storeu_pd(sums + k + 6, _mm_div_pd(s3, divisor));
+    }
+    for (; k + 4 <= classes; k += 4) {
+        __m128d s0 = _mm_setzero_pd();
+        __m128d s1 = _mm_setzero_pd();
+        for (const int32_t token : group) {
+            const __m128 a = _mm_loadu_ps(logits.row(token) + k);
+            s0 = _mm_add_pd(s0, _mm_cvtps_pd(a));
+            s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(a, a)));
+        }
+        _mm_storeu_pd(sums + k, _mm_div_pd(s0, divisor));
+        _mm_storeu_pd(sums + k + 2, _mm_div_pd(s1, divisor));
+    }
 #endif
-    for (; k < classes; ++k) sums[k] /= count;
+    for (; k < classes; ++k) {
+        double sum = 0.0;
+        for (const int32_t token : group) sum += logits.row(token)[k];
+        sums[k] = sum / count;
+    }
     size_t best = 0;
     for (k = 1; k < classes; ++k)
         if (sums[k] > sums[best]) best = k;
