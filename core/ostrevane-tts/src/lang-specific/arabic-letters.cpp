@@ -92,7 +92,7 @@ constexpr std::array<bool, 0x0673 - kFirstVowelTaker + 1> kTakesDefaultVowel = [
     return table;
 }();
 
-bool takes_default_vowel(char32_t c) {
+constexpr bool takes_default_vowel(char32_t c) {
     return c >= kFirstVowelTaker && c - kFirstVowelTaker < kTakesDefaultVowel.size() &&
            kTakesDefaultVowel[c - kFirstVowelTaker];
 }
@@ -336,6 +336,16 @@ inline char* put_cluster_ipa(const Cluster& cluster, const char* start, char* p)
     return put(p, kVowels[vowel]);
 }
 
+// Of each letter of U+0621-U+064A read from kLetterReadings alone: whether a
+// missing vowel makes it a fatha (0 for the others).
+constexpr uint8_t kTakesFatha = 2;
+constexpr std::array<uint8_t, kLastLetter - kFirstLetter + 1> kTableLetter = [] {
+    std::array<uint8_t, kLastLetter - kFirstLetter + 1> table{};
+    for (char32_t c = kFirstLetter; c <= kLastLetter; ++c)
+        if (!has_own_reading(c)) table[c - kFirstLetter] = takes_default_vowel(c) ? kTakesFatha : 1;
+    return table;
+}();
+
 // The reading of one cluster appended; the word's readings begin at `start`.
 void append_cluster_ipa(const Cluster& cluster, size_t start, std::string& out) {
     const size_t size = out.size();
@@ -367,6 +377,17 @@ char* put_plain_normalized_ipa_of(EachCodePoint&& each_code_point, char* const f
     char* p = first;
     Cluster cluster;
     const auto flush = [&] {
+        const char32_t b = cluster.base;
+        if (b >= kFirstLetter && b <= kLastLetter && kTableLetter[b - kFirstLetter] != 0) {
+            // put_cluster_ipa's first case, with the default fatha.
+            uint8_t harakat = cluster.harakat;
+            if (harakat == 0 && kTableLetter[b - kFirstLetter] == kTakesFatha) harakat = haraka_bit(kFatha);
+            const Reading& reading =
+                kLetterReadings[b - kFirstLetter][kVowelOfHarakat[harakat]][(harakat & haraka_bit(kShadda)) != 0 ? 1 : 0];
+            std::memcpy(p, reading.bytes, sizeof(reading.bytes));
+            p += reading.size;
+            return;
+        }
         if (takes_default_vowel(cluster.base) && cluster.harakat == 0) {
             cluster.harakat = haraka_bit(kFatha);
             cluster.marked = true;
