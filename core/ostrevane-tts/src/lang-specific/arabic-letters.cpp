@@ -373,7 +373,6 @@ bool nfc_only_orders(char32_t c) { return is_haraka(c) || arabic_nfc_keeps(c); }
 // Returns the end of the reading, or nullptr for any other text.
 template <class EachCodePoint>
 char* put_plain_normalized_ipa_of(EachCodePoint&& each_code_point, char* const first) {
-    const std::array<uint8_t, 256>& kinds = arabic_block_kinds();
     char* p = first;
     Cluster cluster;
     const auto flush = [&] {
@@ -407,7 +406,7 @@ char* put_plain_normalized_ipa_of(EachCodePoint&& each_code_point, char* const f
             plain = false;
             return false;
         }
-        const uint8_t kind = letter_kind(kinds, c);
+        const uint8_t kind = letter_kind(arabic_block_kinds(), c);
         if (kind == kBase) {
             take_letter(c);
         } else if (kind == kMark && cluster.base != 0) {
