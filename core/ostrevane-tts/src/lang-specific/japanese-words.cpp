@@ -300,12 +300,20 @@ size_t JapaneseWordReader::KeyIndex::after_longer(size_t begin, size_t end, size
     return static_cast<size_t>(it - keys_.begin());
 }
 
-bool JapaneseWordReader::KeyIndex::find(std::string_view text, std::string_view& found) const {
-    uint32_t c = 0;
-    size_t length = 0;
-    if (!decode_utf8_at(text, 0, c, length)) return false;
-    const Group* group = group_of(c);
+// A group of a few keys is read longest first, one key after another; a
+// larger one is searched by length and bytes. Keys are distinct, so either
+// way at most one key of a length matches.
+bool JapaneseWordReader::KeyIndex::find(std::string_view text, char32_t first, std::string_view& found) const {
+    const Group* group = group_of(first);
     if (group == nullptr) return false;
+    if (group->end - group->begin <= kScannedKeys) {
+        for (size_t k = group->begin; k < group->end && keys_[k].key_size >= text.size(); ++k)
+            if (keys_[k].key_size == text.size() && key(keys_[k]) == text) {
+                found = reading(keys_[k]);
+                return true;
+            }
+        return false;
+    }
     const size_t begin = after_longer(group->begin, group->end, text.size());
     const Key* k = find_in(begin, after_longer(begin, group->end, text.size() - 1), text);
     if (k == nullptr) return false;
@@ -317,6 +325,17 @@ bool JapaneseWordReader::KeyIndex::longest_prefix(std::string_view text, char32_
                                                   size_t& length) const {
     const Group* group = group_of(first);
     if (group == nullptr) return false;
+    if (group->end - group->begin <= kScannedKeys) {
+        for (size_t k = group->begin; k < group->end; ++k) {
+            const size_t size = keys_[k].key_size;
+            if (size <= text.size() && key(keys_[k]) == text.substr(0, size)) {
+                found = reading(keys_[k]);
+                length = size;
+                return true;
+            }
+        }
+        return false;
+    }
     for (size_t begin = after_longer(group->begin, group->end, text.size()); begin < group->end;) {
         const size_t size = keys_[begin].key_size;
         const size_t stop = size == 0 ? group->end : after_longer(begin, group->end, size - 1);
@@ -674,7 +693,7 @@ void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw,
     std::string_view current = word;
     while (true) {
         if (may_be_key && current.size() <= longest_key_) {
-            if (std::string_view reading; keys_.find(current, reading)) {
+            if (std::string_view reading; keys_.find(current, first, reading)) {
                 out += reading;
                 break;
             }

@@ -108,8 +108,9 @@ private:
     class KeyIndex {
     public:
         explicit KeyIndex(const Lexicon& lexicon);
-        // Whether the text is a key; its reading then in `reading`.
-        bool find(std::string_view text, std::string_view& reading) const;
+        // Whether the text (whose first code point is `first`) is a key; its
+        // reading then in `reading`.
+        bool find(std::string_view text, char32_t first, std::string_view& reading) const;
         // Whether a key begins the text (whose first code point is `first`);
         // the longest one's reading and length then in `reading`, `length`.
         bool longest_prefix(std::string_view text, char32_t first, std::string_view& reading, size_t& length) const;
@@ -136,6 +137,7 @@ private:
         const Key* find_in(size_t begin, size_t end, std::string_view text) const;
 
         static constexpr char32_t kMostTableEntries = 0x10000;
+        static constexpr size_t kScannedKeys = 8;  // the most keys of a group read one by one
 
         std::string bytes_;
         std::vector<Key> keys_;

@@ -176,14 +176,18 @@ TEST(JapaneseWords, RoadOfOneWord) {
     EXPECT_EQ(empty.word_to_ipa("これは"), "koɾeha");
 
     // Among many keys of one first kanji, the longest that stands there, with
-    // keys from far apart blocks as well.
-    for (const char* far : {"", "𠀋\t9\n"}) {
+    // keys from far apart blocks as well, and as many keys of that kanji
+    // again that stand nowhere (a group read one key after another, and one
+    // searched).
+    std::string more;
+    for (const char* tail : {"a", "bb", "本x", "曜yy", "月", "火曜", "本語x", "向こう", "人"}) more += std::string("日") + tail + "\t0\n";
+    for (const std::string& far : {std::string(), std::string("𠀋\t9\n"), more, "𠀋\t9\n" + more}) {
         const JapaneseWordReader days = JapaneseWordReader::from_text(
-            std::string("日\t1\n日本\t2\n日曜\t3\n日向\t4\n日本語\t5\n日本人\t6\n日曜日\t7\n曜\t8\n") + far);
-        EXPECT_EQ(days.word_to_ipa("日曜日本人日向日本語日曜"), "7453");
-        EXPECT_EQ(days.word_to_ipa("日曜"), "3");
-        EXPECT_EQ(days.word_to_ipa("曜日本"), "82");
-        EXPECT_EQ(days.word_to_ipa("𠀋日曜"), *far ? "93" : "3");
+            "日\t1\n日本\t2\n日曜\t3\n日向\t4\n日本語\t5\n日本人\t6\n日曜日\t7\n曜\t8\n" + far);
+        EXPECT_EQ(days.word_to_ipa("日曜日本人日向日本語日曜"), "7453") << far;
+        EXPECT_EQ(days.word_to_ipa("日曜"), "3") << far;
+        EXPECT_EQ(days.word_to_ipa("曜日本"), "82") << far;
+        EXPECT_EQ(days.word_to_ipa("𠀋日曜"), far.starts_with("𠀋") ? "93" : "3") << far;
     }
     EXPECT_EQ(empty.word_to_ipa("日本"), "");
 
