@@ -250,7 +250,7 @@ void ArabicDiacOnnx::label_each(const std::vector<std::u32string_view>& stripped
     for_each_run(prepared, model_, buffers.group, [&](const std::vector<size_t>& group) {
         try {
             sequences_of(prepared, group, buffers.sequences);
-            const ClassifierLogits logits = model_.run(model_.inputs_for(buffers.sequences));
+            const ClassifierLogits logits = model_.run(buffers.sequences);
             for (size_t row = 0; row < group.size(); ++row) {
                 const Prepared::Text& text = prepared.texts[group[row]];
                 label_letters(std::u32string_view(out.text).substr(text.text_at, text.text_size),

@@ -263,6 +263,49 @@ bool batch_is_open(const Ort::Session& session) {
 
 }  // namespace
 
+int64_t arg_max_class_scan(const float* row, int64_t classes) {
+    if (classes <= 1 || row[0] != row[0]) return 0;
+#if defined(__SSE2__)
+    if (classes >= 8) {
+        // The maximum as arg_max_in_blocks finds it, over any number of
+        // classes.
+        __m128 top = _mm_set1_ps(row[0]);
+        __m128 other = top;
+        int64_t k = 0;
+        for (; k + 8 <= classes; k += 8) {
+            top = _mm_max_ps(_mm_loadu_ps(row + k), top);
+            other = _mm_max_ps(_mm_loadu_ps(row + k + 4), other);
+        }
+        for (; k + 4 <= classes; k += 4) top = _mm_max_ps(_mm_loadu_ps(row + k), top);
+        for (; k < classes; ++k) top = _mm_max_ps(_mm_set1_ps(row[k]), top);
+        top = _mm_max_ps(other, top);
+        top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)), top);
+        top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)), top);
+        // The lanes equal to it, sixteen groups of four at a time, so that
+        // the loop runs as many times for every row of the model.
+        for (k = 0; k + 4 <= classes;) {
+            const int64_t block = k;
+            uint64_t hits = 0;
+            for (int shift = 0; shift < 64 && k + 4 <= classes; shift += 4, k += 4)
+                hits |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(row + k), top))) << shift;
+            if (hits != 0) return block + std::countr_zero(hits);
+        }
+        const float most = _mm_cvtss_f32(top);
+        for (; k < classes; ++k)
+            if (row[k] == most) return k;
+    }
+#endif
+    int64_t best = 0;
+    float most = row[0];
+    for (int64_t k = 1; k < classes; ++k) {
+        if (row[k] > most) {
+            most = row[k];
+            best = k;
+        }
+    }
+    return best;
+}
+
 bool load_asset_text(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
                      const fs::path& model_dir, std::string& out) {
     std::string key;
@@ -446,21 +489,39 @@ bool TokenClassifierModel::fits_kept_tensors(int64_t rows, int64_t positions) {
 }
 
 ClassifierLogits TokenClassifierModel::run(const std::vector<int64_t>& ids) const {
-    // One sequence of a kept shape is padded and masked straight into the
-    // thread's tensors, as inputs_for would lay it out.
-    const int64_t positions = positions_for(static_cast<int64_t>(ids.size()));
-    if (!fits_kept_tensors(1, positions)) return run(inputs_for({&ids}));
-    RunTensors::Shape& kept = run_tensors().shape(1, positions, memory_info_);
-    int64_t* to_ids = kept.ids.data();
-    int64_t* to_mask = kept.mask.data();
-    const size_t count = ids.size();
-    for (size_t i = 0; i < count; ++i) {
-        to_ids[i] = ids[i];
-        to_mask[i] = ids[i] != pad_token_id_;
+    const std::vector<int64_t>* const sequence = &ids;
+    return run_rows(&sequence, 1);
+}
+
+ClassifierLogits TokenClassifierModel::run(const std::vector<const std::vector<int64_t>*>& sequences) const {
+    return run_rows(sequences.data(), sequences.size());
+}
+
+ClassifierLogits TokenClassifierModel::run_rows(const std::vector<int64_t>* const* sequences, size_t count) const {
+    // Sequences of a kept shape are padded and masked straight into the
+    // thread's tensors, as inputs_for would lay them out.
+    int64_t longest = 0;
+    for (size_t row = 0; row < count; ++row)
+        longest = std::max(longest, static_cast<int64_t>(sequences[row]->size()));
+    const auto rows = static_cast<int64_t>(count);
+    const int64_t positions = positions_for(longest);
+    if (!fits_kept_tensors(rows, positions))
+        return run(inputs_for(std::vector<const std::vector<int64_t>*>(sequences, sequences + count)));
+    RunTensors::Shape& kept = run_tensors().shape(rows, positions, memory_info_);
+    const int64_t pad = pad_token_id_;
+    for (size_t row = 0; row < count; ++row) {
+        int64_t* const to_ids = kept.ids.data() + row * static_cast<size_t>(positions);
+        int64_t* const to_mask = kept.mask.data() + row * static_cast<size_t>(positions);
+        const int64_t* const from = sequences[row]->data();
+        const size_t length = sequences[row]->size();
+        for (size_t i = 0; i < length; ++i) {
+            to_ids[i] = from[i];
+            to_mask[i] = from[i] != pad;
+        }
+        std::fill(to_ids + length, to_ids + positions, pad);
+        std::fill(to_mask + length, to_mask + positions, 0);
     }
-    std::fill(to_ids + count, to_ids + positions, pad_token_id_);
-    std::fill(to_mask + count, to_mask + positions, 0);
-    return run_tensors_of(kept.values, 1, positions);
+    return run_tensors_of(kept.values, rows, positions);
 }
 
 ClassifierLogits TokenClassifierModel::run(const ClassifierInputs& in) const {

@@ -19,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -98,53 +99,62 @@ struct ClassifierLogits {
     const float* row(int64_t sequence, int64_t i) const { return row(sequence * positions + i); }
 };
 
+#if defined(__SSE2__)
+namespace classifier_detail {
+// The largest of a row of 4 to 4 * kBlocks classes, not a NaN, read in
+// kBlocks loads of four: the k-th at 4k, or at the row's last four when that
+// is past the end, so that some classes are read twice, which changes
+// neither the largest value nor the first index equal to it. The loads are
+// as many for every row of the model, so the search takes no branch that
+// depends on the scores.
+template <int kBlocks>
+[[gnu::always_inline]] inline int64_t arg_max_in_blocks(const float* row, int64_t classes) {
+    const int64_t last = classes - 4;
+    __m128 blocks[kBlocks];
+    int offsets[kBlocks];
+#pragma GCC unroll 8
+    for (int k = 0; k < kBlocks; ++k) {
+        offsets[k] = static_cast<int>(std::min<int64_t>(4 * k, last));
+        blocks[k] = _mm_loadu_ps(row + offsets[k]);
+    }
+    // _mm_max_ps gives its second operand when either is a NaN, so the
+    // maxima, started from row[0], never take one; two side by side halve
+    // the chain of steps that wait on each other.
+    const __m128 seed = _mm_set1_ps(row[0]);
+    __m128 top = seed;
+    __m128 other = seed;
+#pragma GCC unroll 4
+    for (int k = 0; k + 1 < kBlocks; k += 2) {
+        top = _mm_max_ps(blocks[k], top);
+        other = _mm_max_ps(blocks[k + 1], other);
+    }
+    top = _mm_max_ps(other, top);
+    top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)), top);
+    top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)), top);
+    uint32_t hits = 0;
+#pragma GCC unroll 8
+    for (int k = 0; k < kBlocks; ++k)
+        hits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpeq_ps(blocks[k], top))) << offsets[k];
+    return std::countr_zero(hits);
+}
+}  // namespace classifier_detail
+#endif
+
 // The index of the largest value; a later one wins only when strictly greater.
-inline int64_t arg_max_class(const float* row, int64_t classes) {
+// Rows of up to 32 classes are read inline, the rest by arg_max_class_scan.
+int64_t arg_max_class_scan(const float* row, int64_t classes);
+[[gnu::always_inline]] inline int64_t arg_max_class(const float* row, int64_t classes) {
     // A NaN is never greater, nor is anything greater than a NaN: a NaN
     // first stays the answer, and later ones are passed over. Otherwise the
     // answer is the first index of the largest value (-0 and +0 alike), which
     // a maximum and then a search for it find without a chain of compares.
-    if (classes <= 1 || row[0] != row[0]) return 0;
 #if defined(__SSE2__)
-    if (classes >= 8) {
-        // _mm_max_ps gives its second operand when either is a NaN, so the
-        // maximum, started from row[0], never takes one; two maxima side by
-        // side halve the chain of steps that wait on each other.
-        __m128 top = _mm_set1_ps(row[0]);
-        __m128 other = top;
-        int64_t k = 0;
-        for (; k + 8 <= classes; k += 8) {
-            top = _mm_max_ps(_mm_loadu_ps(row + k), top);
-            other = _mm_max_ps(_mm_loadu_ps(row + k + 4), other);
-        }
-        for (; k + 4 <= classes; k += 4) top = _mm_max_ps(_mm_loadu_ps(row + k), top);
-        for (; k < classes; ++k) top = _mm_max_ps(_mm_set1_ps(row[k]), top);
-        top = _mm_max_ps(other, top);
-        top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)), top);
-        top = _mm_max_ps(_mm_shuffle_ps(top, top, _MM_SHUFFLE(2, 3, 0, 1)), top);
-        // The lanes equal to it, sixteen groups of four at a time, so that
-        // the loop runs as many times for every row of the model.
-        for (k = 0; k + 4 <= classes;) {
-            const int64_t block = k;
-            uint64_t hits = 0;
-            for (int shift = 0; shift < 64 && k + 4 <= classes; shift += 4, k += 4)
-                hits |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(row + k), top))) << shift;
-            if (hits != 0) return block + std::countr_zero(hits);
-        }
-        const float most = _mm_cvtss_f32(top);
-        for (; k < classes; ++k)
-            if (row[k] == most) return k;
+    if (classes >= 4 && classes <= 32 && row[0] == row[0]) {
+        return classes <= 16 ? classifier_detail::arg_max_in_blocks<4>(row, classes)
+                             : classifier_detail::arg_max_in_blocks<8>(row, classes);
     }
 #endif
-    int64_t best = 0;
-    float most = row[0];
-    for (int64_t k = 1; k < classes; ++k) {
-        if (row[k] > most) {
-            most = row[k];
-            best = k;
-        }
-    }
-    return best;
+    return arg_max_class_scan(row, classes);
 }
 
 class TokenClassifierModel {
@@ -186,10 +196,16 @@ public:
     ClassifierLogits run(const ClassifierInputs& inputs) const;
     // One run on one sequence of ids.
     ClassifierLogits run(const std::vector<int64_t>& ids) const;
+    // One run on the sequences as inputs_for lays them out (several only
+    // when takes_several_rows()), padded and masked straight into the
+    // thread's kept tensors when their shape fits, so that the run allocates
+    // nothing of its own.
+    ClassifierLogits run(const std::vector<const std::vector<int64_t>*>& sequences) const;
 
 private:
     // Whether a run of this shape takes the thread's kept input tensors.
     static bool fits_kept_tensors(int64_t rows, int64_t positions);
+    ClassifierLogits run_rows(const std::vector<int64_t>* const* sequences, size_t count) const;
     // The run on the ids and mask tensors of this shape, with its checks.
     ClassifierLogits run_tensors_of(const std::array<Ort::Value, 2>& inputs, int64_t rows, int64_t positions) const;
     void open_single_file_model(const OstrevaneG2POptions* options, std::string_view prefix,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <limits>
@@ -162,6 +163,47 @@ TEST(TokenClassifier, RunsOfManyShapesEachReadTheirOwnIds) {
     }
 }
 
+// Sequences run as they stand give the scores of their padded and masked
+// inputs, whether their shape fits the thread's kept tensors or not (and
+// whatever an earlier run of the shape left there), with the pad id inside a
+// text and on a split model that pads to 32.
+TEST(TokenClassifier, SequencesRunAsTheirInputs) {
+    BufferedOptions buffers;
+    add_arabic_texts(buffers, arabic_meta_with({{"pad_token_id", kHamza}}));
+    const TokenClassifierModel padded(kTraits, &buffers.options, "b", arabic_dir());
+    const TokenClassifierModel split = from_folder(arabic_dir());
+    std::mt19937 rng(11);
+    for (const TokenClassifierModel* model : {&padded, &split}) {
+        ASSERT_TRUE(model->takes_several_rows());
+        // Lengths past the kept tensors' 2,048 positions and rows of them.
+        for (const size_t rows : {1u, 2u, 5u, 40u}) {
+            for (const size_t longest : {3u, 9u, 40u, 300u, 2100u}) {
+                std::vector<std::vector<int64_t>> sequences(rows);
+                std::vector<const std::vector<int64_t>*> pointers;
+                for (std::vector<int64_t>& ids : sequences) {
+                    ids.resize(1 + rng() % longest);
+                    for (int64_t& id : ids) id = static_cast<int64_t>(rng() % 8);
+                    pointers.push_back(&ids);
+                }
+                // A run of the same shape first leaves ids and mask that are
+                // not pads everywhere.
+                size_t most = 0;
+                for (const std::vector<int64_t>& ids : sequences) most = std::max(most, ids.size());
+                const std::vector<int64_t> full(most, kMaddaAlef);
+                model->run(std::vector<const std::vector<int64_t>*>(rows, &full));
+                const ClassifierLogits logits = model->run(pointers);
+                const ClassifierLogits expected = model->run(model->inputs_for(pointers));
+                ASSERT_EQ(logits.rows, expected.rows);
+                ASSERT_EQ(logits.positions, expected.positions);
+                ASSERT_EQ(logits.classes, expected.classes);
+                const auto count = static_cast<size_t>(logits.rows * logits.positions * logits.classes);
+                ASSERT_TRUE(std::equal(logits.values, logits.values + count, expected.values))
+                    << rows << " rows, up to " << longest << " ids";
+            }
+        }
+    }
+}
+
 TEST(TokenClassifier, TiesGoToTheLowestClass) {
     const float tie[] = {0.0f, 2.0f, 1.0f, 2.0f};
     EXPECT_EQ(arg_max_class(tie, 4), 1);
@@ -185,7 +227,7 @@ TEST(TokenClassifier, ArgMaxIsThePlainScanOnRandomRows) {
     const float values[] = {-1.5f, 0.25f, 3.0f, 3.0f, -0.0f, 0.0f, inf, -inf, nan, 7.0f, -7.0f};
     std::mt19937 rng(7);
     std::vector<float> row;
-    for (int64_t classes = 1; classes <= 40; ++classes) {
+    for (int64_t classes = 1; classes <= 72; ++classes) {
         row.resize(static_cast<size_t>(classes));
         for (int trial = 0; trial < 400; ++trial) {
             // Some rows of finite values only, as models give them.
