@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/kept-forms.h"
 
 namespace ostrevane_tts {
 
@@ -94,10 +95,12 @@ ChunkCutter::ChunkCutter(const std::u32string& text, size_t origin, int32_t max_
     : text_(text), context_(context), max_ids_(max_sequence_length), rest_(rest), origin_(origin) {
     // utf8proc refuses a surrogate, and then leaves the whole candidate
     // unnormalized, which pieces normalized one by one would not match.
+    const KeptFormTable& kept = kept_form_table();
     for (size_t i = 0; i < text.size(); ++i) {
         const char32_t c = text[i];
+        if (c < 0x80) continue;
         if (c >= 0xD800 && c <= 0xDFFF) summable_ = false;
-        if (!nfc_keeps(c)) kept_from_ = i + 1;
+        if (!kept.keeps(KeptForm::nfc, c)) kept_from_ = i + 1;
     }
     const WordPieceIndex& index = context.index;
     if (index.built_for(context.vocab, context.unk_token, context.cls_token, context.sep_token)) {
@@ -238,8 +241,13 @@ bool ChunkCutter::take_fitting_rest(size_t start, Chunk& chunk, WordPieceGroupin
 std::u32string trimmed_code_points(std::string_view text) { return decode_utf8_code_points(trim_blanks_view(text)); }
 
 void trimmed_code_points(std::string_view text, std::u32string& out) {
-    out.clear();
-    for_each_code_point(trim_blanks_view(text), [&](uint32_t c, size_t, size_t) { out.push_back(c); });
+    // No more code points than bytes: written in place into room for them.
+    const std::string_view trimmed = trim_blanks_view(text);
+    out.resize(trimmed.size());
+    char32_t* const begin = out.data();
+    char32_t* at = begin;
+    for_each_code_point(trimmed, [&](uint32_t c, size_t, size_t) { *at++ = c; });
+    out.resize(static_cast<size_t>(at - begin));
 }
 
 namespace {

@@ -684,12 +684,12 @@ Scratch& thread_scratch() {
 }
 
 // A very long text leaves no buffers of its size behind.
-void release_if_large(Scratch& scratch) {
+[[gnu::noinline]] void release(Scratch& scratch) { scratch = Scratch{}; }
+inline void release_if_large(Scratch& scratch) {
     constexpr size_t kKept = size_t{1} << 16;
-    if (scratch.chars.capacity() > 3 * kKept) scratch = Scratch{};
-    if (scratch.special.capacity() > kKept || scratch.base.capacity() > kKept || scratch.text.capacity() > kKept ||
-        scratch.spare_words.size() > kKept / 16)
-        scratch = Scratch{};
+    if (scratch.chars.capacity() > 3 * kKept || scratch.special.capacity() > kKept ||
+        scratch.base.capacity() > kKept || scratch.text.capacity() > kKept || scratch.spare_words.size() > kKept / 16)
+        release(scratch);
 }
 
 // The base text lower-cased and stripped of accents by the settings' rule,
@@ -986,7 +986,8 @@ void encode_wordpiece(std::u32string_view input, const WordPieceContext& context
     // alignment failure is reported before a missing special token.
     ids.push_back(0);
     offsets.push_back({0, 0});
-    const auto push = [&](int64_t id, size_t begin, size_t end) {
+    // Inline in the one pass's loop, which adds every token through it.
+    const auto push = [&](int64_t id, size_t begin, size_t end) __attribute__((always_inline)) {
         ids.push_back(id);
         offsets.push_back({static_cast<int32_t>(begin), static_cast<int32_t>(end)});
     };
