@@ -159,17 +159,23 @@ void JapaneseWordForms::join(size_t size, const JapaneseWordForms& next) {
     if (!kana_ended) kana_end = size + next.kana_end;
     kana_ended = kana_ended || next.kana_ended;
     well_formed = next.well_formed;
+    if (size == 0) first = next.first;
 }
 
 namespace {
 
 JapaneseWordForms forms_of(std::string_view word) {
     CodePointReading reading;
+    uint32_t first = 0;
     uint32_t c = 0;
     size_t length = 0;
-    for (size_t i = 0; decode_utf8_at(word, i, c, length); i += length) reading.add(c, i, i + length);
+    for (size_t i = 0; decode_utf8_at(word, i, c, length); i += length) {
+        if (i == 0) first = c;
+        reading.add(c, i, i + length);
+    }
     JapaneseWordForms forms;
     reading.finish(word.size(), forms);
+    forms.first = first;
     return forms;
 }
 
@@ -177,9 +183,11 @@ JapaneseWordForms forms_of(std::string_view word) {
 JapaneseWordForms forms_of(std::string_view word, WordKind& kind) {
     CodePointReading reading;
     bool well_formed = true;
+    uint32_t first = 0;
     uint32_t c = 0;
     size_t length = 0;
     for (size_t i = 0; decode_utf8_at(word, i, c, length); i += length) {
+        if (i == 0) first = c;
         reading.add(c, i, i + length);
         // U+FFFD stands for an ill-formed sequence unless it is its own
         // three bytes.
@@ -188,9 +196,18 @@ JapaneseWordForms forms_of(std::string_view word, WordKind& kind) {
     JapaneseWordForms forms;
     reading.finish(word.size(), forms);
     forms.well_formed = well_formed;
+    forms.first = first;
     kind = reading.kind();
     return forms;
 }
+
+}  // namespace
+
+namespace {
+
+// What the tagged text writes for a code point: U+FFFD for a surrogate or a
+// value past U+10FFFF.
+char32_t as_written(char32_t c) { return (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? 0xFFFD : c; }
 
 }  // namespace
 
@@ -207,7 +224,7 @@ void JapaneseTaggedText::append_word(std::u32string_view code_points, std::strin
         if (c < 0x80) {
             *p++ = static_cast<char>(c);
         } else {
-            if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+            c = as_written(c);
             if (c < 0x800) {
                 *p++ = static_cast<char>(0xC0 | (c >> 6));
             } else if (c < 0x10000) {
@@ -225,6 +242,7 @@ void JapaneseTaggedText::append_word(std::u32string_view code_points, std::strin
     const auto size = static_cast<size_t>(p - base);
     text.resize(start + size);
     reading.finish(size, word.forms);
+    if (!code_points.empty()) word.forms.first = as_written(code_points.front());
     word.end = text.size();
     word.tag = tag;
     word.read = true;
@@ -682,9 +700,11 @@ void JapaneseWordReader::append_word_ipa(std::string& out, std::string_view raw,
     const bool kept = forms.nfc_kept && forms.nfkc_kept;
     const auto all_kana = [&](std::string_view stem) { return kept && stem.size() <= forms.kana_end; };
     // Only a word whose first code point begins some key can be one.
-    uint32_t first = 0;
-    size_t first_length = 0;
-    decode_utf8_at(word, 0, first, first_length);
+    uint32_t first = forms.first;
+    if (!normalized.empty()) {
+        size_t first_length = 0;
+        decode_utf8_at(word, 0, first, first_length);
+    }
     const bool may_be_key = keys_.has_first(first);
 
     std::vector<std::pair<size_t, size_t>>& levels = scratch.levels;  // outermost first

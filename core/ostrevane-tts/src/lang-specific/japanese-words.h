@@ -33,6 +33,7 @@ struct JapaneseWordForms {
     size_t kana_end = 0;  // where the first code point that is_all_kana refuses begins
     bool kana_ended = false;
     bool well_formed = true;  // no ill-formed sequence: a word joined after it reads as it does alone
+    uint32_t first = 0;       // the first code point as decode_utf8_at reads it (0 for an empty word)
 
     // Those of this word, `size` bytes long and well-formed, followed by
     // `next`.
