@@ -106,7 +106,8 @@ void prepare_all(const std::vector<std::u32string_view>& stripped, const TokenCl
         text.ids.clear();
         text.spans.clear();
         text.text_at = text.text_size = 0;
-        text.error = nullptr;
+        // Most texts never held an error: no pointer to drop.
+        if (text.error) text.error = nullptr;
         if (!text.runs) continue;
         try {
             encode_wordpiece(stripped[k], model.tokenizer(), encoding, WordPieceGrouping::none);
@@ -245,8 +246,10 @@ void ArabicDiacOnnx::label_each(const std::vector<std::u32string_view>& stripped
     out.text.swap(prepared.text);
     out.mark_at.assign(out.text.size(), -1);
     out.spans.assign(stripped.size(), {0, 0});
-    out.errors.assign(stripped.size(), nullptr);
-    for (size_t k = 0; k < stripped.size(); ++k) out.errors[k] = prepared.texts[k].error;
+    // Copied only where it differs from what the buffer holds, mostly none.
+    out.errors.resize(stripped.size());
+    for (size_t k = 0; k < stripped.size(); ++k)
+        if (out.errors[k] != prepared.texts[k].error) out.errors[k] = prepared.texts[k].error;
     for_each_run(prepared, model_, buffers.group, [&](const std::vector<size_t>& group) {
         try {
             sequences_of(prepared, group, buffers.sequences);
