@@ -261,6 +261,45 @@ bool batch_is_open(const Ort::Session& session) {
     return false;
 }
 
+// One sequence laid out in a row of `positions` as inputs_for lays it out:
+// its ids, then the pad id; the mask 1 where the id is not the pad id.
+inline void pad_row(const std::vector<int64_t>& ids, int64_t pad, size_t positions, int64_t* to_ids,
+                    int64_t* to_mask) {
+    const size_t length = ids.size();
+    const int64_t* const from = ids.data();
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Two ids at a time: an id is the pad when both its halves are.
+    const __m128i pads = _mm_set1_epi64x(pad);
+    const __m128i ones = _mm_set1_epi64x(1);
+    for (; i + 2 <= length; i += 2) {
+        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i halves = _mm_cmpeq_epi32(two, pads);
+        const __m128i same = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to_ids + i), two);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to_mask + i), _mm_andnot_si128(same, ones));
+    }
+    if (i < length) {
+        to_ids[i] = from[i];
+        to_mask[i] = from[i] != pad;
+        ++i;
+    }
+    const __m128i zeros = _mm_setzero_si128();
+    for (; i + 2 <= positions; i += 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to_ids + i), pads);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to_mask + i), zeros);
+    }
+#endif
+    for (; i < length; ++i) {
+        to_ids[i] = from[i];
+        to_mask[i] = from[i] != pad;
+    }
+    for (; i < positions; ++i) {
+        to_ids[i] = pad;
+        to_mask[i] = 0;
+    }
+}
+
 }  // namespace
 
 int64_t arg_max_class_scan(const float* row, int64_t classes) {
@@ -508,18 +547,10 @@ ClassifierLogits TokenClassifierModel::run_rows(const std::vector<int64_t>* cons
     if (!fits_kept_tensors(rows, positions))
         return run(inputs_for(std::vector<const std::vector<int64_t>*>(sequences, sequences + count)));
     RunTensors::Shape& kept = run_tensors().shape(rows, positions, memory_info_);
-    const int64_t pad = pad_token_id_;
     for (size_t row = 0; row < count; ++row) {
-        int64_t* const to_ids = kept.ids.data() + row * static_cast<size_t>(positions);
-        int64_t* const to_mask = kept.mask.data() + row * static_cast<size_t>(positions);
-        const int64_t* const from = sequences[row]->data();
-        const size_t length = sequences[row]->size();
-        for (size_t i = 0; i < length; ++i) {
-            to_ids[i] = from[i];
-            to_mask[i] = from[i] != pad;
-        }
-        std::fill(to_ids + length, to_ids + positions, pad);
-        std::fill(to_mask + length, to_mask + positions, 0);
+        const size_t at = row * static_cast<size_t>(positions);
+        pad_row(*sequences[row], pad_token_id_, static_cast<size_t>(positions), kept.ids.data() + at,
+                kept.mask.data() + at);
     }
     return run_tensors_of(kept.values, rows, positions);
 }
