@@ -103,7 +103,8 @@ uint8_t properties_of(char32_t c) {
 
 class CodePointTable {
 public:
-    CodePointTable() {
+    // Built once, out of line, so that the look-up of the table inlines.
+    [[gnu::noinline]] CodePointTable() {
         for (char32_t c = 0; c < kSize; ++c) bits_[c] = properties_of(c);
     }
     uint8_t operator()(char32_t c) const { return c < kSize ? bits_[c] : properties_of(c); }
@@ -113,7 +114,7 @@ private:
     uint8_t bits_[kSize];
 };
 
-const CodePointTable& code_point_table() {
+inline const CodePointTable& code_point_table() {
     static const CodePointTable table;
     return table;
 }
