@@ -112,8 +112,7 @@ struct ArabicRuleG2p::WordsRead {
     std::vector<Word> words;  // those with a code point of the Arabic block
     std::vector<ArabicWordRead> found;
     std::u32string stripped;  // the diacritizer's texts, one after another
-    std::vector<std::pair<size_t, size_t>> stripped_spans;
-    std::vector<std::u32string_view> texts;
+    std::vector<std::u32string_view> texts;  // into stripped, each taken once its word is read
     ArabicDiacOnnx::LabeledTexts labeled;
     std::u32string marked;
     std::string key;
@@ -129,12 +128,12 @@ struct ArabicRuleG2p::WordsRead {
         words.clear();
         found.clear();
         stripped.clear();
-        stripped_spans.clear();
+        texts.clear();
         // A code point takes at least a byte, a word at least two with its blank.
         stripped.reserve(bytes);
         words.reserve(bytes / 2 + 1);
         found.reserve(bytes / 2 + 1);
-        stripped_spans.reserve(bytes / 2 + 1);
+        texts.reserve(bytes / 2 + 1);
     }
 };
 
@@ -168,17 +167,14 @@ void ArabicRuleG2p::enter_word(const ArabicWordRead& word, std::string_view byte
             return;
         }
     }
-    entry.unknown = read.stripped_spans.size();
-    read.stripped_spans.emplace_back(word.stripped_begin, word.stripped_size);
+    entry.unknown = read.texts.size();
+    read.texts.push_back(std::u32string_view(read.stripped).substr(word.stripped_begin, word.stripped_size));
     entry.sun_letter = word.sun_letter;
 }
 
 // The readings of the words read, joined by single spaces, in word order, so
 // that the first word that fails is the one whose error comes out.
 std::string ArabicRuleG2p::readings(WordsRead& read) const {
-    read.texts.clear();
-    for (const auto& [begin, length] : read.stripped_spans)
-        read.texts.push_back(std::u32string_view(read.stripped).substr(begin, length));
     diacritizer_->label_each(read.texts, read.labeled);
     const ArabicDiacOnnx::LabeledTexts& labeled = read.labeled;
     // The readings are written through a pointer into room for twelve bytes
