@@ -23,6 +23,9 @@ constexpr uint64_t kDigitByDigitFrom = 10'000'000'000'000'000ULL;
 
 constexpr uint32_t kFirstTableCharacter = 0x3400;
 constexpr uint32_t kLastTableCharacter = 0x9FFF;
+// The one block of the table's range that is_han_char leaves out.
+constexpr uint32_t kFirstNonHanInTable = 0x4DC0;
+constexpr uint32_t kLastNonHanInTable = 0x4DFF;
 
 // skip_pos_tags().contains(tag), without the set.
 bool is_skip_tag(std::string_view tag) {
@@ -41,6 +44,21 @@ bool is_latin_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 bool is_trimmed_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool is_run_blank(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether `word` is one character of the table's range in its three bytes,
+// which `c` then takes: the only spelling a strict decode reads as such a
+// character, and most of the words a tagger gives.
+bool three_byte_table_character(std::string_view word, uint32_t& c) {
+    if (word.size() != 3) return false;
+    const auto b0 = static_cast<unsigned char>(word[0]);
+    const auto b1 = static_cast<unsigned char>(word[1]);
+    const auto b2 = static_cast<unsigned char>(word[2]);
+    if ((b0 & 0xF0) != 0xE0 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return false;
+    const uint32_t decoded = (uint32_t{b0} & 0x0F) << 12 | (uint32_t{b1} & 0x3F) << 6 | (uint32_t{b2} & 0x3F);
+    if (decoded < kFirstTableCharacter || decoded > kLastTableCharacter) return false;
+    c = decoded;
+    return true;
+}
 
 uint32_t code_point_or_zero(std::string_view text, size_t offset) {
     const std::optional<uint32_t> c = code_point_at(text, offset);
@@ -233,20 +251,25 @@ std::string ChineseRuleG2p::word_to_ipa(std::string_view word, std::string_view 
 }
 
 void ChineseRuleG2p::append_word_ipa(std::string& out, std::string_view word, std::string_view tag) const {
-    // A tagger's words have no blanks around them.
-    const std::string_view trimmed =
-        !word.empty() && !is_trimmed_blank(word.front()) && !is_trimmed_blank(word.back()) ? word
-                                                                                            : trim_blanks_view(word);
-    if (trimmed.empty()) return;
+    std::string_view trimmed = word;
     uint32_t first = 0;
     size_t first_length = 0;
-    decode_utf8_at(trimmed, 0, first, first_length);
+    if (!three_byte_table_character(word, first)) {
+        // A tagger's words have no blanks around them.
+        if (word.empty() || is_trimmed_blank(word.front()) || is_trimmed_blank(word.back()))
+            trimmed = trim_blanks_view(word);
+        if (trimmed.empty()) return;
+        decode_utf8_at(trimmed, 0, first, first_length);
+    } else {
+        first_length = word.size();
+    }
     const CharacterEntry* const first_entry = character_entry(first);
     if (first_length == trimmed.size() && first_entry != nullptr) {
         // One character of the table (most of what a tagger gives): its
         // entry stands for the lexicon's. The range holds a block that is not
         // Han (U+4DC0 to U+4DFF), which is never read.
-        if (!is_han_char(first) || (!tag.empty() && is_skip_tag(tag))) return;
+        const bool han = first < kFirstNonHanInTable || first > kLastNonHanInTable;
+        if (!han || (!tag.empty() && is_skip_tag(tag))) return;
         // A Han character the lexicon lacks has no other reading.
         append_character_reading(out, trimmed, tag, *first_entry);
         return;

@@ -2,63 +2,12 @@
 
 #include <algorithm>
 
-#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
-
 namespace ostrevane_tts {
 
 namespace {
 
 constexpr TokenClassifierTraits kTraits{"ChineseTokPosOnnx", "ostrevane_chinese_tok_pos", 1, true,
                                         "Chinese WordPiece: ", true, false};
-
-// The word being built from "B-" and "I-" labelled tokens, its text
-// written straight from the normalized code points; `emit(word, tag)` takes
-// each word that ends.
-template <class Emit>
-class WordBuilder {
-public:
-    WordBuilder(const std::u32string& text, Emit& emit) : text_(text), emit_(emit) {}
-
-    void start(const std::string& tag, WordPieceSpan span) {
-        close();
-        open_ = true;
-        tag_ = &tag;
-        append_span(word_, span);
-    }
-    void extend(const std::string& tag, WordPieceSpan span) {
-        // An open word without a tag yet takes the first one given.
-        if (tag_ == nullptr || tag_->empty()) tag_ = &tag;
-        open_ = true;
-        append_span(word_, span);
-    }
-    void close() {
-        if (!open_) return;
-        emit_(std::string_view(word_), tag_ == nullptr || tag_->empty() ? std::string_view("X") : *tag_);
-        word_.clear();
-        tag_ = nullptr;
-        open_ = false;
-    }
-    // A word of one token.
-    void single(const std::string& tag, WordPieceSpan span) {
-        close();
-        append_span(word_, span);
-        emit_(std::string_view(word_), std::string_view(tag));
-        word_.clear();
-    }
-
-private:
-    void append_span(std::string& out, WordPieceSpan span) const {
-        const auto begin = static_cast<size_t>(span.begin);
-        const auto end = std::min(static_cast<size_t>(span.end), text_.size());
-        for (size_t i = begin; i < end; ++i) append_utf8(out, text_[i]);
-    }
-
-    const std::u32string& text_;
-    Emit& emit_;
-    bool open_ = false;
-    std::string word_;
-    const std::string* tag_ = nullptr;  // into the labels
-};
 
 }  // namespace
 
@@ -79,23 +28,6 @@ ChineseTokPosOnnx::ChineseTokPosOnnx(const OstrevaneG2POptions* options, std::st
 ChineseTokPosOnnx::ChineseTokPosOnnx(std::filesystem::path model_dir, bool use_cuda)
     : ChineseTokPosOnnx(nullptr, "", std::move(model_dir), use_cuda) {}
 
-template <class Emit>
-void ChineseTokPosOnnx::read_chunk(const WordPieceEncoding& encoding, const ClassifierLogits& logits,
-                                   Emit& emit) const {
-    WordBuilder<Emit> word(encoding.text, emit);
-    for (size_t i = 1; i + 1 < encoding.ids.size(); ++i) {
-        const auto row = static_cast<int64_t>(i);
-        const Label& label = labels_[static_cast<size_t>(arg_max_class(logits.row(row), logits.classes))];
-        const WordPieceSpan span = encoding.offsets[i];
-        switch (label.kind) {
-            case LabelKind::begin: word.start(label.tag, span); break;
-            case LabelKind::inside: word.extend(label.tag, span); break;
-            case LabelKind::other: word.single(label.tag, span); break;
-        }
-    }
-    word.close();
-}
-
 TaggedWords ChineseTokPosOnnx::tag(std::string_view input) const {
     return tag_in_chunks(model_, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits,
                                             TaggedWords& result) {
@@ -109,9 +41,7 @@ TaggedWords ChineseTokPosOnnx::tag(std::string_view input) const {
 
 void ChineseTokPosOnnx::tag_each(std::string_view input,
                                  const std::function<void(std::string_view word, std::string_view tag)>& visit) const {
-    run_in_chunks(model_, input, [&](const WordPieceEncoding& encoding, const ClassifierLogits& logits) {
-        read_chunk(encoding, logits, visit);
-    }, WordPieceGrouping::none);
+    tag_each<decltype(visit)>(input, visit);
 }
 
 }  // namespace ostrevane_tts

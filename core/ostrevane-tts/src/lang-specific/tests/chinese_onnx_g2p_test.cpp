@@ -92,6 +92,15 @@ TEST(ChineseOnnxG2p, TextsWithoutWords) {
     EXPECT_EQ(converter().text_to_ipa("\xff你", nullptr), "ni˨˩˦");
 }
 
+// Words of one code point of one to four bytes, and of several
+// tokens, read as the tagger gives them, with a trace or without.
+TEST(ChineseOnnxG2p, WordsOfOneCodePoint) {
+    ChineseOnnxRuleG2p g2p(bundle_dir(kChineseBundle), kLexicon + "三\tsan˥\n\U00020000\tc˥\n", false);
+    std::vector<G2pWordTrace> trace;
+    for (std::vector<G2pWordTrace>* words : {static_cast<std::vector<G2pWordTrace>*>(nullptr), &trace})
+        EXPECT_EQ(g2p.text_to_ipa("3 \U00020000你 ж 世界12", words), "san˥ c˥ ni˨˩˦ ʂɻ̩˥˩ tɕjɛ˥˩ ʂɻ̩˧˥ ɑɻ˥˩");
+}
+
 // The tagger is built first, so its failure is reported over the lexicon's.
 TEST(ChineseOnnxG2p, ConstructionFailures) {
     TempDir root;

@@ -108,13 +108,20 @@ TEST(ChineseWords, RoadOfOneWord) {
     EXPECT_EQ(edges.word_to_ipa("\U00020000"), "c˥");
     EXPECT_EQ(edges.word_to_ipa("\u3401"), "");
     EXPECT_EQ(edges.word_to_ipa("\U00020001\u3400"), "");
-    // A reading of any length, a character of the range that is not Han
-    // (U+4DC0), which is never read, and a Latin word of the lexicon.
+    // Cut or broken three-byte spellings of a character of the range.
+    EXPECT_EQ(edges.word_to_ipa("\xE3\x90"), "");
+    EXPECT_EQ(edges.word_to_ipa("\xE3\x90\xC0"), "");
+    EXPECT_EQ(edges.word_to_ipa("\xF0\xE3\x90\x80"), "");
+    // A reading of any length, characters of the range that are not Han
+    // (U+4DC0 to U+4DFF), which are never read, the Han character before
+    // them, and a Latin word of the lexicon.
     const std::string long_reading(300, 'a');
-    const ChineseRuleG2p kinds{"甲\t" + long_reading + "\n丙\tb˥\n\u4DC0\tc˥\nok\toʊ keɪ\n"};
+    const ChineseRuleG2p kinds{"甲\t" + long_reading + "\n丙\tb˥\n\u4DC0\tc˥\n\u4DFF\td˥\n\u4DBF\te˥\nok\toʊ keɪ\n"};
     EXPECT_EQ(kinds.word_to_ipa("甲"), long_reading);
     EXPECT_EQ(kinds.word_to_ipa("丙甲"), "b˥ " + long_reading);
     EXPECT_EQ(kinds.word_to_ipa("\u4DC0"), "");
+    EXPECT_EQ(kinds.word_to_ipa("\u4DFF"), "");
+    EXPECT_EQ(kinds.word_to_ipa("\u4DBF"), "e˥");
     EXPECT_EQ(kinds.word_to_ipa("ok"), "oʊ keɪ");
     EXPECT_EQ(kinds.word_to_ipa("OK"), "ok");
 }
