@@ -28,7 +28,7 @@ constexpr uint32_t kFirstNonHanInTable = 0x4DC0;
 constexpr uint32_t kLastNonHanInTable = 0x4DFF;
 
 // skip_pos_tags().contains(tag), without the set.
-bool is_skip_tag(std::string_view tag) {
+inline bool is_skip_tag(std::string_view tag) {
     switch (tag.size()) {
         case 1: return tag == "X";
         case 2: return tag == "PU" || tag == "SP" || tag == "EM";
@@ -38,7 +38,7 @@ bool is_skip_tag(std::string_view tag) {
     }
 }
 
-bool is_latin_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_latin_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // What trim_blanks takes off: spaces and bytes 9-13.
 bool is_trimmed_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -158,7 +158,7 @@ void ChineseRuleG2p::index_characters() {
     }
 }
 
-const ChineseRuleG2p::CharacterEntry* ChineseRuleG2p::character_entry(uint32_t c) const {
+inline const ChineseRuleG2p::CharacterEntry* ChineseRuleG2p::character_entry(uint32_t c) const {
     if (c < kFirstTableCharacter || c > kLastTableCharacter) return nullptr;
     return &characters_[c - kFirstTableCharacter];
 }
@@ -197,13 +197,6 @@ void ChineseRuleG2p::load_lexicon(std::istream& in, Lexicon& lexicon) {
         lexicon[std::move(word)].push_back(trim_blanks(std::string_view(trimmed).substr(tab + 1)));
     }
 }
-
-bool ChineseRuleG2p::is_han_char(uint32_t c) {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
-           (c >= 0x2A700 && c <= 0x2CEAF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
-}
-
-bool ChineseRuleG2p::is_digit_char(uint32_t c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
 
 void ChineseRuleG2p::append_reading(std::string& out, const std::string& word, std::string ipa,
                                     std::vector<G2pWordTrace>* trace) const {

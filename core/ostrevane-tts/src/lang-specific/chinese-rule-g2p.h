@@ -89,8 +89,11 @@ public:
     // 1-9999; std::out_of_range "section_under_10000" otherwise.
     static std::string section_under_10000(int value);
 
-    static bool is_han_char(uint32_t code_point);
-    static bool is_digit_char(uint32_t code_point);
+    static bool is_han_char(uint32_t c) {
+        return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
+               (c >= 0x2A700 && c <= 0x2CEAF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+    }
+    static bool is_digit_char(uint32_t c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
 
 private:
     static const std::string& chosen_reading(std::string_view word, std::string_view tag,
