@@ -12,6 +12,32 @@ namespace ostrevane_tts {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether the text holds nothing but ASCII other than NUL and characters of
+// the main Han blocks (U+3400 to U+9FFF) in their three bytes, as most lines
+// do: such a text is clean, and NFC as it stands, for none of its code points
+// decomposes or combines with another.
+bool ascii_and_main_han_only(std::string_view text) {
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            if (lead == 0) return false;
+            ++i;
+            continue;
+        }
+        if (lead < 0xE3 || lead > 0xE9 || n - i < 3) return false;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        const auto third = static_cast<unsigned char>(text[i + 2]);
+        if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80 || (lead == 0xE3 && second < 0x90)) return false;
+        i += 3;
+    }
+    return true;
+}
+
+}  // namespace
+
 // The tagger is built before the rules, so its failures come first.
 class ChineseOnnxRuleG2p::Impl {
 public:
@@ -19,10 +45,11 @@ public:
     Impl(const OstrevaneG2POptions* options, fs::path model_dir, Lexicon lexicon, bool use_cuda)
         : tagger(options, kChineseBundleKey, std::move(model_dir), use_cuda), rules(std::move(lexicon)) {}
 
-    std::string text_to_ipa(const std::string& text, std::vector<G2pWordTrace>* words) const {
+    // `text` is clean UTF-8; `nfc` when it is known to be NFC as well.
+    std::string text_to_ipa(const std::string& text, std::vector<G2pWordTrace>* words, bool nfc) const {
         std::string_view normalized = trim_blanks_view(text);
         std::string composed;
-        if (!nfc_keeps_all_utf8(normalized)) {
+        if (!nfc && !nfc_keeps_all_utf8(normalized)) {
             composed = nfc_normalize(normalized);
             normalized = composed;
         }
@@ -58,8 +85,9 @@ ChineseOnnxRuleG2p::ChineseOnnxRuleG2p(fs::path model_dir, std::string lexicon_t
 ChineseOnnxRuleG2p::~ChineseOnnxRuleG2p() = default;
 
 std::string ChineseOnnxRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* words) {
+    if (ascii_and_main_han_only(text)) return impl_->text_to_ipa(text, words, true);
     text = clean_utf8_text(std::move(text));
-    return impl_->text_to_ipa(text, words);
+    return impl_->text_to_ipa(text, words, false);
 }
 
 fs::path chinese_default_dict_path(const fs::path& root) { return root / "zh_hans" / "dict.tsv"; }

@@ -10,6 +10,7 @@
 #include "core/ostrevane-tts/src/lang-specific/chinese-rule-g2p.h"
 #include "core/ostrevane-tts/src/lang-specific/tests/classifier_bundles.h"
 #include "core/ostrevane-tts/src/lang-specific/tests/man_page_text.h"
+#include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
@@ -99,6 +100,20 @@ TEST(ChineseOnnxG2p, WordsOfOneCodePoint) {
     std::vector<G2pWordTrace> trace;
     for (std::vector<G2pWordTrace>* words : {static_cast<std::vector<G2pWordTrace>*>(nullptr), &trace})
         EXPECT_EQ(g2p.text_to_ipa("3 \U00020000你 ж 世界12", words), "san˥ c˥ ni˨˩˦ ʂɻ̩˥˩ tɕjɛ˥˩ ʂɻ̩˧˥ ɑɻ˥˩");
+}
+
+// A line of ASCII (without NUL) and characters of U+3400 to U+9FFF is read
+// as it stands, without cleaning or composing: it must be clean and NFC.
+TEST(ChineseOnnxG2p, PlainLinesAreCleanAndComposed) {
+    std::string plain;
+    for (uint32_t c = 1; c < 0x80; ++c) append_utf8(plain, c);
+    for (uint32_t c = 0x3400; c <= 0x9FFF; ++c) append_utf8(plain, c);
+    EXPECT_EQ(clean_utf8_text(plain), plain);
+    EXPECT_TRUE(nfc_keeps_all_utf8(plain));
+    EXPECT_EQ(nfc_normalize(plain), plain);
+    // Just outside: cleaned or composed as before.
+    EXPECT_EQ(converter().text_to_ipa(std::string("你\0好", 7), nullptr), "ni˨˩˦ xɑʊ˨˩˦");
+    EXPECT_EQ(converter().text_to_ipa("\xE3\x8F\xBF你 \xE9\xBF", nullptr), "ni˨˩˦");
 }
 
 // The tagger is built first, so its failure is reported over the lexicon's.
