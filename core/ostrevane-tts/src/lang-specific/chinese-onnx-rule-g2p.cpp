@@ -14,11 +14,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether the text holds nothing but ASCII other than NUL and characters of
-// the main Han blocks (U+3400 to U+9FFF) in their three bytes, as most lines
-// do: such a text is clean, and NFC as it stands, for none of its code points
-// decomposes or combines with another.
-bool ascii_and_main_han_only(std::string_view text) {
+// Whether `c` is one of the characters most Chinese lines are made of:
+// those of the main Han blocks, CJK punctuation and fullwidth forms,
+// general punctuation (dashes, quotes, ellipsis). None of them decomposes or
+// combines with another, so any string of them is NFC.
+bool is_plain_chinese_character(uint32_t c) {
+    return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x3029) || (c >= 0xFF01 && c <= 0xFF5E) ||
+           (c >= 0x2010 && c <= 0x2027);
+}
+
+// Whether the text holds nothing but ASCII other than NUL and plain Chinese
+// characters in their three bytes, as most lines do: such a text is clean,
+// and NFC as it stands.
+bool plain_chinese_text(std::string_view text) {
     const size_t n = text.size();
     for (size_t i = 0; i < n;) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -27,10 +35,15 @@ bool ascii_and_main_han_only(std::string_view text) {
             ++i;
             continue;
         }
-        if (lead < 0xE3 || lead > 0xE9 || n - i < 3) return false;
+        if ((lead & 0xF0) != 0xE0 || n - i < 3) return false;
         const auto second = static_cast<unsigned char>(text[i + 1]);
         const auto third = static_cast<unsigned char>(text[i + 2]);
-        if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80 || (lead == 0xE3 && second < 0x90)) return false;
+        if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) return false;
+        // Every character of the set is past the overlong spellings and
+        // outside the surrogates, so the three bytes are well-formed.
+        if (!is_plain_chinese_character((uint32_t{lead} & 0x0F) << 12 | (uint32_t{second} & 0x3F) << 6 |
+                                        (uint32_t{third} & 0x3F)))
+            return false;
         i += 3;
     }
     return true;
@@ -85,7 +98,7 @@ ChineseOnnxRuleG2p::ChineseOnnxRuleG2p(fs::path model_dir, std::string lexicon_t
 ChineseOnnxRuleG2p::~ChineseOnnxRuleG2p() = default;
 
 std::string ChineseOnnxRuleG2p::text_to_ipa(std::string text, std::vector<G2pWordTrace>* words) {
-    if (ascii_and_main_han_only(text)) return impl_->text_to_ipa(text, words, true);
+    if (plain_chinese_text(text)) return impl_->text_to_ipa(text, words, true);
     text = clean_utf8_text(std::move(text));
     return impl_->text_to_ipa(text, words, false);
 }

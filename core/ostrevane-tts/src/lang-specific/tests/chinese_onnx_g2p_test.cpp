@@ -102,18 +102,22 @@ TEST(ChineseOnnxG2p, WordsOfOneCodePoint) {
         EXPECT_EQ(g2p.text_to_ipa("3 \U00020000你 ж 世界12", words), "san˥ c˥ ni˨˩˦ ʂɻ̩˥˩ tɕjɛ˥˩ ʂɻ̩˧˥ ɑɻ˥˩");
 }
 
-// A line of ASCII (without NUL) and characters of U+3400 to U+9FFF is read
-// as it stands, without cleaning or composing: it must be clean and NFC.
+// A line of ASCII (without NUL), Han characters of U+3400 to U+9FFF and the
+// common punctuation is read as it stands, without cleaning or composing: it
+// must be clean and NFC.
 TEST(ChineseOnnxG2p, PlainLinesAreCleanAndComposed) {
     std::string plain;
-    for (uint32_t c = 1; c < 0x80; ++c) append_utf8(plain, c);
-    for (uint32_t c = 0x3400; c <= 0x9FFF; ++c) append_utf8(plain, c);
+    for (const auto& [first, last] : {std::pair<uint32_t, uint32_t>{1, 0x7F}, {0x2010, 0x2027}, {0x3000, 0x3029},
+                                     {0x3400, 0x9FFF}, {0xFF01, 0xFF5E}})
+        for (uint32_t c = first; c <= last; ++c) append_utf8(plain, c);
     EXPECT_EQ(clean_utf8_text(plain), plain);
     EXPECT_TRUE(nfc_keeps_all_utf8(plain));
     EXPECT_EQ(nfc_normalize(plain), plain);
     // Just outside: cleaned or composed as before.
     EXPECT_EQ(converter().text_to_ipa(std::string("你\0好", 7), nullptr), "ni˨˩˦ xɑʊ˨˩˦");
     EXPECT_EQ(converter().text_to_ipa("\xE3\x8F\xBF你 \xE9\xBF", nullptr), "ni˨˩˦");
+    EXPECT_EQ(converter().text_to_ipa("\xE0\x80\x80你，\xED\xA0\x80好", nullptr), "ni˨˩˦ xɑʊ˨˩˦");
+    EXPECT_EQ(converter().text_to_ipa("你\u302B\u302A好", nullptr), converter().text_to_ipa("你\u302A\u302B好", nullptr));
 }
 
 // The tagger is built first, so its failure is reported over the lexicon's.
