@@ -164,21 +164,6 @@ void JapaneseWordForms::join(size_t size, const JapaneseWordForms& next) {
 
 namespace {
 
-JapaneseWordForms forms_of(std::string_view word) {
-    CodePointReading reading;
-    uint32_t first = 0;
-    uint32_t c = 0;
-    size_t length = 0;
-    for (size_t i = 0; decode_utf8_at(word, i, c, length); i += length) {
-        if (i == 0) first = c;
-        reading.add(c, i, i + length);
-    }
-    JapaneseWordForms forms;
-    reading.finish(word.size(), forms);
-    forms.first = first;
-    return forms;
-}
-
 // The forms of the word and what the merge passes ask of it, in one reading.
 JapaneseWordForms forms_of(std::string_view word, WordKind& kind) {
     CodePointReading reading;
@@ -199,6 +184,11 @@ JapaneseWordForms forms_of(std::string_view word, WordKind& kind) {
     forms.first = first;
     kind = reading.kind();
     return forms;
+}
+
+JapaneseWordForms forms_of(std::string_view word) {
+    WordKind kind = WordKind::other;
+    return forms_of(word, kind);
 }
 
 }  // namespace
