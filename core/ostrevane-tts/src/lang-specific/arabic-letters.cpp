@@ -434,15 +434,21 @@ char* put_plain_normalized_ipa_of(EachCodePoint&& each_code_point, char* const f
     return p;
 }
 
-// The same appended to `out`: false, with `out` as it was, for a text it
-// does not take.
-template <class EachCodePoint>
-bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_code_point, std::string& out) {
+// What `put(first)` writes for a text of `code_points` code points, appended
+// to `out`: false, with `out` as it was, when it returns nullptr.
+template <class Put>
+bool append_put(size_t code_points, std::string& out, Put&& put) {
     const size_t start = out.size();
     out.resize(start + code_points * kMostClusterBytes);
-    char* const end = put_plain_normalized_ipa_of(each_code_point, out.data() + start);
+    const char* const end = put(out.data() + start);
     out.resize(end != nullptr ? static_cast<size_t>(end - out.data()) : start);
     return end != nullptr;
+}
+
+// put_plain_normalized_ipa_of appended to `out`.
+template <class EachCodePoint>
+bool append_plain_normalized_ipa_of(size_t code_points, EachCodePoint&& each_code_point, std::string& out) {
+    return append_put(code_points, out, [&](char* first) { return put_plain_normalized_ipa_of(each_code_point, first); });
 }
 
 bool append_plain_normalized_ipa(std::u32string_view text, std::string& out) {
@@ -778,11 +784,8 @@ char* put_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mar
 
 bool append_plain_labeled_word_ipa(std::u32string_view letters, const int32_t* mark_at, const LabelHarakat& harakat,
                                    std::string& out) {
-    const size_t start = out.size();
-    out.resize(start + letters.size() * kMostClusterBytes);
-    char* const end = put_plain_labeled_word_ipa(letters, mark_at, harakat, out.data() + start);
-    out.resize(end != nullptr ? static_cast<size_t>(end - out.data()) : start);
-    return end != nullptr;
+    return append_put(letters.size(), out,
+                      [&](char* first) { return put_plain_labeled_word_ipa(letters, mark_at, harakat, first); });
 }
 
 }  // namespace ostrevane_tts
