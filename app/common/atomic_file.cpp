@@ -5,23 +5,58 @@
 
 namespace ostrevane {
 
-bool write_atomically(const std::filesystem::path& target, std::string_view text) {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path a chain of symbolic links ends at, also when its last link names
+// nothing yet. The hop limit is the kernel's, so a loop stops.
+fs::path followed(const fs::path& path) {
+    fs::path p = path;
     std::error_code ec;
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    std::filesystem::path part = target;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p;
+}
+
+bool write_whole(std::ofstream& out, std::string_view text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+bool write_atomically(const fs::path& target, std::string_view text) {
+    std::error_code ec;
+    const fs::path file = followed(target);
+    const fs::file_status old = fs::status(file, ec);
+    if (fs::is_directory(old)) return false;
+    if (fs::exists(old) && !fs::is_regular_file(old)) {
+        // A pipe or a device is a stream, not a file to put back whole: a
+        // rename would put a plain file in place of the node.
+        std::ofstream out(file, std::ios::binary);
+        return out && write_whole(out, text);
+    }
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    fs::path part = file;
     part += ".part";
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         if (!out) return false;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(part, ec);
+        // Before the first byte, so a private file's text is never readable
+        // by others while it is being written.
+        if (fs::exists(old)) keep_permissions(part, old.permissions());
+        if (!write_whole(out, text)) {
+            fs::remove(part, ec);
             return false;
         }
     }
-    if (!replace_file(part, target)) {
-        std::filesystem::remove(part, ec);
+    if (!replace_file(part, file)) {
+        fs::remove(part, ec);
         return false;
     }
     return true;

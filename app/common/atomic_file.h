@@ -13,8 +13,17 @@ namespace ostrevane {
 // then left where it was.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Writes NAME.part (making missing folders), then renames it over NAME. False
-// when the file could not be written; no ".part" is left behind then.
+// Gives `file` the permission bits of the file it is about to replace, where
+// the platform keeps them apart from the file's contents.
+void keep_permissions(const std::filesystem::path& file, std::filesystem::perms old);
+
+// Writes NAME.part (making missing folders), then renames it over NAME. A
+// symbolic link is followed: the file it names is replaced, with the part
+// beside that file, and the link stays. A NAME that is there and is neither a
+// regular file nor a folder (a pipe, a device) is written straight through,
+// with no part and no rename. The replaced file's permission bits carry over.
+// False when the file could not be written or NAME is a folder; no ".part" is
+// left behind then.
 bool write_atomically(const std::filesystem::path& target, std::string_view text);
 
 }  // namespace ostrevane

@@ -17,4 +17,11 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     return true;
 }
 
+void keep_permissions(const std::filesystem::path& file, std::filesystem::perms old) {
+    // The owner's, group's and others' bits only: a set-user-ID bit on a
+    // file just written would lend its owner's rights to whatever it now holds.
+    std::error_code ec;
+    std::filesystem::permissions(file, old & std::filesystem::perms::all, ec);
+}
+
 }  // namespace ostrevane

@@ -26,4 +26,9 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     }
 }
 
+// The one permission Windows keeps is the read-only attribute, and a
+// read-only file already refuses to be replaced, so the new file keeps the
+// default attributes.
+void keep_permissions(const std::filesystem::path&, std::filesystem::perms) {}
+
 }  // namespace ostrevane
