@@ -159,7 +159,11 @@ void write_wav_file(const std::filesystem::path& path, const std::vector<int16_t
     std::string file = wav_header(static_cast<uint32_t>(sample_rate), samples.size());
     file.reserve(kWavHeaderBytes + samples.size() * 2);
     for (int16_t s : samples) put_le(file, static_cast<uint16_t>(s), 2);
-    if (!write_atomically(path, file)) throw std::runtime_error("cannot write " + path.string());
+    if (!write_atomically(path, file)) {
+        std::error_code error;
+        const bool folder = std::filesystem::is_directory(path, error);
+        throw std::runtime_error("cannot write " + path.string() + (folder ? ": it is a folder" : ""));
+    }
 }
 
 }  // namespace ostrevane

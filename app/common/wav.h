@@ -50,8 +50,9 @@ std::optional<WavAudio> read_wav_file(const std::filesystem::path& path, std::st
 // folders made), then renamed over NAME, so a full disk or a kill leaves the
 // old file whole. Throws std::runtime_error("voice: nothing to write") for
 // no samples or a rate below 1, "cannot write NAME" when the file cannot be
-// written (no ".part" is left then), and wav_header's refusal for audio past
-// what a WAV can hold.
+// written (no ".part" is left then; "cannot write NAME: it is a folder" when
+// NAME is one), and wav_header's refusal for audio past what a WAV can hold.
+// NAME is replaced as write_atomically replaces it.
 void write_wav_file(const std::filesystem::path& path, const std::vector<int16_t>& samples, int sample_rate);
 
 }  // namespace ostrevane

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -36,10 +37,15 @@ std::string format(uint16_t channels, uint32_t rate) {
 std::string riff(const std::string& chunks) { return "RIFF" + le(static_cast<uint32_t>(chunks.size() + 4), 4) + "WAVE" + chunks; }
 
 TEST(WavHeader, StatesTheSizesAndRefusesWhatWouldWrap) {
-    const std::string header = wav_header(24000, 3);
-    ASSERT_EQ(header.size(), kWavHeaderBytes);
-    EXPECT_EQ(header.substr(4, 4), le(6 + 36, 4));
-    EXPECT_EQ(header.substr(40, 4), le(6, 4));
+    // Every byte, the ones no reader of ours looks at (byte rate, block
+    // align) as much as the sizes.
+    const std::string expected("RIFF\x2a\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0"
+                               "\xc0\x5d\0\0\x80\xbb\0\0\x02\0\x10\0data\x06\0\0\0",
+                               kWavHeaderBytes);
+    EXPECT_EQ(wav_header(24000, 3), expected);
+    TempDir dir;
+    write_wav_file(dir / "three.wav", {1, -2, 0x1234}, 24000);
+    EXPECT_EQ(read_file(dir / "three.wav"), expected + std::string("\x01\0\xfe\xff\x34\x12", 6));
     EXPECT_EQ(wav_header(16000, kMaxWavDataBytes / 2).substr(4, 4), le(0xFFFFFFFEu, 4));
     EXPECT_THROW(wav_header(16000, kMaxWavDataBytes / 2 + 1), std::runtime_error);
     EXPECT_THROW(wav_header(16000, uint64_t{1} << 40), std::runtime_error);
@@ -96,6 +102,10 @@ TEST(WavFile, WritesByRenameAndReadsOnlyRegularFiles) {
     EXPECT_THROW(write_wav_file(dir / "c.wav", {1}, 24000), std::runtime_error);
     EXPECT_EQ(read_file(dir / "c.wav"), "old");
     EXPECT_THROW(write_wav_file(dir / "d.wav", {}, 24000), std::runtime_error);
+    fs::create_directories(dir / "e.wav");
+    EXPECT_EQ(testing::error_of([&] { write_wav_file(dir / "e.wav", {1}, 24000); }),
+              "cannot write " + (dir / "e.wav").string() + ": it is a folder");
+    EXPECT_TRUE(fs::is_empty(dir / "e.wav"));
 
     std::vector<fs::path> not_files = {dir.path()};
 #ifndef _WIN32
