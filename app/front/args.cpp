@@ -301,7 +301,12 @@ Args parse_args(int argc, const char* const* argv, bool& help) {
         {"--tts-root", [&](const std::string& v) { a.tts_root = utf8_path(v); }},
         {"--stt-model", [&](const std::string& v) { a.stt_model = utf8_path(v); }},
         {"--hear", [&](const std::string& v) { a.hear_seconds = read_int32(v); }},
-        {"--speak", [&](const std::string& v) { a.speak = v; }},
+        {"--speak", [&](const std::string& v) {
+             // An empty line would read as no --speak at all and start a conversation.
+             if (v.find_first_not_of(" \t\r\n") == std::string::npos)
+                 throw std::runtime_error("--speak needs a line to say");
+             a.speak = v;
+         }},
         {"--actor", [&](const std::string& v) { a.actor = v; }},
         {"--out", [&](const std::string& v) { a.out = utf8_path(v); }},
         {"--render", [&](const std::string& v) { a.render = utf8_path(v); }},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,47 @@ TEST(Args, ValuesAreTakenWhateverTheyLookLike) {
     EXPECT_FALSE(parse({"--written-greetings", "--generated-greetings"}).written_greetings);
     EXPECT_FALSE(parse({"--gpu"}).options.cpu_only);
     EXPECT_FALSE(parse({"--keep-thinking"}).options.disable_thinking);
+}
+
+// Each situation option lands in its own field and in no other: each row is
+// given alone, then all of them together, every one with a value of its own.
+TEST(Args, SituationOptionsSetTheirOwnFields) {
+    const auto number = [](double v) { return std::to_string(v); };
+    struct Option {
+        std::vector<std::string> words;
+        std::function<std::string(const Args&)> field;
+        std::string value;  // as the field reads back
+    };
+    const std::vector<Option> options = {
+        {{"--charisma", "0.11"}, [&](const Args& a) { return number(a.approach.charisma); }, number(0.11)},
+        {{"--blood", "0.22"}, [&](const Args& a) { return number(a.approach.blood); }, number(0.22)},
+        {{"--dirt", "0.33"}, [&](const Args& a) { return number(a.approach.dirt); }, number(0.33)},
+        {{"--drink", "0.44"}, [&](const Args& a) { return number(a.approach.drink); }, number(0.44)},
+        {{"--health", "55"}, [&](const Args& a) { return number(a.approach.health); }, number(55)},
+        {{"--hour", "6.5"}, [&](const Args& a) { return number(a.approach.hour); }, number(6.5)},
+        {{"--rain", "0.77"}, [&](const Args& a) { return number(a.approach.rain); }, number(0.77)},
+        {{"--have", "8"}, [&](const Args& a) { return number(a.approach.have); }, number(8)},
+        {{"--armed"}, [&](const Args& a) { return number(a.approach.armed); }, number(1)},
+        {{"--met"}, [&](const Args& a) { return number(a.approach.met); }, number(1)},
+        {{"--asleep"}, [&](const Args& a) { return number(a.approach.asleep); }, number(1)},
+        {{"--chatting"}, [&](const Args& a) { return number(a.approach.chatting); }, number(1)},
+        {{"--doing", "SittingIdle"}, [](const Args& a) { return a.doing; }, "SittingIdle"},
+        {{"--quest", "q_fish"}, [](const Args& a) { return a.quest; }, "q_fish"},
+        {{"--before", "lied"}, [](const Args& a) { return a.before; }, "lied"},
+        {{"--memory", "bridge.txt"}, [](const Args& a) { return a.memory; }, "bridge.txt"},
+        {{"--quest-state", "handed"}, [&](const Args& a) { return number(a.quest_facts.handed); }, number(1)},
+    };
+    const Args defaults = parse({});
+    std::vector<std::string> all;
+    for (const Option& given : options) {
+        SCOPED_TRACE(given.words.front());
+        all.insert(all.end(), given.words.begin(), given.words.end());
+        const Args a = parse(given.words);
+        for (const Option& o : options)
+            EXPECT_EQ(o.field(a), &o == &given ? o.value : o.field(defaults)) << "read from " << o.words.front();
+    }
+    const Args together = parse(all);
+    for (const Option& o : options) EXPECT_EQ(o.field(together), o.value) << o.words.front();
 }
 
 TEST(Args, HelpStopsAtOnce) {
@@ -130,6 +172,8 @@ TEST(Args, ProgramRefusesBadCommandLines) {
         {{"--buffer", "4294967296"}, "stoul argument out of range"},
         {{"--buffer", "-1"}, "stoul argument out of range"},
         {{"--buffer", " -x"}, "invalid stoul argument"},
+        {{"--speak", ""}, "--speak needs a line to say"},
+        {{"--speak", " \t\n", "--canned"}, "--speak needs a line to say"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
