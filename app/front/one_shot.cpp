@@ -133,19 +133,32 @@ int render_mode(const Args& args) {
     }
     std::unique_ptr<Speaker> speaker;
     std::string voice_id;
-    int rendered = 0;
+    int rendered = 0, failed = 0;
     std::string line;
     while (next_batch_line(in, line)) {
         const auto [voice, wav, text] = parse_render_line(line);
-        if (!speaker || voice != voice_id) {
-            speaker.reset();
-            speaker = std::make_unique<Speaker>(voice, args.voices_dir, root);
-            voice_id = voice;
-            std::cout << "voice: " << speaker->voice() << "\n";
+        // A row that cannot be made or written (a full disk, a folder that
+        // will not take it) is named, and the rows after it still get theirs.
+        try {
+            if (!speaker || voice != voice_id) {
+                speaker.reset();
+                speaker = std::make_unique<Speaker>(voice, args.voices_dir, root);
+                voice_id = voice;
+                std::cout << "voice: " << speaker->voice() << "\n";
+            }
+            speaker->render_to_wav(text, wav, "");
+            std::cout << wav.string() << "\n";
+            ++rendered;
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            std::cerr << "ostrevane_app: " << quoted_path(wav) << " not rendered: " << e.what() << "\n";
+            ++failed;
         }
-        speaker->render_to_wav(text, wav, "");
-        std::cout << wav.string() << "\n";
-        ++rendered;
+    }
+    if (failed > 0) {
+        std::cerr << "ostrevane_app: " << failed << " of " << rendered + failed << " lines in "
+                  << quoted_path(args.render) << " not rendered\n";
+        return 1;
     }
     if (rendered == 0) {
         std::cerr << "ostrevane_app: no lines in " << quoted_path(args.render) << "\n";

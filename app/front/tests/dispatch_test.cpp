@@ -242,6 +242,28 @@ TEST_F(VoiceModesTest, RenderWritesOneFilePerLine) {
     EXPECT_EQ(testing::read_wav(dir_ / "three.wav").samples, spoken_in("mirel", "Aye."));
 }
 
+// A row that fails is named and the rows after it are still written; the
+// run ends with one.
+TEST_F(VoiceModesTest, RenderGoesOnPastAFailedRow) {
+    std::filesystem::create_directories(dir_ / "taken.wav");
+    write_file(dir_ / "batch.txt",
+               "tarvo\tone.wav\tGood day.\n"
+               "tarvo\ttaken.wav\tWell met.\n"
+               " \tnameless.wav\tAye.\n"
+               "tarvo\ttwo.wav\tFarewell.\n");
+    const auto r = run({"--render", "batch.txt", "--tts-root", make_tts_root()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.out, "voice: tarvo\none.wav\nvoice: tarvo\ntwo.wav\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "ostrevane_app: \"taken.wav\" not rendered: cannot write taken.wav: it is a folder\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "ostrevane_app: \"nameless.wav\" not rendered: a Kokoro voice needs a name\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("ostrevane_app: 2 of 4 lines in \"batch.txt\" not rendered\n")) << r.err;
+    EXPECT_EQ(testing::read_wav(dir_ / "one.wav").samples, spoken_in("tarvo", "Good day."));
+    EXPECT_EQ(testing::read_wav(dir_ / "two.wav").samples, spoken_in("tarvo", "Farewell."));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "nameless.wav"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "taken.wav"));
+}
+
 TEST_F(VoiceModesTest, BakedLinesAreSpokenFromTheCache) {
     write_file(dir_ / "bake.txt", "tarvo\tGood day to you.\n");
     auto r = run({"--bake-phrases", "bake.txt"});
@@ -314,7 +336,7 @@ TEST_F(VoiceModesTest, OutAndRenderKeepTheOldFileWhenTheWriteFails) {
         setrlimit(RLIMIT_FSIZE, &before);
         signal(SIGXFSZ, old_handler);
         EXPECT_EQ(r.exit_code, 1) << args[0];
-        EXPECT_TRUE(has(r.err, "ostrevane_app: cannot write line.wav\n")) << r.err;
+        EXPECT_TRUE(has(r.err, "cannot write line.wav\n")) << r.err;
         EXPECT_EQ(testing::read_file(dir_ / "line.wav"), "the old line") << args[0];
         EXPECT_FALSE(std::filesystem::exists(dir_ / "line.wav.part")) << args[0];
     }
