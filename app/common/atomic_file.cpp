@@ -32,15 +32,19 @@ bool write_whole(std::ofstream& out, std::string_view text) {
 
 bool write_atomically(const fs::path& target, std::string_view text) {
     std::error_code ec;
-    const fs::path file = followed(target);
-    const fs::file_status old = fs::status(file, ec);
+    const fs::file_status old = fs::status(target, ec);
     if (fs::is_directory(old)) return false;
     if (fs::exists(old) && !fs::is_regular_file(old)) {
         // A pipe or a device is a stream, not a file to put back whole: a
         // rename would put a plain file in place of the node.
-        std::ofstream out(file, std::ios::binary);
+        std::ofstream out(target, std::ios::binary);
         return out && write_whole(out, text);
     }
+    // A file that is there is found by the system's own walk of its links,
+    // which also knows the ones under /proc whose text is no path.
+    fs::path file = target;
+    if (!fs::exists(old)) file = followed(target);
+    else if (fs::path real = fs::canonical(target, ec); !ec) file = real;
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
     fs::path part = file;
     part += ".part";
