@@ -95,6 +95,12 @@ private:
             stream(res, {R"({"message":{"content":"Aye\u0000, the\u0001 mill\u001b[31m is\tnear"},"done":false})"
                          "\n",
                          R"({"message":{"content":" the ford.\u007f Go now."},"done":false})" "\n", done + "\n"});
+        } else if (model == "closing-text" || model == "closing-text-unended") {
+            // The last words come on the closing line, with or without its line feed.
+            const std::string closing = R"({"message":{"role":"assistant","content":", and farewell."},)"
+                                        R"("done":true,"eval_count":7})";
+            stream(res, {R"({"message":{"content":"Aye"},"done":false})" "\n",
+                         model == "closing-text" ? closing + "\n" : closing});
         } else if (model == "garbage") {
             stream(res, {std::string(300, 'g') + "\n"});
         } else {

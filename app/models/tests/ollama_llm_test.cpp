@@ -159,6 +159,16 @@ TEST(OllamaLlmTest, ReassemblesLinesSplitAcrossReads) {
     EXPECT_EQ(json::parse(server.last_body).at("messages").at(0).at("content"), "Hello");
 }
 
+TEST(OllamaLlmTest, KeepsTheTextOfTheClosingLine) {
+    FakeOllama server;
+    OllamaLlm llm(server.host());
+    for (const char* model : {"closing-text", "closing-text-unended"}) {
+        const Answer answer = ask(llm, model);
+        EXPECT_EQ(answer.pieces, (std::vector<std::string>{"Aye", ", and farewell."})) << model;
+        EXPECT_EQ(answer.timing.output_tokens, 7) << model;
+    }
+}
+
 TEST(OllamaLlmTest, ReportsFailuresInWords) {
     FakeOllama server;
     OllamaLlm llm(server.host());
