@@ -42,7 +42,16 @@ TEST(PiperFront, PerCallOverridesLastOneCall) {
     EXPECT_EQ(error_of([&] { tts.synthesize_from_ipa("a", {{"speed", "2"}, {"normalize_audio", "yes"}}); }),
               "Invalid boolean string: 'yes'");
     EXPECT_EQ(tts.synthesize_from_ipa("a", {{"nothing", "1"}}), plain);
-    EXPECT_EQ(tts.synthesize("cat", {{"speed", "2"}}).size(), tts.synthesize("cat").size());
+
+    // The text path too: its ids are the G2P's, the length scale still the
+    // last sample but one.
+    const std::vector<float> said = tts.synthesize("cat");
+    const std::vector<float> fast = tts.synthesize("cat", {{"speed", "2"}});
+    ASSERT_GE(said.size(), 6u);
+    ASSERT_EQ(fast.size(), said.size());
+    EXPECT_FLOAT_EQ(length_scale_of(said, said.size() - 3), 1.5f);
+    EXPECT_FLOAT_EQ(length_scale_of(fast, fast.size() - 3), 0.75f);
+    EXPECT_EQ(tts.synthesize("cat"), said);
 }
 
 // Streams one utterance and gives its chunks and the whole synthesis.
