@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace ostrevane::testing {
 
@@ -30,12 +31,7 @@ public:
         return wait_until([&] { return out().find(text) != std::string::npos; }, seconds);
     }
     static bool wait_until(const std::function<bool()>& test, double seconds = 30.0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (test()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        return test();
+        return ostrevane::testing::wait_until(test, seconds);
     }
 
 protected:

@@ -15,6 +15,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/voice_files.h"
+#include "tests/support/wait_until.h"
 
 namespace ostrevane {
 namespace {
@@ -37,10 +38,11 @@ public:
     // knows which line is being made without counting on time.
     std::atomic<bool> hold{false};
 
-    // Waits until this many lines have begun.
-    void wait_started(std::size_t lines) {
+    // Waits until this many lines have begun; false when they have not
+    // within the limit.
+    bool wait_started(std::size_t lines, std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
-        started_changed_.wait(lock, [&] { return started_ >= lines; });
+        return started_changed_.wait_for(lock, limit, [&] { return started_ >= lines; });
     }
 
     std::size_t stream(std::string_view voice, std::string_view text, const OnSamples& on_samples,
@@ -112,15 +114,31 @@ std::vector<int16_t> SpeakerTest::line_;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Waits until a line has written its first sound to the device since
-// `before`: its playback is under way.
-bool wait_first_write(const FirstWrites& before) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (first_writes().count == before.count) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+// How long a test waits for what the speaker does, many times what any line
+// here takes. A wait that runs out fails the test and lets it go on, so that
+// the standard error it captured is given back.
+constexpr std::chrono::seconds kWaitLimit = 10s;
+
+::testing::AssertionResult waited(bool happened, const char* what) {
+    if (happened) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << " not within " << kWaitLimit.count() << " s";
+}
+
+// The speaker has said and made everything it was given.
+::testing::AssertionResult goes_idle(const Speaker& speaker) {
+    return waited(testing::wait_until([&] { return !speaker.busy(); }, kWaitLimit.count()),
+                  "the speaker was still busy");
+}
+
+::testing::AssertionResult starts(PacedClones& clones, std::size_t lines) {
+    return waited(clones.wait_started(lines, kWaitLimit), "the engine began no line");
+}
+
+// A line has written its first sound to the device since `before`: its
+// playback is under way.
+::testing::AssertionResult plays(const FirstWrites& before) {
+    return waited(testing::wait_until([&] { return first_writes().count != before.count; }, kWaitLimit.count()),
+                  "no line began to play");
 }
 
 TEST_F(SpeakerTest, SaysTrimmedLinesAndReportsThemOnce) {
@@ -130,7 +148,7 @@ TEST_F(SpeakerTest, SaysTrimmedLinesAndReportsThemOnce) {
     speaker->say(" \n \n", "tarvo", {});
     EXPECT_FALSE(speaker->busy());
     speaker->say("\n Well met. ", "", {});  // the speaker's own voice
-    speaker->wait_idle();
+    EXPECT_TRUE(goes_idle(*speaker));
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(clones->asked(), (std::vector<std::string>{"tarvo:Well met."}));
     EXPECT_EQ(speaker->take_finished_lines(), (std::vector<std::string>{"Well met."}));
@@ -143,13 +161,13 @@ TEST_F(SpeakerTest, LatenessIsReportedForASlowEngineOnly) {
         auto speaker = make(2.0);
         ::testing::internal::CaptureStderr();
         speaker->say("Well met.", "tarvo", {});
-        speaker->wait_idle();
+        EXPECT_TRUE(goes_idle(*speaker));
         EXPECT_FALSE(contains(::testing::internal::GetCapturedStderr(), "ran behind"));
     }
     auto speaker = make(0.5);
     ::testing::internal::CaptureStderr();
     speaker->say("Well met, friend, and welcome to the inn of the two fish.", "tarvo", {});
-    speaker->wait_idle();
+    EXPECT_TRUE(goes_idle(*speaker));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(err, "voice: tarvo: the engine ran behind the speaker, start held ")) << err;
 }
@@ -161,7 +179,7 @@ TEST_F(SpeakerTest, StallShowsAsSilenceInWhatWasPlayed) {
     clones->stall_at = 6;
     ::testing::internal::CaptureStderr();
     speaker->say("Well met.", "tarvo", {});
-    speaker->wait_idle();
+    EXPECT_TRUE(goes_idle(*speaker));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(err, "s mid-line")) << err;
     const auto played = testing::read_wav(wav_).samples;
@@ -174,10 +192,10 @@ TEST_F(SpeakerTest, SayOfAnotherLineSetsTheMadeLineAsideAndMakesItAfter) {
     ::testing::internal::CaptureStderr();
     clones->hold = true;
     speaker->make_ahead("Line two.", "tarvo");
-    clones->wait_started(1);  // "Line two." is being made
+    EXPECT_TRUE(starts(*clones, 1));  // "Line two." is being made
     speaker->say("Line one.", "tarvo", {});
     clones->hold = false;
-    speaker->wait_idle();
+    EXPECT_TRUE(goes_idle(*speaker));
     const std::string err = ::testing::internal::GetCapturedStderr();
     // Cut, "Line one." said, then "Line two." made again from its start.
     EXPECT_EQ(clones->asked(), (std::vector<std::string>{"tarvo:Line two.", "tarvo:Line one.", "tarvo:Line two."}));
@@ -188,7 +206,7 @@ TEST_F(SpeakerTest, SayOfAnotherLineSetsTheMadeLineAsideAndMakesItAfter) {
     // Made: a say of it plays whole from the copy, the engine not asked again;
     // the sink holds both lines.
     speaker->say("Line   two.", "tarvo", {});
-    speaker->wait_idle();
+    EXPECT_TRUE(goes_idle(*speaker));
     EXPECT_EQ(clones->asked().size(), 3u);
     EXPECT_EQ(speaker->take_finished_lines(), (std::vector<std::string>{"Line   two."}));
     const std::vector<int16_t> played = testing::read_wav(wav_).samples;
@@ -202,10 +220,10 @@ TEST_F(SpeakerTest, SayOfTheLineBeingMadeTakesItOver) {
     ::testing::internal::CaptureStderr();
     clones->hold = true;
     speaker->make_ahead("Line two.", "tarvo");
-    clones->wait_started(1);
+    EXPECT_TRUE(starts(*clones, 1));
     speaker->say("Line two.", "tarvo", {});
     clones->hold = false;
-    speaker->wait_idle();
+    EXPECT_TRUE(goes_idle(*speaker));
     const std::string err = ::testing::internal::GetCapturedStderr();
     // One making of the line, played to its end (with any gap the engine left).
     EXPECT_EQ(clones->asked(), (std::vector<std::string>{"tarvo:Line two."}));
@@ -220,13 +238,13 @@ TEST_F(SpeakerTest, HushCutsATakenOverLine) {
     ::testing::internal::CaptureStderr();
     clones->hold = true;
     speaker->make_ahead("Line two.", "tarvo");
-    clones->wait_started(1);
+    EXPECT_TRUE(starts(*clones, 1));
     const FirstWrites before = first_writes();
     speaker->say("Line two.", "tarvo", {});
     clones->hold = false;
-    ASSERT_TRUE(wait_first_write(before));
+    EXPECT_TRUE(plays(before));
     speaker->hush();
-    speaker->wait_idle();
+    EXPECT_TRUE(goes_idle(*speaker));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(speaker->busy());
     // Cut before its end, and not made again.
@@ -245,13 +263,13 @@ TEST_F(SpeakerTest, DropReportsWhatItDropped) {
 
     ::testing::internal::CaptureStderr();
     speaker->make_ahead("One.", "tarvo");
-    clones->wait_started(1);  // "One." is being made
+    EXPECT_TRUE(starts(*clones, 1));  // "One." is being made
     speaker->make_ahead("Two.", "tarvo");
     speaker->make_ahead(" Two. ", "tarvo");  // the same line
     speaker->make_ahead("Three.", "tarvo");
     EXPECT_TRUE(speaker->busy());
     speaker->drop_made_ahead();
-    speaker->wait_idle();
+    EXPECT_TRUE(goes_idle(*speaker));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(err, "voice: the look moved on; 2 lines waiting to be made ahead dropped, and the one being "
                               "made cut\n"))
@@ -263,7 +281,7 @@ TEST_F(SpeakerTest, DropReportsWhatItDropped) {
     speaker->make_ahead("Four.", "tarvo");
     speaker->drop_made_ahead();
     speaker->hush();
-    speaker->wait_idle();
+    EXPECT_TRUE(goes_idle(*speaker));
     EXPECT_TRUE(contains(::testing::internal::GetCapturedStderr(),
                          "voice: the look moved on; 1 line waiting to be made ahead dropped\n"));
 }
@@ -272,7 +290,7 @@ TEST_F(SpeakerTest, DestroyingStopsAtOnce) {
     auto speaker = make(1.0);
     const FirstWrites before = first_writes();
     speaker->say("Well met, friend.", "tarvo", {});
-    ASSERT_TRUE(wait_first_write(before));
+    EXPECT_TRUE(plays(before));
     // "At once" is the behaviour: well within the line's second and more.
     const auto start = std::chrono::steady_clock::now();
     speaker.reset();
@@ -360,7 +378,7 @@ TEST(SpeakerQuavel, SpeaksAndRendersWithTheGeneratedModel) {
     ASSERT_GT(audio.samples.size(), 0u);
     speaker.say("Good day to you.", "", {});
     speaker.warm_up();
-    speaker.wait_idle();
+    EXPECT_TRUE(goes_idle(speaker));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(err, "voice: warmed up in ")) << err;
     EXPECT_EQ(testing::read_wav(tmp.path() / "played.wav").samples, audio.samples);
@@ -402,7 +420,7 @@ TEST(SpeakerQuavel, SaysEachLineInTheVoiceItNames) {
         ::testing::internal::CaptureStderr();
         Speaker speaker(c.own, tmp.path(), tmp.path());
         speaker.say(line, c.named, {});
-        speaker.wait_idle();
+        EXPECT_TRUE(goes_idle(speaker));
         ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(speaker.take_finished_lines(), std::vector<std::string>{line});
         EXPECT_EQ(testing::read_wav(played).samples, in[c.heard]);
