@@ -420,6 +420,23 @@ void reject_onnx_model(const std::filesystem::path& path, std::string_view what)
     if (ends_with(path.string(), ".onnx")) throw std::runtime_error(ort_only_message(what) + " Got: " + path.string());
 }
 
+std::string onnx_only_folder_note(const std::filesystem::path& folder, std::string_view lead) {
+    std::error_code ec;
+    std::filesystem::directory_iterator entry(folder, ec);
+    if (ec) return {};
+    std::set<std::string> onnx;
+    for (; entry != std::filesystem::directory_iterator(); entry.increment(ec)) {
+        if (ec) return {};
+        const std::string name = entry->path().filename().string();
+        if (ends_with(name, ".ort")) return {};
+        if (ends_with(name, ".onnx") && entry->is_regular_file(ec)) onnx.insert(name);
+    }
+    if (onnx.empty()) return {};
+    std::string holds = "It holds " + *onnx.begin();
+    if (onnx.size() > 1) holds += " and " + std::to_string(onnx.size() - 1) + " more .onnx";
+    return std::string(lead) + ort_only_message(holds);
+}
+
 OrtModelSession::~OrtModelSession() { reset(); }
 
 OrtModelSession::OrtModelSession(OrtModelSession&& other) noexcept

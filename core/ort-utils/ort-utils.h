@@ -143,6 +143,10 @@ std::filesystem::path ort_model_path(const std::filesystem::path& dir, std::stri
 std::string ort_only_message(std::string_view what);
 // Throws std::runtime_error for a path ending in ".onnx".
 void reject_onnx_model(const std::filesystem::path& path, std::string_view what);
+// For a "no model" message about a folder that holds models in ONNX format
+// and none in ORT format: the lead, "It holds NAME.onnx" (and how many more),
+// then ort_only_message's text. Empty for any other folder.
+std::string onnx_only_folder_note(const std::filesystem::path& folder, std::string_view lead);
 
 struct FileInformation;
 

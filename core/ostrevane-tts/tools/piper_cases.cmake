@@ -29,7 +29,9 @@ tts_tool_path_pattern(_no_default_pattern "${_piper}/only_onnx/en_us/piper-voice
 tts_tool_case(piper_say_no_default_folder
   "^tts_tool: PiperTTS: voices_dir is not a directory: ${_no_default_pattern}\n$"
   say --lang en tts_root=${_piper}/only_onnx --engine piper voice=visible --text cat)
-tts_tool_case(piper_say_only_onnx "^tts_tool: PiperTTS: no voice model files in ${_piper}/only_onnx\n$"
+tts_tool_path_pattern(_only_onnx_pattern "${_piper}/only_onnx")
+tts_tool_case(piper_say_only_onnx
+  "^tts_tool: PiperTTS: no voice model files in ${_only_onnx_pattern}. It holds v.onnx: Ostrevane loads ORT-format models only. Convert it with scripts/convert-models-to-ort.py.\n$"
   say --lang en ${_at} --engine piper piper_voices_dir=${_piper}/only_onnx --text cat)
 tts_tool_case(piper_say_japanese
   "^tts_tool: PiperTTS: Japanese is not available as a Piper ONNX bundle here; use OstrevaneTTS \\(Kokoro\\).\n$"
@@ -49,3 +51,10 @@ tts_tool_case(piper_stream_sliced
 tts_tool_case(piper_say_relative_model_under_root "^samples=8 rate=24000\n$"
   say --lang en ${_at} --engine piper piper_model=en_us/piper-voices/visible.ort
   piper_onnx_json=en_us/piper-voices/visible.onnx.json --ipa --text a)
+
+# Voices brought as .onnx files, converted by the user's script and spoken.
+ostrevane_program_path(_onnx_to_ort onnx_to_ort)
+add_test(NAME tts_tool.piper_converted_voice
+  COMMAND "${OSTREVANE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/piper_converted_check.py"
+          "${PROJECT_SOURCE_DIR}/scripts/convert-models-to-ort.py" "${_onnx_to_ort}" "${_tts_tool}" "${_piper}"
+          "${CMAKE_CURRENT_BINARY_DIR}")

@@ -125,7 +125,7 @@ KokoroTtsEngine::KokoroTtsEngine(std::string_view language_key, OstrevaneTTSOpti
         throw std::runtime_error("OstrevaneTTS: no Kokoro model found. Looked for the stages " +
                                  (model_path.parent_path() / "prosody.model.ort").string() +
                                  " plus decoder.model.ort and their weights, and for a whole-utterance model at " +
-                                 model_path.string() + ".");
+                                 model_path.string() + "." + onnx_only_folder_note(model_path.parent_path(), " "));
     if (log_profiling) OSTREVANE_LOG("kokoro_load_model took %lld milliseconds", elapsed_ms(model_start));
     if (model_loaded) {
         choose_style_input();

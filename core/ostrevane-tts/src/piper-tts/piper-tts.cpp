@@ -206,7 +206,7 @@ LoadedVoice PiperTTS::Impl::load_voice_model(const Path& model) {
     const Path single = find_single_stage_model(model.parent_path(), piper_voice_stem(model.filename().string()));
     if (single.empty())
         throw std::runtime_error("PiperTTS: no ORT model for voice " + model.stem().string() + " in " +
-                                 model.parent_path().string());
+                                 model.parent_path().string() + onnx_only_folder_note(model.parent_path(), ". "));
     out.session = Ort::Session(env, single.c_str(), options);
     out.single_graph = true;
     return out;

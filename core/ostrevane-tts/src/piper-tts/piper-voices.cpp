@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-text.h"
@@ -199,7 +200,9 @@ Path pick_piper_onnx_path(const Path& voices_dir, std::string_view voice, std::s
     if (!voice.empty() && log) {
         OSTREVANE_LOG("  Available Piper voices: %s", stems.empty() ? "(none)" : join_stems(stems).c_str());
     }
-    if (stems.empty()) throw std::runtime_error("PiperTTS: no voice model files in " + voices_dir.string());
+    if (stems.empty())
+        throw std::runtime_error("PiperTTS: no voice model files in " + voices_dir.string() +
+                                 onnx_only_folder_note(voices_dir, ". "));
     return voices_dir / (stems.front() + ".onnx");
 }
 

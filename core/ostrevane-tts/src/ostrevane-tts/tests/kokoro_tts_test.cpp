@@ -168,6 +168,10 @@ TEST(KokoroTts, ConstructionFailures) {
     REQUIRE_VOICES();
     TempDir dir;
     write_file(dir / "empty.json", "");
+    const std::filesystem::path onnx_only = dir / "onnx_only";
+    std::filesystem::create_directories(onnx_only);
+    write_file(onnx_only / "model.onnx", "onnx");
+    write_file(onnx_only / "prosody.model.onnx", "onnx");
     const std::string onnx = read_file(kKokoro / "variants" / "ids.onnx");
     struct Case {
         std::string name;
@@ -211,6 +215,12 @@ TEST(KokoroTts, ConstructionFailures) {
              (kKokoro / "prosody_only" / "prosody.model.ort").string() +
              " plus decoder.model.ort and their weights, and for a whole-utterance model at " +
              (kKokoro / "prosody_only" / "model.ort").string() + "."},
+        {"onnx only", [&](OstrevaneTTSOptions& o) { o.files.set_path("kokoro/model.ort", onnx_only / "model.ort"); },
+         "OstrevaneTTS: no Kokoro model found. Looked for the stages " + (onnx_only / "prosody.model.ort").string() +
+             " plus decoder.model.ort and their weights, and for a whole-utterance model at " +
+             (onnx_only / "model.ort").string() +
+             ". It holds model.onnx and 1 more .onnx: Ostrevane loads ORT-format models only. Convert it with "
+             "scripts/convert-models-to-ort.py."},
     };
     for (const Case& c : cases) {
         OstrevaneTTSOptions options = options_for("whole");

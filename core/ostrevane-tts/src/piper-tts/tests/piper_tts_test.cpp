@@ -250,7 +250,9 @@ TEST(PiperTts, FindsItsVoiceOrSaysWhy) {
     PiperTTSOptions only_onnx = voice_options("v");
     only_onnx.voices_dir = kPiper / "only_onnx";
     EXPECT_EQ(error_of([&] { PiperTTS tts(only_onnx); }),
-              "PiperTTS: no voice model files in " + (kPiper / "only_onnx").string());
+              "PiperTTS: no voice model files in " + (kPiper / "only_onnx").string() +
+                  ". It holds v.onnx: Ostrevane loads ORT-format models only. Convert it with "
+                  "scripts/convert-models-to-ort.py.");
     PiperTTSOptions japanese = voice_options("visible");
     japanese.language = "JA";
     EXPECT_EQ(error_of([&] { PiperTTS tts(japanese); }),

@@ -124,6 +124,13 @@ TEST_F(PiperVoiceFolder, OnnxFilesAloneAreNoVoice) {
     touch("v.onnx");
     touch("v.onnx.json");
     EXPECT_TRUE(list_piper_voice_stems(dir.path()).empty());
+    const std::string convert = ": Ostrevane loads ORT-format models only. Convert it with scripts/convert-models-to-ort.py.";
+    EXPECT_EQ(pick("", "v.onnx"), "PiperTTS: no voice model files in " + dir.path().string() + ". It holds v.onnx" + convert);
+    touch("w.onnx");
+    EXPECT_EQ(pick("", "v.onnx"),
+              "PiperTTS: no voice model files in " + dir.path().string() + ". It holds v.onnx and 1 more .onnx" + convert);
+    // An .ort file beside them, even one no voice can use, is not a folder of .onnx alone.
+    touch("stray.upstream.ort");
     EXPECT_EQ(pick("", "v.onnx"), "PiperTTS: no voice model files in " + dir.path().string());
 
     PiperTTSOptions options;
