@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -75,6 +76,7 @@ void LogFollower::reopen() {
     head_.clear();
     before_.clear();
     passing_ = false;
+    passed_bytes_ = 0;
     identity_.reset();
     failed_ = true;
     // The identity is taken around the open; should the file be swapped in
@@ -135,6 +137,12 @@ std::vector<BridgeEvent> LogFollower::read_events() {
         start = nl == std::string::npos ? data.size() : nl + 1;
         passing_ = nl == std::string::npos;
         offset_ += static_cast<int64_t>(start);
+        passed_bytes_ += static_cast<int64_t>(passing_ ? start : nl);
+        if (!passing_) {
+            // The player's line may have been in it: say that something was lost.
+            std::cout << "-- a line of " << passed_bytes_ << " bytes in " << path_
+                      << " was skipped as too long (more than " << kLogReadLimit << " bytes)" << std::endl;
+        }
     }
     for (std::size_t nl; (nl = data.find('\n', start)) != std::string::npos; start = nl + 1) {
         keep(events, std::string_view(data).substr(start, nl - start));
@@ -143,6 +151,7 @@ std::vector<BridgeEvent> LogFollower::read_events() {
     if (start == 0 && cut) {
         // One line fills the whole read: pass over it to its end.
         passing_ = true;
+        passed_bytes_ = static_cast<int64_t>(data.size());
         offset_ += static_cast<int64_t>(data.size());
         start = data.size();
     }

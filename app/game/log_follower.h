@@ -8,7 +8,8 @@
 // first line.
 //
 // One read takes at most kLogReadLimit bytes and the next goes on from there,
-// every line whole; a line longer than that is passed over unread.
+// every line whole; a line longer than that is passed over unread, and once
+// its end is found one line on standard output gives its length.
 //
 // An unfinished last line is held back until it ends with a line feed, or
 // until it has stayed the same for 300 ms; bytes appended to it after that are
@@ -73,6 +74,7 @@ private:
     std::string head_;                      // the file's first bytes, to its first line end
     std::string before_;                    // the bytes just before offset_
     bool passing_ = false;                  // inside a line longer than kLogReadLimit
+    int64_t passed_bytes_ = 0;              // of that line so far
 };
 
 // The highest played turn and the highest hook number since the game last

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
+#include <sstream>
 
 #include "tests/support/kcd_log.h"
 #include "tests/support/temp_dir.h"
@@ -172,6 +174,8 @@ TEST_F(Follower, BigLogIsReadInBoundedPiecesEveryLineWhole) {
 
     std::vector<std::string> texts;
     int passes = 0;  // that handed out events
+    std::ostringstream said;
+    std::streambuf* old = std::cout.rdbuf(said.rdbuf());
     for (int pass = 0; pass < 8; ++pass) {
         const std::vector<BridgeEvent> got = follower.take();
         for (const BridgeEvent& e : got) texts.push_back(e.text);
@@ -180,6 +184,10 @@ TEST_F(Follower, BigLogIsReadInBoundedPiecesEveryLineWhole) {
             EXPECT_LT(texts.size(), static_cast<size_t>(written));
         }
     }
+    std::cout.rdbuf(old);
+    EXPECT_EQ(said.str(), "-- a line of " + std::to_string(kLogReadLimit + 22) + " bytes in " +
+                              testing::quoted_path(log.path()) +
+                              " was skipped as too long (more than " + std::to_string(kLogReadLimit) + " bytes)\n");
     EXPECT_GE(passes, 3);
     ASSERT_EQ(texts.size(), static_cast<size_t>(written) + 1);
     for (int i = 0; i < written; ++i) ASSERT_EQ(texts[i], std::to_string(i) + " " + filler);
