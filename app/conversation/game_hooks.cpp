@@ -153,14 +153,36 @@ PersonaLoader make_persona_loader(GameRun& run) {
         if (!run.db) return std::nullopt;
         Approach copy = approach;
         copy.met = record.met > 1;
+        const std::optional<Soul> known = read_soul(run, soul);
         QuestFacts facts;
-        if (std::optional<Soul> known = run.db->load(soul))
-            if (!known->quest.quest_id.empty() && known->quest.quest_id == record.quest) facts = record.facts;
+        if (known && !known->quest.quest_id.empty() && known->quest.quest_id == record.quest) facts = record.facts;
         const QuestStates states = quest_states_of(record);
         const std::string met = meetings_text(record, "Zezaz");
-        return load_persona(*run.db, soul, copy, doing, run.settings ? run.settings->written_greetings : true, facts, met,
-                            states);
+        return persona_of(known, copy, run.db->activity(doing), run.settings ? run.settings->written_greetings : true,
+                          facts, met, states);
     };
+}
+
+std::optional<Soul> read_soul(GameRun& run, const std::string& soul) {
+    if (!run.db || !run.db->is_open()) return std::nullopt;  // said once at start
+    SoulRead read = run.db->read(soul);
+    if (read.error.empty()) {
+        run.persona_failure_said = false;
+        if (read.soul) run.souls_read.insert_or_assign(soul, *read.soul);
+        else run.souls_read.erase(soul);
+        return std::move(read.soul);
+    }
+    const auto earlier = run.souls_read.find(soul);
+    if (!run.persona_failure_said) {
+        std::cout << "personas: " << run.db->path() << " could not be read: " << read.error << "; " << soul
+                  << (earlier != run.souls_read.end() ? " is talked to as read earlier in this run"
+                                                      : " is talked to as a stranger")
+                  << "\n"
+                  << std::flush;
+        run.persona_failure_said = true;
+    }
+    if (earlier == run.souls_read.end()) return std::nullopt;
+    return earlier->second;
 }
 
 LipSinks make_lip_sinks(GameFiles& files) {

@@ -153,7 +153,7 @@ void handle_event(GameRun& run, const BridgeEvent& event) {
             } else if (event.npc.empty()) {
                 face = session.persona().voice_code;
             } else if (run.db) {
-                if (std::optional<Soul> soul = run.db->load(event.npc))
+                if (std::optional<Soul> soul = read_soul(run, event.npc))
                     face = voice_code_for(static_cast<uint32_t>(soul->voice_id));
             }
             LipTarget target{role, face, line_key(role, event.text)};

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,13 +18,13 @@
 #include "app/conversation/game_mode.h"
 #include "app/conversation/session.h"
 #include "app/models/llm.h"
+#include "app/souls/persona_db.h"
 
 namespace ostrevane {
 
 class GameFiles;
 class Listener;
 class LogFollower;
-class PersonaDb;
 class Prefiller;
 class QuestConsole;
 class Speaker;
@@ -54,6 +56,8 @@ struct GameRun {
     int skips_announced = 0;
     TimePoint last_skip_check{};
     std::set<std::string> warned_quest_sets;
+    std::map<std::string, Soul> souls_read;  // the last good read of each soul talked to
+    bool persona_failure_said = false;       // since the last read that succeeded
     double world_speed = 0.0;  // tokens per second; 0 when unknown
 };
 
@@ -66,6 +70,10 @@ bool stand_aside_poll(GameRun& run);
 std::string timing_report(const Timing& timing, double world_speed, double slow_prefill_seconds);
 SessionHooks make_session_hooks(GameRun& run);
 PersonaLoader make_persona_loader(GameRun& run);
+// The soul as the database gives it now. When the database cannot be read, the
+// soul as it was read earlier in the run, if it was; the reason is said once
+// until a read succeeds again.
+std::optional<Soul> read_soul(GameRun& run, const std::string& soul);
 LipSinks make_lip_sinks(GameFiles& files);
 
 // The game loop (game_loop.cpp): runs until stop_requested.

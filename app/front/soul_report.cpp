@@ -205,11 +205,12 @@ int soul_report(const Args& args) {
         }
         return 1;
     }
-    std::optional<Soul> found = db.load(args.soul);
-    if (!db.read_error().empty()) {
-        std::cerr << "ostrevane_app: cannot read " << quoted_path(args.personas) << ": " << db.read_error() << "\n";
+    SoulRead read = db.read(args.soul);
+    if (!read.error.empty()) {
+        std::cerr << "ostrevane_app: cannot read " << quoted_path(args.personas) << ": " << read.error << "\n";
         return 1;
     }
+    std::optional<Soul>& found = read.soul;
     if (!found) {
         if (args.json) {
             std::cout << "{\"found\": false, \"soul\": " << json_quote(args.soul) << "}\n";

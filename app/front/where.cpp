@@ -83,6 +83,8 @@ void report_personas(Report& r, const fs::path& path) {
     const PersonaDb db(path);
     if (db.not_persona_db()) {
         r.report_not_ready("personas", path.string() + " is not a persona database: " + db.error());
+    } else if (!db.is_open()) {
+        r.report_not_ready("personas", path.string() + " cannot be read: " + db.error());
     } else {
         r.required_file("personas", path);
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "app/common/spoken_text.h"
 #include "app/common/text.h"
@@ -230,6 +231,8 @@ std::optional<std::string_view> occupation_word(std::string_view lowered) {
 struct PersonaDb::ReadBudget {
     std::chrono::steady_clock::time_point deadline;
     std::string error;
+    std::chrono::milliseconds lock_wait{0};
+    std::chrono::steady_clock::time_point busy_since;  // when the present wait for a lock began
 };
 
 namespace {
@@ -241,6 +244,24 @@ int on_statement(unsigned, void* context, void*, void*) {
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(kPersonaReadSeconds));
     return 0;
+}
+
+// Another connection holds the lock a statement needs: wait for it a while.
+int on_busy(void* context, int count) {
+    auto* budget = static_cast<PersonaDb::ReadBudget*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) budget->busy_since = now;
+    const auto left = budget->busy_since + budget->lock_wait - now;
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+    // The wait is not the statement's own time, which starts once it has the lock.
+    on_statement(0, context, nullptr, nullptr);
+    return 1;
+}
+
+bool locked(int code) {
+    code &= 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
 // Called every few thousand steps of a statement; non-zero stops it.
@@ -255,24 +276,28 @@ int on_progress(void* context) {
     return 1;
 }
 
-// The error of a statement that cannot be prepared or stepped, or empty.
+// The error of a statement that cannot be prepared or stepped, or empty; a
+// lock held past the wait is kPersonaLocked.
 std::string statement_error(sqlite3* db, const char* sql) {
     sqlite3_stmt* statement = nullptr;
-    std::string error;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
-    } else {
-        const int step = sqlite3_step(statement);
-        if (step != SQLITE_ROW && step != SQLITE_DONE) error = sqlite3_errmsg(db);
+    int code = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (code == SQLITE_OK) {
+        code = sqlite3_step(statement);
+        if (code == SQLITE_ROW || code == SQLITE_DONE) code = SQLITE_OK;
     }
+    std::string error;
+    if (code != SQLITE_OK) error = locked(code) ? std::string(kPersonaLocked) : sqlite3_errmsg(db);
     sqlite3_finalize(statement);
     return error;
 }
 
+constexpr const char* kPersonaCheck = "SELECT 1 FROM npc LIMIT 1";
+
 }  // namespace
 
-PersonaDb::PersonaDb(std::filesystem::path path)
+PersonaDb::PersonaDb(std::filesystem::path path, std::chrono::milliseconds lock_wait)
     : path_(std::move(path)), budget_(std::make_unique<ReadBudget>()) {
+    budget_->lock_wait = lock_wait;
     const std::u8string utf8 = path_.u8string();
     const std::string narrow(utf8.begin(), utf8.end());
     if (sqlite3_open_v2(narrow.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -283,13 +308,14 @@ PersonaDb::PersonaDb(std::filesystem::path path)
     }
     sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, on_statement, budget_.get());
     sqlite3_progress_handler(db_, 4000, on_progress, budget_.get());
+    sqlite3_busy_handler(db_, on_busy, budget_.get());
     // Opening reads nothing yet: a file that is no database, or a damaged
     // one, shows only when the tables the reader needs are read.
-    for (const char* check : {"SELECT 1 FROM npc LIMIT 1", "SELECT 1 FROM generated_name LIMIT 1"}) {
+    for (const char* check : {kPersonaCheck, "SELECT 1 FROM generated_name LIMIT 1"}) {
         error_ = statement_error(db_, check);
         if (error_.empty() && !budget_->error.empty()) error_ = budget_->error;
         if (error_.empty()) continue;
-        not_persona_db_ = true;
+        not_persona_db_ = error_ != kPersonaLocked;
         sqlite3_close(db_);
         db_ = nullptr;
         return;
@@ -313,8 +339,22 @@ bool PersonaDb::has_column(const char* table, const char* column) const {
                                                 nullptr) == SQLITE_OK;
 }
 
-std::optional<Soul> PersonaDb::load(std::string_view name) const {
-    if (!db_ || name.empty()) return std::nullopt;
+SoulRead PersonaDb::read(std::string_view name) const {
+    if (!db_) return {std::nullopt, error_};
+    if (name.empty()) return {};
+    // A deferred transaction takes its read lock with the first statement
+    // and keeps it to the end.
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    SoulRead out;
+    out.error = statement_error(db_, kPersonaCheck);
+    if (out.error.empty()) out.soul = load_soul(name);
+    if (out.error.empty()) out.error = budget_->error;
+    if (!out.error.empty()) out.soul.reset();
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return out;
+}
+
+std::optional<Soul> PersonaDb::load_soul(std::string_view name) const {
     Soul soul;
     {
         Query q(db_,

@@ -4,6 +4,7 @@
 // scripted lines, its knowledge topics, remarks, circle and routine. The
 // reader never raises or reports an error: what it cannot read stays empty.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -103,6 +104,17 @@ struct QuestListEntry {
 };
 
 inline constexpr double kPersonaReadSeconds = 3.0;
+// How long a read waits for another program's write to end.
+inline constexpr std::chrono::milliseconds kPersonaLockWait{3000};
+// The reason given for a database another program holds locked past that.
+inline constexpr std::string_view kPersonaLocked = "the database is locked by another program";
+
+// One soul's read: the soul; none with an empty error when it is not in the
+// database; none with the reason when the database could not be read.
+struct SoulRead {
+    std::optional<Soul> soul;
+    std::string error;
+};
 
 // Opened read-only once per run, used from one thread at a time.
 class PersonaDb {
@@ -111,7 +123,10 @@ public:
     // A file that opens but is no persona database (not SQLite, damaged, or
     // without a readable npc and generated_name table) is not kept open
     // either: not_persona_db() is true and error() holds SQLite's reason.
-    explicit PersonaDb(std::filesystem::path path);
+    // A file another program holds locked is waited for up to `lock_wait`
+    // (at opening and at every read); past that error() is kPersonaLocked
+    // and not_persona_db() false.
+    explicit PersonaDb(std::filesystem::path path, std::chrono::milliseconds lock_wait = kPersonaLockWait);
     ~PersonaDb();
     PersonaDb(const PersonaDb&) = delete;
     PersonaDb& operator=(const PersonaDb&) = delete;
@@ -127,7 +142,11 @@ public:
     struct ReadBudget;  // the reads' time, kept by SQLite's callbacks
     const std::set<std::string>& settlements() const { return settlements_; }
 
-    std::optional<Soul> load(std::string_view soul_name) const;
+    // Reads all of a soul under one read lock, so no write lands between
+    // its parts.
+    SoulRead read(std::string_view soul_name) const;
+    // The soul of `read`: none when it is not there or could not be read.
+    std::optional<Soul> load(std::string_view soul_name) const { return read(soul_name).soul; }
     Activity activity(std::string_view fragment) const;
     int soul_count() const;
     std::vector<RoutineSpot> routine_spots(std::string_view soul_name) const;
@@ -140,6 +159,7 @@ public:
 
 private:
     void load_settlements();
+    std::optional<Soul> load_soul(std::string_view soul_name) const;
     bool has_column(const char* table, const char* column) const;
     std::vector<Quest> load_quests(std::string_view soul_name) const;
     void load_quest_lines(Quest& quest) const;

@@ -254,10 +254,13 @@ Persona make_persona(const Soul& soul, const Approach& given_approach, const Act
 Persona load_persona(const PersonaDb& db, std::string_view soul_name, const Approach& approach,
                      std::string_view fragment, bool written_greetings, const QuestFacts& facts,
                      const std::string& memory, const QuestStates& states) {
-    const Activity activity = db.activity(fragment);
-    if (std::optional<Soul> soul = db.load(soul_name)) {
-        return make_persona(*soul, approach, activity, written_greetings, facts, memory, states);
-    }
+    return persona_of(db.load(soul_name), approach, db.activity(fragment), written_greetings, facts, memory, states);
+}
+
+Persona persona_of(const std::optional<Soul>& soul, const Approach& approach, const Activity& activity,
+                   bool written_greetings, const QuestFacts& facts, const std::string& memory,
+                   const QuestStates& states) {
+    if (soul) return make_persona(*soul, approach, activity, written_greetings, facts, memory, states);
     Approach copy = approach;
     if (copy.activity.empty()) copy.activity = activity.activity;
     Persona persona = stranger_persona();

@@ -4,6 +4,7 @@
 // prefix, its labelled sections, its voice, greeting, errand and rows.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ namespace ostrevane {
 Persona load_persona(const PersonaDb& db, std::string_view soul_name, const Approach& approach,
                      std::string_view fragment, bool written_greetings, const QuestFacts& facts,
                      const std::string& memory, const QuestStates& states);
+// The same for a soul read already (none: the stranger), with its activity.
+Persona persona_of(const std::optional<Soul>& soul, const Approach& approach, const Activity& activity,
+                   bool written_greetings, const QuestFacts& facts, const std::string& memory,
+                   const QuestStates& states);
 
 // Each quest's facts as the sheet weighs them: from the save's states, the
 // given facts for the first quest, what waits on a quest before it and what

@@ -121,6 +121,20 @@ void PersonaDbBuilder::close() {
     vec_ = nullptr;
 }
 
+PersonaDbLock::PersonaDbLock(const std::filesystem::path& file) {
+    check(sqlite3_open(file.string().c_str(), &db_), db_, "open " + file.string());
+    check(sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), db_, "BEGIN EXCLUSIVE");
+}
+
+PersonaDbLock::~PersonaDbLock() { release(); }
+
+void PersonaDbLock::release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+}
+
 void PersonaDbBuilder::exec(const std::string& sql, std::initializer_list<std::string> params) {
     sqlite3_stmt* stmt = nullptr;
     check(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), db_, sql);

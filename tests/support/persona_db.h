@@ -122,6 +122,21 @@ private:
     sqlite3* vec_ = nullptr;
 };
 
+// Another program in the middle of a write: a second connection holding the
+// file under an exclusive lock until release() or the destructor.
+class PersonaDbLock {
+public:
+    explicit PersonaDbLock(const std::filesystem::path& file);
+    ~PersonaDbLock();
+    PersonaDbLock(const PersonaDbLock&) = delete;
+    PersonaDbLock& operator=(const PersonaDbLock&) = delete;
+
+    void release();
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
 // A float vector as the little-endian bytes the vectors file stores.
 std::vector<unsigned char> float_bytes(const std::vector<float>& values);
 

@@ -3,6 +3,9 @@
 // Rows are written with designated initializers that leave most fields at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <chrono>
+#include <thread>
+
 #include "app/souls/persona_db.h"
 #include "tests/support/persona_db.h"
 #include "tests/support/temp_dir.h"
@@ -10,7 +13,9 @@
 namespace ostrevane {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::PersonaDbBuilder;
+using testing::PersonaDbLock;
 using testing::QuestRow;
 using testing::SoulRow;
 using testing::TempDir;
@@ -148,6 +153,68 @@ TEST_F(PersonaDbTest, FileThatIsNoPersonaDatabaseIsNotKeptOpen) {
 
     const PersonaDb missing(other / "missing.sqlite");
     EXPECT_FALSE(missing.not_persona_db());
+}
+
+// A second connection in the middle of a write holds the file locked.
+TEST_F(PersonaDbTest, LockHeldByAnotherProgramIsSaidAsSuchAndAReadFailsUntilItEnds) {
+    build.soul(SoulRow{.soul_name = "hana", .full_name = "Hana Kral"});
+    build.close();
+    const fs::path file = dir / "npcs.sqlite";
+    constexpr std::chrono::milliseconds kWait{50};
+    {
+        PersonaDbLock lock(file);
+        const PersonaDb locked(file, kWait);
+        EXPECT_FALSE(locked.is_open());
+        EXPECT_FALSE(locked.not_persona_db()) << "the file is a persona database";
+        EXPECT_EQ(locked.error(), kPersonaLocked);
+    }
+
+    const PersonaDb db(file, kWait);
+    ASSERT_TRUE(db.is_open()) << db.error();
+    {
+        PersonaDbLock lock(file);
+        for (const char* soul : {"hana", "nobody"}) {
+            const SoulRead read = db.read(soul);
+            EXPECT_FALSE(read.soul) << soul;
+            EXPECT_EQ(read.error, kPersonaLocked) << soul;
+        }
+    }
+    // Not in the database is no failure.
+    EXPECT_EQ(db.read("nobody").error, "");
+    EXPECT_FALSE(db.read("nobody").soul);
+    const SoulRead hana = db.read("hana");
+    EXPECT_EQ(hana.error, "");
+    ASSERT_TRUE(hana.soul);
+    EXPECT_EQ(hana.soul->full_name, "Hana Kral");
+    EXPECT_EQ(db.read_error(), "") << "a lock waited for does not count against a read's own time";
+}
+
+TEST_F(PersonaDbTest, LockEndedWithinTheWaitIsWaitedFor) {
+    build.soul(SoulRow{.soul_name = "hana", .full_name = "Hana Kral"});
+    build.close();
+    const fs::path file = dir / "npcs.sqlite";
+    const auto released_soon = [](PersonaDbLock& lock) {
+        return std::thread([&lock] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            lock.release();
+        });
+    };
+    const std::chrono::milliseconds wait{5000};
+    {
+        PersonaDbLock lock(file);
+        std::thread writer = released_soon(lock);
+        const PersonaDb db(file, wait);
+        writer.join();
+        EXPECT_TRUE(db.is_open()) << db.error();
+    }
+    const PersonaDb db(file, wait);
+    PersonaDbLock lock(file);
+    std::thread writer = released_soon(lock);
+    const SoulRead read = db.read("hana");
+    writer.join();
+    EXPECT_EQ(read.error, "");
+    ASSERT_TRUE(read.soul);
+    EXPECT_EQ(read.soul->full_name, "Hana Kral");
 }
 
 TEST_F(PersonaDbTest, SettlementRules) {
