@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include "app/common/system_text.h"
 #include "app/game/game_files.h"
@@ -195,13 +196,22 @@ int report_where(const Args& args, std::ostream& out) {
     r.line("turns will be written to:");
     GamePaths written = paths;
     if (!user_folder_usable(written.user)) written.user.clear();
-    const std::vector<fs::path> turns = turn_paths(written, 1);
+    const GamePaths present = existing_roots(written);
+    const std::vector<fs::path> turns = turn_paths(present, 1);
     for (const fs::path& p : turns) r.line("  " + quoted(p.string()));
     if (!paths.user.empty() && written.user.empty()) {
         r.line("  (not under " + quoted(paths.user.string()) +
                ": the user folder is not a full path, and game mode writes nothing to the working folder)");
     }
-    if (turns.empty()) r.line("  none yet: no game folder was found and no user folder given; pass --root");
+    bool missing_root = false;
+    for (const auto& [root, what] : {std::pair{written.user, "user folder"}, std::pair{written.root, "game folder"}}) {
+        if (root.empty() || is_folder(root)) continue;
+        r.line("  (none under " + quoted(root.string()) + ": the " + what +
+               " does not exist, and game mode makes no folder inside it until it does)");
+        missing_root = true;
+    }
+    if (turns.empty() && !missing_root)
+        r.line("  none yet: no game folder was found and no user folder given; pass --root");
 
     r.required_file("world", utf8_path(args.world));
     report_personas(r, utf8_path(args.personas));

@@ -31,10 +31,29 @@ std::vector<fs::path> named_in_folders(const GamePaths& paths, const std::string
     return out;
 }
 
-bool write_all(const std::vector<fs::path>& targets, std::string_view text) {
+// Writes `name` into every folder whose root exists; true when any took it.
+bool write_all(const GamePaths& paths, const std::string& name, std::string_view text) {
     bool any = false;
-    for (const fs::path& target : targets) any = write_atomically(target, text) || any;
+    for (const fs::path& target : named_in_folders(existing_roots(paths), name))
+        any = write_atomically(target, text) || any;
     return any;
+}
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_directory(p, ec);
+}
+
+// Says once that `root` is missing; forgets it when the root is back.
+void say_missing(bool& said, std::string_view what, const fs::path& root, bool present) {
+    if (root.empty() || present) {
+        said = false;
+        return;
+    }
+    if (said) return;
+    std::cout << "-- the " << what << " " << root
+              << " does not exist, so no file for the mod is written inside it until it does" << std::endl;
+    said = true;
 }
 
 bool all_digits(std::string_view s) {
@@ -76,6 +95,13 @@ std::vector<fs::path> candidate_folders(const GamePaths& paths) {
 
 bool user_folder_usable(const fs::path& user) { return !user.empty() && user.is_absolute(); }
 
+GamePaths existing_roots(const GamePaths& paths) {
+    GamePaths present = paths;
+    if (!is_folder(present.root)) present.root.clear();
+    if (!is_folder(present.user)) present.user.clear();
+    return present;
+}
+
 std::vector<fs::path> turn_paths(const GamePaths& paths, int32_t n) {
     return named_in_folders(paths, "turn_" + std::to_string(n) + ".txt");
 }
@@ -105,17 +131,18 @@ std::vector<fs::path> GameFiles::alive_paths(int64_t slot) const {
 }
 
 bool GameFiles::write_turn(int32_t n, std::string_view text) {
-    return write_all(turn_paths(paths, n), squash(text) + "\n");
+    return write_all(paths, "turn_" + std::to_string(n) + ".txt", squash(text) + "\n");
 }
 
 bool GameFiles::write_hook(int32_t n, std::string_view lua) {
-    return write_all(hook_paths(n), std::string(lua) + "\n");
+    return write_all(paths, "hook_" + std::to_string(n) + ".txt", std::string(lua) + "\n");
 }
 
 bool GameFiles::beat(int64_t seconds) {
     const int64_t slot = seconds / 300;
     if (slot == last_slot) return true;
-    if (!write_all(alive_paths(slot), "alive " + std::to_string(seconds) + "\n")) {
+    say_missing_roots(existing_roots(paths));
+    if (!write_all(paths, "alive_" + std::to_string(slot) + ".txt", "alive " + std::to_string(seconds) + "\n")) {
         if (failed_slot_ != slot) {
             std::cout << "-- the heartbeat alive_" << slot
                       << ".txt could not be written anywhere the mod looks; trying again on the next pass"
@@ -129,6 +156,11 @@ bool GameFiles::beat(int64_t seconds) {
     last_slot = slot;
     failed_slot_ = -1;
     return true;
+}
+
+void GameFiles::say_missing_roots(const GamePaths& present) {
+    say_missing(root_missing_said_, "game folder", paths.root, !present.root.empty());
+    say_missing(user_missing_said_, "user folder", paths.user, !present.user.empty());
 }
 
 void GameFiles::remove_numbered(int64_t seconds) {
@@ -180,7 +212,7 @@ void GameFiles::clear_stale(int32_t n) {
 }
 
 bool write_lip_file(const GameFiles& files, std::string_view name, std::string_view script) {
-    return write_all(named_in_folders(files.paths, std::string(name)), script);
+    return write_all(files.paths, std::string(name), script);
 }
 
 void remove_lip_files(const GameFiles& files, const std::vector<std::string>& names) {

@@ -11,6 +11,10 @@
 // when the game folder is empty, the last two for a mod id that is not one
 // plain folder name).
 //
+// Files go only into folders inside a root (the game folder or the user
+// folder) that exists when they are written: a mistyped --root makes nothing,
+// and a user folder the game has not made yet is used once it has.
+//
 // No operation throws for file-system trouble. GameFiles holds no lock: the
 // game loop's mutex serialises the heartbeat; the lip operations only read.
 
@@ -30,6 +34,9 @@ std::vector<std::filesystem::path> candidate_folders(const GamePaths& paths);
 // Files the mod reads go only into folders named in full: a relative or empty
 // user folder would mean the working folder, so game mode leaves it out.
 bool user_folder_usable(const std::filesystem::path& user);
+// The paths with each root that is not a folder now left empty: the roots the
+// mod's folders may be made in.
+GamePaths existing_roots(const GamePaths& paths);
 
 // Free text for a turn file (the soul's words, "@more", "@heard" and the
 // like): a word that begins with "@" could be taken for a record, so the "@"
@@ -52,7 +59,9 @@ public:
     // Writes a new heartbeat when the 300-second slot of `seconds` differs
     // from the last one written, and drops the ones two to four slots back.
     // When no folder took it the slot is tried again on the next call (one
-    // line on standard output says so). False only for that failure.
+    // line on standard output says so). False only for that failure. A root
+    // that does not exist is said once on standard output, and again only
+    // after it has come and gone.
     bool beat(int64_t seconds);
     // Deletes the heartbeats around `seconds`, so the mod sees the program gone.
     void remove_numbered(int64_t seconds);
@@ -68,7 +77,11 @@ public:
     int64_t last_slot = -1;  // the heartbeat slot last written; -1 none
 
 private:
+    void say_missing_roots(const GamePaths& present);
+
     int64_t failed_slot_ = -1;  // the slot whose failure was last reported
+    bool root_missing_said_ = false;
+    bool user_missing_said_ = false;
 };
 
 bool write_lip_file(const GameFiles& files, std::string_view name, std::string_view script);

@@ -395,6 +395,24 @@ TEST_F(GameMode, WithoutAUserFolderNothingLandsInTheWorkingFolder) {
     EXPECT_FALSE(fs::exists(dir / "ostrevane"));
 }
 
+TEST_F(GameMode, MistypedRootGetsNoFolderAndIsSaidOnce) {
+    const fs::path typo = dir / "typo" / "game";
+    std::vector<std::string> a = args({"--canned"});
+    a[5] = typo.string();  // the value of --root
+    AppProcess app(a, dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.")) << app.out() << app.err();
+    const std::string said = "-- the game folder " + quoted_path(typo) +
+                             " does not exist, so no file for the mod is written inside it until it does\n";
+    const std::size_t at = app.out().find(said);
+    EXPECT_NE(at, std::string::npos) << app.out();
+    EXPECT_EQ(app.out().find(said, at + 1), std::string::npos) << app.out();
+    EXPECT_NE(app.out().find("waiting for " + quoted_path(typo / "kcd.log") + " to appear\n"), std::string::npos);
+    EXPECT_TRUE(any_alive()) << "the user folder still gets the heartbeat";
+    app.type("/quit");
+    EXPECT_EQ(app.wait(), 0);
+    EXPECT_FALSE(fs::exists(dir / "typo"));
+}
+
 TEST_F(GameMode, MissingSpeechModelIsNamedAsAskedAndTheRunGoesOn) {
     KcdLog log(paths.root / "kcd.log");
     log.line("game log");

@@ -21,6 +21,8 @@ protected:
         GamePaths p;
         p.root = dir / "game";
         p.user = dir / "user";
+        std::filesystem::create_directories(p.root);
+        std::filesystem::create_directories(p.user);
         return p;
     }
     std::string turn(int n) const {

@@ -28,6 +28,8 @@ protected:
         llm.warmups_apart = true;
         paths.root = dir / "game";
         paths.user = dir / "user";
+        std::filesystem::create_directories(paths.root);
+        std::filesystem::create_directories(paths.user);
         files = std::make_unique<GameFiles>(paths);
         prefiller = std::make_unique<Prefiller>(llm, Options{});
         persona.name = "Anna";

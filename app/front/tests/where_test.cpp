@@ -77,11 +77,12 @@ TEST_F(Where, ReadyReportLineByLine) {
               "log:       " + t("game/kcd.log") + " (present)\n"
               "%USER%:    " + t("user") + " (not there yet)\n"
               "turns will be written to:\n"
-              "  " + quoted_path(t("user/ostrevane/turn_1.txt")) + "\n"
               "  " + quoted_path(t("game/ostrevane/turn_1.txt")) + "\n"
               "  " + quoted_path(t("game/Data/ostrevane/turn_1.txt")) + "\n"
               "  " + quoted_path(t("game/mods/ostrevane_names/Data/ostrevane/turn_1.txt")) + "\n"
               "  " + quoted_path(t("game/mods/ostrevane_names/ostrevane/turn_1.txt")) + "\n"
+              "  (none under " + quoted_path(t("user")) + ": the user folder does not exist, and game mode makes "
+              "no folder inside it until it does)\n"
               "world:     " + t("world.txt") + " (0 MB)\n"
               "personas:  " + t("npcs.sqlite") + " (0 MB)\n"
               "model:     canned placeholder turns; no weights needed\n"
@@ -111,6 +112,26 @@ TEST_F(Where, MissingPartsMakeItNotReady) {
     EXPECT_NE(out.find("embedder:  none found (models/embeddinggemma-*.gguf); souls answer from the sheet alone\n"),
               std::string::npos);
     EXPECT_EQ(out.substr(out.size() - 52), "NOT READY: something required is missing, see above\n");
+}
+
+TEST_F(Where, RootThatDoesNotExistGetsNoTurnFolder) {
+    fs::create_directories(temp / "user");
+    args.root = t("typo/game");
+    std::string out = report(0);
+    EXPECT_NE(out.find("turns will be written to:\n"
+                       "  " + quoted_path(t("user/ostrevane/turn_1.txt")) + "\n"
+                       "  (none under " + quoted_path(t("typo/game")) + ": the game folder does not exist, and game "
+                       "mode makes no folder inside it until it does)\nworld:"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(temp / "typo"));
+
+    fs::remove(temp / "user");
+    out = report(0);
+    EXPECT_NE(out.find("turns will be written to:\n  (none under " + quoted_path(t("user")) + ": "), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  (none under " + quoted_path(t("typo/game")) + ": "), std::string::npos) << out;
+    EXPECT_EQ(out.find("none yet"), std::string::npos) << out;
 }
 
 TEST_F(Where, UserFolderAloneIsNotATurnFolderUnderTheWorkingFolder) {
@@ -195,7 +216,7 @@ TEST_F(Where, SizeNoteAndCounts) {
 
 TEST_F(Where, QuotedPathsAndABadModId) {
     args.root = (temp / "game" / "a \"q\" b\\c").string();
-    EXPECT_NE(report(0).find("  " + quoted_path((fs::path(args.root) / "ostrevane" / "turn_1.txt").string()) + "\n"),
+    EXPECT_NE(report(0).find("  (none under " + quoted_path(args.root) + ": the game folder does not exist"),
               std::string::npos);
     args.modid = "../../elsewhere";
     std::ostringstream out;

@@ -51,6 +51,8 @@ BENCHMARK(BM_FollowPass)->Arg(1)->Arg(16);
 
 void BM_ClearStale(benchmark::State& state) {
     testing::TempDir temp("ostrevane-bench");
+    std::filesystem::create_directories(temp / "game");
+    std::filesystem::create_directories(temp / "user");
     GameFiles files(GamePaths{temp / "game", temp / "user", "ostrevane_names"});
     for (auto _ : state) {
         state.PauseTiming();

@@ -20,6 +20,11 @@ protected:
     TempDir temp{"ostrevane-files"};
     GamePaths paths{temp / "game", temp / "user", "my_mod"};
 
+    Files() {
+        fs::create_directories(paths.root);
+        fs::create_directories(paths.user);
+    }
+
     std::vector<fs::path> folders() const {
         return {paths.user / "ostrevane", paths.root / "ostrevane", paths.root / "Data" / "ostrevane",
                 paths.root / "mods" / "my_mod" / "Data" / "ostrevane", paths.root / "mods" / "my_mod" / "ostrevane"};
@@ -141,6 +146,42 @@ TEST_F(Files, FailedHeartbeatIsTriedAgainAndSaidOnce) {
     EXPECT_TRUE(files.beat(3002));
     EXPECT_EQ(files.last_slot, 10);
     EXPECT_EQ(read_file(folders()[1] / "alive_10.txt"), "alive 3002\n");
+}
+
+TEST_F(Files, RootThatDoesNotExistGetsNothingAndIsSaidOnce) {
+    paths.root = temp / "typo" / "game";
+    GameFiles files(paths);
+    std::ostringstream said;
+    std::streambuf* old = std::cout.rdbuf(said.rdbuf());
+    const bool beat = files.beat(3000);
+    const bool turn = files.write_turn(1, "hi");
+    files.beat(3300);
+    std::cout.rdbuf(old);
+    EXPECT_TRUE(beat);
+    EXPECT_TRUE(turn);
+    EXPECT_EQ(read_file(paths.user / "ostrevane" / "alive_11.txt"), "alive 3300\n");
+    EXPECT_EQ(read_file(paths.user / "ostrevane" / "turn_1.txt"), "hi\n");
+    EXPECT_FALSE(fs::exists(temp / "typo"));
+    EXPECT_EQ(said.str(), "-- the game folder " + testing::quoted_path(paths.root) +
+                              " does not exist, so no file for the mod is written inside it until it does\n");
+
+    // With neither root there, nothing is made anywhere and the writers fail.
+    fs::remove_all(paths.user);
+    said.str("");
+    old = std::cout.rdbuf(said.rdbuf());
+    EXPECT_FALSE(files.write_turn(2, "hi"));
+    EXPECT_FALSE(write_lip_file(files, "lip_2_1.txt", "x"));
+    EXPECT_FALSE(files.beat(3600));
+    std::cout.rdbuf(old);
+    EXPECT_FALSE(fs::exists(paths.user));
+    EXPECT_NE(said.str().find("-- the user folder "), std::string::npos) << said.str();
+    EXPECT_EQ(said.str().find("-- the game folder "), std::string::npos) << said.str();
+
+    // A root that appears later is written into; the one still missing is not.
+    fs::create_directories(paths.root);
+    EXPECT_TRUE(files.write_hook(3, "x"));
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_TRUE(fs::exists(folders()[i] / "hook_3.txt")) << folders()[i];
+    EXPECT_FALSE(fs::exists(folders()[0]));
 }
 
 TEST_F(Files, RemoversTakeLeftoversAndIgnoreMissing) {
