@@ -2,7 +2,8 @@
 
 // The read-only persona database: who every soul is, its quests with their
 // scripted lines, its knowledge topics, remarks, circle and routine. The
-// reader never raises or reports an error: what it cannot read stays empty.
+// reader never raises: what it cannot read stays empty, and `read` tells a
+// soul that is not there from one that could not be read.
 
 #include <chrono>
 #include <filesystem>

@@ -189,6 +189,16 @@ TEST_F(PersonaDbTest, LockHeldByAnotherProgramIsSaidAsSuchAndAReadFailsUntilItEn
     EXPECT_EQ(db.read_error(), "") << "a lock waited for does not count against a read's own time";
 }
 
+TEST_F(PersonaDbTest, FileOverwrittenUnderTheReaderFailsTheRead) {
+    build.soul(SoulRow{.soul_name = "hana", .full_name = "Hana Kral"});
+    const PersonaDb db = open();
+    ASSERT_TRUE(db.read("hana").soul);
+    testing::write_file(dir / "npcs.sqlite", std::string(8192, 'x'));
+    const SoulRead read = db.read("hana");
+    EXPECT_FALSE(read.soul);
+    EXPECT_EQ(read.error, "file is not a database");
+}
+
 TEST_F(PersonaDbTest, LockEndedWithinTheWaitIsWaitedFor) {
     build.soul(SoulRow{.soul_name = "hana", .full_name = "Hana Kral"});
     build.close();
