@@ -69,20 +69,34 @@ constexpr double kMostSeconds = 3600.0;  // the longest span any option may give
 constexpr NumberRule finite(std::string_view name) { return {name, -kFloatMax, kFloatMax}; }
 // 0 to the longest span.
 constexpr NumberRule seconds(std::string_view name) { return {name, 0.0, kMostSeconds}; }
+// A decimal integer from low to high.
+constexpr NumberRule whole(std::string_view name, double low, double high) {
+    return {name, low, high, false, NumberReader::int32};
+}
+constexpr NumberRule count(std::string_view name, double low, double high) {
+    return {name, low, high, false, NumberReader::uint32};
+}
 
-constexpr std::array<NumberRule, 9> kTranscriberNumbers = {{
+constexpr double kInt32Low = std::numeric_limits<int32_t>::min();
+constexpr double kInt32High = std::numeric_limits<int32_t>::max();
+
+constexpr std::array<NumberRule, 12> kTranscriberNumbers = {{
     seconds("transcription_interval"),
     {"vad_threshold", 0.0, 1.0},
     seconds("vad_window_duration"),
+    whole("vad_hop_size", 1, kMostVadHopSize),
+    // At least one hop: the detector's own check, once the hop is known.
+    count("vad_look_behind_sample_count", 1, static_cast<double>(kMostLookBehindSamples)),
     seconds("vad_max_segment_duration"),
     {"max_tokens_per_second", 0.0, 1000.0},
     finite("keyterm_boost"),
+    whole("context_max_terms", kInt32Low, kInt32High),
     seconds("diarization_cluster_cadence"),
     seconds("diarization_analyze_cadence"),
     seconds("diarization_cluster_window_sec"),
 }};
 
-constexpr std::array<NumberRule, 18> kSynthesisNumbers = {{
+constexpr std::array<NumberRule, 21> kSynthesisNumbers = {{
     {"speed", 0.1, 10.0},
     {"output_volume", 0.0, 10.0},
     {"piper_output_volume", 0.0, 10.0},
@@ -98,9 +112,14 @@ constexpr std::array<NumberRule, 18> kSynthesisNumbers = {{
     finite("temperature"),
     finite("quavel_duration_delta"),
     finite("duration_delta"),
-    finite("zipvoice_num_step"),
-    finite("num_step"),
-    finite("zipvoice_clone_sample_rate"),
+    // Read as floats truncated into 32 bits.
+    {"zipvoice_num_step", kInt32Low, kInt32High},
+    {"num_step", kInt32Low, kInt32High},
+    // The clone's rate divides its length: above 0, as the engine requires.
+    {"zipvoice_clone_sample_rate", 1, kInt32High},
+    {"clone_sample_rate", 1, kInt32High},
+    count("quavel_seed", 0, std::numeric_limits<uint32_t>::max()),
+    count("seed", 0, std::numeric_limits<uint32_t>::max()),
 }};
 
 constexpr std::array<NumberRule, 3> kCloneClipNumbers = {{
@@ -127,20 +146,42 @@ std::string shown(double value) {
 }
 
 std::string range_text(const NumberRule& rule) {
-    if (rule.low <= -kFloatMax && rule.high >= kFloatMax) return "a finite number";
-    if (rule.low_excluded) return "a finite number above " + shown(rule.low) + " and at most " + shown(rule.high);
-    return "a finite number from " + shown(rule.low) + " to " + shown(rule.high);
+    const std::string kind = rule.reader == NumberReader::real ? "a finite number" : "a whole number";
+    if (rule.low <= -kFloatMax && rule.high >= kFloatMax) return kind;
+    if (rule.low_excluded) return kind + " above " + shown(rule.low) + " and at most " + shown(rule.high);
+    return kind + " from " + shown(rule.low) + " to " + shown(rule.high);
 }
 
-// The value as a float, or nothing for a blank value or one that is no
-// number (the family's reader reports those).
-std::optional<float> number_in(const std::string& value) {
-    if (trim(value, " \t").empty()) return std::nullopt;
-    try {
-        return parse_float(value);
-    } catch (const std::exception&) {
-        return std::nullopt;
+// What the option's reader says of a value that is no number, and what the
+// option takes.
+std::string no_number_text(const NumberRule& rule, const std::string& name, const std::string& value) {
+    const char* reader = "float";
+    const char* description = "invalid stof argument";
+    if (rule.reader == NumberReader::int32) {
+        reader = "int32_t";
+        description = "invalid stoi argument";
+    } else if (rule.reader == NumberReader::uint32) {
+        reader = "size_t";
+        description = "invalid stoul argument";
     }
+    return std::string("Invalid ") + reader + " string: '" + value + "': " + description + "; option " + name +
+           " must be " + range_text(rule);
+}
+
+bool fits(const NumberRule& rule, const std::string& value, double number) {
+    if (rule.reader != NumberReader::real) {
+        // Integers are read in decimal only: 1e3 or 2.0 is a number, but not
+        // one an integer option can take.
+        const std::optional<long long> integer = read_whole_integer(value);
+        if (!integer) return false;
+        number = static_cast<double>(*integer);
+    } else if (std::fabs(number) <= kFloatMax) {
+        // Compared as the option's float reader will see it: 2147483647 is
+        // read as 2147483648.
+        number = static_cast<float>(number);
+    }
+    return std::isfinite(number) && (rule.low_excluded ? number > rule.low : number >= rule.low) &&
+           number <= rule.high;
 }
 
 }  // namespace
@@ -160,12 +201,10 @@ void check_numbers(const OptionPairs& pairs, std::span<const NumberRule> rules, 
         const std::string key = normalise_names ? normalize_option_name(name.c_str()) : name;
         const auto rule = std::find_if(rules.begin(), rules.end(), [&](const NumberRule& r) { return r.name == key; });
         if (rule == rules.end()) continue;
-        const std::optional<float> number = number_in(value);
-        if (!number) continue;
-        const double x = *number;
-        const bool fits = std::isfinite(x) && (rule->low_excluded ? x > rule->low : x >= rule->low) &&
-                          x <= rule->high;
-        if (!fits) throw ArgumentRefused("option " + name + "=" + value + " is refused: it must be " + range_text(*rule));
+        const std::optional<double> number = read_whole_double(value);
+        if (!number) throw std::runtime_error(no_number_text(*rule, name, value));
+        if (!fits(*rule, value, *number))
+            throw ArgumentRefused("option " + name + "=" + value + " is refused: it must be " + range_text(*rule));
     }
 }
 
@@ -217,6 +256,13 @@ OptionPairs take_log_api_calls(const OptionPairs& pairs) {
 void parse_transcriber_options(const OptionPairs& pairs, TranscriberOptions& options) {
     check_numbers(pairs, kTranscriberNumbers, false);
     apply_transcriber_options(options, pairs);
+    // The detector's sizes depend on each other (the look-behind on the hop),
+    // so they are refused here, before any model is loaded.
+    try {
+        (void)vad_settings_from_options(options);
+    } catch (const std::runtime_error& refusal) {
+        throw ArgumentRefused(refusal.what());
+    }
 }
 
 SttDependencyRequest parse_stt_dependency_options(const ApiOption* options, size_t count) {

@@ -7,7 +7,7 @@
 //
 // Refusals that name an option throw ArgumentRefused (api-frame.h), which
 // the exported function turns into -3 and one line; a value that is no
-// number at all is left to the family's own reader, whose error gives -1.
+// number at all throws std::runtime_error naming the option, which gives -1.
 
 #include "core/ostrevane-c-api/ostrevane.h"
 #include "core/ostrevane-c-api/speech-clip.h"
@@ -48,6 +48,10 @@ OptionPairs options_to_raw_pairs(const ApiOption* options, size_t count);
 // invalid-boolean error.
 OptionPairs take_log_api_calls(const OptionPairs& pairs);
 
+// How the option's own reader takes its value: a float, or a decimal integer
+// of 32 bits, signed or not (those are whole numbers).
+enum class NumberReader { real, int32, uint32 };
+
 // The range of an option that is a number: finite, and from low to high
 // (above low, not at it, when low_excluded).
 struct NumberRule {
@@ -55,12 +59,15 @@ struct NumberRule {
     double low;
     double high;
     bool low_excluded = false;
+    NumberReader reader = NumberReader::real;
 };
 
 // For each pair that a rule names (the name compared as it stands, or after
-// normalize_option_name when normalise_names), a value that reads as a float
-// must lie in the rule's range, else ArgumentRefused names the option and
-// the value. Blank values and values that are no number are left alone.
+// normalize_option_name when normalise_names), the whole value must be a
+// number (otherwise std::runtime_error with the reader's own error text, for
+// "5x" or a blank value) that lies in the rule's range (otherwise
+// ArgumentRefused: "1e308", "nan", "inf", 2.5 for a whole one); both name the
+// option and the value.
 void check_numbers(const OptionPairs& pairs, std::span<const NumberRule> rules, bool normalise_names);
 
 // ---- Recognition ----
@@ -76,7 +83,9 @@ void check_sample_rate(int32_t sample_rate);
 
 // The loaders' pairs (lower-cased, tracing option taken out): the numbers
 // checked, then applied in order; the first unknown name or bad value throws
-// std::runtime_error with the pairs before it applied.
+// std::runtime_error with the pairs before it applied. Sizes that the voice
+// activity detector refuses together (a look-behind shorter than the hop)
+// throw ArgumentRefused.
 void parse_transcriber_options(const OptionPairs& pairs, TranscriberOptions& options);
 
 // What ostrevane_get_stt_dependencies reads from its options (names after

@@ -45,8 +45,10 @@
  *   option needs a name and a value (-3 otherwise, in every function). Names
  *   are matched in lower case; values are read by each option, and a number
  *   is checked to be finite and within the option's range before it is used
- *   (-3 naming the option); a value that is no number at all fails the call
- *   with -1. The option "log_api_calls" in any list sets the process-wide
+ *   (-3 naming the option; an integer option takes decimal digits only); a
+ *   value that is no number at all fails the call with -1. The number must
+ *   be the whole value, blanks around it aside: "5x" and an empty value are
+ *   no number. The option "log_api_calls" in any list sets the process-wide
  *   tracing switch (off at start): while it is on, every traced call writes
  *   one line with its arguments to standard error.
  *
@@ -231,8 +233,9 @@ OSTREVANE_API void ostrevane_free_embedding(float* embedding);
 
 /* Loads the model folder at path. Options are the transcriber's (for
  * example "skip_transcription" for no model, "transcription_interval",
- * "vad_threshold" from 0 to 1, "keyterms", "return_audio_data"; times in
- * seconds from 0 to 3600). Returns the handle, -3 for a model_arch that is
+ * "vad_threshold" from 0 to 1, "vad_hop_size" from 1 to 512,
+ * "vad_look_behind_sample_count" from the hop to 480000 (30 s at 16 kHz),
+ * "keyterms", "return_audio_data"; times in seconds from 0 to 3600). Returns the handle, -3 for a model_arch that is
  * none of OSTREVANE_MODEL_ARCH_* (also with "skip_transcription") or a
  * number option out of range, or -1 with "Failed to load transcriber:
  * <reason>". Every loader checks model_arch and its options so. */

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -32,15 +33,40 @@ namespace {
     throw std::runtime_error(std::string("Invalid ") + kind + " string: '" + text + "': " + description);
 }
 
+// True when only white space is left from end on: a number must be the
+// whole value, or "5x" would pass as 5.
+bool nothing_after(const char* end) {
+    while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    return *end == '\0';
+}
+
 }  // namespace
+
+std::optional<double> read_whole_double(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || !nothing_after(end)) return std::nullopt;
+    return value;
+}
+
+std::optional<long long> read_whole_integer(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin || !nothing_after(end)) return std::nullopt;
+    return value;
+}
 
 float parse_float(const std::string& text) {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
     const float value = std::strtof(begin, &end);
-    if (end == begin) throw_parse_error("float", text, "invalid stof argument");
-    if (errno == ERANGE) throw_parse_error("float", text, "stof argument out of range");
+    if (end == begin || !nothing_after(end)) throw_parse_error("float", text, "invalid stof argument");
+    // Underflow gives the nearest float (0 or a subnormal), which is the
+    // value meant; only overflow has no float to give.
+    if (errno == ERANGE && std::isinf(value)) throw_parse_error("float", text, "stof argument out of range");
     return value;
 }
 
@@ -50,15 +76,11 @@ float parse_float(const char* text) {
 }
 
 int32_t parse_int32(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(begin, &end, 10);
-    if (end == begin) throw_parse_error("int32_t", text, "invalid stoi argument");
-    // long is 64-bit here, so the 32-bit range is checked by hand.
-    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
-        throw_parse_error("int32_t", text, "stoi argument out of range");
-    return static_cast<int32_t>(value);
+    const std::optional<long long> value = read_whole_integer(text);
+    if (!value) throw_parse_error("int32_t", text, "invalid stoi argument");
+    // strtoll saturates on overflow, which lands outside the 32-bit range too.
+    if (*value < INT32_MIN || *value > INT32_MAX) throw_parse_error("int32_t", text, "stoi argument out of range");
+    return static_cast<int32_t>(*value);
 }
 
 int32_t parse_int32(const char* text) {
@@ -87,6 +109,7 @@ size_t parse_size_t(const std::string& text) {
             magnitude = UINT32_MAX;  // keeps the loop from wrapping on long digit runs
         }
     }
+    if (!nothing_after(text.c_str() + i)) throw_parse_error("size_t", text, "invalid stoul argument");
     if (overflow) throw_parse_error("size_t", text, "stoul argument out of range");
     const uint32_t value = static_cast<uint32_t>(magnitude);
     return negative ? static_cast<uint32_t>(0u - value) : value;

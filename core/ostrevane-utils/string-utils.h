@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ std::string join_path(std::string folder, std::string name);
 bool parse_bool(const std::string& text);
 bool parse_bool(const char* text);
 
-// The number at the start of the text (leading white space skipped, trailing
-// text ignored); no number or a range error throws std::runtime_error.
+// The number that is the whole text (white space around it allowed; "5x" and
+// an empty text are no number); no number or a value beyond the type's range
+// throws std::runtime_error. A float too small for its type reads as the
+// nearest one.
 float parse_float(const std::string& text);
 float parse_float(const char* text);
 int32_t parse_int32(const std::string& text);
@@ -27,6 +30,12 @@ int32_t parse_int32(const char* text);
 // A 32-bit unsigned value; a leading minus negates modulo 2^32.
 size_t parse_size_t(const std::string& text);
 size_t parse_size_t(const char* text);
+
+// The whole text read as parse_float reads it, in double precision (a value
+// beyond double's range is an infinity), or as a decimal integer (saturated
+// at the 64-bit limits); nothing when the text is no such number.
+std::optional<double> read_whole_double(const std::string& text);
+std::optional<long long> read_whole_integer(const std::string& text);
 
 bool ends_with(const std::string& text, const std::string& suffix);
 bool starts_with(const std::string& text, const std::string& prefix);

@@ -114,13 +114,17 @@ VadSettings vad_settings_from_options(const TranscriberOptions& options) {
     settings.threshold = options.vad_threshold;
 
     const int32_t hop = options.vad_hop_size;
-    if (hop < 1 || hop > 512)
+    if (hop < 1 || hop > kMostVadHopSize)
         refuse("vad_hop_size", std::to_string(hop), "the hop must be 1 to 512 samples (the model's window)");
     settings.hop_size = hop;
 
     if (options.vad_look_behind_sample_count < static_cast<uint64_t>(hop))
         refuse("vad_look_behind_sample_count", std::to_string(options.vad_look_behind_sample_count),
                "the look-behind must hold at least one hop of " + std::to_string(hop) + " samples");
+    if (options.vad_look_behind_sample_count > kMostLookBehindSamples)
+        refuse("vad_look_behind_sample_count", std::to_string(options.vad_look_behind_sample_count),
+               "the look-behind must be at most " + std::to_string(kMostLookBehindSamples) +
+                   " samples (30 s at 16 kHz)");
     settings.look_behind_sample_count = options.vad_look_behind_sample_count;
 
     const float windows = std::ceil(options.vad_window_duration * 16000.0f / static_cast<float>(hop));

@@ -99,6 +99,12 @@ void apply_transcriber_options(TranscriberOptions& options,
 // empty pieces dropped.
 std::vector<std::string> split_keyterms(const std::string& text);
 
+// The detector's limits: a hop is at most the model's window, and the audio
+// kept from before speech at most 30 s at 16 kHz (each stream holds that
+// much).
+inline constexpr int32_t kMostVadHopSize = 512;
+inline constexpr uint64_t kMostLookBehindSamples = 30 * 16000;
+
 // The voice activity detector's settings as the options give them.
 struct VadSettings {
     float threshold = 0.5f;
@@ -110,6 +116,6 @@ struct VadSettings {
 
 // Throws std::runtime_error naming the option and its value when the detector
 // could not work with it (a hop outside 1 to 512, a look-behind shorter than
-// the hop, a window that averages no probability, a segment limit that is
+// the hop or longer than kMostLookBehindSamples, a window that averages no probability, a segment limit that is
 // negative, not finite or too large).
 VadSettings vad_settings_from_options(const TranscriberOptions& options);

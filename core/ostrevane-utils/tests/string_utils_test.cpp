@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 
@@ -27,18 +28,19 @@ TEST(ParseBool, AcceptsTheFourWordsInAnyCaseOnly) {
     EXPECT_EQ(error_of([] { parse_bool(static_cast<const char*>(nullptr)); }), "Invalid boolean string: nullptr");
 }
 
-TEST(ParseNumbers, ReadTheLeadingNumberWithinTheirRange) {
-    EXPECT_FLOAT_EQ(parse_float("0.5s"), 0.5f);
+TEST(ParseNumbers, ReadTheWholeValueWithinTheirRange) {
+    EXPECT_FLOAT_EQ(parse_float(" 0.5\t"), 0.5f);
     EXPECT_FLOAT_EQ(parse_float("  -2.25"), -2.25f);
+    EXPECT_EQ(parse_float("1e-320"), std::strtof("1e-320", nullptr));  // underflow: the nearest float
     EXPECT_FLOAT_EQ(parse_float("0x10"), 16.0f);
     EXPECT_TRUE(std::isinf(parse_float("inf")));
     EXPECT_EQ(parse_int32("  42"), 42);
-    EXPECT_EQ(parse_int32("12abc"), 12);
+    EXPECT_EQ(parse_int32("12 "), 12);
     EXPECT_EQ(parse_int32("-2147483648"), INT32_MIN);
     EXPECT_EQ(parse_int32("2147483647"), INT32_MAX);
     EXPECT_EQ(parse_size_t("4294967295"), 4294967295u);
     EXPECT_EQ(parse_size_t("-1"), 4294967295u);
-    EXPECT_EQ(parse_size_t(" +7x"), 7u);
+    EXPECT_EQ(parse_size_t(" +7 "), 7u);
 
     struct Case {
         std::function<void()> call;
@@ -47,6 +49,15 @@ TEST(ParseNumbers, ReadTheLeadingNumberWithinTheirRange) {
     const std::vector<Case> failures = {
         {[] { parse_float("abc"); }, "Invalid float string: 'abc': invalid stof argument"},
         {[] { parse_float("1e99"); }, "Invalid float string: '1e99': stof argument out of range"},
+        {[] { parse_float("0.5s"); }, "Invalid float string: '0.5s': invalid stof argument"},
+        {[] { parse_float(""); }, "Invalid float string: '': invalid stof argument"},
+        {[] { parse_float("1 2"); }, "Invalid float string: '1 2': invalid stof argument"},
+        {[] { parse_int32("12abc"); }, "Invalid int32_t string: '12abc': invalid stoi argument"},
+        {[] { parse_int32("1e30"); }, "Invalid int32_t string: '1e30': invalid stoi argument"},
+        {[] { parse_int32("99999999999999999999"); },
+         "Invalid int32_t string: '99999999999999999999': stoi argument out of range"},
+        {[] { parse_size_t(" +7x"); }, "Invalid size_t string: ' +7x': invalid stoul argument"},
+        {[] { parse_size_t("1e308"); }, "Invalid size_t string: '1e308': invalid stoul argument"},
         {[] { parse_int32("x1"); }, "Invalid int32_t string: 'x1': invalid stoi argument"},
         {[] { parse_int32("3000000000"); }, "Invalid int32_t string: '3000000000': stoi argument out of range"},
         {[] { parse_int32("-2147483649"); }, "Invalid int32_t string: '-2147483649': stoi argument out of range"},

@@ -48,7 +48,7 @@ TEST(TranscriberOptionsTest, NamesAreCaseInsensitiveAndValuesKeepTheirCase) {
                                   {"vad_hop_size", "256"},
                                   {"vad_look_behind_sample_count", "4096"},
                                   {"context", "Ser Radzig"},
-                                  {"transcription_interval", "0.25s"}});
+                                  {"transcription_interval", " 0.25\t"}});
     EXPECT_FLOAT_EQ(o.vad_threshold, 0.3f);
     EXPECT_EQ(o.save_input_wav_path, "/Tmp/Rec");
     EXPECT_TRUE(o.word_timestamps);
@@ -100,6 +100,11 @@ TEST(TranscriberOptionsTest, RefusalsQuoteTheNameOrTheValue) {
     EXPECT_EQ(error_of(o, "vad_threshold", "x1").rfind("Invalid float string: 'x1': ", 0), 0u);
     EXPECT_EQ(error_of(o, "vad_hop_size", "many").rfind("Invalid int32_t string: 'many': ", 0), 0u);
     EXPECT_EQ(error_of(o, "vad_look_behind_sample_count", "x").rfind("Invalid size_t string: 'x': ", 0), 0u);
+    // A number must be the whole value.
+    EXPECT_EQ(error_of(o, "transcription_interval", "0.25s"), "Invalid float string: '0.25s': invalid stof argument");
+    EXPECT_EQ(error_of(o, "vad_hop_size", "1e30"), "Invalid int32_t string: '1e30': invalid stoi argument");
+    EXPECT_EQ(error_of(o, "vad_look_behind_sample_count", "8192 samples"),
+              "Invalid size_t string: '8192 samples': invalid stoul argument");
 }
 
 TEST(VadSettingsTest, DefaultsGiveTheDetectorsSizes) {
@@ -120,6 +125,11 @@ TEST(VadSettingsTest, SizesTheDetectorCannotWorkWithAreRefusedByName) {
         {[](TranscriberOptions& o) { o.vad_hop_size = -4; }, "vad_hop_size=-4"},
         {[](TranscriberOptions& o) { o.vad_hop_size = 513; }, "vad_hop_size=513"},
         {[](TranscriberOptions& o) { o.vad_look_behind_sample_count = 100; }, "vad_look_behind_sample_count=100"},
+        // "-1" as parse_size_t reads it: every stream would hold 4294967295 samples.
+        {[](TranscriberOptions& o) { apply_transcriber_option(o, "vad_look_behind_sample_count", "-1"); },
+         "vad_look_behind_sample_count=4294967295"},
+        {[](TranscriberOptions& o) { o.vad_look_behind_sample_count = kMostLookBehindSamples + 1; },
+         "vad_look_behind_sample_count=480001"},
         {[](TranscriberOptions& o) { o.vad_window_duration = 0.0f; }, "vad_window_duration=0"},
         {[](TranscriberOptions& o) { o.vad_window_duration = -1.0f; }, "vad_window_duration=-1"},
         {[](TranscriberOptions& o) { o.vad_window_duration = std::numeric_limits<float>::infinity(); },
@@ -146,6 +156,8 @@ TEST(VadSettingsTest, SizesTheDetectorCannotWorkWithAreRefusedByName) {
     const VadSettings s = vad_settings_from_options(edge);
     EXPECT_EQ(s.window_count, 1);
     EXPECT_EQ(s.max_segment_samples, 0u);
+    edge.vad_look_behind_sample_count = kMostLookBehindSamples;
+    EXPECT_EQ(vad_settings_from_options(edge).look_behind_sample_count, 480000u);
 }
 
 }  // namespace
