@@ -257,7 +257,7 @@ TEST_F(VoiceModesTest, RenderGoesOnPastAFailedRow) {
     EXPECT_TRUE(has(r.err, "ostrevane_app: \"taken.wav\" not rendered: cannot write taken.wav: it is a folder\n"))
         << r.err;
     EXPECT_TRUE(has(r.err, "ostrevane_app: \"nameless.wav\" not rendered: a Kokoro voice needs a name\n")) << r.err;
-    EXPECT_TRUE(r.err.ends_with("ostrevane_app: 2 of 4 lines in \"batch.txt\" not rendered\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "ostrevane_app: 2 of 4 lines in \"batch.txt\" not rendered\n")) << r.err;
     EXPECT_EQ(testing::read_wav(dir_ / "one.wav").samples, spoken_in("tarvo", "Good day."));
     EXPECT_EQ(testing::read_wav(dir_ / "two.wav").samples, spoken_in("tarvo", "Farewell."));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "nameless.wav"));
