@@ -118,24 +118,32 @@ int64_t ChunkCutter::ids_between(size_t begin, size_t end) const {
         const WordPieceBreak kind = wordpiece_break(text_[begin], context_.settings);
         if (kind == WordPieceBreak::blank) return 0;
         // One ideograph that normalizes to itself is one token: a piece of
-        // the vocabulary or the unknown token.
-        if (kind == WordPieceBreak::ideograph && specials_known_ && nfc_keeps(text_[begin])) return 1;
+        // the vocabulary or the unknown token. So is a punctuation mark that
+        // every step keeps.
+        if (specials_known_ && ((kind == WordPieceBreak::ideograph && nfc_keeps(text_[begin])) ||
+                                wordpiece_lone_mark(text_, begin, context_)))
+            return 1;
     }
     return static_cast<int64_t>(count_wordpiece_ids(std::u32string_view(text_).substr(begin, end - begin), context_)) - 2;
 }
 
-// The next cut after the last: just past a break code point, or before the
-// next one.
+// The next cut after the last: just past a break code point or a lone mark,
+// or before the next one. A run of marks is thus a piece per mark, and the
+// search over it stops a window's worth of marks on.
 void ChunkCutter::add_cut() {
     const size_t from = cuts_.back();
     size_t to = from + 1;
-    if (wordpiece_break(text_[from], context_.settings) == WordPieceBreak::none) {
-        while (to < text_.size() && wordpiece_break(text_[to], context_.settings) == WordPieceBreak::none) ++to;
+    const bool alone = wordpiece_break(text_[from], context_.settings) != WordPieceBreak::none ||
+                       wordpiece_lone_mark(text_, from, context_);
+    if (!alone) {
+        while (to < text_.size() && wordpiece_break(text_[to], context_.settings) == WordPieceBreak::none &&
+               !wordpiece_lone_mark(text_, to, context_))
+            ++to;
     }
     // Words and punctuation come back often in a long text: each distinct
     // piece is encoded once.
     int64_t ids = 0;
-    if (to - from == 1 && wordpiece_break(text_[from], context_.settings) != WordPieceBreak::none) {
+    if (to - from == 1 && alone) {
         ids = ids_between(from, to);
     } else {
         const std::u32string piece = text_.substr(from, to - from);

@@ -38,8 +38,8 @@ size_t find_chunk_end_by_encoding(const std::u32string& text, size_t start, int3
 
 // The chunk ends of one text in turn, as find_chunk_end gives them. The ids
 // of a candidate chunk are summed from the pieces between the points where
-// the tokenizer splits whatever the context (around blanks and ideographs),
-// each piece encoded once for the whole text and the sums stopping once past
+// the tokenizer splits whatever the context (around blanks, ideographs and
+// punctuation marks), each piece encoded once for the whole text and the sums stopping once past
 // the window, so that a long text is cut in time linear in its length. Text
 // and context must outlive the cutter; starts never go back before `origin`.
 class ChunkCutter {

@@ -445,6 +445,19 @@ WordPieceBreak wordpiece_break(char32_t c, const WordPieceSettings& settings) {
     return WordPieceBreak::none;
 }
 
+bool wordpiece_lone_mark(std::u32string_view text, size_t i, const WordPieceContext& context) {
+    const WordPieceSettings& settings = context.settings;
+    if ((settings.do_lower_case || (settings.strip_accents_given && settings.strip_accents)) &&
+        !context.fold_case_in_text)
+        return false;
+    constexpr uint8_t kKeptMark = kPunctuation | kNfcKept | kNfdKept | kLowerKept;
+    if (i >= text.size() || (code_point_table()(text[i]) & (kKeptMark | kDropped)) != kKeptMark) return false;
+    if (text[i] != U'<' && text[i] != U'=' && text[i] != U'>') return true;
+    if (i + 1 == text.size()) return true;
+    const char32_t next = text[i + 1];
+    return (next >= 0x20 && next < 0x7F) || next == 0x09 || next == 0x0A || next == 0x0D;
+}
+
 std::u32string clean_text(const std::u32string& text) {
     std::u32string out;
     out.reserve(text.size());

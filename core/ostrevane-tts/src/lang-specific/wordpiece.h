@@ -179,6 +179,16 @@ WordPieceContext parse_wordpiece_context(std::string_view vocab_text, std::strin
 // cut on either side of such a code point gives the tokens of the whole.
 enum class WordPieceBreak { none, blank, ideograph };
 WordPieceBreak wordpiece_break(char32_t c, const WordPieceSettings& settings);
+// Whether text[i] is a punctuation mark that every normalization step keeps
+// as it is and that composes with nothing around it: one basic token by
+// itself, so that the text cut just before it and just after it gives the
+// tokens of the whole. "<", "=" and ">" compose with a following U+0338 (also
+// across code points that cleaning drops) into a symbol that is no mark, so
+// they count only at the end or before an ASCII code point that cleaning
+// keeps. A context that folds the tokens but not the text it aligns them in
+// (where a token that folding shortens fails the alignment of the next one,
+// a mark too) has none.
+bool wordpiece_lone_mark(std::u32string_view text, size_t i, const WordPieceContext& context);
 
 // The normalization steps, each on code points.
 std::u32string clean_text(const std::u32string& text);

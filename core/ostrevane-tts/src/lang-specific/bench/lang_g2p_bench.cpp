@@ -284,6 +284,43 @@ void BM_JapaneseAgainstBareClassifier(benchmark::State& state) {
                                                                ostrevane_tts::is_kanji_code_point);
 }
 
+// 1 MB of one character, the whole text in one call, through the stand-in
+// tagger and a one-word lexicon: the cutting of
+// the text into chunks and the reading of the chunks' words must stay linear
+// in the text however long its run. Goal: within a second, as 1 MB of real
+// text.
+void run_one_character(benchmark::State& state, const char* dialect, const char* lexicon_key, const char* lexicon,
+                       const char* bundle_key, const char* character) {
+    TempDir dir("ostrevane-lang-bench");
+    fs::create_directories((dir / lexicon_key).parent_path());
+    write_file(dir / lexicon_key, lexicon);
+    copy_bundle(dir, bundle_key);
+    OstrevaneG2POptions options;
+    options.g2p_root = dir.path();
+    OstrevaneG2P g2p(dialect, options);
+    const std::string one(character);
+    std::string text;
+    text.reserve((size_t{1} << 20) + one.size());
+    while (text.size() + one.size() <= (size_t{1} << 20)) text += one;
+    for (auto _ : state) benchmark::DoNotOptimize(g2p.text_to_ipa(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+const char* const kRunCharacters[] = {"'", "-", "\"", "~", "a", "\u3002", "\u3001", "\u2026", "\u30fc"};
+
+void BM_JapaneseOneCharacterMegabyte(benchmark::State& state) {
+    const char* character = kRunCharacters[state.range(0)];
+    state.SetLabel(character);
+    run_one_character(state, "ja", "ja/dict.tsv", "私\twatakɕi\n", "ja/roberta_japanese_char_luw_upos_onnx",
+                      character);
+}
+void BM_ChineseOneCharacterMegabyte(benchmark::State& state) {
+    const char* character = kRunCharacters[state.range(0)];
+    state.SetLabel(character);
+    run_one_character(state, "zh", "zh_hans/dict.tsv", "你好\tni˧˩˧ xau˧˩˧\n",
+                      "zh_hans/roberta_chinese_base_upos_onnx", character);
+}
+
 BENCHMARK(BM_KoreanAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VietnameseAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HindiAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -293,5 +330,13 @@ BENCHMARK(BM_JapaneseAgainstEspeakNg)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_ArabicAgainstBareClassifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 BENCHMARK(BM_ChineseAgainstBareClassifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 BENCHMARK(BM_JapaneseAgainstBareClassifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_JapaneseOneCharacterMegabyte)
+    ->DenseRange(0, std::size(kRunCharacters) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ChineseOneCharacterMegabyte)
+    ->DenseRange(0, std::size(kRunCharacters) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

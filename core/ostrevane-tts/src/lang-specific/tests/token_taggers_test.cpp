@@ -100,7 +100,12 @@ TEST(ChunkEnds, CutterAgreesWithThePlainSearch) {
                                      U"\n", U"hello", U"abc",  U"123",    U"日本",   U"です",  U"カタ",  U"é",
                                      U"e\u0301", U"\u200b", U"\u3000", U"!",  U"(x)",   U"ｶ",     U"\x01",
                                      std::u32string(150, U'a'), std::u32string(99, U'b'), std::u32string(101, U'好'),
-                                     U"Hello", U"が", U"x-y_z", U"ＡＢ"};
+                                     U"Hello", U"が", U"x-y_z", U"ＡＢ",
+                                     // Marks: a piece each, but for the three that compose with an
+                                     // overlay (also across a code point cleaning drops) and those
+                                     // that normalize to another.
+                                     U"'''", U"-", U"\"~", U"=", U"<", U">", U"\u0338", U"=\u0301\u0338",
+                                     U"\u037e", U"…", U"、", U"ー", U"＂"};
     // Lower-casing without folding the text fails on capitals and voiced
     // kana, also in the middle of a word the window cuts.
     const auto lowering = with_settings<JapaneseTokPosOnnx>(
@@ -115,6 +120,8 @@ TEST(ChunkEnds, CutterAgreesWithThePlainSearch) {
         U"好 " + std::u32string(120, U'a') + U" 好好",
         std::u32string(90, U'c') + std::u32string(30, U'。') + std::u32string(150, U'd'),
         std::u32string(40, U'e') + U"A" + std::u32string(40, U'f'),
+        std::u32string(1200, U'\''),
+        U"a" + std::u32string(300, U'=') + U"\x01\u0338" + std::u32string(300, U'-') + U"b",
     };
     // a surrogate: no sums, every candidate encoded
     texts.push_back(U"你好" + std::u32string(1, char32_t{0xD800}) + U"世界 hello");
@@ -133,7 +140,8 @@ TEST(ChunkEnds, CutterAgreesWithThePlainSearch) {
                 } else {
                     // The plain search meets a failure further on at its first
                     // probe; the cutter when a chunk reaches it.
-                    EXPECT_NE(cut.find("error: "), std::string::npos) << name << " window " << window;
+                    EXPECT_NE(cut.find("error: "), std::string::npos)
+                        << name << " window " << window << " text " << code_points_to_utf8(text);
                 }
                 // A rest taken whole ends where the search ends, with the
                 // chunk's own encoding, from any start and from chunk to chunk.
