@@ -56,4 +56,4 @@ endif()
 
 # The DLLs every program of the build needs beside it (the compiler's runtime
 # is linked in statically).
-set(OSTREVANE_WINDOWS_RUNTIME_DLLS "${_deps}/bin/onnxruntime.dll" "${_deps}/bin/DirectML.dll")
+set(OSTREVANE_WINDOWS_RUNTIME_DLLS "${_deps}/bin/onnxruntime.dll")
