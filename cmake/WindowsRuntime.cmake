@@ -30,6 +30,16 @@ function(ostrevane_windows_runtime_beside_programs DIR)
     endforeach()
   endforeach()
   add_custom_target(ostrevane_windows_runtime ALL ${_commands} VERBATIM)
+  # Under Wine the prefix is made before any program, whose test discovery
+  # would make it otherwise; its drive D: is the folder wine-drive-d of the
+  # build, which the tests may fill (the toolchain's OSTREVANE_TEST_DRIVE).
+  if(OSTREVANE_WINE_PREFIX)
+    add_custom_target(ostrevane_wine_prefix
+      COMMAND "${CMAKE_COMMAND}" "-DWINE=${OSTREVANE_WINE}" "-DPREFIX=${OSTREVANE_WINE_PREFIX}"
+              "-DDRIVE_D=${PROJECT_BINARY_DIR}/wine-drive-d" -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/wine_prefix.cmake"
+      VERBATIM)
+    add_dependencies(ostrevane_windows_runtime ostrevane_wine_prefix)
+  endif()
   foreach(_t IN LISTS _programs)
     add_dependencies(${_t} ostrevane_windows_runtime)
   endforeach()

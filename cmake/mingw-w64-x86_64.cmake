@@ -18,12 +18,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Programs the build runs (tests, test discovery) start under Wine, in a
-# prefix of the build's own so that nothing of the user's Wine is touched.
+# prefix of the build's own so that nothing of the user's Wine is touched
+# (cmake/WindowsRuntime.cmake makes it), with ALSA's null devices as the
+# sound output and input, and its drive D: named as the one the tests may
+# fill.
 find_program(OSTREVANE_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT OSTREVANE_WINE)
   find_program(OSTREVANE_WINE NAMES wine64 wine)
 endif()
 if(OSTREVANE_WINE)
+  set(OSTREVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${OSTREVANE_WINE})
+      env WINEPREFIX=${OSTREVANE_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+      ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/wine-alsa.conf OSTREVANE_TEST_DRIVE=D: ${OSTREVANE_WINE})
 endif()

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -22,31 +23,50 @@ const fs::path kGame = fs::path("steamapps") / "common" / "KingdomComeDeliveranc
 
 // The program-files variables point into a temporary folder; a drive library
 // is a drive letter mapped onto another, so the search meets the real paths
-// "D:\SteamLibrary" and "E:\Steam".
+// "D:\SteamLibrary" and "E:\Steam". Wine takes such a mapping but does not
+// resolve paths through it; there the drive is the one the build's Wine
+// prefix gives the tests (OSTREVANE_TEST_DRIVE), and what a test puts on it
+// is gone again after the test. The cases that use a drive run alone (see
+// tests/drive_cases.cmake), since every search for the game looks there.
 class Locate : public ::testing::Test {
 protected:
     TempDir temp{"ostrevane-locate"};
     ScopedEnv x86{"ProgramFiles(x86)", (temp / "pf86").string()};
     ScopedEnv pf{"ProgramFiles", (temp / "pf").string()};
     std::vector<std::wstring> mapped;
+    std::optional<fs::path> given;
 
     void TearDown() override {
         for (const std::wstring& drive : mapped)
             DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_RAW_TARGET_PATH, drive.c_str(), nullptr);
+        if (given) clear_libraries(*given);
     }
     static fs::path make_game(const fs::path& steam) {
         fs::create_directories(steam / kGame);
         return steam / kGame;
     }
-    // Maps the drive onto a fresh folder; false when the letter is taken.
-    bool map_drive(const wchar_t* drive, const fs::path& folder) {
-        fs::create_directories(folder);
-        if (GetDriveTypeW((std::wstring(drive) + L"\\").c_str()) != DRIVE_NO_ROOT_DIR) return false;
-        if (!DefineDosDeviceW(0, drive, folder.wstring().c_str())) return false;
-        mapped.push_back(drive);
-        // Wine takes the definition but does not resolve paths through it.
+    static void clear_libraries(const fs::path& root) {
         std::error_code ec;
-        return fs::is_directory(std::wstring(drive) + L"\\", ec);
+        fs::remove_all(root / "SteamLibrary", ec);
+        fs::remove_all(root / "Steam", ec);
+    }
+    // The root of the drive as a folder the test may fill: the drive mapped
+    // onto a fresh folder, or the drive given to the tests; none when
+    // neither is there.
+    std::optional<fs::path> drive_root(const wchar_t* drive, const fs::path& folder) {
+        const std::wstring root = std::wstring(drive) + L"\\";
+        std::error_code ec;
+        if (GetDriveTypeW(root.c_str()) == DRIVE_NO_ROOT_DIR) {
+            fs::create_directories(folder);
+            if (!DefineDosDeviceW(0, drive, folder.wstring().c_str())) return std::nullopt;
+            mapped.push_back(drive);
+            if (fs::is_directory(root, ec)) return folder;
+        }
+        const char* test_drive = std::getenv("OSTREVANE_TEST_DRIVE");
+        if (!test_drive || fs::path(test_drive).wstring() != drive || !fs::is_directory(root, ec)) return std::nullopt;
+        given = fs::path(root);
+        clear_libraries(*given);
+        return given;
     }
 };
 
@@ -61,13 +81,14 @@ TEST_F(Locate, SteamRootsAreTheProgramFilesThenThreeDrivesInOrder) {
 TEST_F(Locate, ProgramFilesX86WinsOverProgramFilesAndADriveLibrary) {
     const fs::path x86_game = make_game(temp / "pf86" / "Steam");
     make_game(temp / "pf" / "Steam");
-    if (map_drive(L"D:", temp / "d")) make_game(temp / "d" / "SteamLibrary");
+    if (const std::optional<fs::path> d = drive_root(L"D:", temp / "d")) make_game(*d / "SteamLibrary");
     EXPECT_EQ(find_game_root(), x86_game);
 }
 
 TEST_F(Locate, TheGameInADriveLibraryIsFoundWithoutKcdLog) {
-    if (!map_drive(L"D:", temp / "d")) GTEST_SKIP() << "drive D: cannot be mapped onto a folder here";
-    make_game(temp / "d" / "SteamLibrary");
+    const std::optional<fs::path> d = drive_root(L"D:", temp / "d");
+    if (!d) GTEST_SKIP() << "drive D: cannot be mapped onto a folder here";
+    make_game(*d / "SteamLibrary");
     const fs::path root = find_game_root();
     EXPECT_EQ(root, fs::path("D:\\SteamLibrary") / kGame);
     EXPECT_TRUE(fs::is_directory(root));

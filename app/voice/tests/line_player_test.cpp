@@ -140,9 +140,8 @@ TEST(AudioOut, NullDeviceAndRefusal) {
     const auto start = std::chrono::steady_clock::now();
     {
 #ifdef _WIN32
-        // Wine has no sound device that opens: the WAV sink stands in for one.
-        TempDir dir;
-        ScopedEnv out("OSTREVANE_AUDIO_OUT", "wav:" + (dir / "line.wav").string());
+        // waveOut's default device, ALSA's null device in the build's Wine prefix.
+        ScopedEnv out("OSTREVANE_AUDIO_OUT", "default");
 #else
         ScopedEnv out("OSTREVANE_AUDIO_OUT", "null");
 #endif

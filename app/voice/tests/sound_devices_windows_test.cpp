@@ -26,9 +26,9 @@ private:
     std::streambuf* old_;
 };
 
-// A device number past the last one never opens; on a machine without sound
-// (Wine here) the wave mapper does not either. Both must come back as no
-// device rather than as a device that fails later.
+// A device number past the last one never opens, nor does a name that is no
+// number; on a machine without sound the wave mapper does not either. Each
+// must come back as no device rather than as a device that fails later.
 TEST(WaveOut, ADeviceThatWillNotOpenIsNoDevice) {
     const UINT count = waveOutGetNumDevs();
     EXPECT_EQ(open_output_device(16000, std::to_string(count + 7)), nullptr);
@@ -49,11 +49,12 @@ TEST(WaveIn, ADeviceThatWillNotOpenSaysWhy) {
         << err.text();
 }
 
-// When the machine has an output, a line queued on it is reported played in
-// order, and a reset counts what was queued as played at once.
+// A line queued on the default output (under Wine here, ALSA's null device)
+// is reported played in order, and a reset counts what was queued as played
+// at once.
 TEST(WaveOut, BuffersArePlayedInOrderAndAResetReleasesThem) {
     std::unique_ptr<AudioOut> out = open_output_device(16000, "default");
-    if (!out) GTEST_SKIP() << "this machine has no sound output";
+    ASSERT_NE(out, nullptr) << "the default sound output will not open";
     std::vector<int16_t> tone(1600, 1000);
     ASSERT_TRUE(out->submit(tone.data(), tone.size()));
     ASSERT_TRUE(out->submit(tone.data(), tone.size()));

@@ -13,9 +13,17 @@ namespace {
 using testing::ScopedEnv;
 
 // ALSA's "null" device opens for capture on any machine and records
-// silence, so the real capture path runs here without a microphone.
+// silence, so the real capture path runs here without a microphone: on
+// Linux by its name, and under Wine as waveIn's default device, which the
+// build's Wine prefix takes from that same ALSA device.
+#ifdef _WIN32
+constexpr const char* kSilentDevice = "default";
+#else
+constexpr const char* kSilentDevice = "null";
+#endif
+
 TEST(AlsaCapture, TheNullDeviceFillsEveryBufferWithSilenceAndHandsThemBack) {
-    ScopedEnv mic("OSTREVANE_AUDIO_IN", "null");
+    ScopedEnv mic("OSTREVANE_AUDIO_IN", kSilentDevice);
     CaptureSignal signal;
     std::unique_ptr<SoundInput> input = open_sound_input(signal);
     ASSERT_NE(input, nullptr);
