@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/open-file.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 #include "core/ostrevane-utils/utf8-decoder.h"
 
@@ -65,10 +67,11 @@ BinTokenizer::BinTokenizer(const void* data, size_t size, const char* space_mark
 }
 
 std::vector<uint8_t> BinTokenizer::read_tokenizer_file(const char* path) {
-    FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    const std::filesystem::path name = ostrevane::path_from_utf8(path != nullptr ? path : "");
+    FILE* file = path != nullptr ? ostrevane::open_file(name, "rb") : nullptr;
     // A folder opens on Linux, but holds no bytes to read.
     std::error_code error;
-    if (file != nullptr && std::filesystem::is_directory(path, error)) {
+    if (file != nullptr && std::filesystem::is_directory(name, error)) {
         std::fclose(file);
         file = nullptr;
         errno = EISDIR;

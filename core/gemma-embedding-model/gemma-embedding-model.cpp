@@ -11,6 +11,7 @@
 #include "core/ort-utils/ort-utils.h"
 #include "core/ort-utils/ostrevane-ort-allocator.h"
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 namespace {
@@ -86,7 +87,8 @@ int32_t GemmaEmbeddingModel::load(const char* model_dir, const char* variant) {
     const std::string model_path = join_path(model_dir, base_name + ".ort");
     const std::string onnx_path = join_path(model_dir, base_name + ".onnx");
     std::error_code error;
-    if (!std::filesystem::exists(model_path, error) && std::filesystem::exists(onnx_path, error)) {
+    if (!std::filesystem::exists(ostrevane::path_from_utf8(model_path), error) &&
+        std::filesystem::exists(ostrevane::path_from_utf8(onnx_path), error)) {
         OSTREVANE_LOG("Found %s but Ostrevane loads ORT-format models only. Re-download this model directory to get %s.",
                       onnx_path.c_str(), (base_name + ".ort").c_str());
         return 1;

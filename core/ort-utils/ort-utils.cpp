@@ -23,6 +23,7 @@
 
 #include "core/ostrevane-utils/file-information.h"
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 const OrtApi* ostrevane_ort_api() {
@@ -214,7 +215,7 @@ int32_t count_performance_cores_in(const std::filesystem::path& cpu_root) {
 
     std::map<long, std::set<std::pair<long, long>>> cores_by_class;
     for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = ostrevane::path_to_utf8(entry.path().filename());
         if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 ||
             !std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
             continue;
@@ -287,7 +288,9 @@ int32_t ort_session_from_path(const OrtApi* api, OrtEnv* env, const OrtSessionOp
         OSTREVANE_LOG("Error: ort_api is nullptr");
         return -1;
     }
-    const std::filesystem::path model_path = path != nullptr ? path : "";
+    // The runtime takes the name as ORTCHAR_T, UTF-16 on Windows: a path made
+    // from the UTF-8 text gives it the file the text spells.
+    const std::filesystem::path model_path = ostrevane::path_from_utf8(path != nullptr ? path : "");
     if (path == nullptr || !std::filesystem::exists(model_path)) {
         std::fprintf(stderr, "Model directory '%s' does not exist at %s:%d\n", path != nullptr ? path : "",
                      ostrevane_base_name(__FILE__), __LINE__);
@@ -408,7 +411,7 @@ int ort_get_value_type(const OrtApi* api, const OrtValue* value) {
 std::filesystem::path ort_model_path(const std::filesystem::path& dir, std::string_view name) {
     std::string file(name);
     if (ends_with(file, ".onnx")) file.replace(file.size() - 5, 5, ".ort");
-    return dir / file;
+    return dir / ostrevane::path_from_utf8(file);
 }
 
 std::string ort_only_message(std::string_view what) {
@@ -417,7 +420,8 @@ std::string ort_only_message(std::string_view what) {
 }
 
 void reject_onnx_model(const std::filesystem::path& path, std::string_view what) {
-    if (ends_with(path.string(), ".onnx")) throw std::runtime_error(ort_only_message(what) + " Got: " + path.string());
+    const std::string text = ostrevane::path_to_utf8(path);
+    if (ends_with(text, ".onnx")) throw std::runtime_error(ort_only_message(what) + " Got: " + text);
 }
 
 std::string onnx_only_folder_note(const std::filesystem::path& folder, std::string_view lead) {
@@ -427,7 +431,7 @@ std::string onnx_only_folder_note(const std::filesystem::path& folder, std::stri
     std::set<std::string> onnx;
     for (; entry != std::filesystem::directory_iterator(); entry.increment(ec)) {
         if (ec) return {};
-        const std::string name = entry->path().filename().string();
+        const std::string name = ostrevane::path_to_utf8(entry->path().filename());
         if (ends_with(name, ".ort")) return {};
         if (ends_with(name, ".onnx") && entry->is_regular_file(ec)) onnx.insert(name);
     }
@@ -498,5 +502,5 @@ int32_t OrtModelSession::open_asset(const OrtApi* api, OrtEnv* env, const OrtSes
     }
     // Bytes cached in an asset go when the asset is released or copied over,
     // so a file is opened from its path and the runtime keeps its own bytes.
-    return open_path(api, env, options, asset.path.string().c_str());
+    return open_path(api, env, options, ostrevane::path_to_utf8(asset.path).c_str());
 }

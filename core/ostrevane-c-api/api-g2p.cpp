@@ -7,6 +7,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-manifest.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "core/ostrevane-utils/path-text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,7 +34,7 @@ int32_t build_and_register(const char* language, const std::string& language_opt
 // of the root.
 void check_asset_name(const char* name) {
     const std::string text = name;
-    const std::filesystem::path path(text);
+    const std::filesystem::path path = ostrevane::path_from_utf8(text);
     if (path.is_absolute() || (!text.empty() && (text.front() == '/' || text.front() == '\\')))
         throw ArgumentRefused("file name \"" + text + "\" is an absolute path, not an asset of the G2P manifest");
     for (const std::filesystem::path& part : path)
@@ -76,7 +77,7 @@ int32_t ostrevane_create_grapheme_to_phonemizer_from_files(const char* language,
         for (size_t i = 0; i < filenames_count; ++i) {
             if (filenames[i] == nullptr) return OSTREVANE_ERROR_INVALID_ARGUMENT;
             check_asset_name(filenames[i]);
-            settings.files.set_path(filenames[i], filenames[i]);
+            settings.files.set_path(filenames[i], ostrevane::path_from_utf8(filenames[i]));
         }
         return build_and_register(language, language_option, language_set, std::move(settings));
     });
@@ -108,7 +109,7 @@ int32_t ostrevane_create_grapheme_to_phonemizer_from_memory(const char* language
             if (memory[i] != nullptr && memory_sizes[i] != 0)
                 settings.files.add(filenames[i], memory[i], memory_sizes[i]);
             else
-                settings.files.set_path(filenames[i], filenames[i]);
+                settings.files.set_path(filenames[i], ostrevane::path_from_utf8(filenames[i]));
         }
         std::string language_option;
         bool language_set = false;

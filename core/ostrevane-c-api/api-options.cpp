@@ -3,6 +3,7 @@
 #include "core/ostrevane-c-api/api-frame.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/utterance-splitter.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 #include "core/transcriber/transcriber-options.h"
 
@@ -48,7 +49,7 @@ OptionPairs take_g2p_layer_keys(const ApiOption* options, size_t count, ostrevan
         const std::string key = normalize_option_name(options[i].name);
         if (one_of(key, kRootKeys)) {
             const std::string root = trim(value, " \t");
-            if (!root.empty()) g2p.g2p_root = root;
+            if (!root.empty()) g2p.g2p_root = ostrevane::path_from_utf8(root);
         } else if (one_of(key, kLanguageKeys)) {
             on_language(trim(value, " \t"));
         } else if (one_of(key, kRetiredKeys)) {

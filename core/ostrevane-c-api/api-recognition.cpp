@@ -4,6 +4,7 @@
 
 #include "core/ostrevane-c-api/api-frame.h"
 #include "core/ostrevane-c-api/api-options.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/transcriber/transcriber-line.h"
 #include "core/transcriber/transcriber.h"
 
@@ -174,7 +175,7 @@ int32_t ostrevane_load_transcriber_from_memory_files(const char* const* filename
             if (memory[i] != nullptr && memory_sizes[i] != 0)
                 settings.files.add(name, memory[i], memory_sizes[i]);
             else
-                settings.files.set_path(name, name);
+                settings.files.set_path(name, ostrevane::path_from_utf8(name));
         }
         return load_and_register(pairs, settings);
     });

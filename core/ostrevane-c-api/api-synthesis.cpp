@@ -6,6 +6,7 @@
 #include "core/ostrevane-c-api/api-synthesis.h"
 #include "core/ostrevane-c-api/clone-transcription.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 #include <cstdlib>
@@ -138,7 +139,7 @@ bool file_named_buffers(OstrevaneTTSOptions& settings, const char* const* names,
         if (memory[i] != nullptr && sizes[i] != 0)
             map.add(name, memory[i], sizes[i]);
         else
-            map.set_path(name, name);
+            map.set_path(name, ostrevane::path_from_utf8(name));
     }
     if (!holds_buffer(settings.files, "kokoro/model.ort") && holds_buffer(settings.files, "kokoro/model.onnx"))
         settings.files.entries["kokoro/model.ort"] = settings.files.entries.at("kokoro/model.onnx");

@@ -6,6 +6,7 @@
 #include "core/ostrevane-c-api/speech-clip.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts-options.h"
 #include "core/ostrevane-utils/audio-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 #include "core/transcriber/transcriber.h"
 
@@ -91,8 +92,8 @@ int32_t try_create_clone_asr_from_assets(const ostrevane_tts::OstrevaneTTSOption
                 assets.set_path(key, entry.path);
         }
         const fs::path& root = settings.g2p.g2p_root;
-        const std::string folder = (root / "clone_asr").string();
-        const bool has_folder = !root.empty() && folder_exists(folder);
+        const std::string folder = ostrevane::path_to_utf8(root / "clone_asr");
+        const bool has_folder = !root.empty() && folder_exists(root / "clone_asr");
         if (assets.entries.empty() && !has_folder) return -1;
 
         TranscriberOptions options;

@@ -12,6 +12,7 @@
 #include "core/ort-utils/ort-tensor-data.h"
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 namespace {
@@ -55,7 +56,7 @@ int32_t read_config_int(const std::string& text, const std::string& key, bool* o
 
 bool regular_file(const std::string& path) {
     std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+    return std::filesystem::is_regular_file(ostrevane::path_from_utf8(path), error);
 }
 
 }  // namespace
@@ -106,7 +107,7 @@ OstrevaneStreamingModel::~OstrevaneStreamingModel() {
 int32_t OstrevaneStreamingModel::load_config(const char* path) {
     std::string text;
     if (path != nullptr) {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(ostrevane::path_from_utf8(path), std::ios::binary);
         if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (text.empty()) {

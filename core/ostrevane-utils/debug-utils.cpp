@@ -13,6 +13,8 @@
 #include <unordered_set>
 
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/open-file.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace {
 
@@ -89,7 +91,7 @@ bool load_wav_data(const char* path, float** samples, size_t* count, uint32_t* s
     }
     *samples = nullptr;
     *count = 0;
-    File file(path != nullptr ? std::fopen(path, "rb") : nullptr);
+    File file(path != nullptr ? ostrevane::open_file(ostrevane::path_from_utf8(path), "rb") : nullptr);
     if (!file) {
         std::perror("Failed to open WAV file");
         return false;
@@ -202,7 +204,7 @@ bool save_wav_data(const char* path, const float* samples, size_t count, uint32_
         std::fprintf(stderr, "save_wav_data: samples are null\n");
         return false;
     }
-    File file(path != nullptr ? std::fopen(path, "wb") : nullptr);
+    File file(path != nullptr ? ostrevane::open_file(ostrevane::path_from_utf8(path), "wb") : nullptr);
     if (!file) {
         std::perror("Failed to open WAV file");
         return false;
@@ -249,10 +251,11 @@ bool save_wav_data(const char* path, const float* samples, size_t count, uint32_
 }
 
 std::vector<uint8_t> load_file_into_memory(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
+    const std::filesystem::path name = ostrevane::path_from_utf8(path);
+    File file(ostrevane::open_file(name, "rb"));
     // A folder opens on Linux, but has no size to read.
     std::error_code error;
-    if (!file || std::filesystem::is_directory(path, error))
+    if (!file || std::filesystem::is_directory(name, error))
         fail_file(__func__, __LINE__, "Failed to open file: '" + path + "'");
     long size = -1;
     if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
@@ -268,7 +271,7 @@ std::vector<uint8_t> load_file_into_memory(const std::string& path) {
 }
 
 void save_memory_to_file(const std::string& path, const std::vector<uint8_t>& data) {
-    File file(std::fopen(path.c_str(), "wb"));
+    File file(ostrevane::open_file(ostrevane::path_from_utf8(path), "wb"));
     if (!file) fail_file(__func__, __LINE__, "Failed to open file: '" + path + "'");
     size_t wrote = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), file.get());
     // Buffered bytes only reach the disk at close; a failing close is a short write.

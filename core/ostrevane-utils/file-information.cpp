@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/ostrevane-utils/path-text.h"
+
 FileInformation::FileInformation(std::filesystem::path path, const void* data, size_t size)
     : path(std::move(path)), data(static_cast<const uint8_t*>(data)), size(size) {}
 
@@ -69,17 +71,18 @@ void FileInformation::load(const uint8_t** out_data, size_t* out_size) {
     std::ifstream in(path, std::ios::binary);
     // A folder opens on Linux, but has no size to read.
     std::error_code error;
-    if (!in || std::filesystem::is_directory(path, error)) throw std::runtime_error("FileInformation::load: cannot open " + path.string());
+    if (!in || std::filesystem::is_directory(path, error))
+        throw std::runtime_error("FileInformation::load: cannot open " + ostrevane::path_to_utf8(path));
     in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
-    if (end < 0) throw std::runtime_error("FileInformation::load: cannot size " + path.string());
+    if (end < 0) throw std::runtime_error("FileInformation::load: cannot size " + ostrevane::path_to_utf8(path));
     in.seekg(0, std::ios::beg);
     file_bytes.assign(static_cast<size_t>(end), 0);
     if (end > 0) in.read(reinterpret_cast<char*>(file_bytes.data()), end);
     if (!in) {
         file_bytes.clear();
         file_bytes.shrink_to_fit();
-        throw std::runtime_error("FileInformation::load: failed reading " + path.string());
+        throw std::runtime_error("FileInformation::load: failed reading " + ostrevane::path_to_utf8(path));
     }
     data = file_bytes.empty() ? nullptr : file_bytes.data();
     size = file_bytes.size();
@@ -100,7 +103,7 @@ void FileInformationMap::set_path(std::string_view key, std::filesystem::path pa
 }
 
 void FileInformationMap::add(std::string_view key, const void* data, size_t size, std::filesystem::path path) {
-    if (path.empty()) path = std::filesystem::path(std::string(key));
+    if (path.empty()) path = ostrevane::path_from_utf8(key);
     entries[std::string(key)] = FileInformation(std::move(path), data, size);
 }
 
@@ -122,6 +125,6 @@ void FileInformationMap::parse_file_list(const std::vector<std::pair<std::string
         const auto& [key, file_name] = (*key_list)[i];
         const uint8_t* bytes = with_memory ? (*memory_list)[i] : nullptr;
         const size_t count = with_memory ? (*memory_sizes)[i] : 0;
-        entries[key] = FileInformation(base_dir / file_name, bytes, count);
+        entries[key] = FileInformation(base_dir / ostrevane::path_from_utf8(file_name), bytes, count);
     }
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/ostrevane-utils/path-text.h"
 #include "core/speaker-diarizer/cppannote-engine.h"
 #include "core/speaker-diarizer/embedding-frontend.h"
 #include "core/speaker-diarizer/vbx.h"
@@ -333,7 +334,7 @@ void DiarizationResults::write_json(std::ostream& out) const {
 }
 
 void DiarizationResults::write_json(const std::string& path) const {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(ostrevane::path_from_utf8(path), std::ios::binary | std::ios::trunc);
     if (!file) throw std::runtime_error("DiarizationResults::write_json: open failed: " + path);
     write_json(static_cast<std::ostream&>(file));
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/ort-utils/ort-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/speaker-diarizer/embedding-frontend.h"
 
 namespace ostrevane {
@@ -159,7 +160,7 @@ std::unique_ptr<Ort::Session> open_session(Ort::Env& env, const Ort::SessionOpti
     if (source.data != nullptr && source.size != 0) {
         return std::make_unique<Ort::Session>(env, source.data, static_cast<size_t>(source.size), options);
     }
-    const std::filesystem::path path(source.path);
+    const std::filesystem::path path = ostrevane::path_from_utf8(source.path);
     return std::make_unique<Ort::Session>(env, path.c_str(), options);
 }
 

@@ -1,6 +1,7 @@
 #include "core/transcriber/model-loading.h"
 
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 #include <filesystem>
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
-bool exists(const std::string& path) { return fs::exists(fs::path(path)); }
+bool exists(const std::string& path) { return fs::exists(ostrevane::path_from_utf8(path)); }
 
 std::unique_ptr<OstrevaneModel> make_model(const TranscriberOptions& options) {
     return std::make_unique<OstrevaneModel>(options.log_ort_run, options.max_tokens_per_second, options.ort_providers,

@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/ostrevane-utils/path-text.h"
+
 ModelSource resolve_diarization_model(const ModelSource& source, const std::string& folder, const std::string& name) {
     if ((source.data != nullptr && source.size > 0) || !source.path.empty()) return source;
     if (!folder.empty()) {
-        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-        const std::u8string utf8 = candidate.u8string();
-        const std::string text(utf8.begin(), utf8.end());
+        const std::filesystem::path candidate = ostrevane::path_from_utf8(folder) / ostrevane::path_from_utf8(name);
+        const std::string text = ostrevane::path_to_utf8(candidate);
         if (std::filesystem::exists(candidate)) return ModelSource{text, nullptr, 0};
         throw std::runtime_error("Diarization model not found: " + text +
                                  ". Download it with the manifest from ostrevane_get_diarization_dependencies(); see "

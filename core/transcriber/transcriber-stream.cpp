@@ -3,6 +3,7 @@
 #include "core/ostrevane-utils/audio-utils.h"
 #include "core/ostrevane-utils/debug-utils.h"
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 #include <filesystem>
@@ -25,8 +26,8 @@ TranscriberStream::TranscriberStream(std::unique_ptr<VoiceActivityDetector> dete
                                      const std::string& folder)
     : vad(std::move(detector)), transcript(std::make_unique<StreamTranscript>()), save_dir(folder), id(stream_id) {
     if (save_dir.empty()) return;
-    std::filesystem::create_directories(save_dir);
-    std::filesystem::remove(std::filesystem::path(join_path(save_dir, recording_file_name())));
+    std::filesystem::create_directories(ostrevane::path_from_utf8(save_dir));
+    std::filesystem::remove(ostrevane::path_from_utf8(join_path(save_dir, recording_file_name())));
 }
 
 std::string TranscriberStream::recording_file_name() const {

@@ -103,6 +103,24 @@ TEST(Program, PathsOutsideAsciiAreUsedAsGiven) {
     EXPECT_GT(wav.samples.size(), 0u);
 }
 
+// The Quavel model in a folder under the player's profile, whose name holds
+// letters outside ASCII, is loaded by the speech library and speaks.
+TEST(Program, QuavelModelInAFolderOutsideAsciiSpeaks) {
+    for (const char8_t* name : {u8"René", u8"Jiří Ж"}) {
+        TempDir temp("ostrevane-program");
+        const fs::path profile = temp.path() / fs::path(std::u8string(name));
+        ScopedEnv model("QUAVEL_MODEL_DIR", text(fs::absolute(testing::make_quavel_folder(profile))));
+        ScopedEnv on("QUAVEL_OFF", std::nullopt);
+        const fs::path out = profile / "line.wav";
+        const testing::AppRun spoken =
+            testing::run_app({"--speak", "Good day to you.", "--actor", "tarvo", "--out", text(out)}, "", temp.path());
+        EXPECT_EQ(spoken.exit_code, 0) << text(profile) << "\n" << spoken.err;
+        const testing::WavData wav = testing::read_wav(out);
+        EXPECT_EQ(wav.rate, 24000u);
+        EXPECT_GT(wav.samples.size(), 0u);
+    }
+}
+
 // A port nothing listens on at the moment it is asked for. The probe's socket
 // is closed only by a server that has run, so it runs for a moment.
 int free_port() {

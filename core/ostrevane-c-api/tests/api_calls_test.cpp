@@ -11,6 +11,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/ostrevane-c-api/tests/spoken_line.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts.h"
 #include "core/transcriber/tests/speech_audio.h"
 #include "core/transcriber/transcriber.h"
@@ -97,14 +98,10 @@ TEST(SynthesizerFunctions, CreatesFromMemory) {
     const int32_t handle = ostrevane_create_tts_synthesizer_from_memory(
         "de", name_pointers.data(), names.size(), memory.data(), sizes.data(), options, 3, OSTREVANE_VERSION);
     ASSERT_GE(handle, 0);
-    float* audio = nullptr;
-    size_t count = 0;
-    int32_t rate = 0;
-    EXPECT_EQ(ostrevane_text_to_speech(handle, "Good morning.", nullptr, 0, &audio, &count, &rate), 0);
-    EXPECT_GT(count, 0u);
-    EXPECT_EQ(rate, 24000);
-    ostrevane_free_buffer(audio);
-    ostrevane_free_tts_synthesizer(handle);
+    const testing::SpokenLine line = testing::speak_and_free(handle, "Good morning.");
+    EXPECT_EQ(line.code, 0);
+    EXPECT_GT(line.samples.size(), 0u);
+    EXPECT_EQ(line.rate, 24000);
 
     // A crafted folder: a truncated model description.
     files[0].resize(files[0].size() / 3);

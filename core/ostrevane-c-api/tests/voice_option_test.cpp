@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ostrevane-c-api/ostrevane.h"
+#include "core/ostrevane-c-api/tests/spoken_line.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts.h"
 
 namespace {
@@ -20,14 +21,9 @@ std::vector<float> spoken_through_the_interface(const std::vector<ApiOption>& op
                                                                        options.size(), OSTREVANE_VERSION);
     EXPECT_GE(handle, 0);
     const ApiOption plain[] = {{"normalize_audio", "0"}};
-    float* audio = nullptr;
-    size_t count = 0;
-    int32_t rate = 0;
-    EXPECT_EQ(ostrevane_text_to_speech(handle, kLine, plain, 1, &audio, &count, &rate), 0);
-    std::vector<float> samples(audio, audio + count);
-    ostrevane_free_buffer(audio);
-    ostrevane_free_tts_synthesizer(handle);
-    return samples;
+    ostrevane_api::testing::SpokenLine line = ostrevane_api::testing::speak_and_free(handle, kLine, plain, 1);
+    EXPECT_EQ(line.code, 0);
+    return std::move(line.samples);
 }
 
 // The line in a catalogue voice, by the engine itself.

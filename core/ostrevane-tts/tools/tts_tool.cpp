@@ -67,6 +67,7 @@
 #include "core/ostrevane-tts/src/quavel-tts/quavel-prompt-planner.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-text-normalizer.h"
 #include "core/ostrevane-utils/debug-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 namespace {
@@ -110,7 +111,7 @@ void print_optional(const char* name, const std::optional<float>& value) {
 
 void print_files(const char* name, const FileInformationMap& files) {
     for (const auto& [key, entry] : files.entries) {
-        const std::string where = entry.in_memory() ? "<memory>" : entry.path.string();
+        const std::string where = entry.in_memory() ? "<memory>" : ostrevane::path_to_utf8(entry.path);
         std::printf("%s[%s]=%s\n", name, key.c_str(), where.c_str());
     }
 }
@@ -129,7 +130,7 @@ int run_options(const Args& args) {
     for (const std::string& provider : o.ort_providers) providers += (providers.empty() ? "" : ",") + provider;
     print_text("ort_providers", providers);
     print_text("coreml_cache_dir", o.coreml_cache_dir);
-    print_text("g2p_root", o.g2p.g2p_root.string());
+    print_text("g2p_root", ostrevane::path_to_utf8(o.g2p.g2p_root));
     print_files("files", o.files);
     print_text("vocoder_engine", o.vocoder_engine);
     print_flag("normalize_audio", o.normalize_audio);
@@ -150,7 +151,7 @@ int run_options(const Args& args) {
     print_optional("quavel_duration_delta", o.quavel_duration_delta);
     print_integer("quavel_seed", o.quavel_seed);
     print_flag("quavel_normalize_text", o.quavel_normalize_text);
-    print_text("output", o.output.string());
+    print_text("output", ostrevane::path_to_utf8(o.output));
     print_flag("log_profiling", o.log_profiling);
     if (lang_set) print_text("lang", lang);
     return 0;
@@ -278,7 +279,7 @@ struct CommonOptions {
             } else {
                 const auto [key, path] = split_pair(value);
                 if (option == "--file") {
-                    options.files.set_path(key, path);
+                    options.files.set_path(key, ostrevane::path_from_utf8(path));
                 } else {
                     buffers.push_back(read_bytes(path));
                     options.files.add(key, buffers.back().data(), buffers.back().size());

@@ -9,6 +9,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -117,11 +118,11 @@ ChineseRuleG2p::ChineseRuleG2p(std::string lexicon_text) : dialect_("zh-Hans") {
 
 ChineseRuleG2p::ChineseRuleG2p(const std::filesystem::path& lexicon_path) : dialect_("zh-Hans") {
     if (!regular_file_exists(lexicon_path))
-        throw std::runtime_error("Chinese G2P: lexicon not found: " + lexicon_path.string());
+        throw std::runtime_error("Chinese G2P: lexicon not found: " + ostrevane::path_to_utf8(lexicon_path));
     std::ifstream in(lexicon_path, std::ios::binary);
-    if (!in) throw std::runtime_error("Chinese G2P: failed to open " + lexicon_path.string());
+    if (!in) throw std::runtime_error("Chinese G2P: failed to open " + ostrevane::path_to_utf8(lexicon_path));
     load_lexicon(in, lexicon_);
-    check_not_empty(lexicon_, "Chinese G2P: empty lexicon: " + lexicon_path.string());
+    check_not_empty(lexicon_, "Chinese G2P: empty lexicon: " + ostrevane::path_to_utf8(lexicon_path));
     index_characters();
 }
 

@@ -14,6 +14,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/model-bundles.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/stress-helpers.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -516,7 +517,7 @@ void FrenchRuleG2p::load_pos_csv_dir(const fs::path& folder, FrenchPosWords& pos
     std::sort(files.begin(), files.end());
     for (const fs::path& path : files) {
         std::ifstream in(path, std::ios::binary);
-        if (in) load_pos_csv(in, ascii_upper(path.stem().string()), pos_words);
+        if (in) load_pos_csv(in, ascii_upper(ostrevane::path_to_utf8(path.stem())), pos_words);
     }
 }
 

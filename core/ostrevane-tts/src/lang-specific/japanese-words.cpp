@@ -10,6 +10,7 @@
 #include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -379,7 +380,7 @@ JapaneseWordReader JapaneseWordReader::from_text(std::string text) {
 
 JapaneseWordReader JapaneseWordReader::from_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("JapaneseOnnxG2p: cannot open dict " + path.string());
+    if (!in) throw std::runtime_error("JapaneseOnnxG2p: cannot open dict " + ostrevane::path_to_utf8(path));
     Lexicon lexicon;
     parse_lexicon(in, lexicon);
     return JapaneseWordReader(std::move(lexicon));

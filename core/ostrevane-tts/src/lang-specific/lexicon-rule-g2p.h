@@ -30,6 +30,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-assets.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/rule-based-g2p.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -147,7 +148,7 @@ protected:
         const LexiconLanguage& language = Traits::language();
         if (language.open_failure.empty()) return open_language_lexicon(path, language.name);
         std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error(std::string(language.open_failure) + path.string());
+        if (!in) throw std::runtime_error(std::string(language.open_failure) + ostrevane::path_to_utf8(path));
         return in;
     }
 

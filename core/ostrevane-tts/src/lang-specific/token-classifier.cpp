@@ -13,6 +13,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-utils/json-numbers.h"
 #include "core/ostrevane-utils/open-file.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -352,7 +353,7 @@ bool load_asset_text(const OstrevaneG2POptions* options, std::string_view prefix
         out = options->read_file_text(key);
         return true;
     }
-    const fs::path path = model_dir / fs::path(std::string(file));
+    const fs::path path = model_dir / ostrevane::path_from_utf8(file);
     if (!regular_file_exists(path)) return false;
     std::vector<uint8_t> bytes;
     out.clear();
@@ -362,7 +363,7 @@ bool load_asset_text(const OstrevaneG2POptions* options, std::string_view prefix
 
 bool load_asset_bytes(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
                       const fs::path& model_dir, std::vector<uint8_t>& out) {
-    return load_bytes_at(options, prefix, file, model_dir / fs::path(std::string(file)), out);
+    return load_bytes_at(options, prefix, file, model_dir / ostrevane::path_from_utf8(file), out);
 }
 
 bool load_single_model_bytes(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
@@ -397,7 +398,7 @@ ResolvedClassifierModel resolve_token_classifier_model(Ort::Env& env, const Ostr
         return model;
     }
     throw std::runtime_error(std::string(class_name) + ": missing " +
-                             (model_dir / fs::path(std::string(model_file))).string() +
+                             ostrevane::path_to_utf8(model_dir / ostrevane::path_from_utf8(model_file)) +
                              " (no split ORT pair and no .ort found)");
 }
 
@@ -419,7 +420,8 @@ TokenClassifierModel::TokenClassifierModel(const TokenClassifierTraits& traits, 
 
     std::string meta_text;
     if (!load_asset_text(options, asset_prefix, "meta.json", model_dir_, meta_text))
-        throw std::runtime_error(name + ": missing meta.json (memory or disk under " + model_dir_.string() + ")");
+        throw std::runtime_error(name + ": missing meta.json (memory or disk under " +
+                                 ostrevane::path_to_utf8(model_dir_) + ")");
     const nlohmann::json meta = nlohmann::json::parse(meta_text);
     const nlohmann::json& id2label = meta.at("id2label");
     if (id2label.is_object()) {
@@ -486,7 +488,7 @@ void TokenClassifierModel::open_single_file_model(const OstrevaneG2POptions* opt
         return;
     }
     if (!regular_file_exists(disk_path))
-        throw std::runtime_error(std::string(traits_.class_name) + ": missing " + disk_path.string());
+        throw std::runtime_error(std::string(traits_.class_name) + ": missing " + ostrevane::path_to_utf8(disk_path));
     const Ort::SessionOptions session_options = make_ort_session_options(providers, coreml_cache_dir, 1, 1);
     session_ = Ort::Session(env_, disk_path.c_str(), session_options);
 }

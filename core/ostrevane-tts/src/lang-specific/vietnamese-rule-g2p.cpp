@@ -13,6 +13,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -181,7 +182,8 @@ VietnameseRuleG2p::VietnameseRuleG2p(std::string lexicon_text) : LexiconRuleG2p(
 }
 
 VietnameseRuleG2p::VietnameseRuleG2p(std::filesystem::path lexicon_path) : LexiconRuleG2p(lexicon_path, Flags{}) {
-    if (lexicon_.empty()) throw std::runtime_error("Vietnamese G2P: empty lexicon: " + lexicon_path.string());
+    if (lexicon_.empty())
+        throw std::runtime_error("Vietnamese G2P: empty lexicon: " + ostrevane::path_to_utf8(lexicon_path));
     count_phrase_words();
 }
 

@@ -16,6 +16,7 @@
 #include "core/ostrevane-tts/src/lang-specific/text-forms.h"
 #include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -242,7 +243,7 @@ WordPieceVocab parse_vocab_text(std::string_view text) {
 
 WordPieceVocab load_vocab_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open vocab: " + path.string());
+    if (!in) throw std::runtime_error("cannot open vocab: " + ostrevane::path_to_utf8(path));
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return parse_vocab_text(text);
 }

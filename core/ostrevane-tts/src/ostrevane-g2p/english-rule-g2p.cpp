@@ -14,6 +14,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-dialects.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/oov-onnx-g2p.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -92,7 +93,7 @@ std::string lexicon_key(std::string_view word) {
 
 PronunciationDict::PronunciationDict(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("failed to open dictionary: " + path.string());
+    if (!in) throw std::runtime_error("failed to open dictionary: " + ostrevane::path_to_utf8(path));
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     build(text);
 }
@@ -263,7 +264,8 @@ EnglishRuleG2p::EnglishRuleG2p(bool british, const std::optional<fs::path>& mode
         impl_->lexicon = std::make_unique<PronunciationDict>(PronunciationDict::from_text(*text));
     } else {
         const fs::path& path = std::get<fs::path>(lexicon);
-        if (!regular_file_exists(path)) throw std::runtime_error("English G2P: dictionary not found at " + path.string());
+        if (!regular_file_exists(path))
+            throw std::runtime_error("English G2P: dictionary not found at " + ostrevane::path_to_utf8(path));
         impl_->lexicon = std::make_unique<PronunciationDict>(path);
     }
     if (buffers && !buffers->model.empty() && !buffers->config.empty()) {

@@ -4,6 +4,7 @@
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-manifest.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/model-bundles.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -42,7 +43,7 @@ LexiconSource find_portuguese_lexicon(const OstrevaneG2POptions& options, bool e
     if (options.files.entries.count(std::string(kOptionKey)) == 0) {
         const std::string_view key = european ? "pt_pt/dict.tsv" : "pt_br/dict.tsv";
         if (options.has_file(key)) return options.read_file_text(key);
-        path = fs::path(std::string(key));
+        path = ostrevane::path_from_utf8(key);
     } else {
         if (options.has_file(kOptionKey)) return options.read_file_text(kOptionKey);
         const std::optional<fs::path> explicit_path = options.explicit_file_path(kOptionKey);
@@ -103,7 +104,7 @@ std::map<std::string, std::string> load_french_pos_lists(const OstrevaneG2POptio
         if (key.size() < 8 || !key.starts_with("fr/") || !key.ends_with(".csv") || !options.has_file(key)) continue;
         // ASCII upper case only: the list names are ASCII, and the library
         // leaves the process locale alone.
-        std::string name = fs::path(key).stem().string();
+        std::string name = ostrevane::path_to_utf8(ostrevane::path_from_utf8(key).stem());
         for (char& c : name)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         lists[name] = options.read_file_text(key);

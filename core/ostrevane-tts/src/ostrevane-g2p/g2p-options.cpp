@@ -7,6 +7,7 @@
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-manifest.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 namespace ostrevane_tts {
@@ -34,7 +35,7 @@ const std::map<std::string, Setter, std::less<>>& option_table() {
     static const std::map<std::string, Setter, std::less<>> table = [] {
         std::map<std::string, Setter, std::less<>> t;
         const Setter root = [](OstrevaneG2POptions& o, const std::string& v) {
-            o.g2p_root = fs::path(trim_spaces_tabs(v));
+            o.g2p_root = ostrevane::path_from_utf8(trim_spaces_tabs(v));
         };
         t["g2p_root"] = root;
         t["path_root"] = root;
@@ -114,7 +115,7 @@ FileInformation find_asset(const OstrevaneG2POptions& options, std::string_view 
     const auto found = options.files.entries.find(std::string(key));
     FileInformation asset = found != options.files.entries.end()
                                 ? FileInformation(found->second.path, found->second.data, found->second.size)
-                                : FileInformation(fs::path(std::string(key)), nullptr, 0);
+                                : FileInformation(ostrevane::path_from_utf8(key), nullptr, 0);
     if (!asset.in_memory()) {
         asset.data = nullptr;
         asset.size = 0;
@@ -163,7 +164,7 @@ std::string OstrevaneG2POptions::read_file_text(std::string_view key) const {
 
 fs::path OstrevaneG2POptions::file_path_for(std::string_view key) const {
     const auto found = files.entries.find(std::string(key));
-    if (found == files.entries.end()) return fs::path(std::string(key));
+    if (found == files.entries.end()) return ostrevane::path_from_utf8(key);
     return found->second.path;
 }
 
@@ -189,7 +190,7 @@ void set_or_erase_file(FileInformationMap& files, std::string_view key, std::str
         files.entries.erase(std::string(key));
         return;
     }
-    files.set_path(key, fs::path(path));
+    files.set_path(key, ostrevane::path_from_utf8(path));
 }
 
 bool regular_file_exists(const fs::path& path) {
@@ -206,14 +207,14 @@ bool regular_file_exists(const fs::path& path) {
 }
 
 std::string generic_path_text(const fs::path& path) {
-    std::string text = path.string();
+    std::string text = ostrevane::path_to_utf8(path);
     for (char& c : text)
         if (c == '\\') c = '/';
     return text;
 }
 
 void add_default_g2p_files(FileInformationMap& files) {
-    for (const std::string& path : all_g2p_dependency_files()) files.set_path(path, fs::path(path));
+    for (const std::string& path : all_g2p_dependency_files()) files.set_path(path, ostrevane::path_from_utf8(path));
 }
 
 }  // namespace ostrevane_tts

@@ -8,6 +8,7 @@
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-utils/open-file.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -23,7 +24,9 @@ std::string model_stem(std::string_view name) {
     return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
 }
 
-fs::path in_folder(const fs::path& dir, std::string_view name) { return fs::path(dir.string() + "/" + std::string(name)); }
+fs::path in_folder(const fs::path& dir, std::string_view name) {
+    return ostrevane::path_from_utf8(ostrevane::path_to_utf8(dir) + "/" + std::string(name));
+}
 
 }  // namespace
 

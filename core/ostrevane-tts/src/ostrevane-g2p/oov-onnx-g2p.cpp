@@ -7,6 +7,7 @@
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -72,7 +73,7 @@ std::vector<std::string> invert_vocab(const OovVocab& vocab) {
 
 json read_json_file(const fs::path& path) {
     std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot open JSON: " + path.string());
+    if (!in) throw std::runtime_error("cannot open JSON: " + ostrevane::path_to_utf8(path));
     json value;
     in >> value;
     return value;
@@ -80,8 +81,9 @@ json read_json_file(const fs::path& path) {
 
 OovOnnxConfig read_oov_onnx_config(const fs::path& model_path) {
     const fs::path config_path = model_path.parent_path() / "onnx-config.json";
-    if (!fs::exists(config_path)) throw std::runtime_error("onnx-config.json not found at " + config_path.string());
-    return parse_oov_onnx_config(read_json_file(config_path), config_path.string());
+    if (!fs::exists(config_path))
+        throw std::runtime_error("onnx-config.json not found at " + ostrevane::path_to_utf8(config_path));
+    return parse_oov_onnx_config(read_json_file(config_path), ostrevane::path_to_utf8(config_path));
 }
 
 OovOnnxConfig parse_oov_onnx_config(const json& config, const std::string& source) {

@@ -5,6 +5,7 @@
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -16,8 +17,9 @@ bool holds_memory_asset(const FileInformationMap& files, const std::string& key)
 std::filesystem::path engine_asset_path(const FileInformationMap& files, const std::filesystem::path& root,
                                         const std::string& key) {
     auto found = files.entries.find(key);
-    const std::filesystem::path path =
-        found != files.entries.end() && !found->second.path.empty() ? found->second.path : std::filesystem::path(key);
+    const std::filesystem::path path = found != files.entries.end() && !found->second.path.empty()
+                                           ? found->second.path
+                                           : ostrevane::path_from_utf8(key);
     return resolve_under_root(root, path);
 }
 

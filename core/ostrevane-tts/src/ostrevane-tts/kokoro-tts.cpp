@@ -17,6 +17,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/output-gain.h"
 #include "core/ostrevane-utils/json-numbers.h"
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -97,15 +98,15 @@ KokoroTtsEngine::KokoroTtsEngine(std::string_view language_key, OstrevaneTTSOpti
 
     auto asset_path_of = [this](const char* key) {
         auto found = files.entries.find(key);
-        return found != files.entries.end() ? found->second.path : std::filesystem::path(key);
+        return found != files.entries.end() ? found->second.path : ostrevane::path_from_utf8(key);
     };
     model_path = resolve_under_root(root, asset_path_of(kModelKey));
     reject_onnx_model(model_path, "Kokoro model");
     config_path = resolve_under_root(root, asset_path_of(kConfigKey));
     voices_dir = model_path.parent_path() / "voices";
     if (log_profiling)
-        OSTREVANE_LOG("KokoroTtsEngine: model='%s', config='%s'", model_path.string().c_str(),
-                      config_path.string().c_str());
+        OSTREVANE_LOG("KokoroTtsEngine: model='%s', config='%s'", ostrevane::path_to_utf8(model_path).c_str(),
+                      ostrevane::path_to_utf8(config_path).c_str());
 
     const Clock::time_point config_start = Clock::now();
     load_config();
@@ -123,9 +124,10 @@ KokoroTtsEngine::KokoroTtsEngine(std::string_view language_key, OstrevaneTTSOpti
     }
     if (!model_loaded && !stages_loaded)
         throw std::runtime_error("OstrevaneTTS: no Kokoro model found. Looked for the stages " +
-                                 (model_path.parent_path() / "prosody.model.ort").string() +
+                                 ostrevane::path_to_utf8(model_path.parent_path() / "prosody.model.ort") +
                                  " plus decoder.model.ort and their weights, and for a whole-utterance model at " +
-                                 model_path.string() + "." + onnx_only_folder_note(model_path.parent_path(), " "));
+                                 ostrevane::path_to_utf8(model_path) + "." +
+                                 onnx_only_folder_note(model_path.parent_path(), " "));
     if (log_profiling) OSTREVANE_LOG("kokoro_load_model took %lld milliseconds", elapsed_ms(model_start));
     if (model_loaded) {
         choose_style_input();
@@ -178,7 +180,7 @@ void KokoroTtsEngine::load_config() {
     entry.load(&data, &size);
     if (data == nullptr || size == 0) {
         entry.release();
-        throw std::runtime_error("OstrevaneTTS: empty Kokoro config (" + config_path.string() + ")");
+        throw std::runtime_error("OstrevaneTTS: empty Kokoro config (" + ostrevane::path_to_utf8(config_path) + ")");
     }
     nlohmann::json config;
     try {
@@ -391,21 +393,22 @@ void KokoroTtsEngine::load_voice() {
     // The same places as kokoro_voice_available: the voices folder beside the
     // model, then the key under the root.
     const std::filesystem::path in_folder = kokoro_voice_path(voices_dir, voice_id);
-    const std::filesystem::path under_root = resolve_under_root(root, key);
+    const std::filesystem::path under_root = resolve_under_root(root, ostrevane::path_from_utf8(key));
     if (kokoro_is_regular_file(in_folder)) return read_kokoro_voice_file(in_folder, voice_data, voice_rows, voice_cols);
     if (kokoro_is_regular_file(under_root))
         return read_kokoro_voice_file(under_root, voice_data, voice_rows, voice_cols);
 
-    const std::filesystem::path pack = voices_dir / (voice_id + ".pt");
-    const std::string export_line =
-        "  python scripts/export_kokoro_voice_for_cpp.py \"" + pack.string() + "\" \"" + in_folder.string() + "\"";
-    std::string message = "OstrevaneTTS: missing voice file " + in_folder.string();
+    const std::filesystem::path pack = voices_dir / ostrevane::path_from_utf8(voice_id + ".pt");
+    const std::string export_line = "  python scripts/export_kokoro_voice_for_cpp.py \"" +
+                                    ostrevane::path_to_utf8(pack) + "\" \"" + ostrevane::path_to_utf8(in_folder) + "\"";
+    std::string message = "OstrevaneTTS: missing voice file " + ostrevane::path_to_utf8(in_folder);
     if (kokoro_is_regular_file(pack)) {
         message += "\n  Export from PyTorch voice pack:\n" + export_line;
     } else {
-        message += "\n  Install voices under " + voices_dir.string() +
-                   " (e.g. python scripts/download_kokoro_onnx.py --out-dir " + model_path.parent_path().string() +
-                   " --voices " + voice_id + "), then export:\n" + export_line;
+        message += "\n  Install voices under " + ostrevane::path_to_utf8(voices_dir) +
+                   " (e.g. python scripts/download_kokoro_onnx.py --out-dir " +
+                   ostrevane::path_to_utf8(model_path.parent_path()) + " --voices " + voice_id + "), then export:\n" +
+                   export_line;
     }
     throw std::runtime_error(message);
 }

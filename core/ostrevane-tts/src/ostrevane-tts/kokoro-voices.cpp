@@ -10,6 +10,7 @@
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-options.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/little-endian.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -85,7 +86,7 @@ std::string kokoro_voice_key(std::string_view voice_id) {
 }
 
 std::filesystem::path kokoro_voice_path(const std::filesystem::path& voices_dir, const std::string& voice_id) {
-    return voices_dir / (voice_id + ".kokorovoice");
+    return voices_dir / ostrevane::path_from_utf8(voice_id + ".kokorovoice");
 }
 
 bool kokoro_voice_available(const std::string& voice_id, const std::filesystem::path& voices_dir,
@@ -100,7 +101,7 @@ bool kokoro_voice_available(const std::string& voice_id, const std::filesystem::
         }
     }
     return kokoro_is_regular_file(kokoro_voice_path(voices_dir, voice_id)) ||
-           kokoro_is_regular_file(resolve_under_root(root, key));
+           kokoro_is_regular_file(resolve_under_root(root, ostrevane::path_from_utf8(key)));
 }
 
 void read_kokoro_voice(const uint8_t* bytes, size_t size, std::string_view label, std::vector<float>& data,
@@ -127,9 +128,9 @@ void read_kokoro_voice(const uint8_t* bytes, size_t size, std::string_view label
 void read_kokoro_voice_file(const std::filesystem::path& path, std::vector<float>& data, uint32_t& rows,
                             uint32_t& cols) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("OstrevaneTTS: cannot open voice file " + path.string());
+    if (!in) throw std::runtime_error("OstrevaneTTS: cannot open voice file " + ostrevane::path_to_utf8(path));
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    read_kokoro_voice(bytes.data(), bytes.size(), path.string(), data, rows, cols);
+    read_kokoro_voice(bytes.data(), bytes.size(), ostrevane::path_to_utf8(path), data, rows, cols);
 }
 
 float kokoro_voice_level(std::string_view voice_id) {

@@ -5,6 +5,7 @@
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/option-values.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 namespace ostrevane_tts {
@@ -67,9 +68,10 @@ const std::vector<OptionRow>& option_table() {
     static const std::vector<OptionRow> table = {
         {{"tts_root", "path_root", "model_root"},
          [](OstrevaneTTSOptions& o, const OptionPair& p) {
-             if (!p.trimmed.empty()) o.g2p.g2p_root = p.trimmed;
+             if (!p.trimmed.empty()) o.g2p.g2p_root = ostrevane::path_from_utf8(p.trimmed);
          }},
-        {{"g2p_root"}, [](OstrevaneTTSOptions& o, const OptionPair& p) { o.g2p.g2p_root = p.trimmed; }},
+        {{"g2p_root"},
+         [](OstrevaneTTSOptions& o, const OptionPair& p) { o.g2p.g2p_root = ostrevane::path_from_utf8(p.trimmed); }},
         {{"use_bundled_cpp_g2p_data", "bundle_g2p_data"}, ignore},
         {{"lang", "language"},
          [](OstrevaneTTSOptions&, const OptionPair& p) {
@@ -85,7 +87,7 @@ const std::vector<OptionRow>& option_table() {
         {{"kokoro_dir"},
          [](OstrevaneTTSOptions& o, const OptionPair& p) {
              if (p.trimmed.empty()) return;
-             const std::filesystem::path folder = p.trimmed;
+             const std::filesystem::path folder = ostrevane::path_from_utf8(p.trimmed);
              o.files.set_path("kokoro/model.ort", folder / "model.ort");
              o.files.set_path("kokoro/config.json", folder / "config.json");
          }},
@@ -93,14 +95,16 @@ const std::vector<OptionRow>& option_table() {
         {{"kokoro_config", "kokoro_config_json"}, file_rule("kokoro/config.json")},
         {{"piper_onnx", "piper_model_onnx", "piper_model"},
          [](OstrevaneTTSOptions& o, const OptionPair& p) {
-             if (!p.trimmed.empty()) reject_onnx_model(p.trimmed, "Piper model given as " + p.key);
+             if (!p.trimmed.empty())
+                 reject_onnx_model(ostrevane::path_from_utf8(p.trimmed), "Piper model given as " + p.key);
              set_or_erase_file(o.files, "piper/onnx", p.trimmed);
          }},
         {{"piper_onnx_json", "piper_model_json", "piper_onnx_config"}, file_rule("piper/onnx.json")},
         {{"piper_voices_dir", "voices_dir"}, file_rule("piper/voices")},
         {{"piper_voices_json_dir", "voices_json_dir"}, file_rule("piper/voices_json")},
         {{"engine", "vocoder_engine"}, ignore},
-        {{"output", "o"}, [](OstrevaneTTSOptions& o, const OptionPair& p) { o.output = p.trimmed; }},
+        {{"output", "o"},
+         [](OstrevaneTTSOptions& o, const OptionPair& p) { o.output = ostrevane::path_from_utf8(p.trimmed); }},
         {{"normalize_audio", "piper_normalize_audio"}, boolean(&OstrevaneTTSOptions::normalize_audio)},
         {{"output_volume", "piper_output_volume"},
          [](OstrevaneTTSOptions& o, const OptionPair& p) { o.output_volume = parse_float(p.value); }},
@@ -191,7 +195,7 @@ void OstrevaneTTSOptions::apply_voice_prefix() {
 
 std::filesystem::path OstrevaneTTSOptions::asset_path(std::string_view key) const {
     auto found = files.entries.find(std::string(key));
-    return found != files.entries.end() ? found->second.path : std::filesystem::path(key);
+    return found != files.entries.end() ? found->second.path : ostrevane::path_from_utf8(key);
 }
 
 }  // namespace ostrevane_tts

@@ -15,6 +15,7 @@
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts.h"
 #include "core/ostrevane-tts/src/zipvoice-tts/zipvoice-tts.h"
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 namespace ostrevane_tts {
@@ -129,7 +130,7 @@ OstrevaneTTS::Impl::Impl(std::string_view language_in, const OstrevaneTTSOptions
 
     OstrevaneTTSOptions working = options;
     for (const FileInformation& asset : working.asset_files) {
-        const std::string key = replace_all(asset.path.string(), "\\", "/");
+        const std::string key = replace_all(ostrevane::path_to_utf8(asset.path), "\\", "/");
         FileInformationMap& target = is_engine_asset_key(key) ? working.files : working.g2p.files;
         target.entries[key] = asset;
     }

@@ -12,6 +12,7 @@
 #include "core/ostrevane-tts/src/piper-tts/piper-voices.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-voices.h"
 #include "core/ostrevane-tts/src/zipvoice-tts/reference-voices.h"
+#include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
 namespace ostrevane_tts {
@@ -96,7 +97,7 @@ bool asset_available(const OstrevaneTTSOptions& options, std::string_view key) {
         if (entry->second.data != nullptr && entry->second.size > 0) return true;
         if (!entry->second.path.empty()) return is_regular_file_checked(under_root(options, entry->second.path));
     }
-    return is_regular_file_checked(under_root(options, Path(std::string(key))));
+    return is_regular_file_checked(under_root(options, ostrevane::path_from_utf8(key)));
 }
 
 std::vector<std::string> kokoro_dependency_files(const std::string& language_key, const OstrevaneTTSOptions& options) {
@@ -152,8 +153,8 @@ std::vector<TtsVoice> list_kokoro_voices(const std::string& language_key, const 
     for (const std::string& id : kokoro_builtin_voices()) enter(id);
     if (std::filesystem::is_directory(place.voices_dir)) {
         for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(place.voices_dir)) {
-            if (entry.is_regular_file() && entry.path().extension() == kKokoroVoiceSuffix)
-                enter(entry.path().stem().string());
+            if (entry.is_regular_file() && ostrevane::path_to_utf8(entry.path().extension()) == kKokoroVoiceSuffix)
+                enter(ostrevane::path_to_utf8(entry.path().stem()));
         }
     }
     for (const auto& entry : options.files.entries) {
@@ -181,7 +182,8 @@ std::vector<TtsVoice> list_quavel_voices(const OstrevaneTTSOptions& options) {
                                                    : Path("quavel/voices.json"));
     std::vector<TtsVoice> voices;
     for (const QuavelVoiceInfo& voice : read_quavel_voice_catalog(options.g2p, options.files)) {
-        const Path file = catalogue.parent_path() / voice.file;  // an absolute file stands for itself
+        const Path file =
+            catalogue.parent_path() / ostrevane::path_from_utf8(voice.file);  // an absolute file stands for itself
         voices.push_back({voice.id, models && is_regular_file_checked(file)});
     }
     return voices;

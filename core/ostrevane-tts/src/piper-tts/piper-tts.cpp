@@ -20,6 +20,7 @@
 #include "core/ostrevane-tts/src/piper-tts/piper-voice-config.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voices.h"
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -137,7 +138,8 @@ PiperTTS::Impl::Impl(const PiperTTSOptions& options) : EngineRuntime("piper_tts"
         model_path = anchored(root, options.model_path);
         voices_dir = model_path.parent_path();
     } else {
-        voices_dir = !options.voices_dir.empty() ? options.voices_dir : root / voice_language / "piper-voices";
+        voices_dir = !options.voices_dir.empty() ? options.voices_dir
+                                                 : root / ostrevane::path_from_utf8(voice_language) / "piper-voices";
     }
     voice = options.voice;
     if (!model_given) model_path = pick_piper_onnx_path(voices_dir, voice, default_voice_file, log());
@@ -203,10 +205,12 @@ LoadedVoice PiperTTS::Impl::load_voice_model(const Path& model) {
     out.two_stage = PiperTwoStage::open(env, options, model, out.config.sample_rate, memory_info);
     if (out.two_stage) return out;
     if (load_split_weights_model(model, options, out)) return out;
-    const Path single = find_single_stage_model(model.parent_path(), piper_voice_stem(model.filename().string()));
+    const Path single =
+        find_single_stage_model(model.parent_path(), piper_voice_stem(ostrevane::path_to_utf8(model.filename())));
     if (single.empty())
-        throw std::runtime_error("PiperTTS: no ORT model for voice " + model.stem().string() + " in " +
-                                 model.parent_path().string() + onnx_only_folder_note(model.parent_path(), ". "));
+        throw std::runtime_error("PiperTTS: no ORT model for voice " + ostrevane::path_to_utf8(model.stem()) + " in " +
+                                 ostrevane::path_to_utf8(model.parent_path()) +
+                                 onnx_only_folder_note(model.parent_path(), ". "));
     out.session = Ort::Session(env, single.c_str(), options);
     out.single_graph = true;
     return out;
@@ -324,7 +328,9 @@ void PiperTTS::set_language(const std::string& language) {
     Path voices_dir = d.voices_dir;
     Path model = d.model_path;
     if (!d.model_given) {
-        if (!d.voices_dir_fixed) voices_dir = d.g2p_options.g2p_root / choice.info.voice_language / "piper-voices";
+        if (!d.voices_dir_fixed)
+            voices_dir =
+                d.g2p_options.g2p_root / ostrevane::path_from_utf8(choice.info.voice_language) / "piper-voices";
         model = pick_piper_onnx_path(voices_dir, d.voice, choice.info.default_voice_file, d.log());
     }
     LoadedVoice loaded = d.load_voice_model(model);
@@ -376,7 +382,7 @@ std::vector<float> PiperTTS::audio_for_frames(int32_t first, int32_t last) {
     // A slice cannot be peak-normalised alone: every slice of the voice gets
     // its one gain instead.
     float gain = d.output_volume;
-    if (d.normalize_audio) gain *= piper_voice_gain(piper_voice_stem(d.model_path.filename().string()));
+    if (d.normalize_audio) gain *= piper_voice_gain(piper_voice_stem(ostrevane::path_to_utf8(d.model_path.filename())));
     apply_output_gain(slice, false, gain);
     return slice;
 }

@@ -7,6 +7,7 @@
 
 #include "core/ostrevane-tts/src/piper-tts/piper-resample.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voices.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -62,16 +63,16 @@ std::vector<float> piper_float_output(const Ort::Value& output) {
 bool open_piper_stage(Ort::Env& env, const Ort::SessionOptions& options, const std::filesystem::path& model_path,
                       const char* stage, Ort::Session& session, std::vector<WeightRecord>& weights) {
     const std::filesystem::path folder = model_path.parent_path();
-    const std::string base = piper_voice_stem(model_path.filename().string()) + stage;
-    const std::filesystem::path graph = folder / (base + ".model.ort");
-    const std::filesystem::path weights_file = folder / (base + ".weights.ort");
+    const std::string base = piper_voice_stem(ostrevane::path_to_utf8(model_path.filename())) + stage;
+    const std::filesystem::path graph = folder / ostrevane::path_from_utf8(base + ".model.ort");
+    const std::filesystem::path weights_file = folder / ostrevane::path_from_utf8(base + ".weights.ort");
     if (is_regular_file_checked(graph) && is_regular_file_checked(weights_file)) {
         std::vector<WeightRecord> records = load_split_weights(env, weights_file, options);
         session = Ort::Session(env, graph.c_str(), options);
         weights = std::move(records);
         return true;
     }
-    const std::filesystem::path single = folder / (base + ".ort");
+    const std::filesystem::path single = folder / ostrevane::path_from_utf8(base + ".ort");
     if (!is_regular_file_checked(single)) return false;
     session = Ort::Session(env, single.c_str(), options);
     weights.clear();

@@ -12,6 +12,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-text.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-voices.h"
 #include "core/ostrevane-utils/json-numbers.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -76,11 +77,13 @@ void append_ids(std::vector<int64_t>& out, const std::vector<int64_t>& ids) { ou
 }  // namespace
 
 PiperVoiceConfig load_piper_config(const std::filesystem::path& path) {
-    if (!is_regular_file_checked(path)) throw std::runtime_error("PiperTTS: missing config " + path.string());
+    if (!is_regular_file_checked(path))
+        throw std::runtime_error("PiperTTS: missing config " + ostrevane::path_to_utf8(path));
     std::ifstream in(path);
-    if (!in) throw std::runtime_error("PiperTTS: cannot open config " + path.string());
+    if (!in) throw std::runtime_error("PiperTTS: cannot open config " + ostrevane::path_to_utf8(path));
     const nlohmann::json doc = nlohmann::json::parse(in);
-    return parse_config(doc, "PiperTTS: phoneme_id_map missing in " + path.string(), path.string());
+    return parse_config(doc, "PiperTTS: phoneme_id_map missing in " + ostrevane::path_to_utf8(path),
+                        ostrevane::path_to_utf8(path));
 }
 
 PiperVoiceConfig load_piper_config(const uint8_t* data, size_t size, std::string_view name) {

@@ -12,6 +12,7 @@
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-text.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-catalog.h"
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -78,9 +79,9 @@ bool is_directory_checked(const Path& path) { return std::filesystem::is_directo
 
 bool has_stage(const Path& folder, const std::string& stem, const char* stage) {
     const std::string base = stem + stage;
-    return (is_regular_file_checked(folder / (base + ".model.ort")) &&
-            is_regular_file_checked(folder / (base + ".weights.ort"))) ||
-           is_regular_file_checked(folder / (base + ".ort"));
+    return (is_regular_file_checked(folder / ostrevane::path_from_utf8(base + ".model.ort")) &&
+            is_regular_file_checked(folder / ostrevane::path_from_utf8(base + ".weights.ort"))) ||
+           is_regular_file_checked(folder / ostrevane::path_from_utf8(base + ".ort"));
 }
 
 // Removes the first suffix of the list that the text ends with while being
@@ -150,12 +151,16 @@ std::string piper_voice_stem(std::string_view name) {
     return stem;
 }
 
-Path piper_voice_onnx_path(const Path& folder, const std::string& stem) { return folder / (stem + ".onnx"); }
+Path piper_voice_onnx_path(const Path& folder, const std::string& stem) {
+    return folder / ostrevane::path_from_utf8(stem + ".onnx");
+}
 
 Path find_single_stage_model(const Path& folder, const std::string& stem) {
-    const Path graph = folder / (stem + ".model.ort");
-    if (is_regular_file_checked(graph) && is_regular_file_checked(folder / (stem + ".weights.ort"))) return graph;
-    const Path single = folder / (stem + ".ort");
+    const Path graph = folder / ostrevane::path_from_utf8(stem + ".model.ort");
+    if (is_regular_file_checked(graph) &&
+        is_regular_file_checked(folder / ostrevane::path_from_utf8(stem + ".weights.ort")))
+        return graph;
+    const Path single = folder / ostrevane::path_from_utf8(stem + ".ort");
     if (is_regular_file_checked(single)) return single;
     return {};
 }
@@ -173,7 +178,7 @@ std::vector<std::string> list_piper_voice_stems(const Path& folder) {
     std::set<std::string> stems;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
-        const std::string name = entry.path().filename().string();
+        const std::string name = ostrevane::path_to_utf8(entry.path().filename());
         const std::string stem = piper_voice_stem(name);
         if (stem == name) continue;
         if (piper_voice_available(folder, stem)) stems.insert(stem);
@@ -184,30 +189,32 @@ std::vector<std::string> list_piper_voice_stems(const Path& folder) {
 Path pick_piper_onnx_path(const Path& voices_dir, std::string_view voice, std::string_view default_voice_file,
                           bool log) {
     if (!is_directory_checked(voices_dir))
-        throw std::runtime_error("PiperTTS: voices_dir is not a directory: " + voices_dir.string());
+        throw std::runtime_error("PiperTTS: voices_dir is not a directory: " + ostrevane::path_to_utf8(voices_dir));
     if (!voice.empty()) {
         const std::string stem = piper_voice_stem(voice);
         if (piper_voice_available(voices_dir, stem)) return piper_voice_onnx_path(voices_dir, stem);
         if (log) {
             OSTREVANE_LOG("Requested Piper voice '%.*s' not found in '%s', falling back to '%.*s'",
-                          static_cast<int>(voice.size()), voice.data(), voices_dir.string().c_str(),
+                          static_cast<int>(voice.size()), voice.data(), ostrevane::path_to_utf8(voices_dir).c_str(),
                           static_cast<int>(default_voice_file.size()), default_voice_file.data());
         }
     }
     const std::string default_stem = piper_voice_stem(default_voice_file);
-    if (piper_voice_available(voices_dir, default_stem)) return voices_dir / (default_stem + ".onnx");
+    if (piper_voice_available(voices_dir, default_stem))
+        return voices_dir / ostrevane::path_from_utf8(default_stem + ".onnx");
     const std::vector<std::string> stems = list_piper_voice_stems(voices_dir);
     if (!voice.empty() && log) {
         OSTREVANE_LOG("  Available Piper voices: %s", stems.empty() ? "(none)" : join_stems(stems).c_str());
     }
     if (stems.empty())
-        throw std::runtime_error("PiperTTS: no voice model files in " + voices_dir.string() +
+        throw std::runtime_error("PiperTTS: no voice model files in " + ostrevane::path_to_utf8(voices_dir) +
                                  onnx_only_folder_note(voices_dir, ". "));
-    return voices_dir / (stems.front() + ".onnx");
+    return voices_dir / ostrevane::path_from_utf8(stems.front() + ".onnx");
 }
 
 Path piper_config_path(const Path& model_path, const Path& voices_json_dir) {
-    if (!voices_json_dir.empty()) return voices_json_dir / (model_path.filename().string() + ".json");
+    if (!voices_json_dir.empty())
+        return voices_json_dir / ostrevane::path_from_utf8(ostrevane::path_to_utf8(model_path.filename()) + ".json");
     Path config = model_path;
     config.replace_extension(".onnx.json");
     return config;
@@ -217,7 +224,7 @@ std::vector<std::pair<std::string, bool>> list_piper_voices(const PiperTTSOption
     const Path& root = options.g2p.g2p_root;
     if (!options.model_path.empty()) {
         const Path model = anchored(root, options.model_path);
-        const std::string stem = piper_voice_stem(model.filename().string());
+        const std::string stem = piper_voice_stem(ostrevane::path_to_utf8(model.filename()));
         bool available = is_regular_file_checked(model) || piper_voice_available(model.parent_path(), stem);
         if (!available) {
             auto given = options.files.entries.find("piper/onnx");
@@ -230,7 +237,8 @@ std::vector<std::pair<std::string, bool>> list_piper_voices(const PiperTTSOption
     const PiperLanguageInfo info = piper_default_voice(options.language, options.g2p);
     const Path folder = !options.voices_dir.empty()
                             ? options.voices_dir
-                            : (root.empty() ? std::filesystem::current_path() : root) / info.voice_language / "piper-voices";
+                            : (root.empty() ? std::filesystem::current_path() : root) /
+                                  ostrevane::path_from_utf8(info.voice_language) / "piper-voices";
     std::map<std::string, bool> voices;
     const std::vector<std::string>& ids = piper_catalog_voices(info.voice_language);
     if (ids.empty()) {

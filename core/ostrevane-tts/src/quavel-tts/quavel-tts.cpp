@@ -12,6 +12,7 @@
 #include "core/ostrevane-tts/src/quavel-tts/quavel-text-normalizer.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts-impl.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-voices.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -113,7 +114,8 @@ Ort::Session QuavelTTS::Impl::make_session(const std::string& key) {
     if (has_memory_asset(key)) return session_from_memory_asset(env, files, key, session_options, "Quavel");
     const std::filesystem::path path = asset_path(key);
     reject_onnx_model(path, "Quavel model file");
-    if (!is_regular_quavel_file(path)) throw std::runtime_error("QuavelTTS: missing model file " + path.string());
+    if (!is_regular_quavel_file(path))
+        throw std::runtime_error("QuavelTTS: missing model file " + ostrevane::path_to_utf8(path));
     return Ort::Session(env, path.c_str(), session_options);
 }
 
@@ -153,9 +155,9 @@ void QuavelTTS::Impl::choose_voice(const QuavelTTSOptions& options) {
     auto found = std::find_if(catalog.begin(), catalog.end(),
                               [&](const QuavelVoiceInfo& info) { return info.id == options.voice; });
     if (found != catalog.end()) {
-        path = asset_path("quavel/voices.json").parent_path() / found->file;
+        path = asset_path("quavel/voices.json").parent_path() / ostrevane::path_from_utf8(found->file);
     } else {
-        path = asset_path("quavel/voices") / (options.voice + ".safetensors");
+        path = asset_path("quavel/voices") / ostrevane::path_from_utf8(options.voice + ".safetensors");
         if (!is_regular_quavel_file(path)) throw std::runtime_error("QuavelTTS: unknown voice '" + options.voice + "'");
     }
     voice_latents = read_quavel_voice_file(read_quavel_file(path, "voice file"), dim, voice_frames);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/ostrevane-tts/src/ostrevane-tts/little-endian.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -93,9 +94,10 @@ bool is_regular_quavel_file(const std::filesystem::path& path) {
 }
 
 std::vector<uint8_t> read_quavel_file(const std::filesystem::path& path, const std::string& label) {
-    if (!is_regular_quavel_file(path)) throw std::runtime_error("QuavelTTS: missing " + label + " " + path.string());
+    if (!is_regular_quavel_file(path))
+        throw std::runtime_error("QuavelTTS: missing " + label + " " + ostrevane::path_to_utf8(path));
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("QuavelTTS: cannot open " + path.string());
+    if (!in) throw std::runtime_error("QuavelTTS: cannot open " + ostrevane::path_to_utf8(path));
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -22,6 +22,7 @@
 #include "core/ostrevane-tts/src/zipvoice-tts/custom-ops/zipvoice-custom-ops.h"
 #include "core/ostrevane-tts/src/zipvoice-tts/reference-voices.h"
 #include "core/ostrevane-tts/src/zipvoice-tts/zipvoice-audio.h"
+#include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
 
@@ -282,9 +283,9 @@ std::vector<uint8_t> ZipVoiceTTS::Impl::read_asset(const std::string& key) {
     const bool regular = std::filesystem::is_regular_file(path, error);
     if (error && error != std::errc::no_such_file_or_directory)
         throw std::filesystem::filesystem_error("ZipVoiceTTS: cannot inspect asset", path, error);
-    if (!regular) throw std::runtime_error("ZipVoiceTTS: missing asset " + path.string());
+    if (!regular) throw std::runtime_error("ZipVoiceTTS: missing asset " + ostrevane::path_to_utf8(path));
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("ZipVoiceTTS: cannot open " + path.string());
+    if (!in) throw std::runtime_error("ZipVoiceTTS: cannot open " + ostrevane::path_to_utf8(path));
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -292,7 +293,9 @@ void ZipVoiceTTS::Impl::read_model_json() {
     const std::string key = "zipvoice/model.json";
     if (files.entries.count(key) == 0) {
         std::error_code error;
-        if (!std::filesystem::is_regular_file(resolve_under_root(g2p_options.g2p_root, key), error)) return;
+        if (!std::filesystem::is_regular_file(resolve_under_root(g2p_options.g2p_root, ostrevane::path_from_utf8(key)),
+                                              error))
+            return;
     }
     const std::vector<uint8_t> bytes = read_asset(key);
     const nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end());
@@ -316,7 +319,7 @@ Ort::Session ZipVoiceTTS::Impl::make_session(const std::string& key, bool regist
     reject_onnx_model(path, "ZipVoice model file");
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
-        throw std::runtime_error("ZipVoiceTTS: missing model file " + path.string());
+        throw std::runtime_error("ZipVoiceTTS: missing model file " + ostrevane::path_to_utf8(path));
     return Ort::Session(env, path.c_str(), options);
 }
 
