@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -238,7 +239,28 @@ int32_t count_performance_cores_in(const std::filesystem::path& cpu_root) {
     return static_cast<int32_t>(cores_by_class.rbegin()->second.size());
 }
 
-int32_t count_performance_cores() { return count_performance_cores_in("/sys/devices/system/cpu"); }
+int32_t count_performance_cores_in_records(const unsigned char* records, std::size_t size) {
+    // Each record starts with its relationship and its size (four bytes
+    // each); a core's record goes on with its flags byte and then its
+    // efficiency class.
+    constexpr std::size_t kHeaderBytes = 8;
+    constexpr std::size_t kCopiedBytes = 80;
+    constexpr uint32_t kProcessorCore = 0;
+    std::map<unsigned, int32_t> cores_by_class;
+    std::size_t at = 0;
+    while (records != nullptr && size - at >= kHeaderBytes) {
+        unsigned char record[kCopiedBytes] = {};
+        uint32_t relationship = 0;
+        uint32_t record_size = 0;
+        std::memcpy(&relationship, records + at, 4);
+        std::memcpy(&record_size, records + at + 4, 4);
+        if (record_size == 0 || record_size > size - at) break;
+        std::memcpy(record, records + at, std::min<std::size_t>(record_size, kCopiedBytes));
+        if (relationship == kProcessorCore) ++cores_by_class[record[kHeaderBytes + 1]];
+        at += record_size;
+    }
+    return cores_by_class.empty() ? 0 : cores_by_class.rbegin()->second;
+}
 
 void ort_configure_cpu_threading(const OrtApi* api, OrtSessionOptions* options) {
     if (ort_single_thread_requested()) return;

@@ -91,6 +91,10 @@ bool ort_single_thread_requested();
 int32_t count_performance_cores();
 // The same read from a sysfs-style CPU folder (normally /sys/devices/system/cpu).
 int32_t count_performance_cores_in(const std::filesystem::path& cpu_root);
+// The same counted in Windows' processor records as
+// GetLogicalProcessorInformationEx returns them; records that are cut, empty
+// or run past the end stop the walk.
+int32_t count_performance_cores_in_records(const unsigned char* records, std::size_t size);
 
 // Unless the single-thread switch is on: no spinning, and as many intra-op
 // threads as performance cores (left alone when that count is 0).

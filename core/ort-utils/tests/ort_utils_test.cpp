@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/ort-utils/ostrevane-tensor-view.h"
 #include "core/ostrevane-utils/debug-utils.h"
@@ -143,9 +145,58 @@ TEST(OrtThreads, PerformanceCoresCountTheFastestClassOfPhysicalCores) {
     EXPECT_EQ(count_performance_cores_in(uniform), 3);
 
     EXPECT_EQ(count_performance_cores_in(dir / "missing"), 0);
+}
+
+// This machine's own count, from sysfs or from the processor records.
+TEST(OrtThreads, PerformanceCoresOfThisMachineAreAtLeastOne) {
     const int32_t here = count_performance_cores();
-    EXPECT_GE(here, 0);
+    EXPECT_GE(here, 1);
     EXPECT_LE(here, static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+TEST(OrtThreads, PerformanceCoresCountTheFastestClassInProcessorRecords) {
+    using Bytes = std::vector<unsigned char>;
+    // A record: relationship, size, then for a core its flags and efficiency
+    // class; 48 bytes is a core record of one processor group. A record of
+    // size 0 still has its header.
+    auto record = [](uint32_t relationship, uint32_t size, unsigned char efficiency) {
+        Bytes bytes(std::max<uint32_t>(size, 8), 0);
+        std::memcpy(bytes.data(), &relationship, 4);
+        std::memcpy(bytes.data() + 4, &size, 4);
+        if (size > 9) bytes[9] = efficiency;
+        return bytes;
+    };
+    auto core = [&](unsigned char efficiency) { return record(0, 48, efficiency); };
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    auto cut = [](Bytes bytes, std::size_t size) {
+        bytes.resize(size);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        Bytes records;
+        int32_t cores;
+    };
+    const Case cases[] = {
+        {"one class", cat({core(0), core(0), core(0)}), 3},
+        {"two classes", cat({core(0), core(1), core(0), core(1), core(0)}), 2},
+        {"other relationships are passed over", cat({record(2, 32, 1), core(0), record(1, 40, 7), core(0)}), 2},
+        {"a long record counts and is stepped over whole", cat({record(0, 120, 0), core(0)}), 2},
+        {"a record too short for its class is of class 0", cat({record(0, 8, 0), core(0)}), 2},
+        {"a record of size 0 ends the walk", cat({core(0), record(0, 0, 0), core(0)}), 1},
+        {"a record past the end ends the walk", cat({core(1), core(0), cut(core(1), 20)}), 1},
+        {"fewer than 8 bytes left are no record", cat({core(0), Bytes(7, 0)}), 1},
+        {"no records", Bytes{}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(count_performance_cores_in_records(c.records.data(), c.records.size()), c.cores);
+    }
+    EXPECT_EQ(count_performance_cores_in_records(nullptr, 0), 0);
 }
 
 TEST(OrtSessions, GeneratedModelRunsFromFileAndMemoryUnderEachThreadPolicy) {
