@@ -92,6 +92,21 @@ private:
     std::deque<std::unique_ptr<WaveBuffer>> buffers_;
 };
 
+// "null" as ALSA has it: every buffer is taken at once and counts as played
+// as soon as it is written, and nothing is heard.
+class NullOut final : public AudioOut {
+public:
+    bool submit(const int16_t*, std::size_t) override {
+        if (written_++ == 0) note_first_write();
+        return true;
+    }
+    bool played(uint64_t id) override { return id < written_; }
+    void reset() override {}
+
+private:
+    uint64_t written_ = 0;
+};
+
 // "default" is the wave mapper; a number picks that device.
 bool device_id(const std::string& name, UINT& id) {
     if (name == "default") {
@@ -108,6 +123,7 @@ bool device_id(const std::string& name, UINT& id) {
 }  // namespace
 
 std::unique_ptr<AudioOut> open_output_device(int rate, const std::string& name) {
+    if (name == "null") return std::make_unique<NullOut>();
     UINT id = 0;
     if (!device_id(name, id)) return nullptr;
     WAVEFORMATEX format{};

@@ -139,12 +139,7 @@ TEST(AudioOut, NullDeviceAndRefusal) {
     const FirstWrites before = first_writes();
     const auto start = std::chrono::steady_clock::now();
     {
-#ifdef _WIN32
-        // waveOut's default device, ALSA's null device in the build's Wine prefix.
-        ScopedEnv out("OSTREVANE_AUDIO_OUT", "default");
-#else
         ScopedEnv out("OSTREVANE_AUDIO_OUT", "null");
-#endif
         Calls calls;
         play_whole_line(std::vector<int16_t>(7200, 5), 24000, cancel, calls.feed(), {});
         EXPECT_EQ(calls.names.back(), "end");
