@@ -1,9 +1,6 @@
 #include "app/conversation/serve.h"
 
 #include <httplib.h>
-#ifndef _WIN32
-#include <sys/socket.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +26,7 @@
 #include "app/common/console.h"
 #include "app/common/system_text.h"
 #include "app/common/text.h"
+#include "app/conversation/listen_socket.h"
 #include "app/conversation/loopback_server.h"
 #include "app/conversation/prefiller.h"
 #include "app/models/json_numbers.h"
@@ -594,14 +592,7 @@ ServeMode::ServeMode(Llm& llm, const Options& options, std::vector<std::string> 
     // Pieces are small and must reach the client as they come, not when the
     // stack decides to send them.
     self.server.set_tcp_nodelay(true);
-#ifndef _WIN32
-    // The library's default here is SO_REUSEPORT, which lets a second server
-    // share a port in use instead of failing to bind it.
-    self.server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-#endif
+    self.server.set_socket_options(set_exclusive_port_options);
     self.server.set_post_routing_handler(
         [&self](const httplib::Request& req, httplib::Response& res) {
             self.add_cors_origin(req, res);
