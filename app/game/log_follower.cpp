@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -25,10 +26,8 @@ void keep(std::vector<BridgeEvent>& events, std::string_view line) {
 LogFollower::LogFollower(fs::path path, Clock clock) : path_(std::move(path)), clock_(std::move(clock)) {
     reopen();
     if (is_open()) {
-        stream_.seekg(0, std::ios::end);
-        const std::streamoff end = stream_.tellg();
-        offset_ = end > 0 ? static_cast<int64_t>(end) : 0;
-        stream_.clear();
+        const int64_t end = seek_file(file_.get(), 0, SEEK_END) ? tell_file(file_.get()) : 0;
+        offset_ = end > 0 ? end : 0;
         const std::size_t kept = static_cast<std::size_t>(std::min<int64_t>(offset_, kBeforeBytes));
         before_ = read_at(offset_ - static_cast<int64_t>(kept), kept);
         head_ = first_line();
@@ -43,19 +42,13 @@ std::string LogFollower::first_line() {
 }
 
 std::string LogFollower::read_at(int64_t offset, std::size_t limit) {
-    stream_.clear();
-    stream_.seekg(0, std::ios::end);
-    const int64_t size = static_cast<int64_t>(stream_.tellg());
-    if (offset < 0 || size <= offset) {
-        stream_.clear();
-        return {};
-    }
+    std::FILE* file = file_.get();
+    if (file == nullptr || !seek_file(file, 0, SEEK_END)) return {};
+    const int64_t size = tell_file(file);
+    if (offset < 0 || size <= offset || !seek_file(file, offset, SEEK_SET)) return {};
     std::string data(std::min<std::size_t>(limit, static_cast<std::size_t>(size - offset)), '\0');
-    limit = data.size();
-    stream_.seekg(offset);
-    stream_.read(data.data(), static_cast<std::streamsize>(limit));
-    data.resize(static_cast<std::size_t>(std::max<std::streamsize>(stream_.gcount(), 0)));
-    stream_.clear();
+    data.resize(std::fread(data.data(), 1, data.size(), file));
+    std::clearerr(file);
     return data;
 }
 
@@ -69,8 +62,7 @@ void LogFollower::remember(std::string_view consumed) {
 }
 
 void LogFollower::reopen() {
-    stream_.close();
-    stream_.clear();
+    file_.reset();
     partial_.clear();
     offset_ = 0;
     head_.clear();
@@ -83,20 +75,16 @@ void LogFollower::reopen() {
     // between, open once more so the two belong together.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto before = file_identity(path_);
-        stream_.open(path_, std::ios::binary);
-        if (!stream_.is_open()) {
-            stream_.clear();
-            return;
-        }
+        file_ = open_shared_file(path_);
+        if (!file_) return;
         const auto after = file_identity(path_);
         identity_ = after;
         failed_ = false;
         if (before == after) return;
-        stream_.close();
-        stream_.clear();
+        file_.reset();
     }
-    stream_.open(path_, std::ios::binary);
-    failed_ = !stream_.is_open();
+    file_ = open_shared_file(path_);
+    failed_ = !file_;
 }
 
 bool LogFollower::restarted() {

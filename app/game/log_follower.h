@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +29,7 @@
 #include "app/common/clock.h"
 #include "app/game/bridge.h"
 #include "app/game/file_identity.h"
+#include "app/game/shared_file.h"
 
 namespace ostrevane {
 
@@ -44,7 +44,7 @@ public:
     LogFollower(const LogFollower&) = delete;
     LogFollower& operator=(const LogFollower&) = delete;
 
-    bool is_open() const { return stream_.is_open() && !failed_; }
+    bool is_open() const { return file_ != nullptr && !failed_; }
     const std::filesystem::path& path() const { return path_; }
 
     // Reads new events into `pending`; true when any are pending.
@@ -64,7 +64,7 @@ private:
 
     std::filesystem::path path_;
     Clock clock_;
-    std::ifstream stream_;
+    SharedFile file_;
     bool failed_ = true;
     std::optional<FileIdentity> identity_;  // of the file that is open
     int64_t offset_ = 0;                    // bytes consumed: the start of the next line

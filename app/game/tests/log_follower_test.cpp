@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 
 #include "tests/support/kcd_log.h"
 #include "tests/support/temp_dir.h"
@@ -117,6 +119,21 @@ TEST_F(Follower, NewFileAtThePathIsARestartEvenWhenLonger) {
     LogFollower follower(log.path(), clock);
     log.replace("<t> BRIDGE played turn=1\n<t> BRIDGE said the first words of a long new log\n");
     EXPECT_EQ(take(follower), (Lines{"5:0:", "2:1:", "4:0:the first words of a long new log"}));
+    log.bridge("said next");
+    EXPECT_EQ(take(follower), (Lines{"4:0:next"}));
+}
+
+// The game deletes its log while it is followed and starts a new one at the
+// path: the follower holds the log without keeping the game from either.
+TEST_F(Follower, LogDeletedWhileFollowedAndMadeAnewIsARestart) {
+    log.bridge("said x");
+    LogFollower follower(log.path(), clock);
+    ASSERT_TRUE(follower.is_open());
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::remove(log.path(), error)) << error.message();
+    EXPECT_TRUE(take(follower).empty());
+    log.bridge("played turn=1").bridge("said the first words of the new log");
+    EXPECT_EQ(take(follower), (Lines{"5:0:", "2:1:", "4:0:the first words of the new log"}));
     log.bridge("said next");
     EXPECT_EQ(take(follower), (Lines{"4:0:next"}));
 }
