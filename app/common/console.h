@@ -1,11 +1,15 @@
 #pragma once
 
 // Console output: one formatted-print helper, and the tee that copies both
-// standard streams into the --log file with a time stamp on every line.
+// standard streams into the --log file with a time stamp on every line; and
+// the typed input.
 
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <streambuf>
+#include <string>
 
 namespace ostrevane {
 
@@ -62,6 +66,31 @@ private:
 // file. Both stay installed until the process ends. C stdio output of the
 // process still goes to the console only.
 void install_log_tees(std::FILE* log_file);
+
+// Reads the next line the user types on standard input, without its line
+// end, as UTF-8; false once input has ended. On Windows a console is read as
+// UTF-16 (its input code page cannot carry every letter); from a pipe or a
+// file, and on other systems, the bytes come as they are. One thread reads.
+bool read_typed_line(std::string& line);
+
+// Console input read as UTF-16 pieces, handed out as UTF-8 lines. A piece
+// may end anywhere, inside a line end or between the two halves of a
+// surrogate pair; a half without its other half becomes U+FFFD.
+class Utf16Lines {
+public:
+    void add(const char16_t* units, std::size_t count);
+    // The next whole line, without its "\n" or "\r\n"; nothing until one has
+    // come, or once the input has ended (the console's Ctrl+Z at the start of
+    // a line).
+    std::optional<std::string> next();
+    // Once input has ended: what was typed after the last line end, if anything.
+    std::optional<std::string> rest();
+    bool ended() const { return ended_; }
+
+private:
+    std::u16string pending_;
+    bool ended_ = false;
+};
 
 // Makes standard output and standard error carry the program's UTF-8 text as
 // written: on Windows it sets the console's output code page and keeps line

@@ -264,7 +264,7 @@ int run_with_game(const GameSettings& settings, Llm& llm, const std::string& wor
 
     std::string line;
     bool quit = false;
-    while (std::getline(std::cin, line)) {
+    while (read_typed_line(line)) {
         if (line == "/quit") {
             quit = true;
             break;

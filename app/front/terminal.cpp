@@ -73,7 +73,7 @@ void run_terminal(const Args& args, Llm& llm, const std::string& world, const Pe
 
     std::vector<Message> history;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (read_typed_line(line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) {
             prompt();
