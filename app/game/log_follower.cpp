@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <cstdio>
 #include <iostream>
 #include <system_error>
 
@@ -176,20 +176,32 @@ std::vector<BridgeEvent> LogFollower::take() {
 }
 
 std::pair<int32_t, int32_t> scan_log(const fs::path& path, uint64_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {0, 0};
+    const SharedFile file = open_shared_file(path);
+    if (!file) return {0, 0};
     std::error_code ec;
     const uint64_t size = fs::file_size(path, ec);
     if (ec) return {0, 0};
-    if (size > limit) in.seekg(static_cast<std::streamoff>(size - limit));
+    if (size > limit && !seek_file(file.get(), static_cast<int64_t>(size - limit), SEEK_SET)) return {0, 0};
     int32_t turn = 0;
     int32_t hook = 0;
-    for (std::string line; std::getline(in, line);) {
+    auto scan = [&](std::string_view line) {
         const BridgeEvent event = parse_bridge_line(line);
         if (event.kind == BridgeEvent::Kind::played) turn = std::max(turn, event.number);
         else if (event.kind == BridgeEvent::Kind::hook) hook = std::max(hook, event.number);
         else if (event.kind == BridgeEvent::Kind::quit) turn = hook = 0;
+    };
+    std::string line;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+        std::string_view piece(buffer, got);
+        for (std::size_t nl; (nl = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(nl + 1)) {
+            line.append(piece.substr(0, nl));
+            scan(line);
+            line.clear();
+        }
+        line.append(piece);
     }
+    if (!line.empty()) scan(line);
     return {turn, hook};
 }
 
