@@ -28,7 +28,7 @@ JapaneseTokPosOnnx::JapaneseTokPosOnnx(std::filesystem::path model_dir, bool use
     : JapaneseTokPosOnnx(nullptr, "", std::move(model_dir), use_cuda) {}
 
 size_t JapaneseTokPosOnnx::best_class(const std::vector<int32_t>& group, const ClassifierLogits& logits,
-                                      std::vector<double>& means) const {
+                                      std::vector<double>& means) {
     // One token's scores are its means; a float and its double compare
     // alike.
     if (group.size() == 1) return static_cast<size_t>(arg_max_class(logits.row(group.front()), logits.classes));

@@ -38,10 +38,15 @@ public:
 
     const TokenClassifierModel& model() const { return model_; }
 
+    // The class of a word group: that of its tokens' mean scores, as a scan
+    // that moves only on a strictly greater mean finds it. For a group of
+    // several tokens the means are left in the first `logits.classes` entries
+    // of `means`, each the sum of the tokens' scores in the group's order from
+    // 0.0 in double, over their count.
+    static size_t best_class(const std::vector<int32_t>& group, const ClassifierLogits& logits,
+                             std::vector<double>& means);
+
 private:
-    // The class of a word group: that of its tokens' mean scores.
-    size_t best_class(const std::vector<int32_t>& group, const ClassifierLogits& logits,
-                      std::vector<double>& means) const;
     static std::pair<size_t, size_t> span_of(const WordPieceEncoding& encoding, const std::vector<int32_t>& group);
 
     TokenClassifierModel model_;

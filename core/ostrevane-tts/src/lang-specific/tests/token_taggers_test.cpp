@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -202,6 +206,68 @@ TEST(JapaneseTagger, WordGroupsAndTags) {
     // Means (0.5, 1.5) take class 1; (1, 1) tie and take class 0.
     const JapaneseTokPosOnnx means(test_bundle_dir("ja_means"), false);
     EXPECT_EQ(means.tag("あい かき"), (TaggedWords{{"あい", "VERB"}, {"かき", "NOUN"}}));
+}
+
+// A word group's means are summed eight and four classes at a time: on rows
+// of fewer classes than a block, of whole blocks and of blocks and a tail,
+// of few distinct values (ties across lanes and blocks), with signed zeros,
+// subnormals, infinities, NaNs and magnitudes whose sum depends on its order,
+// every mean is the plain loop's to the bit (a NaN for a NaN), so is the
+// class chosen, and the entries past the row's classes are left as they were.
+TEST(JapaneseTagger, WordMeansAreThePlainLoopsOnRandomRows) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float values[] = {-1.5f, 0.25f, 3.0f, 1.0f, -0.0f, 0.0f, 0.1f, tiny, -tiny, 3e38f, -3e38f,
+                            1e30f, std::numeric_limits<float>::min() / 4, inf, -inf, nan};
+    constexpr size_t kFiniteKinds = 13;
+    constexpr int64_t kTokens = 7;
+    std::mt19937 rng(11);
+    constexpr double kUntouched = -12345.0;
+    std::vector<float> scores;
+    std::vector<double> means;
+    for (const int64_t classes : {2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 33}) {
+        // Exactly the rows' size, so that a read past the last class shows
+        // under the address sanitizer.
+        scores.assign(static_cast<size_t>(kTokens * classes), 0.0f);
+        ClassifierLogits logits;
+        logits.positions = kTokens;
+        logits.classes = classes;
+        logits.values = scores.data();
+        for (int trial = 0; trial < 300; ++trial) {
+            const size_t kinds = trial % 2 == 0 ? std::size(values) : trial % 4 == 1 ? 4 : kFiniteKinds;
+            for (float& v : scores) v = values[rng() % kinds];
+            std::vector<int32_t> group;
+            for (int32_t token = 0; token < kTokens; ++token)
+                if (rng() % 2 == 0) group.push_back(token);
+            if (group.size() < 2) group = {static_cast<int32_t>(rng() % kTokens), kTokens - 1};
+
+            std::vector<double> plain(static_cast<size_t>(classes));
+            for (int64_t k = 0; k < classes; ++k) {
+                double sum = 0.0;
+                for (const int32_t token : group) sum += logits.row(token)[k];
+                plain[static_cast<size_t>(k)] = sum / static_cast<double>(group.size());
+            }
+            size_t plain_best = 0;
+            for (size_t k = 1; k < plain.size(); ++k)
+                if (plain[k] > plain[plain_best]) plain_best = k;
+
+            means.assign(static_cast<size_t>(classes) + 8, kUntouched);
+            ASSERT_EQ(JapaneseTokPosOnnx::best_class(group, logits, means), plain_best)
+                << classes << " classes, trial " << trial;
+            ASSERT_TRUE(std::all_of(means.begin() + classes, means.end(), [&](double v) { return v == kUntouched; }))
+                << classes << " classes, trial " << trial;
+            for (size_t k = 0; k < plain.size(); ++k) {
+                if (std::isnan(plain[k])) {
+                    ASSERT_TRUE(std::isnan(means[k])) << classes << " classes, trial " << trial << ", class " << k;
+                } else {
+                    ASSERT_EQ(std::bit_cast<uint64_t>(means[k]), std::bit_cast<uint64_t>(plain[k]))
+                        << classes << " classes, trial " << trial << ", class " << k << ": " << means[k]
+                        << " for " << plain[k];
+                }
+            }
+        }
+    }
 }
 
 TEST(JapaneseTagger, DefaultLowerCaseFailsOnVoicedKana) {
