@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/ostrevane-tts/src/ostrevane-g2p/ostrevane-g2p.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
@@ -111,6 +113,54 @@ TEST(KoreanRules, TablesAndNormalisation) {
     EXPECT_EQ(ko_place_primary_stress("hɐˌn"), "hɐˌn");
     EXPECT_EQ(ko_place_primary_stress("ˈ"), "ˈ");
     EXPECT_EQ(ko_place_primary_stress("mn"), "ˈmn");
+}
+
+// Text of ASCII and syllables skips the full NFC: every code point of the
+// syllable block, the jamo blocks, the code points around the block, ASCII
+// (NUL too) and combining marks, and ill-formed sequences, alone and between
+// ASCII and syllables (a trailing jamo composes with the syllable before it),
+// must come out of the normal form and both syllable readers as the full NFC
+// gives them. Each text is a view into a longer buffer whose next bytes
+// would complete a truncated sequence, so a read past its end shows.
+TEST(KoreanRules, SyllableShortcutMatchesTheFullNormalForm) {
+    // Ill-formed: truncated, a stray continuation, a bad second or third
+    // byte whose low bits would read as 가, surrogates, overlong forms.
+    std::vector<std::string> units = {"\xEA",         "\xEA\xB0",     "\xB0\x80",     "\xEA\xB0" "@",
+                                      "\xEA" "0\x80",   "\xEA\xF0\x80", "\xED\xA0\x80", "\xED\xBF\xBF",
+                                      "\xF0\x8A\xB0\x80", "\xE0\x80\x80", "\xC0\x80", "\xFF", "\xEA\xB0\x80\x80"};
+    const std::pair<uint32_t, uint32_t> blocks[] = {
+        {0x00, 0x7F},     {0x0300, 0x036F}, {0x1100, 0x11FF}, {0x302E, 0x302F}, {0x3099, 0x309A},
+        {0x3130, 0x318F}, {0xA960, 0xA97F}, {0xABE0, 0xABFF}, {0xAC00, 0xD7A3}, {0xD7A4, 0xD7FF},
+        {0xE000, 0xE001}, {0xFFFD, 0xFFFD}, {0x10000, 0x10000},
+    };
+    for (const auto& [first, last] : blocks)
+        for (uint32_t cp = first; cp <= last; ++cp) {
+            std::string unit;
+            append_utf8(unit, cp);
+            units.push_back(unit);
+        }
+    const auto is_syllable = [](char32_t cp) { return cp >= 0xAC00 && cp <= 0xD7A3; };
+    for (const std::string& unit : units)
+        for (const char* before : {"", "a", "가"})
+            for (const char* after : {"", "가"}) {
+                const std::string buffer = before + unit + after + "\x80\x80";
+                const std::string_view text(buffer.data(), buffer.size() - 2);
+                const std::string nfc = nfc_normalize(text);
+                std::string hangul;
+                std::vector<std::array<int32_t, 3>> syllables;
+                for (const char32_t cp : utf8_to_utf32(nfc)) {
+                    if (!is_syllable(cp)) continue;
+                    append_utf8(hangul, cp);
+                    const auto s = static_cast<int32_t>(cp - 0xAC00);
+                    syllables.push_back({s / 588, s / 28 % 21, s % 28});
+                }
+                std::vector<std::array<int32_t, 3>> read;
+                for (const HangulSyllable& syllable : ko_decompose_syllables(text))
+                    read.push_back({syllable.initial, syllable.medial, syllable.final});
+                ASSERT_EQ(ko_nfc(text), nfc) << text;
+                ASSERT_EQ(ko_hangul_only(text), hangul) << text;
+                ASSERT_EQ(read, syllables) << text;
+            }
 }
 
 TEST(KoreanNumbers, Tokens) {
