@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include "app/common/system_text.h"
+
 namespace ostrevane {
 
-SharedFile open_shared_file(const std::filesystem::path& path) { return SharedFile(std::fopen(path.c_str(), "rb")); }
+// Linux shares every open file for reading, writing and deletion already.
+SharedFile open_shared_file(const std::filesystem::path& path) { return SharedFile(open_file(path, "rb")); }
 
 bool seek_file(std::FILE* file, int64_t offset, int whence) {
     return ::fseeko(file, static_cast<off_t>(offset), whence) == 0;
