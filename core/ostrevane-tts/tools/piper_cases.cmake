@@ -58,3 +58,7 @@ add_test(NAME tts_tool.piper_converted_voice
   COMMAND "${OSTREVANE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/piper_converted_check.py"
           "${PROJECT_SOURCE_DIR}/scripts/convert-models-to-ort.py" "${_onnx_to_ort}" "${_tts_tool}" "${_piper}"
           "${CMAKE_CURRENT_BINARY_DIR}")
+add_test(NAME tts_tool.convert_models_force_and_failures
+  COMMAND "${OSTREVANE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/convert_models_check.py"
+          "${PROJECT_SOURCE_DIR}/scripts/convert-models-to-ort.py" "${_onnx_to_ort}" "${_piper}/graphs/visible.onnx"
+          "${CMAKE_CURRENT_BINARY_DIR}")

@@ -1,0 +1,161 @@
+"""The converter script's --force, the names it never writes through, and its
+failures: each one line naming the model and the reason, with the folder left
+as it was.
+
+    convert_models_check.py SCRIPT CONVERTER MODEL OUT_DIR
+
+MODEL is an .onnx file the CONVERTER (onnx_to_ort) converts; the failing
+converters are small shell scripts written here.
+"""
+
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+
+script, converter, model, out_dir = sys.argv[1:5]
+root = os.path.join(out_dir, "convert-models")
+folder = os.path.join(root, "models")
+onnx = os.path.join(folder, "m.onnx")
+ort = os.path.join(folder, "m.ort")
+victim = os.path.join(root, "victim.txt")
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+def stand_in(name, body, mode=0o755):
+    path = os.path.join(root, "stand-ins", name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body)
+    os.chmod(path, mode)
+    return path
+
+
+def fresh():
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    shutil.copy(model, onnx)
+    with open(victim, "w") as f:
+        f.write("the victim's own text\n")
+
+
+def run(*arguments, using=converter):
+    result = subprocess.run([sys.executable, script, "--converter", using] + list(arguments),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+    return result.returncode, result.stdout, result.stderr
+
+
+def snapshot():
+    """Every name in the folder with what it is: a link's target, a file's bytes."""
+    seen = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.islink(path):
+            seen[name] = "link to " + os.readlink(path)
+        elif os.path.isdir(path):
+            seen[name] = "folder of %s" % sorted(os.listdir(path))
+        else:
+            with open(path, "rb") as f:
+                seen[name] = f.read()
+    with open(victim, "rb") as f:
+        seen["(victim)"] = f.read()
+    return seen
+
+
+def is_ort(path):
+    if not os.path.isfile(path):
+        return False
+    with open(path, "rb") as f:
+        return f.read(8)[4:8] == b"ORTM"
+
+
+shutil.rmtree(root, ignore_errors=True)
+os.makedirs(os.path.join(root, "stand-ins"))
+killed = stand_in("killed", 'printf half > "$3"\nkill -KILL $$\n')
+empty = stand_in("empty", ': > "$3"\n')
+silent = stand_in("silent", "exit 0\n")
+failing = stand_in("failing", 'printf half > "$3"\necho "onnx_to_ort: loading" >&2\n'
+                   'echo "onnx_to_ort: $2: no graph in it" >&2\nexit 3\n')
+not_executable = stand_in("not-executable", "exit 0\n", mode=0o644)
+missing = os.path.join(root, "stand-ins", "missing")
+
+
+def plant_ort_folder():
+    os.makedirs(ort)
+    with open(os.path.join(ort, "inside"), "w") as f:
+        f.write("kept\n")
+
+
+m = re.escape(onnx)
+summary = "convert-models-to-ort: 1 not converted\n"
+# (what, converter, arguments, what is planted first, the whole standard error)
+refusals = [
+    ("a converter killed by a signal", killed, [], None,
+     m + ": not converted, the converter was killed by SIGKILL\n" + summary),
+    ("a converter that fails", failing, [], None,
+     m + ": not converted, the converter ended with status 3: onnx_to_ort: " + m + ": no graph in it\n" + summary),
+    ("a converter that writes an empty model", empty, [], None,
+     m + ": not converted, the converter wrote an empty model\n" + summary),
+    ("a converter that writes nothing", silent, [], None,
+     m + ": not converted, the converter wrote no model\n" + summary),
+    ("an .ort that is a folder", converter, [], plant_ort_folder,
+     m + ": not converted, " + re.escape(ort) + " is a folder\n" + summary),
+    ("--force over an .ort that is a folder", converter, ["--force"], plant_ort_folder,
+     m + ": not converted, " + re.escape(ort) + " is a folder\n" + summary),
+    ("a missing converter", missing, [], None,
+     "convert-models-to-ort: the converter " + re.escape(missing) + ": no such file\n"),
+    ("a converter that is not executable", not_executable, [], None,
+     "convert-models-to-ort: the converter " + re.escape(not_executable) + ": is not executable\n"),
+]
+for what, using, arguments, plant, error in refusals:
+    fresh()
+    if plant:
+        plant()
+    before = snapshot()
+    status, out, err = run(*arguments, onnx, using=using)
+    expect(status != 0 and re.fullmatch(error, err), "%s: status %d, said %r" % (what, status, err))
+    expect(snapshot() == before, "%s: the folder changed to %s" % (what, sorted(os.listdir(folder))))
+
+
+def plant_part_link():
+    os.symlink(victim, ort + ".part")
+
+
+def plant_part_folder():
+    os.makedirs(ort + ".part")
+
+
+# What stands at the name the part once had is neither used nor touched.
+for what, plant in (("a link at m.ort.part", plant_part_link), ("a folder at m.ort.part", plant_part_folder)):
+    fresh()
+    plant()
+    before = snapshot()
+    status, out, err = run(onnx)
+    expect(status == 0 and out == "%s -> %s\n" % (onnx, ort) and err == "", "%s: %d %r %r" % (what, status, out, err))
+    expect(is_ort(ort), what + ": m.ort is not in ORT format")
+    after = snapshot()
+    after.pop("m.ort", None)
+    expect(after == before, "%s: the folder changed to %s" % (what, sorted(os.listdir(folder))))
+
+# An .ort already there is kept, and converted again with --force.
+fresh()
+with open(ort, "wb") as f:
+    f.write(b"an older model")
+status, out, err = run(onnx)
+expect(status == 0 and "m.onnx: kept, " in out, "without --force: %d %r %r" % (status, out, err))
+with open(ort, "rb") as f:
+    expect(f.read() == b"an older model", "without --force the .ort was written")
+status, out, err = run("--force", onnx)
+expect(status == 0 and out == "%s -> %s\n" % (onnx, ort), "with --force: %d %r %r" % (status, out, err))
+expect(is_ort(ort), "with --force the .ort was not converted again")
+expect(sorted(os.listdir(folder)) == ["m.onnx", "m.ort"], "with --force: %s" % sorted(os.listdir(folder)))
+
+if failures:
+    sys.exit("convert_models_check: " + "\n  ".join(failures))
+print("convert_models_check: all cases match")
