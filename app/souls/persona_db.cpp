@@ -20,19 +20,41 @@
 
 namespace ostrevane {
 
+struct PersonaDb::ReadBudget {
+    std::chrono::steady_clock::time_point deadline;
+    std::string error;
+    std::chrono::milliseconds lock_wait{0};
+    std::chrono::steady_clock::time_point busy_since;  // when the present wait for a lock began
+    std::string failed;  // SQLite's reason for the first statement that stopped before its end
+};
+
 namespace {
 
-// Every text read from the persona database passes the dash clean-up.
+// Every text read from the persona database passes the dash clean-up. A
+// statement that stops on an error before its last row leaves the reason in
+// the budget, so a read that lost rows is not taken for a whole one.
 class Query : public SqliteStatement {
 public:
-    using SqliteStatement::SqliteStatement;
+    Query(sqlite3* db, PersonaDb::ReadBudget& budget, const std::string& sql)
+        : SqliteStatement(db, sql), db_(db), budget_(budget) {}
     Query& bind(int index, std::string_view text) {
         SqliteStatement::bind(index, text);
         return *this;
     }
+    bool row() {
+        if (!*this) return false;
+        const int code = sqlite3_step(get());
+        if (code == SQLITE_ROW) return true;
+        if (code != SQLITE_DONE && budget_.failed.empty()) budget_.failed = sqlite3_errmsg(db_);
+        return false;
+    }
     std::string text(int column) const { return column_text(get(), column); }
     // An id (soul, quest, item) as stored: only texts are cleaned.
     std::string id(int column) const { return column_id(get(), column); }
+
+private:
+    sqlite3* db_;
+    PersonaDb::ReadBudget& budget_;
 };
 
 bool all_digits(std::string_view text) {
@@ -228,13 +250,6 @@ std::optional<std::string_view> occupation_word(std::string_view lowered) {
     return std::nullopt;
 }
 
-struct PersonaDb::ReadBudget {
-    std::chrono::steady_clock::time_point deadline;
-    std::string error;
-    std::chrono::milliseconds lock_wait{0};
-    std::chrono::steady_clock::time_point busy_since;  // when the present wait for a lock began
-};
-
 namespace {
 
 // A statement starts: its time begins.
@@ -330,7 +345,7 @@ PersonaDb::~PersonaDb() {
 const std::string& PersonaDb::read_error() const { return budget_->error; }
 
 void PersonaDb::load_settlements() {
-    Query q(db_, "SELECT DISTINCT settlement FROM social_place WHERE COALESCE(settlement, '') <> ''");
+    Query q(db_, *budget_, "SELECT DISTINCT settlement FROM social_place WHERE COALESCE(settlement, '') <> ''");
     while (q.row()) settlements_.insert(q.text(0));
 }
 
@@ -346,9 +361,11 @@ SoulRead PersonaDb::read(std::string_view name) const {
     // and keeps it to the end.
     sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
     SoulRead out;
+    budget_->failed.clear();
     out.error = statement_error(db_, kPersonaCheck);
     if (out.error.empty()) out.soul = load_soul(name);
     if (out.error.empty()) out.error = budget_->error;
+    if (out.error.empty()) out.error = budget_->failed;
     if (!out.error.empty()) out.soul.reset();
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     return out;
@@ -357,7 +374,7 @@ SoulRead PersonaDb::read(std::string_view name) const {
 std::optional<Soul> PersonaDb::load_soul(std::string_view name) const {
     Soul soul;
     {
-        Query q(db_,
+        Query q(db_, *budget_,
                 "SELECT n.soul_name, g.full_name, n.occupation, n.social_class, n.settlement,        n.region, "
                 "n.gender FROM npc n LEFT JOIN generated_name g USING (soul_id) WHERE n.soul_name = ?");
         if (!q) return std::nullopt;
@@ -372,7 +389,7 @@ std::optional<Soul> PersonaDb::load_soul(std::string_view name) const {
         soul.gender = q.text(6);
     }
     {
-        Query q(db_,
+        Query q(db_, *budget_,
                 "SELECT s.voice_id, s.age_label FROM npc n LEFT JOIN skald_character s ON s.skald_character_name = "
                 "n.skald_character_name WHERE n.soul_name = ? LIMIT 1");
         if (q.bind(1, name).row()) {
@@ -383,24 +400,24 @@ std::optional<Soul> PersonaDb::load_soul(std::string_view name) const {
     soul.trade = trade_of(name, soul.occupation);
     if (!soul.settlement.empty() && !settlements_.count(soul.settlement)) {
         soul.settlement.clear();
-        Query q(db_,
+        Query q(db_, *budget_,
                 "SELECT p.settlement FROM social_membership m JOIN social_place p USING (place_id) WHERE "
                 "m.soul_name = ? AND COALESCE(p.settlement, '') <> '' LIMIT 1");
         if (q.bind(1, name).row()) soul.settlement = q.text(0);
     }
     if (bio_allowed(name)) {
-        Query bio(db_, "SELECT bio FROM npc_bio WHERE soul_name = ?");
+        Query bio(db_, *budget_, "SELECT bio FROM npc_bio WHERE soul_name = ?");
         if (bio.bind(1, name).row()) soul.bio = bio.text(0);
-        Query card(db_, "SELECT card FROM npc_card WHERE soul_name = ?");
+        Query card(db_, *budget_, "SELECT card FROM npc_card WHERE soul_name = ?");
         if (card.bind(1, name).row()) soul.card = card.text(0);
     }
     {
-        Query q(db_, "SELECT met, words FROM npc_default_greeting WHERE soul_name = ?");
+        Query q(db_, *budget_, "SELECT met, words FROM npc_default_greeting WHERE soul_name = ?");
         q.bind(1, name);
         while (q.row()) (q.integer(0) != 0 ? soul.greeting_met : soul.greeting_stranger) = q.text(1);
     }
     {
-        Query q(db_,
+        Query q(db_, *budget_,
                 "SELECT r.relationship, g.full_name FROM npc_relationship r JOIN npc o ON o.soul_name = "
                 "r.other_soul_name JOIN generated_name g ON g.soul_id = o.soul_id WHERE r.soul_name = ? AND "
                 "g.full_name <> ''");
@@ -408,7 +425,7 @@ std::optional<Soul> PersonaDb::load_soul(std::string_view name) const {
         while (q.row()) soul.relations.push_back(Relation{q.text(0), q.text(1)});
     }
     {
-        Query q(db_, "SELECT premise, problem, desire FROM npc_hook WHERE soul_name = ? LIMIT 1");
+        Query q(db_, *budget_, "SELECT premise, problem, desire FROM npc_hook WHERE soul_name = ? LIMIT 1");
         if (q.bind(1, name).row()) {
             const std::string premise = q.text(0);
             const std::string problem = q.text(1);
@@ -421,9 +438,10 @@ std::optional<Soul> PersonaDb::load_soul(std::string_view name) const {
     for (Quest& quest : soul.quests) load_quest_lines(quest);
     if (!soul.quests.empty()) soul.quest = soul.quests.front();
     {
-        Query q(db_, "SELECT self_account FROM npc_person WHERE soul_name = ?");
+        Query q(db_, *budget_, "SELECT self_account FROM npc_person WHERE soul_name = ?");
         if (q.bind(1, name).row()) soul.self_account = q.text(0);
-        Query about(db_, "SELECT text FROM npc_seed_answer WHERE soul_name = ? AND intent = 'about' AND variant = 1");
+        Query about(db_, *budget_,
+                    "SELECT text FROM npc_seed_answer WHERE soul_name = ? AND intent = 'about' AND variant = 1");
         if (about.bind(1, name).row()) soul.about = about.text(0);
     }
     {
@@ -435,7 +453,7 @@ std::optional<Soul> PersonaDb::load_soul(std::string_view name) const {
             "SELECT topic_key, label, trust, text, '', '', '' FROM npc_knowledge WHERE soul_name = ? ORDER BY rowid",
         };
         for (const char* sql : kTopics) {
-            Query q(db_, sql);
+            Query q(db_, *budget_, sql);
             if (!q) continue;
             q.bind(1, name);
             while (q.row()) {
@@ -446,15 +464,17 @@ std::optional<Soul> PersonaDb::load_soul(std::string_view name) const {
         }
     }
     {
-        Query q(db_,
+        Query q(db_, *budget_,
                 "SELECT text, COALESCE(refers_to_quest_id, '') FROM npc_seed_answer WHERE soul_name = ? AND intent = "
                 "'help' ORDER BY variant");
         q.bind(1, name);
         while (q.row()) soul.help.push_back(HelpAnswer{q.text(0), q.id(1)});
     }
     {
-        Query full(db_, "SELECT remark_key, row, text, place FROM npc_remark WHERE soul_name = ? ORDER BY rowid");
-        Query plain(db_, "SELECT remark_key, row, text, '' FROM npc_remark WHERE soul_name = ? ORDER BY rowid");
+        Query full(db_, *budget_,
+                   "SELECT remark_key, row, text, place FROM npc_remark WHERE soul_name = ? ORDER BY rowid");
+        Query plain(db_, *budget_,
+                    "SELECT remark_key, row, text, '' FROM npc_remark WHERE soul_name = ? ORDER BY rowid");
         Query& q = full ? full : plain;
         q.bind(1, name);
         while (q.row()) {
@@ -467,14 +487,14 @@ std::optional<Soul> PersonaDb::load_soul(std::string_view name) const {
         }
     }
     {
-        Query q(db_,
+        Query q(db_, *budget_,
                 "SELECT DISTINCT pos_x, pos_y FROM npc_routine WHERE soul_name = ? AND pos_x IS NOT NULL AND pos_y "
                 "IS NOT NULL");
         q.bind(1, name);
         while (q.row()) soul.routine_points.emplace_back(q.real(0), q.real(1));
     }
     {
-        Query q(db_,
+        Query q(db_, *budget_,
                 "SELECT DISTINCT m.soul_name, COALESCE(g.given, '') FROM npc_circle_member m JOIN npc_circle_member "
                 "j ON j.circle_id = m.circle_id JOIN npc n ON n.soul_name = m.soul_name LEFT JOIN generated_name g "
                 "ON g.soul_id = n.soul_id WHERE j.soul_name = ? AND m.soul_name <> ? ORDER BY m.soul_name");
@@ -485,7 +505,7 @@ std::optional<Soul> PersonaDb::load_soul(std::string_view name) const {
         }
     }
     {
-        Query q(db_,
+        Query q(db_, *budget_,
                 "SELECT DISTINCT a.name FROM npc_absentee a JOIN npc_circle_member j ON j.circle_id = a.circle_id "
                 "WHERE j.soul_name = ? ORDER BY a.name");
         q.bind(1, name);
@@ -530,7 +550,7 @@ std::vector<Quest> PersonaDb::load_quests(std::string_view name) const {
         sql += "COALESCE(s.chain_id, s.story_id, q.quest_id), COALESCE(s.chain_order, 0), q.rowid";
     else sql += "COALESCE(s.chain_id, q.quest_id), COALESCE(s.chain_order, 0), q.rowid";
 
-    Query q(db_, sql);
+    Query q(db_, *budget_, sql);
     q.bind(1, name);
     while (q.row()) {
         Quest quest;
@@ -564,7 +584,7 @@ std::vector<Quest> PersonaDb::load_quests(std::string_view name) const {
 
 void PersonaDb::load_quest_lines(Quest& quest) const {
     const bool giver = quest.role == kRoleGiver;
-    Query q(db_,
+    Query q(db_, *budget_,
             giver
                 ? giver_lines_query()
                 : "SELECT field, text FROM npc_quest_lines WHERE quest_id = ? AND (field IN ('onward_soul', "
@@ -577,13 +597,13 @@ void PersonaDb::load_quest_lines(Quest& quest) const {
 
 Activity PersonaDb::activity(std::string_view fragment) const {
     if (!db_ || fragment.empty() || fragment == "none") return {};
-    Query q(db_, "SELECT clause, activity FROM anim_activity WHERE fragment = ? AND issues IS NULL");
+    Query q(db_, *budget_, "SELECT clause, activity FROM anim_activity WHERE fragment = ? AND issues IS NULL");
     if (!q.bind(1, fragment).row()) return {};
     return Activity{q.text(0), q.text(1)};
 }
 
 int PersonaDb::soul_count() const {
-    Query q(db_, "SELECT COUNT(*) FROM generated_name");
+    Query q(db_, *budget_, "SELECT COUNT(*) FROM generated_name");
     return q.row() ? static_cast<int>(q.integer(0)) : 0;
 }
 
@@ -591,7 +611,7 @@ std::vector<RoutineSpot> PersonaDb::routine_spots(std::string_view name) const {
     std::vector<RoutineSpot> spots;
     if (!db_) return spots;
     const bool timed = has_column("npc_routine", "start_min") && has_column("npc_routine", "is_default");
-    Query q(db_, timed ? "SELECT DISTINCT COALESCE(start_min, 0), COALESCE(end_min, 0), pos_x, pos_y, "
+    Query q(db_, *budget_, timed ? "SELECT DISTINCT COALESCE(start_min, 0), COALESCE(end_min, 0), pos_x, pos_y, "
                          "COALESCE(pos_z, 0) FROM npc_routine WHERE soul_name = ?1 AND pos_x IS NOT NULL AND pos_y "
                          "IS NOT NULL AND (is_default = 1 OR NOT EXISTS (SELECT 1 FROM npc_routine d WHERE "
                          "d.soul_name = ?1                                    AND d.is_default = 1 AND d.pos_x IS "
@@ -609,7 +629,7 @@ std::vector<RoutineSpot> PersonaDb::routine_spots(std::string_view name) const {
 
 std::string PersonaDb::trade_of(std::string_view name, std::string_view occupation) const {
     const std::string lowered = lowercase(occupation);
-    Query q(db_, "SELECT trade FROM npc_trade WHERE soul_name = ?");
+    Query q(db_, *budget_, "SELECT trade FROM npc_trade WHERE soul_name = ?");
     if (q.bind(1, name).row()) {
         std::string trade = q.text(0);
         if (!trade.empty()) return trade;
@@ -620,7 +640,7 @@ std::string PersonaDb::trade_of(std::string_view name, std::string_view occupati
 
 bool PersonaDb::bio_allowed(std::string_view name) const {
     {
-        Query q(db_, "SELECT COALESCE(issues, '') FROM npc_person WHERE soul_name = ?");
+        Query q(db_, *budget_, "SELECT COALESCE(issues, '') FROM npc_person WHERE soul_name = ?");
         if (q.bind(1, name).row()) {
             const std::string issues = q.text(0);
             size_t start = 0;
@@ -634,14 +654,14 @@ bool PersonaDb::bio_allowed(std::string_view name) const {
             return true;
         }
     }
-    Query q(db_, "SELECT COALESCE(issues, '') FROM npc_bio WHERE soul_name = ?");
+    Query q(db_, *budget_, "SELECT COALESCE(issues, '') FROM npc_bio WHERE soul_name = ?");
     if (!q.bind(1, name).row()) return false;
     return q.text(0).empty();
 }
 
 std::string PersonaDb::quest_set_hash() const {
     if (!db_) return {};
-    Query q(db_, "SELECT quest_id FROM npc_quest ORDER BY quest_id");
+    Query q(db_, *budget_, "SELECT quest_id FROM npc_quest ORDER BY quest_id");
     if (!q) return {};
     std::string joined;
     bool first = true;
@@ -678,7 +698,7 @@ std::vector<QuestListEntry> PersonaDb::quest_list() const {
     }
     sql += "LEFT JOIN npc n ON n.soul_name = q.giver_soul LEFT JOIN npc m ON m.soul_name = q.target_soul ORDER BY "
            "q.rowid";
-    Query q(db_, sql);
+    Query q(db_, *budget_, sql);
     while (q.row()) {
         QuestListEntry e;
         e.quest_id = q.id(0);

@@ -140,11 +140,12 @@ public:
     // (a damaged or hostile file) fails, and so does every later one, and
     // this says so. Empty while reads are in time.
     const std::string& read_error() const;
-    struct ReadBudget;  // the reads' time, kept by SQLite's callbacks
+    struct ReadBudget;  // the reads' time and failures, kept by SQLite's callbacks and the statements
     const std::set<std::string>& settlements() const { return settlements_; }
 
     // Reads all of a soul under one read lock, so no write lands between
-    // its parts.
+    // its parts. A statement that stops on an error part-way (a damaged
+    // page, say) fails the whole read: its reason, and no soul.
     SoulRead read(std::string_view soul_name) const;
     // The soul of `read`: none when it is not there or could not be read.
     std::optional<Soul> load(std::string_view soul_name) const { return read(soul_name).soul; }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/temp_dir.h"
+
 namespace ostrevane::testing {
 
 namespace {
@@ -133,6 +135,35 @@ void PersonaDbLock::release() {
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db_);
     db_ = nullptr;
+}
+
+void damage_table_end(const std::filesystem::path& file, const std::string& table) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open " + file.string());
+    sqlite3_stmt* stmt = nullptr;
+    check(sqlite3_prepare_v2(db, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_schema WHERE "
+                                 "type = 'table' AND name = ?1",
+                             -1, &stmt, nullptr),
+          db, "the table's root page");
+    sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+    const int64_t root = found ? sqlite3_column_int64(stmt, 0) : 0;
+    const int64_t page_size = found ? sqlite3_column_int64(stmt, 1) : 0;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    if (!found) throw std::runtime_error("no table " + table + " in " + file.string());
+
+    std::string bytes = read_file(file);
+    const auto page = [&](int64_t number) { return static_cast<std::size_t>((number - 1) * page_size); };
+    // An interior table page: type 5, its right-most child after the header's first eight bytes.
+    if (bytes.size() < page(root) + 12 || bytes[page(root)] != 5)
+        throw std::runtime_error(table + " fits one page; it has no last page to damage");
+    const auto* right = reinterpret_cast<const unsigned char*>(bytes.data() + page(root) + 8);
+    const int64_t last = (int64_t{right[0]} << 24) | (right[1] << 16) | (right[2] << 8) | right[3];
+    if (last < 2 || bytes.size() < page(last) + static_cast<std::size_t>(page_size))
+        throw std::runtime_error("the last page of " + table + " is outside " + file.string());
+    std::memset(bytes.data() + page(last), 0, static_cast<std::size_t>(page_size));
+    write_file(file, bytes);
 }
 
 void PersonaDbBuilder::exec(const std::string& sql, std::initializer_list<std::string> params) {

@@ -137,6 +137,12 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// Zeroes the last page of `table` (the right-most leaf under its root), so a
+// scan of the table stops with SQLite's "database disk image is malformed"
+// after the rows before it. The table must fill more than one page and no
+// connection may hold the file.
+void damage_table_end(const std::filesystem::path& file, const std::string& table);
+
 // A float vector as the little-endian bytes the vectors file stores.
 std::vector<unsigned char> float_bytes(const std::vector<float>& values);
 

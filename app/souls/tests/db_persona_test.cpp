@@ -199,6 +199,24 @@ TEST_F(PersonaDbTest, FileOverwrittenUnderTheReaderFailsTheRead) {
     EXPECT_EQ(read.error, "file is not a database");
 }
 
+// Rows lost part-way through a table fail the read: no soul with its
+// greetings cut short.
+TEST_F(PersonaDbTest, GreetingsThatCannotBeReadToTheirEndGiveTheErrorAndNoSoul) {
+    build.soul(SoulRow{.soul_name = "hana", .full_name = "Hana Kral", .greeting_stranger = "Who goes there?"});
+    for (int i = 0; i < 60; ++i)
+        build.exec("INSERT INTO npc_default_greeting VALUES ('someone', 0, ?1)", {std::string(200, 'x')});
+    build.exec("INSERT INTO npc_default_greeting VALUES ('hana', 1, 'You again.')");
+    build.close();
+    testing::damage_table_end(dir / "npcs.sqlite", "npc_default_greeting");
+
+    const PersonaDb db(dir / "npcs.sqlite");
+    ASSERT_TRUE(db.is_open()) << db.error();
+    const SoulRead read = db.read("hana");
+    EXPECT_EQ(read.error, "database disk image is malformed");
+    EXPECT_FALSE(read.soul) << "greeting for a stranger: " << read.soul->greeting_stranger;
+    EXPECT_FALSE(db.load("hana"));
+}
+
 TEST_F(PersonaDbTest, LockEndedWithinTheWaitIsWaitedFor) {
     build.soul(SoulRow{.soul_name = "hana", .full_name = "Hana Kral"});
     build.close();
