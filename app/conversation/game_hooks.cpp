@@ -8,6 +8,7 @@
 #include "app/common/text.h"
 #include "app/conversation/game_run.h"
 #include "app/conversation/prefiller.h"
+#include "app/conversation/quest_console.h"
 #include "app/game/game_files.h"
 #include "app/game/log_follower.h"
 #include "app/game/memory_text.h"
@@ -183,6 +184,14 @@ std::optional<Soul> read_soul(GameRun& run, const std::string& soul) {
     }
     if (earlier == run.souls_read.end()) return std::nullopt;
     return earlier->second;
+}
+
+void open_personas_again(GameRun& run) {
+    if (!run.db || !run.db->open_again()) return;
+    if (run.console) run.console->quests = run.db->quest_list();
+    run.quest_set_hash = run.db->quest_set_hash();
+    std::cout << "personas: " << run.db->path() << " can be read now: " << run.db->soul_count() << " named souls\n"
+              << std::flush;
 }
 
 LipSinks make_lip_sinks(GameFiles& files) {

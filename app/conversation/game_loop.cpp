@@ -105,6 +105,7 @@ void handle_event(GameRun& run, const BridgeEvent& event) {
         return;
     }
 
+    if (event.kind == Kind::begin) open_personas_again(run);
     if ((event.kind == Kind::begin || event.kind == Kind::look) && !event.approach.quest_set.empty() &&
         !run.quest_set_hash.empty() && event.approach.quest_set != run.quest_set_hash &&
         run.warned_quest_sets.insert(event.approach.quest_set).second) {

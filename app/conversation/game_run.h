@@ -74,6 +74,11 @@ PersonaLoader make_persona_loader(GameRun& run);
 // soul as it was read earlier in the run, if it was; the reason is said once
 // until a read succeeds again.
 std::optional<Soul> read_soul(GameRun& run, const std::string& soul);
+// A persona database that was locked when the run began is opened again,
+// once per call (game mode calls it as each conversation begins); the first
+// time it opens, that is said, and the quest console and the quest-set check
+// take its quests.
+void open_personas_again(GameRun& run);
 LipSinks make_lip_sinks(GameFiles& files);
 
 // The game loop (game_loop.cpp): runs until stop_requested.

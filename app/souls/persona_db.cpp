@@ -313,6 +313,18 @@ constexpr const char* kPersonaCheck = "SELECT 1 FROM npc LIMIT 1";
 PersonaDb::PersonaDb(std::filesystem::path path, std::chrono::milliseconds lock_wait)
     : path_(std::move(path)), budget_(std::make_unique<ReadBudget>()) {
     budget_->lock_wait = lock_wait;
+    open();
+}
+
+bool PersonaDb::open_again() {
+    if (db_ || error_ != kPersonaLocked) return false;
+    error_.clear();
+    budget_->error.clear();
+    open();
+    return db_ != nullptr;
+}
+
+void PersonaDb::open() {
     const std::u8string utf8 = path_.u8string();
     const std::string narrow(utf8.begin(), utf8.end());
     if (sqlite3_open_v2(narrow.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

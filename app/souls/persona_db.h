@@ -117,7 +117,8 @@ struct SoulRead {
     std::string error;
 };
 
-// Opened read-only once per run, used from one thread at a time.
+// Opened read-only once per run (again only after a lock, see open_again),
+// used from one thread at a time.
 class PersonaDb {
 public:
     // Never throws for a missing or unreadable file: error() then says why.
@@ -131,6 +132,11 @@ public:
     ~PersonaDb();
     PersonaDb(const PersonaDb&) = delete;
     PersonaDb& operator=(const PersonaDb&) = delete;
+
+    // A database that was locked past the wait when it was opened is opened
+    // again, with the same wait; true when it is open now and was not before.
+    // Any other failure stays as it was.
+    bool open_again();
 
     const std::filesystem::path& path() const { return path_; }
     bool is_open() const { return db_ != nullptr; }
@@ -160,6 +166,7 @@ public:
     std::string quest_set_hash() const;
 
 private:
+    void open();
     void load_settlements();
     std::optional<Soul> load_soul(std::string_view soul_name) const;
     bool has_column(const char* table, const char* column) const;
