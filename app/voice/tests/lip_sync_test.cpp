@@ -224,7 +224,7 @@ TEST_F(LipSyncTest, MouthShapesWithoutWordsMakeOnePlanAndAStop) {
     ASSERT_FALSE(feed.on_heard);
     feed.on_start(2.5);
     feed.on_end();
-    EXPECT_EQ(calls_.calls, (std::vector<std::string>{"write lip_3_1.txt", "write lip_3_2.txt"}));
+    ASSERT_EQ(calls_.calls, (std::vector<std::string>{"write lip_3_1.txt", "write lip_3_2.txt"}));
     EXPECT_EQ(calls_.texts[1], "lip npc 3\nstop\n");
 }
 

@@ -276,14 +276,19 @@ TEST_F(SpeakerTest, DropReportsWhatItDropped) {
         << err;
     EXPECT_TRUE(contains(err, "voice: dropped, the look moved on, ")) << err;
 
+    // A line being said and one queued behind it: the drop leaves both, the
+    // hush takes both. Held, the queued line would never end if it were kept.
     ::testing::internal::CaptureStderr();
     speaker->say("Long line to keep the worker busy.", "tarvo", {});
+    EXPECT_TRUE(starts(*clones, 2));
+    speaker->say("Queued line.", "tarvo", {});
     speaker->make_ahead("Four.", "tarvo");
     speaker->drop_made_ahead();
     speaker->hush();
     EXPECT_TRUE(goes_idle(*speaker));
     EXPECT_TRUE(contains(::testing::internal::GetCapturedStderr(),
                          "voice: the look moved on; 1 line waiting to be made ahead dropped\n"));
+    EXPECT_EQ(clones->asked(), (std::vector<std::string>{"tarvo:One.", "tarvo:Long line to keep the worker busy."}));
 }
 
 TEST_F(SpeakerTest, DestroyingStopsAtOnce) {
