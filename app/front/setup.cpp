@@ -113,6 +113,16 @@ std::unique_ptr<Speaker> open_voice(const Args& args, bool required) {
         if (required || args.voice_given || !args.tts_root.empty()) std::cerr << "voice: this build has no voice\n";
         return nullptr;
     }
+    // Without a voice model every reply would end in a note that it went
+    // unspoken: unless a voice was asked for, say so once and talk without one.
+    const bool voice_asked = args.voice_given || !args.actor.empty() || !args.tts_root.empty() ||
+                             !args.phrase_cache.empty();
+    if (!required && !voice_asked && quavel_model_dir().empty()) {
+        std::cout << "voice: no Quavel voice model found (models/quavel, or QUAVEL_MODEL_DIR): the talk runs without "
+                     "a voice\n"
+                  << std::flush;
+        return nullptr;
+    }
     try {
         const fs::path root = find_tts_root(args.tts_root);
         const std::string voice = args.voice.empty() ? "bm_p286" : args.voice;

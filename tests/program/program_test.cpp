@@ -121,6 +121,28 @@ TEST(Program, QuavelModelInAFolderOutsideAsciiSpeaks) {
     }
 }
 
+// Started as a player starts it, with no voice model anywhere: the program
+// says once that it talks without a voice, and no reply ends in a note that
+// it went unspoken.
+TEST(Program, CannedTalkWithoutAVoiceModelSaysSoOnce) {
+    TempDir temp("ostrevane-program");
+    write_file(temp / "setting.txt", "Bohemia, 1403.");
+    ScopedEnv model("QUAVEL_MODEL_DIR", std::nullopt);
+    ScopedEnv on("QUAVEL_OFF", std::nullopt);
+    testing::AppProcess app({"--canned"}, temp.path());
+    app.send("Good day.\nWhere is the mill?\n");
+    app.close_input();
+    EXPECT_EQ(app.wait(120.0), 0) << app.err();
+    const std::string out = app.out();
+    const std::string said =
+        "voice: no Quavel voice model found (models/quavel, or QUAVEL_MODEL_DIR): the talk runs without a voice\n";
+    const std::size_t at = out.find(said);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(said, at + 1), std::string::npos) << out;
+    EXPECT_TRUE(has(out, "This is canned turn 2")) << out;
+    EXPECT_FALSE(has(app.err(), "voice:")) << app.err();
+}
+
 // A port nothing listens on at the moment it is asked for. The probe's socket
 // is closed only by a server that has run, so it runs for a moment.
 int free_port() {

@@ -101,6 +101,7 @@ TEST(OpenVoice, MakesTheSpeakerUnlessTurnedOff) {
 
     args.no_voice = false;
     args.voice = "kokoro_";
+    args.voice_given = true;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(open_voice(args, false), nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "voice: a Kokoro voice needs a name\n");
