@@ -8,18 +8,12 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "app/conversation/game_run.h"
-#include "app/conversation/prefiller.h"
-#include "app/conversation/quest_console.h"
-#include "app/game/game_files.h"
-#include "app/game/log_follower.h"
+#include "app/conversation/tests/game_loop_fixture.h"
 #include "app/souls/persona_db.h"
 #include "app/souls/sheet.h"
-#include "tests/support/kcd_log.h"
 #include "tests/support/persona_db.h"
-#include "tests/support/scripted_llm.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -42,17 +36,22 @@ private:
     std::streambuf* old_;
 };
 
+// Anna, with a greeting for a stranger.
+void add_anna(PersonaDbBuilder& build) {
+    SoulRow anna;
+    anna.soul_name = "anna";
+    anna.full_name = "Anna Mlynarova";
+    anna.given = "Anna";
+    anna.greeting_stranger = "Who are you, then?";
+    build.soul(anna);
+}
+
 TEST(GamePersonas, LockedDatabaseKeepsTheSheetReadEarlierAndIsSaidOnce) {
     TempDir dir("ostrevane-personas");
     const std::filesystem::path file = dir / "npcs.sqlite";
     {
         PersonaDbBuilder build(file);
-        SoulRow anna;
-        anna.soul_name = "anna";
-        anna.full_name = "Anna Mlynarova";
-        anna.given = "Anna";
-        anna.greeting_stranger = "Who are you, then?";
-        build.soul(anna);
+        add_anna(build);
     }
     PersonaDb db(file, std::chrono::milliseconds(50));
     ASSERT_TRUE(db.is_open()) << db.error();
@@ -91,61 +90,34 @@ TEST(GamePersonas, DatabaseLockedAtTheStartIsOpenedAgainAsAConversationBegins) {
     const std::filesystem::path file = dir / "npcs.sqlite";
     {
         PersonaDbBuilder build(file);
-        SoulRow anna;
-        anna.soul_name = "anna";
-        anna.full_name = "Anna Mlynarova";
-        anna.given = "Anna";
-        anna.greeting_stranger = "Who are you, then?";
-        build.soul(anna);
+        add_anna(build);
         QuestRow quest;
         quest.quest_id = "q_ring";
         quest.giver_soul = "anna";
         quest.item_name = "a ring";
         build.quest(quest);
     }
-    GamePaths paths;
-    paths.root = dir / "game";
-    paths.user = dir / "user";
-    std::filesystem::create_directories(paths.root);
-    KcdLog log(paths.root / "kcd.log");
-    log.line("start");
-    GameFiles files(paths);
-    LogFollower follower(log.path());
-
     std::optional<PersonaDbLock> lock(std::in_place, file);
     PersonaDb db(file, std::chrono::milliseconds(50));
     ASSERT_EQ(db.error(), kPersonaLocked);
-    ScriptedLlm llm;
-    llm.pieces = {"Well?"};
-    Prefiller prefiller(llm, Options{});
-    Session session(llm, &files, &prefiller, Options{});
-    QuestConsole console(db);
-    const GameSettings settings;
-    const std::string world = "Bohemia.";
-    GameRun run;
-    run.settings = &settings;
-    run.llm = &llm;
-    run.world = &world;
-    run.files = &files;
-    run.follower = &follower;
-    run.db = &db;
-    run.prefiller = &prefiller;
-    run.session = &session;
-    run.console = &console;
+    GameLoopParts parts(dir.path(), db);
+    parts.llm.pieces = {"Well?"};
+    GameRun& run = parts.run;
+    Session& session = parts.session;
     session.set_persona_loader(make_persona_loader(run));
     session.set_hooks(make_session_hooks(run));
 
     // What the loop prints, it prints under the loop mutex.
     Said said;
     const auto talk = [&](const std::string& name) {
-        log.begin("anna");
+        parts.log.begin("anna");
         const bool talking = wait_until(
             [&] {
                 std::lock_guard<std::mutex> hold(run.loop_mutex);
                 return session.in_conversation() && session.persona().name == name;
             },
             20.0);
-        log.left();
+        parts.log.left();
         const bool over = wait_until(
             [&] {
                 std::lock_guard<std::mutex> hold(run.loop_mutex);
@@ -154,16 +126,12 @@ TEST(GamePersonas, DatabaseLockedAtTheStartIsOpenedAgainAsAConversationBegins) {
             20.0);
         return talking && over;
     };
-    std::thread loop([&run] { follow_log(run); });
+    parts.start();
     EXPECT_TRUE(talk(stranger_persona().name)) << "still locked";
     lock.reset();
     EXPECT_TRUE(talk("Anna Mlynarova")) << "the lock has ended";
     EXPECT_TRUE(talk("Anna Mlynarova")) << "and stays ended";
-    {
-        std::lock_guard<std::mutex> hold(run.loop_mutex);
-        run.stop_requested = true;
-    }
-    loop.join();
+    parts.stop();
 
     const std::string out = said.take();
     const std::string readable = "personas: " + quoted_path(file) + " can be read now: 1 named souls\n";
@@ -171,8 +139,8 @@ TEST(GamePersonas, DatabaseLockedAtTheStartIsOpenedAgainAsAConversationBegins) {
     EXPECT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find(readable, at + 1), std::string::npos) << out;
     EXPECT_EQ(out.find("could not be read"), std::string::npos) << out;
-    ASSERT_EQ(console.quests.size(), 1u);
-    EXPECT_EQ(console.quests[0].quest_id, "q_ring");
+    ASSERT_EQ(parts.console.quests.size(), 1u);
+    EXPECT_EQ(parts.console.quests[0].quest_id, "q_ring");
     EXPECT_EQ(run.quest_set_hash, db.quest_set_hash());
     EXPECT_FALSE(run.quest_set_hash.empty());
 }
