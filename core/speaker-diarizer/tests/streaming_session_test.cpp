@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -201,6 +202,39 @@ TEST_F(Session, WindowFreezesOldTurnsAndCarriesLabels) {
     for (const TrackedTurn& t : r.turns) turns.push_back({t.start, t.end, t.speaker});
     // The labels carried from window to window still name the two voices.
     expect_two_voices(turns, voices);
+}
+
+TEST_F(Session, ResetSessionMatchesAFreshOne) {
+    // Before the reset the window has frozen turns and given out labels; after
+    // it the same audio gives what a fresh session gives, clustering by
+    // clustering.
+    const diar_test::TwoVoices voices = diar_test::two_voices();
+    const StreamingDiarizationConfig config{0.0, 2.0, 15.0};
+    const auto feed = [&](StreamingDiarizationSession& s, size_t at) {
+        s.add_audio(voices.samples.data() + at, std::min<size_t>(16000, voices.samples.size() - at), 16000);
+    };
+    StreamingDiarizationSession used(engine_, config);
+    const auto frozen = [&] {
+        const StreamingDiarizationResult r = used.turns();
+        return std::any_of(r.turns.begin(), r.turns.end(),
+                           [&](const TrackedTurn& t) { return t.end <= r.audio_seconds - 15.0; });
+    };
+    for (size_t at = 0; at < voices.samples.size() && !frozen(); at += 16000) feed(used, at);
+    ASSERT_TRUE(frozen());
+    used.reset();
+    StreamingDiarizationSession fresh(engine_, config);
+    const auto expect_same = [](const StreamingDiarizationResult& a, const StreamingDiarizationResult& b) {
+        EXPECT_EQ(a.turns, b.turns) << "at " << b.audio_seconds;
+        EXPECT_EQ(a.audio_seconds, b.audio_seconds);
+        EXPECT_EQ(a.buffer_start_sec, b.buffer_start_sec);
+        EXPECT_EQ(a.revision, b.revision);
+    };
+    for (size_t at = 0; at < voices.samples.size(); at += 16000) {
+        feed(used, at);
+        feed(fresh, at);
+        expect_same(used.turns(), fresh.turns());
+    }
+    expect_same(used.finalize(), fresh.finalize());
 }
 
 TEST(LabelMatching, LargestOverlapFirstAndStableTies) {
