@@ -129,14 +129,17 @@ bool map_code_points(const std::u32string& text, bool compose, std::u32string& o
     return true;
 }
 
+// Whether the settings strip accents: by default when they lower-case,
+// else only when asked.
+bool strips_accents(const WordPieceSettings& settings) {
+    return settings.do_lower_case ? !(settings.strip_accents_given && !settings.strip_accents)
+                                  : settings.strip_accents_given && settings.strip_accents;
+}
+
 // Lower-casing and accent stripping by the settings' rule.
 std::u32string fold_case(std::u32string text, const WordPieceSettings& settings) {
-    if (settings.do_lower_case) {
-        text = lower_case_code_points(text);
-        if (!(settings.strip_accents_given && !settings.strip_accents)) text = strip_accent_marks(text);
-    } else if (settings.strip_accents_given && settings.strip_accents) {
-        text = strip_accent_marks(text);
-    }
+    if (settings.do_lower_case) text = lower_case_code_points(text);
+    if (strips_accents(settings)) text = strip_accent_marks(text);
     return text;
 }
 
@@ -448,12 +451,18 @@ WordPieceBreak wordpiece_break(char32_t c, const WordPieceSettings& settings) {
 
 bool wordpiece_lone_mark(std::u32string_view text, size_t i, const WordPieceContext& context) {
     const WordPieceSettings& settings = context.settings;
-    if ((settings.do_lower_case || (settings.strip_accents_given && settings.strip_accents)) &&
-        !context.fold_case_in_text)
-        return false;
+    const bool strip = strips_accents(settings);
+    if ((settings.do_lower_case || strip) && !context.fold_case_in_text) return false;
+    if (i >= text.size()) return false;
+    const char32_t c = text[i];
+    // Stripping accents takes the overlay off again: these three decompose
+    // into their mark and U+0338, which goes, and whatever composes with the
+    // three marks they come from decomposes back into the mark and marks of
+    // its own, which no other code point composes with.
+    if (strip && (c == 0x2260 || c == 0x226E || c == 0x226F)) return true;
     constexpr uint8_t kKeptMark = kPunctuation | kNfcKept | kNfdKept | kLowerKept;
-    if (i >= text.size() || (code_point_table()(text[i]) & (kKeptMark | kDropped)) != kKeptMark) return false;
-    if (text[i] != U'<' && text[i] != U'=' && text[i] != U'>') return true;
+    if ((code_point_table()(c) & (kKeptMark | kDropped)) != kKeptMark) return false;
+    if ((c != U'<' && c != U'=' && c != U'>') || strip) return true;
     if (i + 1 == text.size()) return true;
     const char32_t next = text[i + 1];
     return (next >= 0x20 && next < 0x7F) || next == 0x09 || next == 0x0A || next == 0x0D;
@@ -742,8 +751,7 @@ const WordPieceIndex& index_for(const WordPieceContext& context, std::unique_ptr
 // stripping alone one that NFD keeps.
 uint8_t kept_bits(const WordPieceSettings& settings) {
     const bool lower = settings.do_lower_case;
-    const bool strip = lower ? !(settings.strip_accents_given && !settings.strip_accents)
-                             : settings.strip_accents_given && settings.strip_accents;
+    const bool strip = strips_accents(settings);
     return kNfcKept | (lower ? kLowerKept : 0) | (strip && !lower ? kNfdKept : 0);
 }
 
@@ -764,8 +772,7 @@ bool encode_kept(std::u32string_view input, const WordPieceSettings& settings, b
     const CodePointTable& table = code_point_table();
     const uint8_t kept = kept_bits(settings);
     const bool lower_in_text = settings.do_lower_case && fold_in_text;
-    const bool strip = settings.do_lower_case ? !(settings.strip_accents_given && !settings.strip_accents)
-                                              : settings.strip_accents_given && settings.strip_accents;
+    const bool strip = strips_accents(settings);
     const bool pad = settings.tokenize_chinese_chars;
     const size_t most = pad ? 3 * input.size() : input.size();
     if (scratch.chars.size() < most) scratch.chars.resize(most);
@@ -883,8 +890,7 @@ void encode_tokens(std::u32string_view input, const WordPieceContext& context, c
     const WordPieceSettings& settings = context.settings;
     const CodePointTable& table = code_point_table();
     const bool lower = settings.do_lower_case;
-    const bool strip = lower ? !(settings.strip_accents_given && !settings.strip_accents)
-                             : settings.strip_accents_given && settings.strip_accents;
+    const bool strip = strips_accents(settings);
 
     // The basic tokens are read from `source`: the normalized text itself,
     // the folded text beside it, or the tokens of the general splitting.

@@ -183,11 +183,13 @@ WordPieceBreak wordpiece_break(char32_t c, const WordPieceSettings& settings);
 // as it is and that composes with nothing around it: one basic token by
 // itself, so that the text cut just before it and just after it gives the
 // tokens of the whole. "<", "=" and ">" compose with a following U+0338 (also
-// across code points that cleaning drops) into a symbol that is no mark, so
-// they count only at the end or before an ASCII code point that cleaning
-// keeps. A context that folds the tokens but not the text it aligns them in
-// (where a token that folding shortens fails the alignment of the next one,
-// a mark too) has none.
+// across code points that cleaning drops, and past other combining marks)
+// into a symbol that is no mark, so they count only at the end or before an
+// ASCII code point that cleaning keeps, but where accents are stripped from
+// the text the tokens align in, which takes the overlay off again: there
+// they count whatever follows, and so do "≠", "≮" and "≯". A context that
+// folds the tokens but not the text it aligns them in (where a token that
+// folding shortens fails the alignment of the next one, a mark too) has none.
 bool wordpiece_lone_mark(std::u32string_view text, size_t i, const WordPieceContext& context);
 
 // The normalization steps, each on code points.

@@ -284,7 +284,8 @@ void BM_JapaneseAgainstBareClassifier(benchmark::State& state) {
                                                                ostrevane_tts::is_kanji_code_point);
 }
 
-// 1 MB of one character, the whole text in one call, through the stand-in
+// 1 MB of one character (or of one with an overlay after it), the whole
+// text in one call, through the stand-in
 // tagger and a one-word lexicon: the cutting of
 // the text into chunks and the reading of the chunks' words must stay linear
 // in the text however long its run. Goal: within a second, as 1 MB of real
@@ -306,7 +307,8 @@ void run_one_character(benchmark::State& state, const char* dialect, const char*
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-const char* const kRunCharacters[] = {"'", "-", "\"", "~", "a", "\u3002", "\u3001", "\u2026", "\u30fc"};
+const char* const kRunCharacters[] = {"'",      "-",      "\"",      "~",       "a",
+                                      "\u3002", "\u3001", "\u2026", "\u30fc", "<\u0338", "\u2260"};
 
 void BM_JapaneseOneCharacterMegabyte(benchmark::State& state) {
     const char* character = kRunCharacters[state.range(0)];

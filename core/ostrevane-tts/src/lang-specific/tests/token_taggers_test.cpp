@@ -109,14 +109,25 @@ TEST(ChunkEnds, CutterAgreesWithThePlainSearch) {
                                      // overlay (also across a code point cleaning drops) and those
                                      // that normalize to another.
                                      U"'''", U"-", U"\"~", U"=", U"<", U">", U"\u0338", U"=\u0301\u0338",
-                                     U"\u037e", U"…", U"、", U"ー", U"＂"};
+                                     U"\u037e", U"…", U"、", U"ー", U"＂",
+                                     // Where accents are stripped, a mark of its own too: the three
+                                     // with an overlay, composed or not, and the three before any mark.
+                                     U"≠", U"≮", U"≯", U"<\u0338", U"=\u200b\u0338", U">\u0338\u0301", U"\u0338a",
+                                     U"<\u0301", U"=\U0001D165\u0338"};
     // Lower-casing without folding the text fails on capitals and voiced
     // kana, also in the middle of a word the window cuts.
     const auto lowering = with_settings<JapaneseTokPosOnnx>(
         kJapaneseBundle, R"({"unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]"})");
-    const std::pair<const char*, const WordPieceContext*> contexts[] = {{"zh", &chinese().model().tokenizer()},
-                                                                        {"ja", &japanese().model().tokenizer()},
-                                                                        {"ja lowering", &lowering.model().tokenizer()}};
+    // Lower-casing its text but keeping accents, where the overlaid marks are
+    // symbols that join the words around them.
+    const auto keeping = with_settings<ChineseTokPosOnnx>(
+        kChineseBundle,
+        R"({"strip_accents": false, "unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]"})");
+    const std::pair<const char*, const WordPieceContext*> contexts[] = {
+        {"zh", &chinese().model().tokenizer()},
+        {"ja", &japanese().model().tokenizer()},
+        {"ja lowering", &lowering.model().tokenizer()},
+        {"zh keeping accents", &keeping.model().tokenizer()}};
     std::mt19937 rng(16109);
     std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> length(1, 30);
@@ -126,6 +137,12 @@ TEST(ChunkEnds, CutterAgreesWithThePlainSearch) {
         std::u32string(40, U'e') + U"A" + std::u32string(40, U'f'),
         std::u32string(1200, U'\''),
         U"a" + std::u32string(300, U'=') + U"\x01\u0338" + std::u32string(300, U'-') + U"b",
+        std::u32string(400, U'≠') + U"b" + std::u32string(400, U'≮'),
+        [] {
+            std::u32string text = std::u32string(99, U'b');
+            for (int i = 0; i < 300; ++i) text += U">\u0338";
+            return text + U"\u0338" + std::u32string(99, U'c');
+        }(),
     };
     // a surrogate: no sums, every candidate encoded
     texts.push_back(U"你好" + std::u32string(1, char32_t{0xD800}) + U"世界 hello");
