@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "app/common/utf8.h"
-
 namespace ostrevane {
 
 std::string_view trim(std::string_view text, std::string_view chars) {
@@ -35,8 +33,6 @@ std::string squash(std::string_view text) {
     }
     return out;
 }
-
-std::size_t whole_utf8_prefix(std::string_view text) { return text.size() - cut_utf8_tail(text); }
 
 std::vector<std::string> split_paragraphs(std::string_view text) {
     std::vector<std::string> out;

@@ -25,13 +25,6 @@ std::string lowercase(std::string_view text);
 // end; a form feed or vertical tab stays.
 std::string squash(std::string_view text);
 
-// The length of the text without a trailing UTF-8 character that is still
-// incomplete (cut_utf8_tail), so that a character split across pieces is
-// handed on whole. Bytes that can begin no character (stray continuation
-// bytes, overlong leads, 0xF5 and up) are not held back. A piece cut at
-// this length gives its own length back.
-std::size_t whole_utf8_prefix(std::string_view text);
-
 // The text cut at blank lines (lines of only spaces, tabs and CRs), each piece
 // trimmed of blanks, empty pieces dropped.
 std::vector<std::string> split_paragraphs(std::string_view text);

@@ -37,6 +37,8 @@ std::size_t fitting_bytes(std::string_view text, const Lead& lead) {
     return n;
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
 }  // namespace
 
 Utf8Char decode_utf8(std::string_view text) {
@@ -61,6 +63,30 @@ std::size_t cut_utf8_tail(std::string_view text) {
         return lead.length > back && fitting_bytes(tail, lead) == back ? back : 0;
     }
     return 0;
+}
+
+std::string Utf8Pieces::take(std::string_view piece) {
+    held_ += piece;
+    const std::string_view text = held_;
+    const std::size_t whole = text.size() - cut_utf8_tail(text);
+    std::string out;
+    out.reserve(whole);
+    for (std::size_t at = 0; at < whole;) {
+        const Utf8Char c = decode_utf8(text.substr(at, whole - at));
+        if (c.valid)
+            out.append(text.substr(at, c.length));
+        else
+            out += kReplacement;
+        at += c.length;
+    }
+    held_.erase(0, whole);
+    return out;
+}
+
+std::string Utf8Pieces::finish() {
+    if (held_.empty()) return {};
+    held_.clear();
+    return std::string(kReplacement);
 }
 
 }  // namespace ostrevane

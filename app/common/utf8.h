@@ -7,6 +7,7 @@
 // resumes where a valid character may begin.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ostrevane {
@@ -23,5 +24,21 @@ Utf8Char decode_utf8(std::string_view text);
 // The bytes at the end of the text that begin a sequence more bytes could
 // still make whole (0 to 3); readers of pieces hold such a tail back.
 std::size_t cut_utf8_tail(std::string_view text);
+
+// Text that arrives in pieces (a model's tokens are bytes, not characters)
+// handed on as whole, valid UTF-8: the start of a character cut between
+// pieces waits for the rest, and each sequence that can never become a
+// character is written as U+FFFD.
+class Utf8Pieces {
+public:
+    // What the piece completes; empty while it only adds to a held start.
+    std::string take(std::string_view piece);
+    // The text has ended: a held start, which nothing can finish now, as
+    // U+FFFD; empty when nothing is held. Leaves nothing held.
+    std::string finish();
+
+private:
+    std::string held_;
+};
 
 }  // namespace ostrevane

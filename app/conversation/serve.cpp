@@ -25,7 +25,7 @@
 #include "app/common/clock.h"
 #include "app/common/console.h"
 #include "app/common/system_text.h"
-#include "app/common/text.h"
+#include "app/common/utf8.h"
 #include "app/conversation/listen_socket.h"
 #include "app/conversation/loopback_server.h"
 #include "app/conversation/prefiller.h"
@@ -466,7 +466,7 @@ struct ServeMode::Impl {
                 // pieces are taken to the end whatever a write returns. The
                 // last line goes out with the last pieces.
                 std::vector<std::string> pieces;
-                std::string held;  // the start of a character split across pieces
+                Utf8Pieces text;  // a back end's pieces, whole characters or not
                 std::string lines;
                 std::string line;
                 for (bool finished = false; !finished;) {
@@ -477,15 +477,13 @@ struct ServeMode::Impl {
                         finished = turn->finished;
                     }
                     for (const std::string& piece : pieces) {
-                        held += piece;
-                        const std::size_t whole = whole_utf8_prefix(held);
-                        if (whole == 0) continue;
-                        lines += ndjson_line(stream_chunk(options.model, std::string_view(held).substr(0, whole)));
-                        held.erase(0, whole);
+                        const std::string whole = text.take(piece);
+                        if (!whole.empty()) lines += ndjson_line(stream_chunk(options.model, whole));
                     }
                     pieces.clear();
                     if (finished) {
-                        if (!held.empty()) lines += ndjson_line(stream_chunk(options.model, held));
+                        if (const std::string rest = text.finish(); !rest.empty())
+                            lines += ndjson_line(stream_chunk(options.model, rest));
                         if (!turn->error) {
                             lines += ndjson_line(final_reply(options.model, turn->timing, turn->total));
                             line = turn_line("troupehall", turn->timing);

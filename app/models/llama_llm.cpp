@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/common/clock.h"
-#include "app/common/text.h"
+#include "app/common/utf8.h"
 
 namespace ostrevane {
 
@@ -415,20 +415,16 @@ Timing LlamaLlm::chat(const std::vector<Message>& messages, const Options& optio
     llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(static_cast<float>(options.temperature)));
     llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
 
-    std::string pending;
+    Utf8Pieces text;
     char buffer[256];
     llama_token token = llama_sampler_sample(chain.get(), s.ctx, -1);
     int32_t count = 0;
     while (!llama_vocab_is_eog(s.vocab, token)) {
         ++timing.output_tokens;
         const int32_t n = llama_token_to_piece(s.vocab, token, buffer, sizeof buffer, 0, false);
-        if (n > 0) pending.append(buffer, static_cast<std::size_t>(std::min<int32_t>(n, sizeof buffer)));
-        const std::size_t whole = whole_utf8_prefix(pending);
-        if (whole > 0) {
-            const std::string piece = pending.substr(0, whole);
-            pending.erase(0, whole);
-            on_piece(piece);
-        }
+        const std::string piece =
+            text.take(std::string_view(buffer, static_cast<std::size_t>(std::clamp<int32_t>(n, 0, sizeof buffer))));
+        if (!piece.empty()) on_piece(piece);
         timing.stood_aside_seconds += stand_aside();
 
         llama_sampler_accept(chain.get(), token);
@@ -439,6 +435,8 @@ Timing LlamaLlm::chat(const std::vector<Message>& messages, const Options& optio
         if (++count >= options.reply_tokens) break;
         token = llama_sampler_sample(chain.get(), s.ctx, -1);
     }
+    // A reply may end inside a character, cut by its length or by the model.
+    if (const std::string rest = text.finish(); !rest.empty()) on_piece(rest);
     timing.output_seconds =
         seconds_since(output_start) - (timing.stood_aside_seconds - stood_before_output);
     return timing;

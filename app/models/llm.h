@@ -53,7 +53,8 @@ public:
     virtual ~Llm() = default;
 
     // Answers the messages as one chat, handing the reply to on_piece piece by
-    // piece (a piece may be empty). An exception thrown by on_piece leaves chat
+    // piece (a piece may be empty). Pieces are whole UTF-8 characters, with
+    // U+FFFD for what the model said that is not UTF-8. An exception thrown by on_piece leaves chat
     // as thrown, and the back end stays usable. Failures throw
     // std::runtime_error with a sentence for the user.
     virtual Timing chat(const std::vector<Message>& messages, const Options& options,

@@ -20,23 +20,6 @@ TEST(Text, TrimLowercaseSquash) {
     EXPECT_EQ(squash(" \n "), "");
 }
 
-TEST(WholeUtf8Prefix, StopsBeforeAnUnfinishedCharacter) {
-    const std::pair<std::string, std::size_t> cases[] = {
-        {"", 0},
-        {"abc", 3},
-        {"a\xE2\x82", 1},            // euro sign missing its last byte
-        {"a\xE2\x82\xAC", 4},        // and whole
-        {"\xC3", 0},
-        {"\xF0\x9F\x99\x82z", 5},    // four-byte character, then ASCII
-        {"\xF0\x9F\x99", 0},
-        {"\x80\x80", 2},             // stray continuation bytes count as one each
-        {"\xFF", 1},
-    };
-    for (const auto& [text, whole] : cases) {
-        EXPECT_EQ(whole_utf8_prefix(text), whole) << ::testing::PrintToString(text);
-    }
-}
-
 TEST(Paragraphs, SplitAtBlankLines) {
     using V = std::vector<std::string>;
     EXPECT_EQ(split_paragraphs("One.\n  \t\nTwo."), (V{"One.", "Two."}));

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "app/common/text.h"
+#include <vector>
 
 namespace ostrevane {
 namespace {
@@ -53,7 +52,40 @@ TEST(DecodeUtf8, HoldsBackOnlyATailThatMoreBytesCouldMakeWhole) {
     };
     for (const auto& [text, tail] : cases) {
         EXPECT_EQ(cut_utf8_tail(text), tail) << ::testing::PrintToString(text);
-        EXPECT_EQ(whole_utf8_prefix(text), text.size() - tail) << ::testing::PrintToString(text);
+    }
+}
+
+// Each case's pieces go in one after another, then the text ends; what comes
+// out, joined, and how much came out before the end.
+TEST(Utf8Pieces, HoldsACutCharacterAndReplacesWhatCanNeverBeOne) {
+    const struct {
+        std::vector<std::string> pieces;
+        std::string whole;
+        std::size_t before_end;
+    } cases[] = {
+        {{"abc", "", "d"}, "abcd", 4},
+        {{"a\xE2", "\x82", "\xAC!"}, "a\xE2\x82\xAC!", 5},   // a euro sign over three pieces
+        {{"\xF0\x9F", "\x99\x82"}, "\xF0\x9F\x99\x82", 4},
+        {{"rows\xA7", "\xD0\xBD"}, "rows\xEF\xBF\xBD\xD0\xBD", 9},  // a stray continuation byte
+        {{"\xD0", "\xD0\xBD"}, "\xEF\xBF\xBD\xD0\xBD", 5},          // a lead byte, then another
+        {{"\xE2\x82", "z"}, "\xEF\xBF\xBDz", 4},                   // cut before a letter: one U+FFFD
+        {{"\xC0\xAF", "\xFF"}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 9},  // overlong, then no lead at all
+        {{"\xED\xA0\x80"}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 9},       // a surrogate
+        {{"ok \xF0\x9F\x99"}, "ok \xEF\xBF\xBD", 3},                 // the text ends inside a character
+        {{"\xC3"}, "\xEF\xBF\xBD", 0},
+    };
+    for (const auto& c : cases) {
+        Utf8Pieces joiner;
+        std::string out;
+        for (const std::string& piece : c.pieces) {
+            const std::string got = joiner.take(piece);
+            EXPECT_EQ(cut_utf8_tail(got), 0u) << ::testing::PrintToString(piece);
+            out += got;
+        }
+        EXPECT_EQ(out.size(), c.before_end) << ::testing::PrintToString(c.whole);
+        out += joiner.finish();
+        EXPECT_EQ(out, c.whole) << ::testing::PrintToString(c.pieces);
+        EXPECT_EQ(joiner.finish(), "") << "nothing is held after the end";
     }
 }
 

@@ -23,6 +23,7 @@
 #include "tests/support/voice_files.h"
 #include "tests/support/recognition_fixtures.h"
 #include "tests/support/fixture_skip.h"
+#include "tests/support/utf8_check.h"
 
 namespace ostrevane::testing {
 namespace {
@@ -510,6 +511,32 @@ TEST_F(GameMode, ControlBytesOfTheModelNeverReachTheTurnFiles) {
     }
     // The rest of the words stay as they came; the spoken line's white space is one space.
     EXPECT_EQ(reply, "Aye, the mill[31m is near the ford. Go now.\n");
+}
+
+TEST_F(GameMode, TheModelsBytesReachTheTurnFilesAndTheConsoleAsWholeCharacters) {
+    // The model says E2 82 AC A7 C3 D0 BD F0 9F, a byte a token, and ends: a
+    // euro sign, a stray continuation byte, a lead byte cut by another, a
+    // letter, and half a four-byte character.
+    const fs::path model = fs::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat-cut.gguf";
+    SKIP_IF_MISSING(!fs::exists(model), "no " << model);
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(args({"--gguf", model.string()}), dir.path());
+    ASSERT_TRUE(app.wait_for("following the log.", 120)) << app.out() << app.err();
+    log.look("anna").begin("anna");
+    ASSERT_TRUE(app.wait_for("-- offered ", 120)) << app.out();
+    log.said("Where is the mill?");
+
+    const std::string said = "\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xD0\xBD\xEF\xBF\xBD";
+    ASSERT_TRUE(AppProcess::wait_until([&] { return turn_holding(said + "\n") > 0; }, 120)) << app.out();
+    app.type("/quit");
+    EXPECT_EQ(app.wait(120), 0) << app.out();
+    for (int n = 1; n < 20; ++n) {
+        const std::string turn = user_file("turn_" + std::to_string(n) + ".txt");
+        EXPECT_TRUE(is_utf8(turn)) << n << ": " << ::testing::PrintToString(turn);
+    }
+    EXPECT_NE(app.out().find(said), std::string::npos) << app.out();
+    EXPECT_TRUE(is_utf8(app.out())) << ::testing::PrintToString(app.out());
 }
 
 TEST_F(GameMode, ALogLongerThanOneReadIsFollowedInWholeLines) {

@@ -60,5 +60,34 @@ TEST(ServeLlama, ARealModelAnswersThroughTheServer) {
     EXPECT_GT(reply["prompt_eval_count"].get<int>(), 0);
 }
 
+TEST(ServeLlama, StreamedAndWholeRepliesSayTheSameWholeCharacters) {
+    // The model says E2 82 AC A7 C3 D0 BD F0 9F, a byte a token, and ends
+    // two bytes into a four-byte character.
+    const std::filesystem::path weights = std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat-cut.gguf";
+    SKIP_IF_MISSING(!std::filesystem::exists(weights), "build the fixture_gguf target first");
+    Options options;
+    options.context_tokens = 1024;
+    LlamaLlm llm(weights, options);
+    testing::TestServer server(llm, options);
+    auto client = server.client();
+    const std::string said = "\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xD0\xBD\xEF\xBF\xBD";
+    json body{{"messages", {{{"role", "user"}, {"content", "Say it."}}}}};
+
+    const auto streamed = client.Post("/api/chat", body.dump(), "application/json");
+    ASSERT_TRUE(streamed);
+    std::string text;
+    for (const json& line : testing::ndjson_lines(streamed->body)) {
+        ASSERT_FALSE(line.contains("error")) << line.dump();
+        if (line["done"] == false) text += line["message"]["content"].get<std::string>();
+    }
+    EXPECT_EQ(text, said) << ::testing::PrintToString(text);
+
+    body["stream"] = false;
+    const auto whole = client.Post("/api/chat", body.dump(), "application/json");
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->status, 200) << whole->body;
+    EXPECT_EQ(json::parse(whole->body)["message"]["content"], said);
+}
+
 }  // namespace
 }  // namespace ostrevane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/utf8_check.h"
 
 namespace ostrevane {
 namespace {
@@ -451,6 +452,36 @@ TEST(LlamaLlmStreaming, PiecesEndOnWholeCharacters) {
     }
     EXPECT_GE(multibyte, 3) << "the byte-heavy model produced few multi-byte characters";
     EXPECT_GT(held_back, 0) << "no character came over more than one token";
+}
+
+TEST(LlamaLlmStreaming, PiecesAreWholeCharactersAndWhatCanNeverBeOneIsReplaced) {
+    // The model says E2 82 AC A7 C3 D0 BD F0 9F, a byte a token, and ends: a
+    // euro sign, a stray continuation byte, a lead byte cut by another, a
+    // two-byte letter and half a four-byte one. The reply's length cuts it
+    // where the case says; the longest ends where the model does.
+    LlamaLlm llm(fixture("tiny-chat-cut.gguf"), small_context());
+    const std::string euro = "\xE2\x82\xAC", bad = "\xEF\xBF\xBD", en = "\xD0\xBD";
+    const struct {
+        int allowed;
+        int said;
+        std::string text;
+    } cases[] = {
+        {1, 1, bad},                                   // the first byte, then the end
+        {2, 2, bad},
+        {3, 3, euro},
+        {4, 4, euro + bad},
+        {5, 5, euro + bad + bad},                      // ends on a lead byte
+        {6, 6, euro + bad + bad + bad},                // a lead byte cut by one that the end cuts
+        {7, 7, euro + bad + bad + en},
+        {20, 9, euro + bad + bad + en + bad},          // the model's own end cuts the last one
+    };
+    for (const auto& c : cases) {
+        const Reply reply = ask(llm, chat_of("Speak.", "Say it " + std::to_string(c.allowed)), c.allowed);
+        EXPECT_EQ(reply.timing.output_tokens, c.said);
+        EXPECT_EQ(reply.text, c.text) << c.allowed << " tokens: " << ::testing::PrintToString(reply.text);
+        for (const std::string& piece : reply.pieces)
+            EXPECT_TRUE(piece.empty() || testing::is_utf8(piece)) << c.allowed << ": " << ::testing::PrintToString(piece);
+    }
 }
 
 }  // namespace
