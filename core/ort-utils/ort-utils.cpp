@@ -56,6 +56,12 @@ std::size_t command_line_bytes() {
     return total;
 }
 
+// While the library is loaded: before any environment of the runtime exists
+// (the runtime decides at its first one whether it collects usage events),
+// and in a program linked with the library before its main can start a
+// thread that reads the environment while it changes.
+[[maybe_unused]] const bool events_variable_set_at_load = ort_set_events_variable_unless_given();
+
 struct HeldEnv {
     const OrtApi* api;
     OrtEnv* env = nullptr;
@@ -99,6 +105,8 @@ void ort_hold_process_env(const OrtApi* api) {
             held_env = held.env;
         }
         pthread_attr_destroy(&attributes);
+        if (held_env != nullptr && ort_events_variable_says_off())
+            OSTREVANE_ORT_REPORT(api, api->DisableTelemetryEvents(held_env));
     });
 }
 

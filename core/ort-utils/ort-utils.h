@@ -49,7 +49,20 @@ Ort::Env ort_make_env(OrtLoggingLevel logging_level, const char* log_id);
 // whose recursion grows with the line's length, so on the caller's own stack
 // a command line of some 32 KB overflows it. Safe from any thread; a failure
 // here is silent (the caller's own creation then reports it).
+// Once it exists, the runtime's DisableTelemetryEvents is called on it when
+// ort_events_variable_says_off.
 void ort_hold_process_env(const OrtApi* api);
+// The runtime's own collection of usage events stays off in every process of
+// the library: official runtime builds otherwise keep a device id and a store
+// of events under the user's home folder and a log in the temporary folder
+// (on Linux), or send their events (on Windows). When the library is loaded,
+// this sets ORT_DISABLE_TELEMETRY to "1" in the process's environment (on
+// Windows the system's, which the runtime's DLL reads) unless the host has
+// set it; true when it was set here.
+bool ort_set_events_variable_unless_given();
+// Whether ORT_DISABLE_TELEMETRY is "1": set so by the library or by the host.
+// A host that gives it another value keeps the runtime's events.
+bool ort_events_variable_says_off();
 // The stack ort_hold_process_env gives its thread for a command line of this
 // many bytes.
 std::size_t ort_env_stack_bytes(std::size_t command_line_bytes);

@@ -143,6 +143,48 @@ TEST(Program, CannedTalkWithoutAVoiceModelSaysSoOnce) {
     EXPECT_FALSE(has(app.err(), "voice:")) << app.err();
 }
 
+// Every file and folder under `dir`, one a line; empty when there is none.
+std::string entries_under(const fs::path& dir) {
+    std::string listed;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        listed += text(it->path()) + "\n";
+    return listed;
+}
+
+// The speech runtime inside the program keeps nothing of its own: no device
+// id or event store in the player's home or local application data, and no
+// log of its in the temporary folder. The runtime keeps quiet by itself when
+// it sees a CI service, so their variables are taken away here.
+TEST(Program, SpeakingLeavesNothingOfTheSpeechRuntimeBehind) {
+    TempDir temp("ostrevane-program");
+    const fs::path home = temp / "home";
+    const fs::path local = temp / "local";
+    fs::create_directories(local);
+    ScopedEnv ci("CI", std::nullopt);
+    ScopedEnv github("GITHUB_ACTIONS", std::nullopt);
+    ScopedEnv azure("TF_BUILD", std::nullopt);
+    ScopedEnv chosen("ORT_DISABLE_TELEMETRY", std::nullopt);
+    ScopedEnv local_data("LOCALAPPDATA", text(local));
+    ScopedEnv model("QUAVEL_MODEL_DIR", text(fs::absolute(testing::generated_quavel())));
+    ScopedEnv on("QUAVEL_OFF", std::nullopt);
+    const fs::file_time_type started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+
+    AppProcess app({"--speak", "Good day to you.", "--actor", "tarvo", "--out", text(temp / "line.wav")},
+                   temp.path(), temp.path(), home);
+    app.close_input();
+    ASSERT_EQ(app.wait(600.0), 0) << app.err();
+    EXPECT_GT(testing::read_wav(temp / "line.wav").samples.size(), 0u);
+    EXPECT_EQ(entries_under(home), "");
+    EXPECT_EQ(entries_under(local), "");
+#ifndef _WIN32
+    const fs::path log = "/tmp/mat-debug-" + std::to_string(app.process_id()) + ".log";
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(log, ec);
+    EXPECT_TRUE(ec || written < started) << text(log) << " was written by the program's run";
+#endif
+}
+
 // A port nothing listens on at the moment it is asked for. The probe's socket
 // is closed only by a server that has run, so it runs for a moment.
 int free_port() {

@@ -162,6 +162,8 @@ public:
         input_ = -1;
     }
 
+    long process_id() const { return static_cast<long>(pid_); }
+
     // The exit code, or -1 when it did not end in time (it is killed then).
     int wait(double seconds = 30.0) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

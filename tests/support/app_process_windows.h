@@ -156,6 +156,8 @@ public:
         input_ = nullptr;
     }
 
+    long process_id() const { return static_cast<long>(GetProcessId(process_)); }
+
     // The exit code, or -1 when it did not end in time (it is killed then).
     int wait(double seconds = 30.0) {
         if (exit_code_ != -2) return exit_code_;
