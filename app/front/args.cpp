@@ -6,10 +6,12 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "app/common/system_text.h"
+#include "app/game/text_util.h"
 
 namespace ostrevane {
 
@@ -134,13 +136,11 @@ const char* const kQuestStateMessage =
     "joined by commas";
 
 double read_double(const std::string& value) {
-    const char* begin = value.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double number = std::strtod(begin, &end);
-    if (end == begin) throw std::runtime_error("invalid stod argument");
-    if (errno == ERANGE) throw std::runtime_error("stod argument out of range");
-    return number;
+    bool out_of_range = false;
+    const std::optional<double> number = game_text::read_number_prefix(value, nullptr, &out_of_range);
+    if (out_of_range) throw std::runtime_error("stod argument out of range");
+    if (!number) throw std::runtime_error("invalid stod argument");
+    return *number;
 }
 
 int32_t read_int32(const std::string& value) {

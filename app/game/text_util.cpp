@@ -11,7 +11,8 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::optional<double> read_number_prefix(std::string_view text, std::size_t* used) {
+std::optional<double> read_number_prefix(std::string_view text, std::size_t* used, bool* out_of_range) {
+    if (out_of_range) *out_of_range = false;
     std::size_t i = 0;
     while (i < text.size() && is_space(text[i])) ++i;
     bool negative = false;
@@ -24,6 +25,7 @@ std::optional<double> read_number_prefix(std::string_view text, std::size_t* use
     double value = 0.0;
     const char* first = text.data() + i;
     auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range && out_of_range) *out_of_range = true;
     if (ec != std::errc{} || end == first || !std::isfinite(value)) return std::nullopt;
     if (used) *used = static_cast<std::size_t>(end - text.data());
     return negative ? -value : value;

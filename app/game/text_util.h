@@ -14,10 +14,12 @@ namespace ostrevane::game_text {
 bool is_space(char c);  // blank, tab, LF, VT, FF, CR
 
 // A decimal floating-point number at the start of `text` (leading white
-// space, an optional sign, digits with an optional fraction and exponent).
-// `used` receives the bytes read. Nothing when no number stands there, or it
-// is out of range or not finite.
-std::optional<double> read_number_prefix(std::string_view text, std::size_t* used = nullptr);
+// space, an optional sign, digits with an optional fraction and exponent),
+// with "." as its point whatever the locale. `used` receives the bytes read.
+// Nothing when no number stands there, or it is out of range (then
+// `out_of_range` is set) or not finite.
+std::optional<double> read_number_prefix(std::string_view text, std::size_t* used = nullptr,
+                                         bool* out_of_range = nullptr);
 
 // Like strtol in base 10 (leading white space, an optional sign, digits),
 // limited to 32 bits. `used` receives the bytes read.

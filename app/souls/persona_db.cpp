@@ -152,11 +152,14 @@ void dispatch_line(Quest& quest, const std::string& field, const std::string& te
         return;
     }
     if (field == "fast_travel_hours") {
-        double from = 0.0;
-        double until = 0.0;
-        if (std::sscanf(text.c_str(), "%lf-%lf", &from, &until) == 2 && until > from) {
-            quest.fast_travel_from = from;
-            quest.fast_travel_until = until;
+        // "<from>-<until>", in hours.
+        std::size_t used = 0;
+        const std::optional<double> from = game_text::read_number_prefix(text, &used);
+        if (!from || used >= text.size() || text[used] != '-') return;
+        const std::optional<double> until = game_text::read_number_prefix(std::string_view(text).substr(used + 1));
+        if (until && *until > *from) {
+            quest.fast_travel_from = *from;
+            quest.fast_travel_until = *until;
         }
         return;
     }

@@ -1,6 +1,7 @@
 #include "app/souls/soul_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -222,12 +223,17 @@ std::string json_quote(std::string_view text) {
 std::string json_number(double value) {
     // JSON has no spelling for infinities or NaN.
     if (!std::isfinite(value)) return "null";
+    // Written and read back with "." for the point, whatever the locale.
     char buf[32];
+    std::size_t length = 0;
     for (int precision = 6; precision <= 16; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, value);
-        if (std::strtod(buf, nullptr) == value) break;
+        length = static_cast<std::size_t>(
+            std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, precision).ptr - buf);
+        double back = 0.0;
+        std::from_chars(buf, buf + length, back);
+        if (back == value) break;
     }
-    return buf;
+    return std::string(buf, length);
 }
 
 std::string_view json_bool(bool value) { return value ? "true" : "false"; }

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string_view>
 
@@ -140,10 +140,11 @@ constexpr std::array<NumberRule, 1> kSplitNumbers = {{
     {"min_codepoints", 0.0, static_cast<double>(std::numeric_limits<int32_t>::max())},
 }};
 
+// As "%.10g" in the C locale, whatever the host's.
 std::string shown(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 10);
+    return std::string(text, end.ptr);
 }
 
 std::string range_text(const NumberRule& rule) {

@@ -48,9 +48,11 @@
  *   (-3 naming the option; an integer option takes decimal digits only); a
  *   value that is no number at all fails the call with -1. The number must
  *   be the whole value, blanks around it aside: "5x" and an empty value are
- *   no number. The option "log_api_calls" in any list sets the process-wide
- *   tracing switch (off at start): while it is on, every traced call writes
- *   one line with its arguments to standard error.
+ *   no number. "." is the decimal point whatever locale the host has set
+ *   (setlocale): "0.5" is a half, and "0,5" is no number. The option
+ *   "log_api_calls" in any list sets the process-wide tracing switch (off at
+ *   start): while it is on, every traced call writes one line with its
+ *   arguments to standard error.
  *
  * Who frees what
  *   Buffers handed to the caller (one-shot audio, JSON texts, phoneme

@@ -1,10 +1,13 @@
 #include "core/ostrevane-utils/string-utils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 std::string join_path(std::string folder, std::string name) {
@@ -33,20 +36,92 @@ namespace {
     throw std::runtime_error(std::string("Invalid ") + kind + " string: '" + text + "': " + description);
 }
 
+// White space as the C locale has it, whatever locale the host has set.
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 // True when only white space is left from end on: a number must be the
 // whole value, or "5x" would pass as 5.
 bool nothing_after(const char* end) {
-    while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    while (*end != '\0' && is_c_space(*end)) ++end;
     return *end == '\0';
+}
+
+// Whether a number that from_chars found beyond its type's range is so for
+// its size (an overflow) rather than its smallness: the power of its first
+// significant digit plus its exponent is above 0. `first` to `last` are its
+// digits, point and exponent, without the sign and the "0x".
+bool beyond_range_by_size(const char* first, const char* last, bool hex) {
+    long long integer_digits = 0;
+    long long zeros_after_point = 0;
+    bool in_fraction = false;
+    bool significant = false;
+    const char* p = first;
+    for (; p < last && *p != (hex ? 'p' : 'e') && *p != (hex ? 'P' : 'E'); ++p) {
+        if (*p == '.') {
+            in_fraction = true;
+        } else if (*p != '0' || significant) {
+            significant = true;
+            if (!in_fraction) ++integer_digits;
+        } else if (in_fraction) {
+            ++zeros_after_point;
+        }
+    }
+    long long exponent = 0;
+    bool negative = false;
+    if (p < last) ++p;
+    if (p < last && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    for (; p < last && *p >= '0' && *p <= '9'; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1000000LL);
+    const long long power = integer_digits > 0 ? integer_digits : -zeros_after_point;
+    return (hex ? 4 * power : power) + (negative ? -exponent : exponent) > 0;
+}
+
+template <typename T>
+std::size_t read_c_number_as(const char* first, const char* last, T& value, bool& overflow) {
+    overflow = false;
+    const char* p = first;
+    while (p < last && is_c_space(*p)) ++p;
+    bool negative = false;
+    if (p < last && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    // from_chars takes a minus of its own: a second sign is no number.
+    if (p == last || *p == '+' || *p == '-') return 0;
+    T read = 0;
+    const char* digits = p;
+    bool hex = false;
+    std::from_chars_result result{p, std::errc::invalid_argument};
+    if (last - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        (std::isxdigit(static_cast<unsigned char>(p[2])) || p[2] == '.')) {
+        result = std::from_chars(p + 2, last, read, std::chars_format::hex);
+        hex = result.ptr != p + 2;
+        if (hex) digits = p + 2;
+    }
+    // "0x" without hexadecimal digits is the number 0 followed by an "x".
+    if (!hex) result = std::from_chars(p, last, read);
+    if (result.ptr == digits) return 0;
+    if (result.ec == std::errc::result_out_of_range) {
+        overflow = beyond_range_by_size(digits, result.ptr, hex);
+        read = overflow ? std::numeric_limits<T>::infinity() : T{0};
+    } else if (result.ec != std::errc{}) {
+        return 0;
+    }
+    value = negative ? -read : read;
+    return static_cast<std::size_t>(result.ptr - first);
 }
 
 }  // namespace
 
+std::size_t read_c_number(const char* first, const char* last, double& value, bool& overflow) {
+    return read_c_number_as(first, last, value, overflow);
+}
+
+std::size_t read_c_number(const char* first, const char* last, float& value, bool& overflow) {
+    return read_c_number_as(first, last, value, overflow);
+}
+
 std::optional<double> read_whole_double(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double value = std::strtod(begin, &end);
-    if (end == begin || !nothing_after(end)) return std::nullopt;
+    double value = 0;
+    bool overflow = false;
+    const std::size_t used = read_c_number(text.data(), text.data() + text.size(), value, overflow);
+    if (used == 0 || !nothing_after(text.c_str() + used)) return std::nullopt;
     return value;
 }
 
@@ -59,14 +134,13 @@ std::optional<long long> read_whole_integer(const std::string& text) {
 }
 
 float parse_float(const std::string& text) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const float value = std::strtof(begin, &end);
-    if (end == begin || !nothing_after(end)) throw_parse_error("float", text, "invalid stof argument");
+    float value = 0;
+    bool overflow = false;
+    const std::size_t used = read_c_number(text.data(), text.data() + text.size(), value, overflow);
+    if (used == 0 || !nothing_after(text.c_str() + used)) throw_parse_error("float", text, "invalid stof argument");
     // Underflow gives the nearest float (0 or a subnormal), which is the
     // value meant; only overflow has no float to give.
-    if (errno == ERANGE && std::isinf(value)) throw_parse_error("float", text, "stof argument out of range");
+    if (overflow) throw_parse_error("float", text, "stof argument out of range");
     return value;
 }
 
@@ -92,7 +166,7 @@ size_t parse_size_t(const std::string& text) {
     // A 32-bit strtoul: unsigned long is 64-bit here, and "-1" must give
     // 4294967295, not 2^64 - 1.
     size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && is_c_space(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';

@@ -31,6 +31,15 @@ int32_t parse_int32(const char* text);
 size_t parse_size_t(const std::string& text);
 size_t parse_size_t(const char* text);
 
+// The number at the start of first..last as strtod and strtof read it in the
+// C locale, whatever locale the host has set ("." is the decimal point):
+// white space, a sign, decimal or "0x" hexadecimal digits with an exponent,
+// "inf", "infinity" or "nan". Returns the bytes read, 0 when no number
+// starts there. A value beyond the type's range is an infinity with overflow
+// set; one too small for it is the nearest value.
+std::size_t read_c_number(const char* first, const char* last, double& value, bool& overflow);
+std::size_t read_c_number(const char* first, const char* last, float& value, bool& overflow);
+
 // The whole text read as parse_float reads it, in double precision (a value
 // beyond double's range is an infinity), or as a decimal integer (saturated
 // at the 64-bit limits); nothing when the text is no such number.

@@ -6,6 +6,7 @@
 
 #include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-utils/path-text.h"
+#include "core/ostrevane-utils/string-utils.h"
 #include "core/speaker-diarizer/embedding-frontend.h"
 
 namespace ostrevane {
@@ -104,12 +105,22 @@ constexpr const char* kNumberPattern = "([-+0-9.eE]+)";
 constexpr const char* kBoolPattern = "(true|false)";
 constexpr const char* kIntPattern = "([-+0-9]+)";
 
+// std::stod's reading and errors, in the C locale whatever the host's.
+double read_json_number(const std::string& value) {
+    double number = 0.0;
+    bool overflow = false;
+    if (read_c_number(value.data(), value.data() + value.size(), number, overflow) == 0)
+        throw std::invalid_argument("stod");
+    if (overflow) throw std::out_of_range("stod");
+    return number;
+}
+
 }  // namespace
 
 double json_number(const std::string& text, const std::string& key) {
     std::string value;
     if (!find_value(text, key, kNumberPattern, value)) throw std::runtime_error("json missing \"" + key + "\"");
-    return std::stod(value);
+    return read_json_number(value);
 }
 
 bool json_bool(const std::string& text, const std::string& key) {
@@ -121,7 +132,7 @@ bool json_bool(const std::string& text, const std::string& key) {
 bool json_find_number(const std::string& text, const std::string& key, double& out) {
     std::string value;
     if (!find_value(text, key, kNumberPattern, value)) return false;
-    out = std::stod(value);
+    out = read_json_number(value);
     return true;
 }
 

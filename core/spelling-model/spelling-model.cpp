@@ -11,6 +11,7 @@
 #include "core/ort-utils/ort-utils.h"
 #include "core/ort-utils/ostrevane-tensor-view.h"
 #include "core/ostrevane-utils/log-utils.h"
+#include "core/ostrevane-utils/string-utils.h"
 
 namespace {
 
@@ -29,13 +30,12 @@ std::optional<int32_t> read_rate(const std::string& text) {
 }
 
 std::optional<float> read_seconds(const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const float value = std::strtof(text.c_str(), &end);
-    if (end == text.c_str() || errno == ERANGE) return std::nullopt;
-    // A clip that is not positive, not finite or longer than a minute is no
-    // clip to make a buffer for.
-    if (!std::isfinite(value) || value <= 0.0f || value > kSpellingMaxClipSeconds) return std::nullopt;
+    float value = 0.0f;
+    bool overflow = false;
+    if (read_c_number(text.data(), text.data() + text.size(), value, overflow) == 0 || overflow) return std::nullopt;
+    // A clip that is not a positive normal float or is longer than a minute
+    // is no clip to make a buffer for.
+    if (!std::isnormal(value) || value < 0.0f || value > kSpellingMaxClipSeconds) return std::nullopt;
     return value;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/app_process.h"
+#include "tests/support/comma_locale.h"
 
 namespace ostrevane {
 namespace {
@@ -39,6 +40,13 @@ TEST(Args, ServeOriginsAccumulate) {
     EXPECT_TRUE(parse({}).serve_origins.empty());
     const auto origins = parse({"--serve-origin", "http://a.test:1", "--serve", "8080", "--serve-origin", "http://b.test:2"}).serve_origins;
     EXPECT_EQ(origins, (std::vector<std::string>{"http://a.test:1", "http://b.test:2"}));
+}
+
+TEST(Args, NumbersKeepTheirPointUnderAHostsCommaLocale) {
+    testing::CommaLocale comma;
+    SKIP_IF_MISSING(!comma.active(), comma.missing());
+    EXPECT_EQ(parse({"--hour", "18.5"}).approach.hour, 18.5);
+    EXPECT_EQ(parse({"--charisma", "0.25"}).approach.charisma, 0.25);
 }
 
 TEST(Args, ValuesAreTakenWhateverTheyLookLike) {

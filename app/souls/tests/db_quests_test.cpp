@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "app/souls/persona_db.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/persona_db.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,6 +104,18 @@ TEST_F(QuestDbTest, NumbersThatDoNotReadKeepTheirDefaults) {
     EXPECT_EQ(b.count, 3);
     EXPECT_EQ(b.fast_travel_from, 10.0);
     EXPECT_EQ(only_quest(db.load("eva")).fast_travel_until, 19.0);
+}
+
+// The database's numbers are written with a point, whatever locale a host
+// of the program has set.
+TEST_F(QuestDbTest, HoursKeepTheirPointUnderAHostsCommaLocale) {
+    testing::CommaLocale comma;
+    SKIP_IF_MISSING(!comma.active(), comma.missing());
+    build.quest(QuestRow{.quest_id = "a", .giver_soul = "hana"});
+    build.line("a", "fast_travel_hours", "8.5-20.25");
+    const Quest a = only_quest(open().load("hana"));
+    EXPECT_EQ(a.fast_travel_from, 8.5);
+    EXPECT_EQ(a.fast_travel_until, 20.25);
 }
 
 TEST_F(QuestDbTest, ChainOrderAndOnwardQuests) {

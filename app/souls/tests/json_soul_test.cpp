@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/souls/soul_json.h"
+#include "tests/support/comma_locale.h"
 
 namespace ostrevane {
 namespace {
@@ -48,6 +49,15 @@ TEST(JsonWriter, Numbers) {
     EXPECT_EQ(json_number(std::numeric_limits<double>::infinity()), "null");
     EXPECT_EQ(json_number(-std::numeric_limits<double>::infinity()), "null");
     EXPECT_EQ(json_number(std::nan("")), "null");
+}
+
+// JSON has one spelling of a number, whatever locale a host has set.
+TEST(JsonWriter, NumbersKeepTheirPointUnderAHostsCommaLocale) {
+    testing::CommaLocale comma;
+    SKIP_IF_MISSING(!comma.active(), comma.missing());
+    EXPECT_EQ(json_number(0.95), "0.95");
+    EXPECT_EQ(json_number(-2.5e-7), "-2.5e-07");
+    EXPECT_EQ(json_number(1.0 / 3.0), "0.3333333333333333");
 }
 
 Soul sample_soul() {

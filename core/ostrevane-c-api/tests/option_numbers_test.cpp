@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/comma_locale.h"
+
 namespace {
 
 std::string quavel_root() { return std::string(OSTREVANE_FIXTURE_DIR) + "/onnx/quavel_small"; }
@@ -198,6 +200,25 @@ TEST(OptionNumbers, LookBehindIsBoundedByThirtySecondsAndTheHop) {
                 << line;
         }
     }
+}
+
+// A host that has set a locale whose decimal point is a comma (as a GUI
+// toolkit does) has its options read with a point, and told so.
+TEST(OptionNumbers, APointIsTheDecimalPointUnderAHostsCommaLocale) {
+    ostrevane::testing::CommaLocale comma;
+    SKIP_IF_MISSING(!comma.active(), comma.missing());
+    const Family synthesizer{"synthesizer", create_synthesizer, 0, {}, {}};
+    EXPECT_EQ(load_transcriber({"vad_threshold", "0.5"}), 0);
+    EXPECT_EQ(run(synthesizer, "speed", "1.5").code, 0);
+    EXPECT_EQ(run(synthesizer, "quavel_temperature", "0.7").code, 0);
+    const Outcome comma_value = run(synthesizer, "speed", "1,5");
+    EXPECT_EQ(comma_value.code, OSTREVANE_ERROR_UNKNOWN);
+    EXPECT_NE(comma_value.line.find("Invalid float string: '1,5'"), std::string::npos) << comma_value.line;
+    const Outcome too_slow = run(synthesizer, "speed", "0.05");
+    EXPECT_EQ(too_slow.code, OSTREVANE_ERROR_INVALID_ARGUMENT);
+    EXPECT_NE(too_slow.line.find("option speed=0.05 is refused: it must be a finite number from 0.1 to 10"),
+              std::string::npos)
+        << too_slow.line;
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <stdexcept>
+
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -69,6 +73,23 @@ TEST(ParseNumbers, ReadTheWholeValueWithinTheirRange) {
         {[] { parse_size_t(static_cast<const char*>(nullptr)); }, "Invalid size_t string: nullptr"},
     };
     for (const Case& c : failures) EXPECT_EQ(error_of(c.call), c.message);
+}
+
+// A host that set a locale whose decimal point is a comma still has its
+// numbers read with a point, as the interface promises.
+TEST(ReadWholeNumbers, ThePointIsTheDecimalPointUnderAHostsCommaLocale) {
+    ostrevane::testing::CommaLocale comma;
+    SKIP_IF_MISSING(!comma.active(), comma.missing());
+    EXPECT_EQ(read_whole_double("0.5"), 0.5);
+    EXPECT_EQ(read_whole_double("0,5"), std::nullopt);
+    EXPECT_FLOAT_EQ(parse_float(" 1.5 "), 1.5f);
+    EXPECT_EQ(error_of([] { parse_float("0,5"); }), "Invalid float string: '0,5': invalid stof argument");
+    float seconds = 0.0f;
+    bool overflow = true;
+    const std::string text = "2.5e-1s";
+    EXPECT_EQ(read_c_number(text.data(), text.data() + text.size(), seconds, overflow), 6u);
+    EXPECT_FLOAT_EQ(seconds, 0.25f);
+    EXPECT_FALSE(overflow);
 }
 
 TEST(StringHelpers, JoinReplaceSplitTrim) {
