@@ -75,6 +75,24 @@ TEST(ParseNumbers, ReadTheWholeValueWithinTheirRange) {
     for (const Case& c : failures) EXPECT_EQ(error_of(c.call), c.message);
 }
 
+TEST(ReadWholeNumbers, TakeTheWholeTextOrNothing) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    for (const Case& c : {Case{" 1.5\t", 1.5}, Case{"+2", 2.0}, Case{"-0x1.8p1", -3.0}, Case{"1e400", inf},
+                          Case{"-1e400", -inf}, Case{"1e-400", 0.0}, Case{".5", 0.5}, Case{"5x", std::nullopt},
+                          Case{"0.5 s", std::nullopt}, Case{"1e", std::nullopt}, Case{"0x", std::nullopt}, Case{"0xinf", std::nullopt},
+                          Case{"--1", std::nullopt}, Case{"+-1", std::nullopt}, Case{"", std::nullopt},
+                          Case{" ", std::nullopt}, Case{"0,5", std::nullopt}})
+        EXPECT_EQ(read_whole_double(c.text), c.value) << "'" << c.text << "'";
+    EXPECT_TRUE(std::isnan(read_whole_double("nan").value_or(0.0)));
+
+    EXPECT_EQ(read_whole_integer(" -12 "), -12);
+    for (const char* no : {"12abc", "1.5", "", "x1"}) EXPECT_EQ(read_whole_integer(no), std::nullopt) << no;
+}
+
 // A host that set a locale whose decimal point is a comma still has its
 // numbers read with a point, as the interface promises.
 TEST(ReadWholeNumbers, ThePointIsTheDecimalPointUnderAHostsCommaLocale) {
