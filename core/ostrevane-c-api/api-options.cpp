@@ -78,6 +78,7 @@ constexpr NumberRule count(std::string_view name, double low, double high) {
     return {name, low, high, false, NumberReader::uint32};
 }
 
+constexpr double kMostFlowSteps = 300;  // the ZipVoice engine's steps per chunk
 constexpr double kInt32Low = std::numeric_limits<int32_t>::min();
 constexpr double kInt32High = std::numeric_limits<int32_t>::max();
 
@@ -113,12 +114,14 @@ constexpr std::array<NumberRule, 21> kSynthesisNumbers = {{
     finite("temperature"),
     finite("quavel_duration_delta"),
     finite("duration_delta"),
-    // Read as floats truncated into 32 bits.
-    {"zipvoice_num_step", kInt32Low, kInt32High},
-    {"num_step", kInt32Low, kInt32High},
-    // The clone's rate divides its length: above 0, as the engine requires.
-    {"zipvoice_clone_sample_rate", 1, kInt32High},
-    {"clone_sample_rate", 1, kInt32High},
+    // Read as floats truncated into 32 bits. Each step runs the decoder once
+    // over the whole chunk, and a one-shot call cannot be cancelled.
+    {"zipvoice_num_step", 1, kMostFlowSteps},
+    {"num_step", 1, kMostFlowSteps},
+    // The clone's rate divides its length: a rate recordings have, as audio
+    // given to the library must.
+    {"zipvoice_clone_sample_rate", kLowestSampleRate, kHighestSampleRate},
+    {"clone_sample_rate", kLowestSampleRate, kHighestSampleRate},
     count("quavel_seed", 0, std::numeric_limits<uint32_t>::max()),
     count("seed", 0, std::numeric_limits<uint32_t>::max()),
 }};

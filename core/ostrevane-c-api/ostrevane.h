@@ -386,7 +386,9 @@ OSTREVANE_API int32_t ostrevane_get_embedding_dependencies(const char* model, co
 /* Makes a synthesizer for the language (null or empty: "en_us"; the options
  * "lang" or "language" win). The synthesizer finds its files through its
  * options ("tts_root", "voice", ...); the file list is only traced. Returns
- * the handle, or -1 with "Failed to create TTS synthesizer: <reason>". */
+ * the handle, -3 for a number option out of its range (for example
+ * "num_step" from 1 to 300, "clone_sample_rate" from 4000 to 768000 Hz), or
+ * -1 with "Failed to create TTS synthesizer: <reason>". */
 OSTREVANE_API int32_t ostrevane_create_tts_synthesizer_from_files(const char* language,
                                                                   const char* const* filenames,
                                                                   size_t filenames_count, const ApiOption* options,

@@ -113,7 +113,7 @@ TEST(OptionNumbers, EveryNumericOptionReadsItsWholeValueWithinItsRange) {
         "zipvoice_num_step", "num_step", "zipvoice_clone_sample_rate", "clone_sample_rate", "quavel_seed", "seed"};
     const std::vector<const char*> synthesis_taking_minus_one = {
         "zipvoice_guidance_scale", "guidance_scale", "zipvoice_t_shift", "t_shift", "quavel_temperature",
-        "temperature", "quavel_duration_delta", "duration_delta", "zipvoice_num_step", "num_step"};
+        "temperature", "quavel_duration_delta", "duration_delta"};
     std::vector<const char*> creation = synthesis;
     creation.insert(creation.end(), {"clip_duration_seconds", "requested_duration_seconds", "max_extension_seconds"});
 
@@ -198,6 +198,46 @@ TEST(OptionNumbers, LookBehindIsBoundedByThirtySecondsAndTheHop) {
         if (c.code != 0) {
             EXPECT_NE(line.find(std::string("vad_look_behind_sample_count=") + c.look_behind), std::string::npos)
                 << line;
+        }
+    }
+}
+
+// A step count runs the decoder that many times for each chunk of a call
+// that cannot be cancelled, and the clone's rate sets how long its clip is
+// taken to be: both are held to what a synthesis can use, at creation and in
+// the file list alike.
+TEST(OptionNumbers, StepsAndTheClonesRateAreBoundedBeforeAnyWork) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* range;  // null: taken
+    };
+    const char* const steps = "a finite number from 1 to 300";
+    const char* const rates = "a finite number from 4000 to 768000";
+    const std::vector<Case> cases = {
+        {"num_step", "1", nullptr},           {"num_step", "300", nullptr},
+        {"zipvoice_num_step", "12.9", nullptr}, {"num_step", "0", steps},
+        {"num_step", "0.5", steps},           {"zipvoice_num_step", "301", steps},
+        {"num_step", "2000000000", steps},    {"clone_sample_rate", "4000", nullptr},
+        {"zipvoice_clone_sample_rate", "768000", nullptr}, {"clone_sample_rate", "3999", rates},
+        {"clone_sample_rate", "1", rates},    {"zipvoice_clone_sample_rate", "768001", rates},
+        {"clone_sample_rate", "2147483647", rates},
+    };
+    const std::vector<Family> families = {{"synthesizer", create_synthesizer, 0, {}, {}},
+                                          {"synthesis files", list_synthesis_files, 0, {}, {}}};
+    for (const Family& family : families) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(family.name) + ": " + c.name + "=" + c.value);
+            const Outcome outcome = run(family, c.name, c.value);
+            if (c.range == nullptr) {
+                EXPECT_EQ(outcome.code, 0) << outcome.line;
+            } else {
+                EXPECT_EQ(outcome.code, OSTREVANE_ERROR_INVALID_ARGUMENT);
+                EXPECT_NE(outcome.line.find(std::string("option ") + c.name + "=" + c.value +
+                                            " is refused: it must be " + c.range + "\n"),
+                          std::string::npos)
+                    << outcome.line;
+            }
         }
     }
 }
