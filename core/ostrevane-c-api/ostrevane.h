@@ -287,10 +287,20 @@ OSTREVANE_API int32_t ostrevane_transcribe_without_streaming(int32_t transcriber
                                                              size_t audio_length, int32_t sample_rate,
                                                              int32_t flags, Transcript** out_transcript);
 
+/* Streams keep what they have heard: each line of a stream's transcript
+ * holds its audio (audio_data, 16000 floats a second: some 230 MB an hour of
+ * speech) until the stream is started again or freed, so a stream that runs
+ * for hours without ostrevane_start_stream grows by that much. A transcriber
+ * loaded with the option "return_audio_data" set to "false" gives the audio
+ * of completed lines back instead and hands out lines without audio (those a
+ * call with OSTREVANE_TRANSCRIBE_SPELLING updates aside); their texts stay
+ * until the restart. */
+
 /* A new stream (1, 2, 3, ... within the transcriber), not yet started;
  * flags are unused. */
 OSTREVANE_API int32_t ostrevane_create_stream(int32_t transcriber_handle, int32_t flags);
-/* Empties the stream's transcript and (re)starts it: audio may be added. */
+/* Empties the stream's transcript, with every line's text and audio, and
+ * (re)starts it: audio may be added. */
 OSTREVANE_API int32_t ostrevane_start_stream(int32_t transcriber_handle, int32_t stream_handle);
 /* Stops accepting audio; the next ostrevane_transcribe_stream transcribes
  * what is pending and completes every line. */

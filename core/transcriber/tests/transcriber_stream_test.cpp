@@ -262,6 +262,23 @@ TEST_F(StreamTest, RestartEmptiesTheTranscriptAndLineIdsCountOnFromARandomSeed) 
     EXPECT_EQ(t->lines[0].id, first + 1);
 }
 
+// What the header tells a host: by default each line keeps its audio for as
+// long as the stream runs, and only a restart gives it back.
+TEST_F(StreamTest, LinesKeepTheirAudioUntilTheStreamIsRestarted) {
+    std::vector<double> onsets;
+    const std::vector<float> audio = speech_audio::sentences(16000, &onsets);
+    make(skip_options());
+    const int32_t id = started_stream();
+    const Transcript* t = feed(id, audio, 16000, 500);
+    ASSERT_GE(t->line_count, 3u);
+    EXPECT_TRUE(t->lines[0].is_complete);
+    EXPECT_GT(t->lines[0].audio_data_count, 0u);
+    EXPECT_GT(transcriber->stream_complete_segment_bytes(id), 0u);
+    transcriber->start_stream(id);
+    EXPECT_EQ(transcriber->stream_complete_segment_bytes(id), 0u);
+    EXPECT_EQ(transcriber->stream_segment_bytes(id), 0u);
+}
+
 TEST_F(StreamTest, CompletedAudioIsGivenBackWithoutReturnAudioData) {
     std::vector<double> onsets;
     const std::vector<float> audio = speech_audio::sentences(16000, &onsets);
