@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <iostream>
 #include <limits>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "app/common/clock.h"
@@ -276,13 +278,14 @@ struct StreamedTurn {
     std::optional<std::string> error;
 };
 
-// The one thread that runs streamed turns, in the order they are posted.
-// Turns posted before it is destroyed are run first.
+// The one thread that runs every model call of the server, in the order the
+// calls are posted, whichever worker took their request. A thread that drives
+// the model keeps its own team of compute threads for as long as it lives, so
+// with one such thread there is one team, and decode steps do not slow each
+// other down. Calls posted before it is destroyed are run first.
 class ModelThread {
 public:
-    using Run = std::function<void(StreamedTurn&)>;
-
-    explicit ModelThread(Run run) : run_(std::move(run)), thread_([this] { loop(); }) {}
+    ModelThread() : thread_([this] { loop(); }) {}
     ~ModelThread() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -294,33 +297,46 @@ public:
     ModelThread(const ModelThread&) = delete;
     ModelThread& operator=(const ModelThread&) = delete;
 
-    void post(std::shared_ptr<StreamedTurn> turn) {
+    // Queues a job that must not throw; returns at once.
+    void post(std::function<void()> job) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            turns_.push_back(std::move(turn));
+            jobs_.push_back(std::move(job));
         }
         posted_.notify_one();
+    }
+
+    // Runs the job on this thread and waits for it: its result, or what it
+    // threw, thrown again here.
+    template <class Job>
+    auto call(Job job) -> std::invoke_result_t<Job&> {
+        using Result = std::invoke_result_t<Job&>;
+        // Held by the queued job too, so the task outlives its last step even
+        // when the caller is woken before it has returned.
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
+        std::future<Result> done = task->get_future();
+        post([task] { (*task)(); });
+        return done.get();
     }
 
 private:
     void loop() {
         for (;;) {
-            std::shared_ptr<StreamedTurn> turn;
+            std::function<void()> job;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                posted_.wait(lock, [&] { return closing_ || !turns_.empty(); });
-                if (turns_.empty()) return;
-                turn = std::move(turns_.front());
-                turns_.pop_front();
+                posted_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
             }
-            run_(*turn);
+            job();
         }
     }
 
-    Run run_;
     std::mutex mutex_;
     std::condition_variable posted_;
-    std::deque<std::shared_ptr<StreamedTurn>> turns_;
+    std::deque<std::function<void()>> jobs_;
     bool closing_ = false;
     std::thread thread_;
 };
@@ -329,17 +345,15 @@ struct ServeMode::Impl {
     Llm& llm;
     const Options& options;
     std::vector<std::string> extra_origins;
-    std::mutex turn_mutex;   // one model turn at a time; held around Llm::chat only
     std::mutex print_mutex;  // one printed line at a time
     LoopbackServer server;
     int port = -1;
     std::atomic<bool> listening{false};
     std::atomic<bool> stop_asked{false};
-    ModelThread model;
+    ModelThread model;       // runs every model call, one at a time
 
     Impl(Llm& l, const Options& o, std::vector<std::string> origins)
-        : llm(l), options(o), extra_origins(std::move(origins)),
-          model([this](StreamedTurn& turn) { run_streamed(turn); }) {}
+        : llm(l), options(o), extra_origins(std::move(origins)) {}
 
     void print(const std::string& line) {
         std::lock_guard<std::mutex> lock(print_mutex);
@@ -431,12 +445,11 @@ struct ServeMode::Impl {
             std::string text;
             Timing timing;
             double total = 0.0;
-            {
-                std::lock_guard<std::mutex> turn(turn_mutex);
+            model.call([&] {
                 const TimePoint start = steady_now();
                 timing = llm.chat(messages, turn_options, [&](std::string_view piece) { text += piece; });
                 total = seconds_since(start);
-            }
+            });
             json reply = final_reply(options.model, timing, total);
             reply["message"]["content"] = text;
             res.status = 200;
@@ -448,11 +461,11 @@ struct ServeMode::Impl {
         }
     }
 
-    // A streamed turn runs on the model's thread under the turn lock; its
-    // pieces are taken by the request's own thread, which makes them into
-    // reply lines and writes them to its client as they come. So the lock is
-    // never held while a client is written to: a client that stops reading
-    // loses only its own reply, and holds up no other client's turn.
+    // A streamed turn runs on the model's thread; its pieces are taken by the
+    // request's own thread, which makes them into reply lines and writes them
+    // to its client as they come. So the model never waits on a client: a
+    // client that stops reading loses only its own reply, and holds up no
+    // other client's turn.
     void stream_reply(httplib::Response& res, std::vector<Message> messages,
                       Options turn_options) {
         auto turn = std::make_shared<StreamedTurn>();
@@ -461,7 +474,7 @@ struct ServeMode::Impl {
         res.set_chunked_content_provider(
             "application/x-ndjson",
             [this, turn](std::size_t, httplib::DataSink& sink) {
-                model.post(turn);
+                model.post([this, turn] { run_streamed(*turn); });
                 // A client that goes away does not cut the turn short: the
                 // pieces are taken to the end whatever a write returns. The
                 // last line goes out with the last pieces.
@@ -508,7 +521,6 @@ struct ServeMode::Impl {
         double total = 0.0;
         std::optional<std::string> error;
         try {
-            std::lock_guard<std::mutex> lock(turn_mutex);
             const TimePoint start = steady_now();
             timing = llm.chat(turn.messages, turn.options, [&](std::string_view piece) {
                 if (piece.empty()) return;
@@ -554,13 +566,12 @@ struct ServeMode::Impl {
             std::string raw;
             Timing timing;
             double seconds = 0.0;
-            {
-                std::lock_guard<std::mutex> turn(turn_mutex);
+            model.call([&] {
                 const TimePoint start = steady_now();
                 timing = llm.chat(ask_yes_no(messages, question), judge_options(options),
                                   [&](std::string_view piece) { raw += piece; });
                 seconds = seconds_since(start);
-            }
+            });
             const std::string verdict(verdict_word(read_yes_no(raw)));
             const json reply{{"cached_eval_count", timing.cached_tokens},
                              {"prompt_eval_count", timing.prompt_tokens},
@@ -617,8 +628,10 @@ ServeMode::ServeMode(Llm& llm, const Options& options, std::vector<std::string> 
 ServeMode::~ServeMode() { stop(); }
 
 void ServeMode::warm(std::string_view world) {
-    Prefiller prefiller(impl_->llm, Options(impl_->options));
-    const WorldWarmup warmup = prefiller.warm_world(world);
+    const WorldWarmup warmup = impl_->model.call([&] {
+        Prefiller prefiller(impl_->llm, Options(impl_->options));
+        return prefiller.warm_world(world);
+    });
     const double speed = warmup.tokens_per_second();
     if (speed > 0) {
         say("world:      %d tok cached in %.2fs, at %.0f tok/s\n",

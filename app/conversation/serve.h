@@ -10,8 +10,10 @@
 // http://[::1], any port) nor one of the extra origins is refused with 403,
 // and so is one whose Host is not the server's own address and port (which
 // stops DNS rebinding). Request bodies are capped at kMaxRequestBody (413),
-// and a request must arrive whole within its deadline (408). The turn lock is
-// held while the model runs, not while a reply is written to its client.
+// and a request must arrive whole within its deadline (408). Every model call
+// (the warm-up, chat turns of both kinds, judge turns) runs on the server's one
+// model thread, whichever worker took the request; a reply is written to its
+// client by the worker, never by the model's thread.
 
 #include <chrono>
 #include <cstddef>

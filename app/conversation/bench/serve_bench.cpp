@@ -1,7 +1,7 @@
 // The serve mode's own overhead with the canned back end: requests per second
 // and the time a chat turn takes over HTTP against calling Llm::chat directly
 // (the difference is what the server adds), and many clients at once, which
-// the turn mutex serialises without losing a reply.
+// the model thread serialises without losing a reply.
 
 #include <benchmark/benchmark.h>
 

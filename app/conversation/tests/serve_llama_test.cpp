@@ -6,7 +6,6 @@
 #include "app/conversation/serve.h"
 #include "app/conversation/tests/serve_test_server.h"
 #include "app/models/llama_llm.h"
-#include "app/souls/prompt.h"
 #include "tests/support/fixture_skip.h"
 
 namespace ostrevane {
@@ -15,25 +14,18 @@ namespace {
 using nlohmann::json;
 
 TEST(ServeLlama, ARealModelAnswersThroughTheServer) {
-    const std::filesystem::path weights = std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat.gguf";
-    SKIP_IF_MISSING(!std::filesystem::exists(weights), "build the fixture_gguf target first");
-    Options options;
-    options.context_tokens = 1024;
-    options.model = "tiny";
-    LlamaLlm llm(weights, options);
-    testing::TestServer server(llm, options);
-    const std::string world = "Bohemia, 1403. The river is high and the mill wheel turns.";
+    SKIP_IF_MISSING(!std::filesystem::exists(testing::TinyModelServer::weights()),
+                    "build the fixture_gguf target first");
+    testing::TinyModelServer tiny;
+    testing::TestServer& server = tiny.server;
 
     ::testing::internal::CaptureStdout();
-    server.warm(world);
+    server.warm(testing::TinyModelServer::world);
     const std::string warmed = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(warmed.empty() || warmed.starts_with("world:      ")) << warmed;
 
     auto client = server.client();
-    const json body{{"messages",
-                     {{{"role", "system"}, {"content", world_prefix(world) + "You are a miller."}},
-                      {{"role", "user"}, {"content", "Good day, miller."}}}},
-                    {"options", {{"num_predict", 6}}}};
+    const json body = testing::TinyModelServer::miller_chat(6);
     const auto res = client.Post("/api/chat", body.dump(), "application/json");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);

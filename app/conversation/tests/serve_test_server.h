@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "app/conversation/serve.h"
+#include "app/models/llama_llm.h"
 #include "app/models/llm.h"
+#include "app/souls/prompt.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/scripted_llm.h"
 
@@ -70,6 +73,34 @@ private:
     ServeMode mode_;
     int port_ = -1;
     std::thread thread_;
+};
+
+// A server on the tiny generated chat model (the fixture_gguf target), and the
+// chat its tests ask: a miller in a world whose prefix the server warms.
+struct TinyModelServer {
+    static std::filesystem::path weights() {
+        return std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat.gguf";
+    }
+    static Options tiny_options() {
+        Options options;
+        options.context_tokens = 1024;
+        options.model = "tiny";
+        return options;
+    }
+    static constexpr std::string_view world = "Bohemia, 1403. The river is high and the mill wheel turns.";
+    static nlohmann::json miller_chat(int reply_tokens) {
+        return {{"messages",
+                 {{{"role", "system"}, {"content", world_prefix(world) + "You are a miller."}},
+                  {{"role", "user"}, {"content", "Good day, miller."}}}},
+                {"options", {{"num_predict", reply_tokens}}}};
+    }
+
+    // Throws when the model cannot be loaded.
+    TinyModelServer() : options(tiny_options()), llm(weights(), options), server(llm, options) {}
+
+    Options options;
+    LlamaLlm llm;
+    TestServer server;
 };
 
 inline nlohmann::json parse(const std::string& text) { return nlohmann::json::parse(text); }
