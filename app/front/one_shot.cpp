@@ -135,8 +135,18 @@ int render_mode(const Args& args) {
     std::string voice_id;
     int rendered = 0, failed = 0;
     std::string line;
-    while (next_batch_line(in, line)) {
-        const auto [voice, wav, text] = parse_render_line(line);
+    for (std::size_t number = 0; next_batch_line(in, line, number);) {
+        RenderJob job;
+        try {
+            job = parse_render_line(line);
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            std::cerr << "ostrevane_app: line " << number << " of " << quoted_path(args.render)
+                      << " not rendered: " << e.what() << "\n";
+            ++failed;
+            continue;
+        }
+        const auto& [voice, wav, text] = job;
         // A row that cannot be made or written (a full disk, a folder that
         // will not take it) is named, and the rows after it still get theirs.
         try {
@@ -184,7 +194,7 @@ int bake_phrases_mode(const Args& args) {
     int baked = 0, failed = 0;
     double ratio_sum = 0.0;
     std::string line;
-    while (next_batch_line(in, line)) {
+    for (std::size_t number = 0; next_batch_line(in, line, number);) {
         const auto [actor, text] = parse_bake_line(line);
         std::cout << "baking: " << actor << "  " << text.substr(0, 72) << (text.size() > 72 ? "..." : "") << "\n"
                   << std::flush;

@@ -25,13 +25,16 @@ template <typename Parse>
 void batch(std::string_view text, Parse parse) {
     std::istringstream in{std::string(text)};
     std::string line;
-    while (ostrevane::next_batch_line(in, line)) {
+    std::size_t number = 0, before = 0;
+    while (ostrevane::next_batch_line(in, line, number)) {
+        if (number <= before) __builtin_trap();
+        before = number;
         // Only one carriage return at the end is dropped: "a\r\r" stays "a\r".
         if (line.empty() || line[0] == '#' || line.find('\n') != std::string::npos) __builtin_trap();
         try {
             parse(line);
         } catch (const std::exception&) {
-            // the mode stops at its first bad line with this message
+            // the mode reports a bad line with this message
         }
     }
 }

@@ -125,7 +125,10 @@ TEST_F(DispatchTest, RenderChecksItsAssetsAndLines) {
     const std::string root = make_tts_root();
     r = run({"--render", "batch.txt", "--tts-root", root});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "ostrevane_app: --render lines are voice, tab, wav path, tab, text\n");
+    EXPECT_EQ(r.err,
+              "ostrevane_app: line 3 of \"batch.txt\" not rendered: it has only two fields (--render lines are "
+              "voice, tab, wav path, tab, text)\n"
+              "ostrevane_app: 1 of 1 lines in \"batch.txt\" not rendered\n");
 
     write_file(dir_ / "batch.txt", "# only a comment\n\n");
     r = run({"--render", "batch.txt", "--tts-root", root});
@@ -243,13 +246,19 @@ TEST_F(VoiceModesTest, RenderWritesOneFilePerLine) {
 }
 
 // A row that fails is named and the rows after it are still written; the
-// run ends with one.
+// run ends with one. A row that is no row is named by its line number, the
+// comment and empty lines counted.
 TEST_F(VoiceModesTest, RenderGoesOnPastAFailedRow) {
     std::filesystem::create_directories(dir_ / "taken.wav");
     write_file(dir_ / "batch.txt",
                "tarvo\tone.wav\tGood day.\n"
                "tarvo\ttaken.wav\tWell met.\n"
+               "# the stranger\n"
+               "\n"
+               "tarvo\tempty.wav\t\r\n"
                " \tnameless.wav\tAye.\n"
+               "tarvo\tshort.wav\n"
+               "tarvo\n"
                "tarvo\ttwo.wav\tFarewell.\n");
     const auto r = run({"--render", "batch.txt", "--tts-root", make_tts_root()});
     EXPECT_EQ(r.exit_code, 1);
@@ -257,10 +266,16 @@ TEST_F(VoiceModesTest, RenderGoesOnPastAFailedRow) {
     EXPECT_TRUE(has(r.err, "ostrevane_app: \"taken.wav\" not rendered: cannot write taken.wav: it is a folder\n"))
         << r.err;
     EXPECT_TRUE(has(r.err, "ostrevane_app: \"nameless.wav\" not rendered: a Kokoro voice needs a name\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "ostrevane_app: 2 of 4 lines in \"batch.txt\" not rendered\n")) << r.err;
+    const std::string form = " (--render lines are voice, tab, wav path, tab, text)\n";
+    for (const char* row : {"line 5 of \"batch.txt\" not rendered: its text is empty",
+                                   "line 7 of \"batch.txt\" not rendered: it has only two fields",
+                                   "line 8 of \"batch.txt\" not rendered: it has one field"})
+        EXPECT_TRUE(has(r.err, "ostrevane_app: " + std::string(row) + form)) << r.err;
+    EXPECT_TRUE(has(r.err, "ostrevane_app: 5 of 7 lines in \"batch.txt\" not rendered\n")) << r.err;
     EXPECT_EQ(testing::read_wav(dir_ / "one.wav").samples, spoken_in("tarvo", "Good day."));
     EXPECT_EQ(testing::read_wav(dir_ / "two.wav").samples, spoken_in("tarvo", "Farewell."));
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "nameless.wav"));
+    for (const char* unmade : {"nameless.wav", "empty.wav", "short.wav"})
+        EXPECT_FALSE(std::filesystem::exists(dir_ / unmade)) << unmade;
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "taken.wav"));
 }
 
