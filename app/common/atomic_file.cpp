@@ -1,7 +1,11 @@
 #include "app/common/atomic_file.h"
 
+#include <algorithm>
 #include <fstream>
+#include <random>
+#include <string>
 #include <system_error>
+
 
 namespace ostrevane {
 
@@ -28,6 +32,36 @@ bool write_whole(std::ofstream& out, std::string_view text) {
     return static_cast<bool>(out);
 }
 
+// A unit that carries on the character before it: a UTF-8 continuation byte,
+// or the second half of a UTF-16 surrogate pair.
+template <typename Unit>
+bool continues(Unit unit) {
+    if constexpr (sizeof(Unit) == 1) return (static_cast<unsigned char>(unit) & 0xC0) == 0x80;
+    else return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t kDrawn = 8;  // random letters and digits in a part's name
+constexpr std::string_view kPart = ".part";
+
+// NAME, a dot, the random letters and digits and ".part". A NAME too long to
+// take that suffix within the file systems' 255-unit limit (bytes here,
+// UTF-16 units on Windows) is cut at a character's start.
+fs::path part_beside(const fs::path& file) {
+    static constexpr std::size_t kLongestName = 255;
+    std::random_device random;
+    unsigned long long draw = (static_cast<unsigned long long>(random()) << 32) | random();
+    std::string suffix = ".";
+    for (std::size_t i = 0; i < kDrawn; ++i, draw /= kDigits.size()) suffix += kDigits[draw % kDigits.size()];
+    suffix += kPart;
+
+    const fs::path::string_type name = file.filename().native();
+    const fs::path::string_type tail = fs::path(suffix).native();
+    std::size_t keep = std::min(name.size(), kLongestName - tail.size());
+    while (keep > 0 && keep < name.size() && continues(name[keep])) --keep;
+    return file.parent_path() / (name.substr(0, keep) + tail);
+}
+
 }  // namespace
 
 bool write_atomically(const fs::path& target, std::string_view text) {
@@ -46,24 +80,32 @@ bool write_atomically(const fs::path& target, std::string_view text) {
     if (!fs::exists(old)) file = followed(target);
     else if (fs::path real = fs::canonical(target, ec); !ec) file = real;
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-    fs::path part = file;
-    part += ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        // Before the first byte, so a private file's text is never readable
-        // by others while it is being written.
-        if (fs::exists(old)) keep_permissions(part, old.permissions());
-        if (!write_whole(out, text)) {
-            fs::remove(part, ec);
-            return false;
+    // Only the owner's, group's and others' bits: a set-user-ID bit on a file
+    // just written would lend its owner's rights to whatever it now holds.
+    std::optional<fs::perms> perms;
+    if (fs::exists(old)) perms = old.permissions() & fs::perms::all;
+    // Someone who can make files in the folder may hold the name drawn; a
+    // fresh one is drawn then, a bounded number of times.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path part = part_beside(file);
+        switch (write_new_file(part, text, perms)) {
+            case NewFile::name_taken: continue;
+            case NewFile::failed: return false;
+            case NewFile::written:
+                if (replace_file(part, file)) return true;
+                fs::remove(part, ec);
+                return false;
         }
     }
-    if (!replace_file(part, file)) {
-        fs::remove(part, ec);
-        return false;
-    }
-    return true;
+    return false;
+}
+
+std::optional<std::string> part_file_target(std::string_view name) {
+    const std::size_t suffix = 1 + kDrawn + kPart.size();
+    if (name.size() <= suffix || !name.ends_with(kPart)) return std::nullopt;
+    const std::string_view drawn = name.substr(name.size() - suffix, 1 + kDrawn);
+    if (drawn[0] != '.' || drawn.find_first_not_of(kDigits, 1) != std::string_view::npos) return std::nullopt;
+    return std::string(name.substr(0, name.size() - suffix));
 }
 
 }  // namespace ostrevane

@@ -1,5 +1,10 @@
 #include "app/common/atomic_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 namespace ostrevane {
@@ -17,11 +22,28 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     return true;
 }
 
-void keep_permissions(const std::filesystem::path& file, std::filesystem::perms old) {
-    // The owner's, group's and others' bits only: a set-user-ID bit on a
-    // file just written would lend its owner's rights to whatever it now holds.
-    std::error_code ec;
-    std::filesystem::permissions(file, old & std::filesystem::perms::all, ec);
+NewFile write_new_file(const std::filesystem::path& path, std::string_view text,
+                       std::optional<std::filesystem::perms> perms) {
+    const mode_t mode = perms ? static_cast<mode_t>(*perms & std::filesystem::perms::all) : 0666;
+    // O_EXCL refuses any name that is there, a dangling link included, so a
+    // planted link, hard link or pipe is never opened.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return errno == EEXIST ? NewFile::name_taken : NewFile::failed;
+    // The umask may have narrowed the old file's bits at creation; they are
+    // widened back to those bits and never past them.
+    struct stat made {};
+    if (perms && ::fstat(fd, &made) == 0 && (made.st_mode & 07777) != mode) (void)::fchmod(fd, mode);
+    bool whole = true;
+    while (whole && !text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) whole = false;
+        else text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) whole = false;
+    if (whole) return NewFile::written;
+    ::unlink(path.c_str());
+    return NewFile::failed;
 }
 
 }  // namespace ostrevane

@@ -46,11 +46,11 @@ std::optional<WavAudio> parse_wav(std::string_view bytes, std::string& why);
 // large ...").
 std::optional<WavAudio> read_wav_file(const std::filesystem::path& path, std::string& why, std::size_t max_bytes);
 
-// Writes the samples as a mono 16-bit PCM WAV: NAME.part first (missing
-// folders made), then renamed over NAME, so a full disk or a kill leaves the
+// Writes the samples as a mono 16-bit PCM WAV: a part file beside NAME first
+// (missing folders made), then renamed over NAME, so a full disk or a kill leaves the
 // old file whole. Throws std::runtime_error("voice: nothing to write") for
 // no samples or a rate below 1, "cannot write NAME" when the file cannot be
-// written (no ".part" is left then; "cannot write NAME: it is a folder" when
+// written (no part is left then; "cannot write NAME: it is a folder" when
 // NAME is one), and wav_header's refusal for audio past what a WAV can hold.
 // NAME is replaced as write_atomically replaces it.
 void write_wav_file(const std::filesystem::path& path, const std::vector<int16_t>& samples, int sample_rate);

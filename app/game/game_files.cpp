@@ -64,9 +64,11 @@ bool all_digits(std::string_view s) {
 }
 
 // A file this program writes, or its leftover: turn_N.txt/.xml/.lua, or
-// hook_, alive_ and lip_ files ending in ".txt", each also with ".part".
+// hook_, alive_ and lip_ files ending in ".txt", each also as a part file
+// (of this version, or NAME.part of older ones).
 bool stale_name(std::string name) {
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) name.resize(name.size() - 5);
+    if (std::optional<std::string> target = part_file_target(name)) name = std::move(*target);
+    else if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) name.resize(name.size() - 5);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
     const std::string_view stem = std::string_view(name).substr(0, dot);

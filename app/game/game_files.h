@@ -3,7 +3,8 @@
 // The files the program writes for the mod: turns ("turn_N.txt"), Lua hooks
 // ("hook_N.txt"), the heartbeat ("alive_SLOT.txt") and lip scripts ("lip_*.txt").
 // Every file goes into each candidate folder the mod may look in, written as
-// NAME.part and renamed over NAME, so the mod never reads half a file.
+// a part file beside NAME and renamed over it (write_atomically), so the
+// mod never reads half a file.
 //
 // Candidate folders, in order: user/ostrevane (skipped when the user folder
 // is empty), root/ostrevane, root/Data/ostrevane,

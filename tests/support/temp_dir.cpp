@@ -56,4 +56,11 @@ void append_file(const std::filesystem::path& path, std::string_view bytes) {
     if (!out) throw std::runtime_error("cannot append to " + path.string());
 }
 
+std::vector<std::filesystem::path> part_files(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".part") found.push_back(entry.path());
+    return found;
+}
+
 }  // namespace ostrevane::testing

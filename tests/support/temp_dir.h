@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrevane::testing {
 
@@ -30,5 +31,9 @@ std::string quoted_path(const std::filesystem::path& path);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 void append_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Every entry under the folder, in any depth, whose name ends with ".part":
+// what a write left beside its file.
+std::vector<std::filesystem::path> part_files(const std::filesystem::path& folder);
 
 }  // namespace ostrevane::testing

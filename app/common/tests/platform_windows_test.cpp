@@ -41,7 +41,7 @@ TEST(AtomicReplace, WaitsForAReaderThatLetsGoSoon) {
     release.join();
     EXPECT_TRUE(written);
     EXPECT_EQ(read_file(target), "new\n");
-    EXPECT_FALSE(fs::exists(dir / "turn_1.txt.part"));
+    EXPECT_TRUE(testing::part_files(dir.path()).empty());
 }
 
 TEST(AtomicReplace, GivesUpOnAReaderThatNeverLetsGoAndLeavesNoPart) {
@@ -53,7 +53,19 @@ TEST(AtomicReplace, GivesUpOnAReaderThatNeverLetsGoAndLeavesNoPart) {
     EXPECT_FALSE(write_atomically(target, "new\n"));
     CloseHandle(reader);
     EXPECT_EQ(read_file(target), "old\n");
-    EXPECT_FALSE(fs::exists(dir / "hook_1.lua.part"));
+    EXPECT_TRUE(testing::part_files(dir.path()).empty());
+}
+
+// A file someone made at the part name of old, NAME.part, is not written
+// through: the part is a new file of its own.
+TEST(AtomicReplace, AFilePlantedAtThePartNameIsLeftAlone) {
+    TempDir dir("ostrevane-replace");
+    const fs::path target = dir / "turn_2.txt";
+    write_file(target, "old\n");
+    write_file(dir / "turn_2.txt.part", "planted\n");
+    ASSERT_TRUE(write_atomically(target, "new\n"));
+    EXPECT_EQ(read_file(target), "new\n");
+    EXPECT_EQ(read_file(dir / "turn_2.txt.part"), "planted\n");
 }
 
 // Line ends reach a redirected stream as written, and a console shows UTF-8.

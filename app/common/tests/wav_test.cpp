@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "tests/support/error_of.h"
+#ifndef _WIN32
+#include "tests/support/file_size_limit.h"
+#endif
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -95,12 +98,17 @@ TEST(WavFile, WritesByRenameAndReadsOnlyRegularFiles) {
     EXPECT_FALSE(read_wav_file(path, why, 40));
     EXPECT_EQ(why, "is too large: more than 0 MiB");
 
-    // A folder where the part file would go: the write fails and the old
-    // file stays as it was.
-    fs::create_directories(dir / "c.wav.part" / "x");
+#ifndef _WIN32
+    // A write that fails partway (past a file-size limit, as on a full disk):
+    // the old file stays as it was, with no part beside it.
     write_file(dir / "c.wav", "old");
-    EXPECT_THROW(write_wav_file(dir / "c.wav", {1}, 24000), std::runtime_error);
+    {
+        const testing::FileSizeLimit limit(40);
+        EXPECT_THROW(write_wav_file(dir / "c.wav", {1}, 24000), std::runtime_error);
+    }
     EXPECT_EQ(read_file(dir / "c.wav"), "old");
+    EXPECT_TRUE(testing::part_files(dir.path()).empty());
+#endif
     EXPECT_THROW(write_wav_file(dir / "d.wav", {}, 24000), std::runtime_error);
     fs::create_directories(dir / "e.wav");
     EXPECT_EQ(testing::error_of([&] { write_wav_file(dir / "e.wav", {1}, 24000); }),

@@ -1,16 +1,15 @@
 // Which mode the program runs, and how each ends, through the real program.
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/resource.h>
-#endif
 
 #include <string>
 #include <vector>
 
 #include "app/voice/quavel_engine.h"
 #include "tests/support/app_process.h"
+#ifndef _WIN32
+#include "tests/support/file_size_limit.h"
+#endif
 #include "tests/support/scoped_env.h"
 #include "tests/support/voice_files.h"
 
@@ -341,24 +340,19 @@ TEST_F(VoiceModesTest, OutAndRenderKeepTheOldFileWhenTheWriteFails) {
         {"--render", "batch.txt", "--tts-root", make_tts_root()},
     };
     for (const auto& args : runs) {
-        rlimit before{};
-        getrlimit(RLIMIT_FSIZE, &before);
-        rlimit small = before;
-        small.rlim_cur = 8192;
-        auto* old_handler = signal(SIGXFSZ, SIG_IGN);  // inherited: the write fails with EFBIG instead
-        setrlimit(RLIMIT_FSIZE, &small);
-        const auto r = run(args);
-        setrlimit(RLIMIT_FSIZE, &before);
-        signal(SIGXFSZ, old_handler);
+        const auto r = [&] {
+            const testing::FileSizeLimit limit(8192);  // inherited by the program
+            return run(args);
+        }();
         EXPECT_EQ(r.exit_code, 1) << args[0];
         EXPECT_TRUE(has(r.err, "cannot write line.wav\n")) << r.err;
         EXPECT_EQ(testing::read_file(dir_ / "line.wav"), "the old line") << args[0];
-        EXPECT_FALSE(std::filesystem::exists(dir_ / "line.wav.part")) << args[0];
+        EXPECT_TRUE(testing::part_files(dir_.path()).empty()) << args[0];
     }
     const auto r = run(runs[0]);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_GT(testing::read_wav(dir_ / "line.wav").samples.size(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "line.wav.part"));
+    EXPECT_TRUE(testing::part_files(dir_.path()).empty());
 #endif
 }
 

@@ -6,6 +6,9 @@
 #include <sstream>
 
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include "tests/support/file_size_limit.h"
+#endif
 
 namespace ostrevane {
 namespace {
@@ -30,13 +33,7 @@ protected:
                 paths.root / "mods" / "my_mod" / "Data" / "ostrevane", paths.root / "mods" / "my_mod" / "ostrevane"};
     }
 
-    // Every file under the temporary folder whose name ends with ".part".
-    std::vector<fs::path> leftovers() const {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::recursive_directory_iterator(temp.path()))
-            if (e.path().extension() == ".part") out.push_back(e.path());
-        return out;
-    }
+    std::vector<fs::path> leftovers() const { return testing::part_files(temp.path()); }
 
     // A regular file where a folder must be: nothing can be written below it.
     static void block(const fs::path& folder) {
@@ -75,13 +72,16 @@ TEST_F(Files, OneWritableFolderIsEnoughNoneIsFailure) {
 
 TEST_F(Files, FailedWriteLeavesNoPart) {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs Linux's /dev/full, where every write fails";
-#endif
+    GTEST_SKIP() << "needs a file-size limit (POSIX setrlimit), past which every write fails";
+#else
     const fs::path target = temp / "turn_9.txt";
-    fs::create_symlink("/dev/full", temp / "turn_9.txt.part");  // every write to it fails
-    EXPECT_FALSE(write_atomically(target, std::string(1 << 16, 'x')));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "turn_9.txt.part")));
+    {
+        const testing::FileSizeLimit limit(8192);
+        EXPECT_FALSE(write_atomically(target, std::string(1 << 16, 'x')));
+    }
+    EXPECT_TRUE(leftovers().empty());
     EXPECT_FALSE(fs::exists(target));
+#endif
 }
 
 TEST_F(Files, EmptyUserFolderIsSkipped) {
@@ -200,9 +200,11 @@ TEST_F(Files, RemoversTakeLeftoversAndIgnoreMissing) {
 
 TEST_F(Files, ClearStaleTakesOnlyOurFilesOfAnyNumber) {
     const fs::path f = folders()[4];
-    const std::vector<std::string> doomed = {"turn_1.txt", "turn_5000.txt", "turn_99999.xml", "turn_7.txt.part",
-                                             "hook_3.txt", "alive_12.txt", "lip_2_9.txt", "hook_4.txt.part"};
-    const std::vector<std::string> kept = {"notes.txt", "hook_3.lua", "turn_x.txt", "alive_1.txt.bak", "lip.dat"};
+    const std::vector<std::string> doomed = {"turn_1.txt",      "turn_5000.txt",   "turn_99999.xml",
+                                             "turn_7.txt.part", "hook_3.txt",      "alive_12.txt",
+                                             "lip_2_9.txt",     "hook_4.txt.part", "turn_8.txt.k3v9q0aa.part"};
+    const std::vector<std::string> kept = {"notes.txt", "hook_3.lua",      "turn_x.txt",
+                                           "alive_1.txt.bak", "lip.dat", "notes.txt.k3v9q0aa.part"};
     for (const auto& name : doomed) write_file(f / name, "x");
     for (const auto& name : kept) write_file(f / name, "x");
     fs::create_directories(f / "sub");
