@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/common/console.h"
 
 namespace ostrevane {
 
@@ -68,6 +69,10 @@ bool write_atomically(const fs::path& target, std::string_view text) {
     std::error_code ec;
     const fs::file_status old = fs::status(target, ec);
     if (fs::is_directory(old)) return false;
+    // Replaced through its path, the file behind standard output would drop
+    // what the shell appends to, and a pipe would get the bytes of whatever
+    // file took the closed descriptor.
+    if (names_standard_output(target)) return write_standard_output(text);
     if (fs::exists(old) && !fs::is_regular_file(old)) {
         // A pipe or a device is a stream, not a file to put back whole: a
         // rename would put a plain file in place of the node.

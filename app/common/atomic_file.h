@@ -30,7 +30,10 @@ NewFile write_new_file(const std::filesystem::path& path, std::string_view text,
 // a name no one can guess or claim beforehand; missing folders are made),
 // then renames the part over NAME. A symbolic link at NAME is followed: the
 // file it names is replaced, with the part beside that file, and the link
-// stays. A NAME that is there and is neither a
+// stays. NAME given as the process's standard output (/dev/stdout, or the
+// file standard output was sent to) is written as a stream, appended where
+// standard output appends, and never replaced; when standard output was
+// closed the write fails. Any other NAME that is there and is neither a
 // regular file nor a folder (a pipe, a device) is written straight through,
 // with no part and no rename. The replaced file's owner, group and others
 // permission bits carry over, set-user-ID and set-group-ID not. False when the

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 namespace ostrevane {
 
@@ -91,6 +93,25 @@ private:
     std::u16string pending_;
     bool ended_ = false;
 };
+
+// Opens the null device on each of standard input, output and error that the
+// process was started without, so that no file the process opens later
+// takes its place (and gets the program's output); notes whether standard
+// output was closed. Called once, before anything opens a file.
+void hold_standard_streams();
+
+// True when the process was started with its standard output closed.
+bool standard_output_closed();
+
+// True when `path` names this process's own standard output: through the
+// link of its descriptor (/dev/stdout, /dev/fd/1, /proc/self/fd/1), also when
+// standard output was closed, or as the file it is open on.
+bool names_standard_output(const std::filesystem::path& path);
+
+// Writes the bytes to standard output's own descriptor, below std::cout and
+// the log tee, after flushing what the streams hold. False when standard
+// output was closed or a write failed.
+bool write_standard_output(std::string_view bytes);
 
 // Makes standard output and standard error carry the program's UTF-8 text as
 // written: on Windows it sets the console's output code page and keeps line

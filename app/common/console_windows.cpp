@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -48,6 +49,51 @@ bool read_typed_line(std::string& line) {
         }
         lines.add(reinterpret_cast<const char16_t*>(units), read);
     }
+}
+
+namespace {
+
+bool stdout_closed = false;
+
+// Windows hands out no standard handle to a file opened later, so a closed
+// standard output needs no stand-in; it only has to be noticed.
+bool no_handle(HANDLE handle) { return handle == nullptr || handle == INVALID_HANDLE_VALUE; }
+
+}  // namespace
+
+void hold_standard_streams() { stdout_closed = no_handle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+bool standard_output_closed() { return stdout_closed; }
+
+// Windows has no path for its own handles; standard output is named only as
+// the disk file it was sent to, found by the file's volume and index.
+bool names_standard_output(const std::filesystem::path& path) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (stdout_closed || no_handle(out) || GetFileType(out) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION mine{}, named{};
+    if (!GetFileInformationByHandle(out, &mine)) return false;
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool same = GetFileInformationByHandle(file, &named) &&
+                      named.dwVolumeSerialNumber == mine.dwVolumeSerialNumber &&
+                      named.nFileIndexHigh == mine.nFileIndexHigh && named.nFileIndexLow == mine.nFileIndexLow;
+    CloseHandle(file);
+    return same;
+}
+
+bool write_standard_output(std::string_view bytes) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (stdout_closed || no_handle(out)) return false;
+    std::cout.flush();
+    std::fflush(stdout);
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(out, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
 }
 
 }  // namespace ostrevane

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/common/atomic_file.h"
+#include "app/common/console.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -161,8 +162,10 @@ void write_wav_file(const std::filesystem::path& path, const std::vector<int16_t
     for (int16_t s : samples) put_le(file, static_cast<uint16_t>(s), 2);
     if (!write_atomically(path, file)) {
         std::error_code error;
-        const bool folder = std::filesystem::is_directory(path, error);
-        throw std::runtime_error("cannot write " + path.string() + (folder ? ": it is a folder" : ""));
+        const char* why = std::filesystem::is_directory(path, error)                  ? ": it is a folder"
+                          : standard_output_closed() && names_standard_output(path) ? ": standard output is closed"
+                                                                                      : "";
+        throw std::runtime_error("cannot write " + path.string() + why);
     }
 }
 

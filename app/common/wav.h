@@ -51,8 +51,10 @@ std::optional<WavAudio> read_wav_file(const std::filesystem::path& path, std::st
 // old file whole. Throws std::runtime_error("voice: nothing to write") for
 // no samples or a rate below 1, "cannot write NAME" when the file cannot be
 // written (no part is left then; "cannot write NAME: it is a folder" when
-// NAME is one), and wav_header's refusal for audio past what a WAV can hold.
-// NAME is replaced as write_atomically replaces it.
+// NAME is one, "cannot write NAME: standard output is closed" when NAME is the
+// standard output the process was started without), and wav_header's refusal
+// for audio past what a WAV can hold. NAME is replaced as write_atomically
+// replaces it.
 void write_wav_file(const std::filesystem::path& path, const std::vector<int16_t>& samples, int sample_rate);
 
 }  // namespace ostrevane

@@ -85,7 +85,8 @@ int converse(const Args& args) {
 }
 
 int run(int argc, char** argv) {
-    use_utf8_console();  // before the first byte, the usage text included
+    hold_standard_streams();  // before anything opens a file
+    use_utf8_console();       // before the first byte, the usage text included
     const std::vector<std::string> words = program_arguments(argc, argv);
     std::vector<const char*> word_ptrs;
     for (const std::string& w : words) word_ptrs.push_back(w.c_str());

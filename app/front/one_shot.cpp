@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "app/common/clock.h"
 #include "app/common/console.h"
@@ -30,6 +32,20 @@ bool open_batch_file(const fs::path& path, std::ifstream& in) {
     in.open(path, std::ios::binary);
     return static_cast<bool>(in);
 }
+
+// While it lives, what the program prints to standard output goes to
+// standard error instead, so that audio written to standard output stands
+// there alone.
+class StatusOnStandardError {
+public:
+    StatusOnStandardError() : out_(std::cout.rdbuf(std::cerr.rdbuf())) {}
+    ~StatusOnStandardError() { std::cout.rdbuf(out_); }
+    StatusOnStandardError(const StatusOnStandardError&) = delete;
+    StatusOnStandardError& operator=(const StatusOnStandardError&) = delete;
+
+private:
+    std::streambuf* out_;
+};
 
 std::string fixed1(double value) {
     char text[64];
@@ -68,6 +84,13 @@ int speak_mode(const Args& args) {
         std::cerr << "ostrevane_app: --speak needs the voice; leave off --no-voice\n";
         return 1;
     }
+    const bool to_standard_output = !args.out.empty() && names_standard_output(args.out);
+    if (to_standard_output && standard_output_closed()) {
+        std::cerr << "ostrevane_app: cannot write: standard output is closed\n";
+        return 1;
+    }
+    std::optional<StatusOnStandardError> status;
+    if (to_standard_output) status.emplace();
     std::unique_ptr<Speaker> speaker = open_voice(args, true);
     if (!speaker) return 1;
     if (!args.out.empty()) {
@@ -131,17 +154,35 @@ int render_mode(const Args& args) {
                   << "  OSTREVANE_TTS_ROOT to the directory that holds kokoro/ and en_gb/.\n";
         return 1;
     }
+    // Every row is read first, so that a batch writing to standard output
+    // moves the status lines off it before the first one.
+    struct Row {
+        std::size_t number;
+        std::string line;
+    };
+    std::vector<Row> rows;
+    bool to_standard_output = false;
+    std::string line;
+    for (std::size_t number = 0; next_batch_line(in, line, number);) {
+        try {
+            to_standard_output = to_standard_output || names_standard_output(parse_render_line(line).wav);
+        } catch (const std::exception&) {
+            // named when its turn comes
+        }
+        rows.push_back({number, line});
+    }
+    std::optional<StatusOnStandardError> status;
+    if (to_standard_output) status.emplace();
     std::unique_ptr<Speaker> speaker;
     std::string voice_id;
     int rendered = 0, failed = 0;
-    std::string line;
-    for (std::size_t number = 0; next_batch_line(in, line, number);) {
+    for (const Row& row : rows) {
         RenderJob job;
         try {
-            job = parse_render_line(line);
+            job = parse_render_line(row.line);
         } catch (const std::exception& e) {
             std::cout.flush();
-            std::cerr << "ostrevane_app: line " << number << " of " << quoted_path(args.render)
+            std::cerr << "ostrevane_app: line " << row.number << " of " << quoted_path(args.render)
                       << " not rendered: " << e.what() << "\n";
             ++failed;
             continue;

@@ -1,7 +1,11 @@
 // Which mode the program runs, and how each ends, through the real program.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -353,6 +357,64 @@ TEST_F(VoiceModesTest, OutAndRenderKeepTheOldFileWhenTheWriteFails) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_GT(testing::read_wav(dir_ / "line.wav").samples.size(), 0u);
     EXPECT_TRUE(testing::part_files(dir_.path()).empty());
+#endif
+}
+
+// Standard output named as the path gets the WAV alone, as a stream: the
+// status lines go to standard error, and the file it was sent to is written
+// at its end, not replaced.
+TEST_F(VoiceModesTest, OutToStandardOutputCarriesTheWavAlone) {
+    const std::vector<std::string> speak = {"--speak", "Good day to you.", "--actor", "tarvo", "--out"};
+    auto with_out = [&](const std::string& path) {
+        std::vector<std::string> args = speak;
+        args.push_back(path);
+        return args;
+    };
+    ASSERT_EQ(run(with_out("take.wav")).exit_code, 0);
+    const std::string take = testing::read_file(dir_ / "take.wav");
+
+    // The very file standard output was sent to, by its own name.
+    TempDir io("ostrevane-app-run");
+    testing::AppProcess same(with_out((io / "stdout.txt").string()), io.path(), dir_.path(), {});
+    same.close_input();
+    EXPECT_EQ(same.wait(600.0), 0) << same.err();
+    EXPECT_EQ(same.out(), take);
+    EXPECT_TRUE(has(same.err(), "(cloned voices")) << same.err();
+#ifndef _WIN32
+    // Through the shell's own redirections.
+    write_file(dir_ / "batch.txt", "tarvo\t/dev/stdout\tGood day to you.\n");
+    const std::string render = "--render batch.txt --tts-root '" + make_tts_root() + "'";
+    auto shell = [&](const std::string& command) {
+        const std::string line = "cd '" + dir_.path().string() + "' && '" + OSTREVANE_APP_PATH + "' " + command;
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const std::string speak_line = "--speak 'Good day to you.' --actor tarvo --out /dev/stdout";
+    for (const std::string& mode : {speak_line, render}) {
+        SCOPED_TRACE(mode);
+        shell(mode + " 2>err.txt | cat > piped.wav");
+        EXPECT_EQ(testing::read_file(dir_ / "piped.wav"), take);
+        const std::string err = testing::read_file(dir_ / "err.txt");
+        EXPECT_TRUE(has(err, "voice: ")) << err;
+        EXPECT_TRUE(has(err, "\n/dev/stdout\n")) << err;
+
+        write_file(dir_ / "log.txt", "earlier\n");
+        EXPECT_EQ(shell(mode + " >> log.txt 2>err.txt"), 0) << testing::read_file(dir_ / "err.txt");
+        EXPECT_EQ(testing::read_file(dir_ / "log.txt"), "earlier\n" + take);
+    }
+
+    // Closed, standard output takes nothing: not the file that would take
+    // its descriptor, and no row counts as written.
+    EXPECT_EQ(shell(speak_line + " >&- 2>err.txt"), 1);
+    EXPECT_EQ(testing::read_file(dir_ / "err.txt"), "ostrevane_app: cannot write: standard output is closed\n");
+    write_file(dir_ / "batch.txt", "tarvo\t/dev/stdout\tGood day to you.\ntarvo\tone.wav\tGood day to you.\n");
+    EXPECT_EQ(shell(render + " >&- 2>err.txt"), 1);
+    const std::string err = testing::read_file(dir_ / "err.txt");
+    EXPECT_TRUE(has(err, "ostrevane_app: \"/dev/stdout\" not rendered: cannot write /dev/stdout: standard output is "
+                         "closed\n"))
+        << err;
+    EXPECT_TRUE(has(err, "ostrevane_app: 1 of 2 lines in \"batch.txt\" not rendered\n")) << err;
+    EXPECT_EQ(testing::read_file(dir_ / "one.wav"), take);
 #endif
 }
 
