@@ -77,6 +77,7 @@ struct LlamaLlm::Impl {
     std::string chat_template;
     int32_t n_ctx = 0;
     std::size_t prompt_batch = 512;
+    std::size_t ubatch = 512;  // llama.cpp's micro-batch, in tokens
     // Whether a prompt call can stop midway for the voice, whether it may now,
     // when it last asked, when the asking stopped it (the wait counts from
     // then, not from when the call has unwound), and what the asking threw.
@@ -148,6 +149,22 @@ struct LlamaLlm::Impl {
         held_tokens.insert(held_tokens.end(), tokens, tokens + done);
         if (check_error) std::rethrow_exception(std::exchange(check_error, nullptr));
         return done;
+    }
+
+    // How many of the `left` prompt tokens from position `at` the next call
+    // takes, at most `most`. llama.cpp splits a call into micro-batches from
+    // its first token, and each micro-batch attends over the memory up to its
+    // last token rounded up to 256 cells (the attention and its mask cost
+    // tokens times cells). From an empty memory the micro-batches end on their
+    // own size; after a kept prefix they would end that many tokens later and
+    // each round up past the next 256, so that a fresh prompt of 500 tokens
+    // and more cost up to 40% more on a narrow model. So a call that starts
+    // off a micro-batch boundary ends at the next one, and the rest go as from
+    // empty: keeping a prefix, however short, never costs more than clearing.
+    std::size_t call_length(std::size_t at, std::size_t left, std::size_t most) const {
+        const std::size_t past = at % ubatch;
+        const std::size_t count = past == 0 ? most : std::min(most, ubatch - past);
+        return std::min(left, count);
     }
 
     // The longest snapshot that the tokens begin with (one as long as the
@@ -298,6 +315,7 @@ LlamaLlm::LlamaLlm(const std::filesystem::path& weights, const Options& options,
         throw std::runtime_error("llama.cpp could not make a context for " + path_text);
     }
     impl_->n_ctx = static_cast<int32_t>(llama_n_ctx(impl_->ctx));
+    impl_->ubatch = std::max<std::size_t>(llama_n_ubatch(impl_->ctx), 1);
     impl_->stoppable = !llama_model_is_recurrent(impl_->model) && !llama_model_is_hybrid(impl_->model);
     const int32_t batch = std::max(tuning.prompt_batch, 1);
     impl_->prompt_batch = static_cast<std::size_t>(impl_->stoppable ? batch : std::min(batch, kUnstoppableBatch));
@@ -398,7 +416,7 @@ Timing LlamaLlm::chat(const std::vector<Message>& messages, const Options& optio
             on_piece(std::string_view());
             timing.stood_aside_seconds += stand_aside();
         }
-        const std::size_t count = std::min(s.prompt_batch, prompt.size() - at);
+        const std::size_t count = s.call_length(at, prompt.size() - at, s.prompt_batch);
         const std::size_t done = s.decode_prompt(prompt, at, count);
         aside = done < count;
         at += done;
@@ -463,11 +481,13 @@ Timing LlamaLlm::prefill_prefix(std::string_view system_text) {
     timing.prompt_tokens = static_cast<int32_t>(tokens.size());
     timing.cached_tokens = static_cast<int32_t>(keep);
     const auto start = steady_now();
-    if (keep < tokens.size()) {
-        auto* rest = const_cast<llama_token*>(tokens.data() + keep);
-        if (llama_decode(s.ctx, llama_batch_get_one(rest, static_cast<int32_t>(tokens.size() - keep))) != 0) {
+    for (std::size_t at = keep; at < tokens.size();) {
+        const std::size_t count = s.call_length(at, tokens.size() - at, tokens.size());
+        auto* rest = const_cast<llama_token*>(tokens.data() + at);
+        if (llama_decode(s.ctx, llama_batch_get_one(rest, static_cast<int32_t>(count))) != 0) {
             throw std::runtime_error("llama.cpp could not prefill the shared prefix");
         }
+        at += count;
     }
     s.held_tokens = tokens;
     timing.prompt_seconds = seconds_since(start);

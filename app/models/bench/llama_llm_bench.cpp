@@ -4,6 +4,10 @@
 // The wrapper's tokens/s should be within 5% of the bare loop's; a warm turn's
 // prompt time should be a fraction of a cold one's. llama.cpp computes on
 // worker threads, so times and rates are wall-clock, not this thread's CPU time.
+// The Paired rows instead run the wrapper and the bare loop on one thread, turn
+// for turn, in CPU time (see bare_llama.h): fresh prompts of about 550 and
+// 1,150 tokens and the warm turn; their `rate` (the wrapper's speed as a share
+// of the bare loop's) should be 0.95 and up.
 
 #include <benchmark/benchmark.h>
 #include <llama.h>
@@ -26,12 +30,6 @@ std::filesystem::path tiny_chat() {
     return std::filesystem::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat.gguf";
 }
 
-std::string words(const std::string& seed, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += seed + " " + std::to_string(i) + ", ";
-    return text;
-}
-
 Options bench_options() {
     Options options;
     options.context_tokens = kContext;
@@ -41,7 +39,7 @@ Options bench_options() {
 
 // Each turn begins with a different word, so neither side reuses the last prompt.
 std::vector<Message> turn(int64_t n) {
-    return {{"system", std::to_string(n) + " " + words("the mill by the river", 12)},
+    return {{"system", std::to_string(n) + " " + numbered("the mill by the river", 12)},
             {"user", "What news?"}};
 }
 
@@ -121,8 +119,8 @@ void BM_PrefixCache(benchmark::State& state) {
     Options options = bench_options();
     options.reply_tokens = 1;
     LlamaLlm llm(tiny_chat(), options);
-    const std::string world = words("Bohemia in the year 1403, the silver town", 60);
-    const std::string other_world = words("a different tale of another land", 60);
+    const std::string world = numbered("Bohemia in the year 1403, the silver town", 60);
+    const std::string other_world = numbered("a different tale of another land", 60);
     int64_t n = 0;
     double prompt_seconds = 0.0;
     for (auto _ : state) {
@@ -138,6 +136,13 @@ void BM_PrefixCache(benchmark::State& state) {
         benchmark::Counter(prompt_seconds * 1e3, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PrefixCache)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TinyPairedFresh(benchmark::State& state) { pair_fresh_prompts(state, tiny_chat(), kContext); }
+BENCHMARK(BM_TinyPairedFresh)->ArgName("entries")->Arg(23)->Arg(49)->Iterations(30)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TinyPairedWarm(benchmark::State& state) { pair_warm_turns(state, tiny_chat(), kContext); }
+BENCHMARK(BM_TinyPairedWarm)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ostrevane

@@ -14,6 +14,13 @@
 // llama.cpp loop doing its best: the whole prompt or tail in one call.
 // Goals: Warm at least 10x cheaper than Cold, Generate at least 0.95x the bare
 // loop's, Cold at least 0.9x the bare loop's best (its prompt_ms over ours).
+// On one thread, the wrapper and the bare loop turn for turn in one run (CPU
+// time, the fastest turn of each; `rate` is the wrapper's speed as a share of
+// the bare loop's, goal 0.95 and up):
+//   PairedFresh  prompts of about 550 and 1,150 tokens that share only the
+//                template's first tokens with the last turn (the bare loop
+//                clears its memory first)
+//   PairedWarm   the warm turn
 
 #include <benchmark/benchmark.h>
 #include <llama.h>
@@ -72,31 +79,9 @@ const fs::path& real_shape_model() {
     return path;
 }
 
-std::string numbered(const std::string& seed, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += seed + " " + std::to_string(i) + ", ";
-    return text;
-}
-
-// Texts of the game's shape. About 600 tokens of world and 230 of sheet, so
-// a turn's prompt is about 850 tokens and its tail after the sheet about 20.
-const std::string& world_text() {
-    static const std::string text = numbered("Bohemia in the year 1403, the silver town of Kuttenberg", 26);
-    return text;
-}
-const std::string& sheet_text() {
-    static const std::string text = "You are Theresa, who keeps the mill by the river. " + numbered("she remembers", 33);
-    return text;
-}
-// The number comes first, so a warm turn shares nothing past the sheet.
-std::string line(int64_t n) { return std::to_string(n) + ": good day, miller. What news?"; }
-
 // An 850-token-ish prompt whose first word differs each time, so nothing is reused.
 std::vector<Message> cold_turn(int64_t n) {
-    return {{"system", std::to_string(n) + " " + world_text() + "\n\n" + sheet_text()}, {"user", line(n)}};
-}
-std::vector<Message> warm_turn(int64_t n) {
-    return {{"system", world_text() + "\n\n" + sheet_text()}, {"user", line(n)}};
+    return {{"system", std::to_string(n) + " " + world_text() + "\n\n" + sheet_text()}, {"user", player_line(n)}};
 }
 
 Options bench_options(int32_t reply_tokens) {
@@ -159,57 +144,12 @@ void BM_RealShapeGenerate(benchmark::State& state) {
     state.counters["tokens/s"] = seconds > 0.0 ? static_cast<double>(tokens) / seconds : 0.0;
 }
 
-// The bare loop: llama.cpp's own calls and nothing else.
-struct Bare {
-    llama_model* model = nullptr;
-    llama_context* ctx = nullptr;
-    const llama_vocab* vocab = nullptr;
-
-    Bare(int32_t threads, bool flash_attention) {
-        model = load_bare_cpu_model(real_shape_model());
-        vocab = llama_model_get_vocab(model);
-        llama_context_params cp = llama_context_default_params();
-        cp.n_ctx = kContext;
-        cp.n_batch = kContext;
-        cp.n_threads = threads;
-        cp.n_threads_batch = threads;
-        cp.flash_attn_type = flash_attention ? LLAMA_FLASH_ATTN_TYPE_ENABLED : LLAMA_FLASH_ATTN_TYPE_DISABLED;
-        cp.op_offload = false;
-        ctx = llama_init_from_model(model, cp);
-        if (ctx == nullptr) throw std::runtime_error("cannot make a context for the real-shape model");
-    }
-    ~Bare() {
-        llama_free(ctx);
-        llama_model_free(model);
-    }
-
-    std::vector<llama_token> tokens(const std::vector<Message>& messages) const {
-        std::vector<llama_chat_message> chat;
-        for (const Message& m : messages) chat.push_back({m.role.c_str(), m.content.c_str()});
-        const char* tmpl = llama_model_chat_template(model, nullptr);
-        std::string text(1 << 16, '\0');
-        const int32_t length = llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, text.data(),
-                                                         static_cast<int32_t>(text.size()));
-        text.resize(static_cast<std::size_t>(length));
-        std::vector<llama_token> out(text.size() + 8);
-        out.resize(static_cast<std::size_t>(
-            llama_tokenize(vocab, text.data(), length, out.data(), static_cast<int32_t>(out.size()), true, true)));
-        return out;
-    }
-
-    // Sequence 0 cut to `keep` tokens, then the rest of the prompt in one call.
-    double prompt(std::vector<llama_token>& prompt, std::size_t keep) const {
-        llama_memory_seq_rm(llama_get_memory(ctx), 0, static_cast<llama_pos>(keep), -1);
-        const auto start = std::chrono::steady_clock::now();
-        if (llama_decode(ctx, llama_batch_get_one(prompt.data() + keep, static_cast<int32_t>(prompt.size() - keep))) != 0)
-            throw std::runtime_error("the bare loop could not decode the prompt");
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-};
-
+BareLlama bare_of(const benchmark::State& state) {
+    return BareLlama(real_shape_model(), kContext, static_cast<int32_t>(state.range(0)), state.range(1) != 0);
+}
 
 void BM_RealShapeBareCold(benchmark::State& state) {
-    Bare bare(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
+    const BareLlama bare = bare_of(state);
     int64_t n = 0;
     double seconds = 0.0;
     int64_t tokens = 0;
@@ -223,7 +163,7 @@ void BM_RealShapeBareCold(benchmark::State& state) {
 
 // Evaluates a warm turn and returns how many of its tokens are the world and
 // the sheet: what a warm turn keeps (its tail is the rest).
-std::size_t hold_world_and_sheet(const Bare& bare) {
+std::size_t hold_world_and_sheet(const BareLlama& bare) {
     std::vector<llama_token> prompt = bare.tokens(warm_turn(0));
     const std::vector<llama_token> other = bare.tokens({{"system", world_text() + "\n\n" + sheet_text() + " and more"},
                                                         {"user", "x"}});
@@ -234,7 +174,7 @@ std::size_t hold_world_and_sheet(const Bare& bare) {
 }
 
 void BM_RealShapeBareWarm(benchmark::State& state) {
-    Bare bare(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
+    const BareLlama bare = bare_of(state);
     const std::size_t held = hold_world_and_sheet(bare);
     int64_t n = 0;
     double seconds = 0.0;
@@ -248,7 +188,7 @@ void BM_RealShapeBareWarm(benchmark::State& state) {
 }
 
 void BM_RealShapeBareGenerate(benchmark::State& state) {
-    Bare bare(static_cast<int32_t>(state.range(0)), state.range(1) != 0);
+    const BareLlama bare = bare_of(state);
     const std::size_t held = hold_world_and_sheet(bare);
     int64_t n = 0;
     double seconds = 0.0;
@@ -296,12 +236,19 @@ void generate_args(benchmark::internal::Benchmark* b) {
         for (int64_t fa : {0, 1}) b->Args({threads, fa, 0});
 }
 
+void BM_RealShapePairedFresh(benchmark::State& state) { pair_fresh_prompts(state, real_shape_model(), kContext); }
+void BM_RealShapePairedWarm(benchmark::State& state) { pair_warm_turns(state, real_shape_model(), kContext); }
+
 BENCHMARK(BM_RealShapeCold)->Apply(wrapper_args)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RealShapeBareCold)->Apply(bare_args)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RealShapeWarm)->Apply(wrapper_args)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RealShapeBareWarm)->Apply(bare_args)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RealShapeGenerate)->Apply(generate_args)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RealShapeBareGenerate)->Apply(bare_args)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_RealShapePairedFresh)->ArgName("entries")->Arg(23)->Arg(49)->Iterations(6)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealShapePairedWarm)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ostrevane

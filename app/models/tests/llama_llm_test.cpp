@@ -235,6 +235,29 @@ TEST(LlamaLlmBatches, GiveTheCallerAnEmptyPieceBeforeEachLaterPromptCall) {
     }
 }
 
+TEST(LlamaLlmBatches, AfterAKeptPrefixTheCallsEndWhereTheyWouldFromEmpty) {
+    // llama.cpp splits a call into micro-batches of 512 tokens from its first
+    // token. A call that starts after a kept prefix ends at the next multiple
+    // of 512, so that the later ones end on their boundaries as from an empty
+    // memory, and what was kept is still counted as such.
+    LlamaLlm llm(fixture("tiny-chat.gguf"), small_context());
+    Options options = small_context();
+    options.reply_tokens = 2;
+    const std::string world = long_text(40);
+    llm.chat(chat_of(world, "Hello."), options, [](std::string_view) {});
+    std::vector<std::string> pieces;
+    const Timing t = llm.chat(chat_of(world + long_text(80), "And then?"), options,
+                              [&](std::string_view piece) { pieces.emplace_back(piece); });
+    ASSERT_GT(t.cached_tokens, 100);
+    ASSERT_LT(t.cached_tokens, 512);
+    ASSERT_GT(t.prompt_tokens, 512);
+    ASSERT_LT(t.prompt_tokens - t.cached_tokens, 512) << "one call of 512 would have taken it all";
+    std::size_t empties = 0;
+    while (empties < pieces.size() && pieces[empties].empty()) ++empties;
+    EXPECT_EQ(empties, 1u) << "two calls, the first ending at token 512";
+    EXPECT_EQ(llm.cached_prefix_tokens(), static_cast<std::size_t>(t.prompt_tokens + t.output_tokens));
+}
+
 TEST(LlamaLlmBatches, StandsAsideInsideAPromptCallAndGoesOnWhereItStopped) {
     // One call for the whole prompt; the voice starts as it begins and speaks 300 ms.
     LlamaLlm llm(fixture("tiny-chat.gguf"), small_context());
