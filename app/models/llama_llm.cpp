@@ -354,14 +354,16 @@ std::string LlamaLlm::render_prompt(const std::vector<Message>& messages) const 
 std::vector<int32_t> LlamaLlm::tokenize(std::string_view text) const {
     if (text.empty()) return {};
     const auto text_length = static_cast<int32_t>(text.size());
-    const int32_t needed =
-        llama_tokenize(impl_->vocab, text.data(), text_length, nullptr, 0, true, true);
-    if (needed == INT32_MIN) throw std::runtime_error("llama.cpp could not tokenise the prompt");
-    const int32_t count = needed < 0 ? -needed : needed;
-    std::vector<llama_token> tokens(static_cast<std::size_t>(count));
-    if (count == 0) return tokens;
-    const int32_t got =
-        llama_tokenize(impl_->vocab, text.data(), text_length, tokens.data(), count, true, true);
+    // A text takes at most a token a byte and the special tokens around it,
+    // and a prompt no more than the context, so one call does it; should it
+    // take more, llama.cpp says how many.
+    std::vector<llama_token> tokens(std::min(text.size(), static_cast<std::size_t>(impl_->n_ctx)) + 16);
+    int32_t got = llama_tokenize(impl_->vocab, text.data(), text_length, tokens.data(),
+                                 static_cast<int32_t>(tokens.size()), true, true);
+    if (got < 0 && got != INT32_MIN) {
+        tokens.resize(static_cast<std::size_t>(-got));
+        got = llama_tokenize(impl_->vocab, text.data(), text_length, tokens.data(), -got, true, true);
+    }
     if (got < 0) throw std::runtime_error("llama.cpp could not tokenise the prompt");
     tokens.resize(static_cast<std::size_t>(got));
     return tokens;

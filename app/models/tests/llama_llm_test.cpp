@@ -314,6 +314,18 @@ TEST(LlamaLlmBatches, WhatTheStandAsideCheckThrowsLeavesChatAndTheModelUsable) {
     EXPECT_EQ(llm.cached_prefix_tokens(), static_cast<std::size_t>(t.prompt_tokens + t.output_tokens));
 }
 
+TEST(LlamaLlmTokens, ATextLongerThanTheContextIsTokenisedWhole) {
+    // Room for the context's worth of tokens is made first; a text that
+    // takes more is tokenised again into as many as it needs.
+    const std::string text = long_text(600);
+    Options wide = small_context();
+    wide.context_tokens = 8192;
+    const std::vector<int32_t> whole = LlamaLlm(fixture("tiny-chat.gguf"), wide).tokenize(text);
+    LlamaLlm small(fixture("tiny-chat.gguf"), small_context());
+    ASSERT_GT(whole.size(), static_cast<std::size_t>(small.context_size()) + 16);
+    EXPECT_EQ(small.tokenize(text), whole);
+}
+
 TEST_F(LlamaLlmTest, RefusesRepliesThatCannotFitOrAreNotAllowedAnyToken) {
     const auto messages = chat_of("You are a miller.", "Hi.");
     const int32_t prompt = static_cast<int32_t>(llm_->tokenize(llm_->render_prompt(messages)).size());
