@@ -13,6 +13,7 @@
 #include "app/conversation/game_mode.h"
 #include "app/conversation/serve.h"
 #include "app/front/args.h"
+#include "app/front/cpu_check.h"
 #include "app/front/one_shot.h"
 #include "app/front/power.h"
 #include "app/front/setup.h"
@@ -93,6 +94,11 @@ int run(int argc, char** argv) {
     bool help = false;
     const Args args = parse_args(static_cast<int>(word_ptrs.size()), word_ptrs.data(), help);
     if (help) return 0;
+    // Before the first kernel of a model, which would end in an illegal instruction.
+    if (const std::string lacking = cpu_shortfall(host_cpu_features()); !lacking.empty()) {
+        std::cerr << "ostrevane_app: " << lacking << "\n";
+        return 1;
+    }
 
     disable_power_throttling();
 
