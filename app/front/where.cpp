@@ -11,6 +11,7 @@
 #include "app/models/ollama_store.h"
 #include "app/souls/persona_db.h"
 #include "app/voice/discovery.h"
+#include "core/ostrevane-utils/folder-listing.h"
 
 namespace fs = std::filesystem;
 
@@ -171,8 +172,8 @@ std::string size_note(const fs::path& path) {
 std::size_t count_with_extension(const fs::path& folder, std::string_view extension) {
     if (!is_folder(folder)) return 0;
     std::size_t n = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        if (entry.path().extension() == extension) ++n;
+    for (const FolderEntry& entry : list_folder(folder))
+        if (entry.path.extension() == extension) ++n;
     return n;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/common/text.h"
 #include "app/game/text_util.h"
+#include "core/ostrevane-utils/folder-listing.h"
 
 namespace fs = std::filesystem;
 
@@ -195,9 +196,8 @@ void GameFiles::clear_stale(int32_t n) {
         std::error_code ec;
         if (!fs::is_directory(folders[i], ec)) continue;
         std::vector<fs::path> doomed;
-        fs::directory_iterator it(folders[i], ec);
-        for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
-            if (stale_name(it->path().filename().string())) doomed.push_back(it->path());
+        for (const FolderEntry& entry : list_folder(folders[i], ec))
+            if (stale_name(entry.path.filename().string())) doomed.push_back(entry.path);
         if (ec) {
             // Not listable: at least the turn numbers the caller expects.
             for (int32_t turn = 1; turn <= n; ++turn) {

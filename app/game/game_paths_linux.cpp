@@ -1,7 +1,8 @@
 #include "app/game/game_paths.h"
 
-#include <algorithm>
 #include <system_error>
+
+#include "core/ostrevane-utils/folder-listing.h"
 
 namespace fs = std::filesystem;
 
@@ -22,12 +23,8 @@ fs::path proton_user_folder(const fs::path& steamapps) {
     const fs::path compat = steamapps / "compatdata";
     std::error_code ec;
     if (!fs::is_directory(compat, ec)) return {};
-    std::vector<fs::path> prefixes;
-    for (fs::directory_iterator it(compat, ec), end; !ec && it != end; it.increment(ec))
-        prefixes.push_back(it->path());
-    std::sort(prefixes.begin(), prefixes.end());
-    for (const fs::path& prefix : prefixes) {
-        const fs::path user = prefix / "pfx" / "drive_c" / "users" / "steamuser" / kSavedGames;
+    for (const FolderEntry& prefix : list_folder(compat, ec)) {
+        const fs::path user = prefix.path / "pfx" / "drive_c" / "users" / "steamuser" / kSavedGames;
         if (is_dir_quietly(user)) return user;
     }
     return {};

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/common/system_text.h"
+#include "core/ostrevane-utils/folder-listing.h"
 
 namespace ostrevane {
 
@@ -67,9 +68,9 @@ std::vector<VoiceEntry> list_voices(const fs::path& voices_dir) {
         }
     }
     if (is_dir(voices_dir)) {
-        for (const auto& item : fs::directory_iterator(voices_dir)) {
-            if (item.path().extension() != ".kokorovoice") continue;
-            const std::string name = item.path().stem().string();
+        for (const FolderEntry& item : list_folder(voices_dir)) {
+            if (item.path.extension() != ".kokorovoice") continue;
+            const std::string name = item.path.stem().string();
             bool listed = false;
             for (const auto& v : voices) listed = listed || v.name == name;
             if (!listed) voices.push_back({name, ""});

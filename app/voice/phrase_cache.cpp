@@ -1,5 +1,6 @@
 #include "app/voice/phrase_cache.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "app/common/atomic_file.h"
 #include "app/common/text.h"
 #include "app/voice/sha256.h"
+#include "core/ostrevane-utils/folder-listing.h"
 
 namespace fs = std::filesystem;
 
@@ -50,15 +52,11 @@ bool PhraseCache::open(const fs::path& folder) {
     count_ = 0;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return false;
-    fs::directory_iterator it(folder, ec);
+    const std::vector<FolderEntry> entries = list_folder(folder, ec);
     if (ec) return false;
-    uint64_t n = 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
-        if (it->path().extension() == ".opus") ++n;
-    }
-    if (ec) throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
-    count_ = n;
+    count_ = static_cast<uint64_t>(std::count_if(entries.begin(), entries.end(), [](const FolderEntry& entry) {
+        return entry.path.extension() == ".opus";
+    }));
     return true;
 }
 

@@ -16,6 +16,7 @@
 #endif
 
 #include "app/voice/discovery.h"
+#include "core/ostrevane-utils/folder-listing.h"
 
 namespace ostrevane {
 
@@ -111,15 +112,13 @@ QuavelEngine::QuavelEngine(const fs::path& model_folder, const fs::path& clones_
         }
         s.root = folder.parent_path();
         std::error_code ec;
-        fs::directory_iterator it(folder / "voices", ec);
-        if (!ec) {
-            for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-                if (ec) break;
-                const fs::path& p = it->path();
-                if (p.extension() == ".safetensors") s.voices.push_back(p.stem().string());
-            }
-            if (ec) throw fs::filesystem_error("directory_iterator::operator++", folder / "voices", ec);
+        const std::vector<FolderEntry> entries = list_folder(folder / "voices", ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            s.error = "cannot list " + folder.string() + "/voices: " + ec.message();
+            return;
         }
+        for (const FolderEntry& entry : entries)
+            if (entry.path.extension() == ".safetensors") s.voices.push_back(entry.path.stem().string());
         std::sort(s.voices.begin(), s.voices.end());
         if (s.voices.empty()) {
             s.error = folder.string() + "/voices holds no .safetensors voice";

@@ -23,6 +23,7 @@
 #endif
 
 #include "core/ostrevane-utils/file-information.h"
+#include "core/ostrevane-utils/folder-listing.h"
 #include "core/ostrevane-utils/log-utils.h"
 #include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
@@ -213,7 +214,7 @@ std::set<long> read_cpu_list(const std::filesystem::path& path) {
 
 int32_t count_performance_cores_in(const std::filesystem::path& cpu_root) {
     std::error_code error;
-    std::filesystem::directory_iterator it(cpu_root, error);
+    const std::vector<ostrevane::FolderEntry> entries = ostrevane::list_folder(cpu_root, error);
     if (error) return 0;
     // Hybrid Intel parts list their performance cores here; other systems
     // give each logical CPU a capacity, higher for faster cores.
@@ -223,23 +224,23 @@ int32_t count_performance_cores_in(const std::filesystem::path& cpu_root) {
     if (hybrid) performance_cpus = read_cpu_list(hybrid_list);
 
     std::map<long, std::set<std::pair<long, long>>> cores_by_class;
-    for (const auto& entry : it) {
-        const std::string name = ostrevane::path_to_utf8(entry.path().filename());
+    for (const ostrevane::FolderEntry& entry : entries) {
+        const std::string name = ostrevane::path_to_utf8(entry.path.filename());
         if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 ||
             !std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
             continue;
         const long cpu = std::strtol(name.c_str() + 3, nullptr, 10);
         long online = 1;
-        if (read_number(entry.path() / "online", &online) && online == 0) continue;
+        if (read_number(entry.path / "online", &online) && online == 0) continue;
         long package = 0;
         long core = cpu;
-        const bool has_topology = read_number(entry.path() / "topology" / "core_id", &core);
-        if (has_topology) read_number(entry.path() / "topology" / "physical_package_id", &package);
+        const bool has_topology = read_number(entry.path / "topology" / "core_id", &core);
+        if (has_topology) read_number(entry.path / "topology" / "physical_package_id", &package);
         long efficiency = 0;
         if (hybrid) {
             efficiency = performance_cpus.count(cpu) != 0 ? 1 : 0;
         } else {
-            read_number(entry.path() / "cpu_capacity", &efficiency);
+            read_number(entry.path / "cpu_capacity", &efficiency);
         }
         cores_by_class[efficiency].insert({package, has_topology ? core : cpu});
     }
@@ -456,14 +457,13 @@ void reject_onnx_model(const std::filesystem::path& path, std::string_view what)
 
 std::string onnx_only_folder_note(const std::filesystem::path& folder, std::string_view lead) {
     std::error_code ec;
-    std::filesystem::directory_iterator entry(folder, ec);
+    const std::vector<ostrevane::FolderEntry> entries = ostrevane::list_folder(folder, ec);
     if (ec) return {};
     std::set<std::string> onnx;
-    for (; entry != std::filesystem::directory_iterator(); entry.increment(ec)) {
-        if (ec) return {};
-        const std::string name = ostrevane::path_to_utf8(entry->path().filename());
+    for (const ostrevane::FolderEntry& entry : entries) {
+        const std::string name = ostrevane::path_to_utf8(entry.path.filename());
         if (ends_with(name, ".ort")) return {};
-        if (ends_with(name, ".onnx") && entry->is_regular_file(ec)) onnx.insert(name);
+        if (ends_with(name, ".onnx") && entry.is_regular_file()) onnx.insert(name);
     }
     if (onnx.empty()) return {};
     std::string holds = "It holds " + *onnx.begin();

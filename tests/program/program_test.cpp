@@ -185,6 +185,27 @@ TEST(Program, SpeakingLeavesNothingOfTheSpeechRuntimeBehind) {
 #endif
 }
 
+// The Quavel model in a folder whose full name is past 260 characters loads
+// its voices from there and speaks into a file beside them. The working
+// folder holds a voice file that must not be taken for one of them.
+TEST(Program, QuavelModelInAFolderPast260CharactersSpeaks) {
+    TempDir temp("ostrevane-program");
+    const fs::path deep = fs::absolute(testing::make_long_folder(temp.path() / "profile", 300));
+    const fs::path model = testing::make_quavel_folder(deep);
+    ASSERT_GE(text(model / "voices").size(), 300u);
+    write_file(temp / "decoy.safetensors", "not a voice");
+    ScopedEnv model_dir("QUAVEL_MODEL_DIR", text(model));
+    ScopedEnv on("QUAVEL_OFF", std::nullopt);
+    const fs::path out = deep / "line.wav";
+    const testing::AppRun spoken =
+        testing::run_app({"--speak", "Good day to you.", "--actor", "tarvo", "--out", text(out)}, "", temp.path());
+    EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
+    EXPECT_EQ(spoken.err.find("holds no .safetensors voice"), std::string::npos) << spoken.err;
+    const testing::WavData wav = testing::read_wav(out);
+    EXPECT_EQ(wav.rate, 24000u);
+    EXPECT_GT(wav.samples.size(), 0u);
+}
+
 // A port nothing listens on at the moment it is asked for. The probe's socket
 // is closed only by a server that has run, so it runs for a moment.
 int free_port() {

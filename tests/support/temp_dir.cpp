@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/ostrevane-utils/folder-listing.h"
+
 namespace ostrevane::testing {
 
 TempDir::TempDir(std::string_view prefix) {
@@ -24,9 +26,23 @@ TempDir::TempDir(std::string_view prefix) {
     throw std::runtime_error("cannot make a temporary folder");
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { remove_tree(path_); }
+
+std::filesystem::path make_long_folder(const std::filesystem::path& base, std::size_t length) {
+    std::filesystem::path folder = base;
+    for (char letter = 'a'; std::filesystem::absolute(folder).native().size() < length; ++letter)
+        folder /= std::string(50, letter);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// std::filesystem::remove_all lists folders with the C runtime's listing,
+// which on Windows cannot open a folder past 260 characters.
+void remove_tree(const std::filesystem::path& path) {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory)
+        for (const FolderEntry& entry : list_folder(path, ec)) remove_tree(entry.path);
+    std::filesystem::remove(path, ec);
 }
 
 std::string quoted_path(const std::filesystem::path& path) {

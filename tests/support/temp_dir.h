@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A folder under `base` whose full name is at least `length` characters long,
+// made with the folders above it (each name well under the system's limit of
+// 255 for one name).
+std::filesystem::path make_long_folder(const std::filesystem::path& base, std::size_t length);
+
+// Removes `path` and, when it is a folder, everything in it, at any length
+// of name; a link is removed, never what it leads to. Quiet about failures.
+void remove_tree(const std::filesystem::path& path);
 
 // A path in double quotes with its quotes and backslashes escaped, as the
 // program writes a quoted path (on Windows every separator is doubled).

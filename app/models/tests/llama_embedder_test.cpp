@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/in_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -83,14 +84,7 @@ TEST(LlamaEmbedderTest, AChatModelIsRefused) {
     }
 }
 
-class InFolder {
-public:
-    explicit InFolder(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
-    ~InFolder() { fs::current_path(old_); }
-
-private:
-    fs::path old_;
-};
+using testing::InFolder;
 
 TEST(FindEmbeddingModel, TriesEveryFolderForOneNameBeforeTheNext) {
     testing::TempDir dir;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <system_error>
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -27,6 +28,9 @@ TEST(QuavelEngine, RefusesFoldersWithTheirReasons) {
     const fs::path bare = tmp.path() / "bare" / "quavel";
     fs::create_directories(bare);
     const fs::path voiceless = make_quavel_folder(tmp.path() / "voiceless", {});
+    const fs::path unlisted = make_quavel_folder(tmp.path() / "unlisted", {});
+    fs::remove(unlisted / "voices");
+    std::ofstream(unlisted / "voices") << "not a folder";
     struct Case {
         fs::path folder;
         std::string error;
@@ -37,6 +41,7 @@ TEST(QuavelEngine, RefusesFoldersWithTheirReasons) {
                     other.string() + " is not"},
         {bare, bare.string() + " has no backbone.ort, model.json and tokenizer.bin (scripts/fetch_models.sh --only quavel)"},
         {voiceless, voiceless.string() + "/voices holds no .safetensors voice"},
+        {unlisted, "cannot list " + unlisted.string() + "/voices: " + std::make_error_code(std::errc::not_a_directory).message()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder.string());

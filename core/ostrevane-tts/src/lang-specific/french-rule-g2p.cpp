@@ -14,6 +14,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/model-bundles.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/stress-helpers.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-utils/folder-listing.h"
 #include "core/ostrevane-utils/path-text.h"
 
 namespace ostrevane_tts {
@@ -505,16 +506,8 @@ void FrenchRuleG2p::load_pos_csv_dir(const fs::path& folder, FrenchPosWords& pos
     if (!fs::is_directory(status)) return;
 
     std::vector<fs::path> files;
-    fs::directory_iterator it(folder, error);
-    if (error) throw fs::filesystem_error("directory_iterator::directory_iterator", folder, error);
-    for (const fs::directory_iterator end; it != end;) {
-        const fs::file_status entry = it->status(error);
-        if (error && !absent(entry)) throw fs::filesystem_error("directory_entry::status", it->path(), error);
-        if (fs::is_regular_file(entry) && it->path().extension() == ".csv") files.push_back(it->path());
-        it.increment(error);
-        if (error) throw fs::filesystem_error("directory_iterator::operator++", folder, error);
-    }
-    std::sort(files.begin(), files.end());
+    for (const ostrevane::FolderEntry& entry : ostrevane::list_folder(folder))
+        if (entry.is_regular_file() && entry.path.extension() == ".csv") files.push_back(entry.path);
     for (const fs::path& path : files) {
         std::ifstream in(path, std::ios::binary);
         if (in) load_pos_csv(in, ascii_upper(ostrevane::path_to_utf8(path.stem())), pos_words);

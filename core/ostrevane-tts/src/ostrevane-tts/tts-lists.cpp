@@ -12,6 +12,7 @@
 #include "core/ostrevane-tts/src/piper-tts/piper-voices.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-voices.h"
 #include "core/ostrevane-tts/src/zipvoice-tts/reference-voices.h"
+#include "core/ostrevane-utils/folder-listing.h"
 #include "core/ostrevane-utils/path-text.h"
 #include "core/ostrevane-utils/string-utils.h"
 
@@ -152,9 +153,9 @@ std::vector<TtsVoice> list_kokoro_voices(const std::string& language_key, const 
     };
     for (const std::string& id : kokoro_builtin_voices()) enter(id);
     if (std::filesystem::is_directory(place.voices_dir)) {
-        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(place.voices_dir)) {
-            if (entry.is_regular_file() && ostrevane::path_to_utf8(entry.path().extension()) == kKokoroVoiceSuffix)
-                enter(ostrevane::path_to_utf8(entry.path().stem()));
+        for (const ostrevane::FolderEntry& entry : ostrevane::list_folder(place.voices_dir)) {
+            if (entry.is_regular_file() && ostrevane::path_to_utf8(entry.path.extension()) == kKokoroVoiceSuffix)
+                enter(ostrevane::path_to_utf8(entry.path.stem()));
         }
     }
     for (const auto& entry : options.files.entries) {

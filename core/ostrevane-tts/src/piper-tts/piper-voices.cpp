@@ -11,6 +11,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/engine-text.h"
 #include "core/ostrevane-tts/src/piper-tts/piper-catalog.h"
+#include "core/ostrevane-utils/folder-listing.h"
 #include "core/ostrevane-utils/log-utils.h"
 #include "core/ostrevane-utils/path-text.h"
 
@@ -176,9 +177,9 @@ bool piper_voice_available(const Path& folder, const std::string& stem) {
 std::vector<std::string> list_piper_voice_stems(const Path& folder) {
     if (!is_directory_checked(folder)) return {};
     std::set<std::string> stems;
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
+    for (const ostrevane::FolderEntry& entry : ostrevane::list_folder(folder)) {
         if (!entry.is_regular_file()) continue;
-        const std::string name = ostrevane::path_to_utf8(entry.path().filename());
+        const std::string name = ostrevane::path_to_utf8(entry.path.filename());
         const std::string stem = piper_voice_stem(name);
         if (stem == name) continue;
         if (piper_voice_available(folder, stem)) stems.insert(stem);
