@@ -6,7 +6,8 @@
 // with the test-model writer, and later runs reuse it. Run alone, pinned to a
 // few quiet cores:
 //   taskset -c 0-7 ostrevane_models_bench --benchmark_filter=RealShape --benchmark_counters_tabular=true
-// For each thread count (4, 8) and flash attention (off, on):
+// For each thread count (4, 8; the bare loop and Generate also 1, which
+// shows what the threads add) and flash attention (off, on):
 //   Cold     an 850-token prompt with nothing held: prompt_ms
 //   Warm     the world and a sheet held, a 20-token tail evaluated: prompt_ms
 //   Generate tokens/s of a 64-token reply
@@ -227,12 +228,12 @@ void wrapper_args(benchmark::internal::Benchmark* b) {
 }
 void bare_args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "fa"});
-    for (int64_t threads : {4, 8})
+    for (int64_t threads : {1, 4, 8})
         for (int64_t fa : {0, 1}) b->Args({threads, fa});
 }
 void generate_args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"threads", "fa", "batch"});
-    for (int64_t threads : {4, 8})
+    for (int64_t threads : {1, 4, 8})
         for (int64_t fa : {0, 1}) b->Args({threads, fa, 0});
 }
 
