@@ -10,6 +10,36 @@
 
 namespace ostrevane {
 
+namespace {
+
+constexpr std::size_t kEbx = 1;
+constexpr std::size_t kEcx = 2;
+constexpr uint32_t kFma = 1u << 12;      // leaf 1, ECX
+constexpr uint32_t kOsxsave = 1u << 27;  // leaf 1, ECX
+constexpr uint32_t kAvx = 1u << 28;      // leaf 1, ECX
+constexpr uint32_t kF16c = 1u << 29;     // leaf 1, ECX
+constexpr uint32_t kAvx2 = 1u << 5;      // leaf 7, EBX
+constexpr uint32_t kBmi2 = 1u << 8;      // leaf 7, EBX
+constexpr uint64_t kXmmYmmState = 0x6;   // XCR0: the SSE and AVX registers
+
+}  // namespace
+
+CpuFeatures cpu_features(const CpuidWords& words) {
+    CpuFeatures have;
+    if (words.highest_leaf < 1) return have;
+    const uint32_t leaf1_ecx = words.leaf1[kEcx];
+    const bool os_saves_xmm_ymm =
+        (leaf1_ecx & kOsxsave) != 0 && (words.enabled_state & kXmmYmmState) == kXmmYmmState;
+    const bool avx = os_saves_xmm_ymm && (leaf1_ecx & kAvx) != 0;
+    have.fma = avx && (leaf1_ecx & kFma) != 0;
+    have.f16c = avx && (leaf1_ecx & kF16c) != 0;
+    if (words.highest_leaf >= 7) {
+        have.avx2 = avx && (words.leaf7[kEbx] & kAvx2) != 0;
+        have.bmi2 = (words.leaf7[kEbx] & kBmi2) != 0;
+    }
+    return have;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 
 namespace {
@@ -26,18 +56,19 @@ uint64_t enabled_register_state() {
 }  // namespace
 
 CpuFeatures host_cpu_features() {
-    CpuFeatures have;
+    CpuidWords words;
+    words.highest_leaf = __get_cpuid_max(0, nullptr);
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return have;
-    const bool os_saves_xmm_ymm = (c & bit_OSXSAVE) != 0 && (enabled_register_state() & 0x6) == 0x6;
-    const bool avx = os_saves_xmm_ymm && (c & bit_AVX) != 0;
-    have.fma = avx && (c & bit_FMA) != 0;
-    have.f16c = avx && (c & bit_F16C) != 0;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
-        have.avx2 = avx && (b & bit_AVX2) != 0;
-        have.bmi2 = (b & bit_BMI2) != 0;
+    if (words.highest_leaf >= 1) {
+        __cpuid(1, a, b, c, d);
+        words.leaf1 = {a, b, c, d};
     }
-    return have;
+    if (words.highest_leaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        words.leaf7 = {a, b, c, d};
+    }
+    if ((words.leaf1[kEcx] & kOsxsave) != 0) words.enabled_state = enabled_register_state();
+    return cpu_features(words);
 }
 
 #else
