@@ -12,6 +12,11 @@ TEST(NumberReaders, RangeAndForm) {
     EXPECT_FALSE(read_number_prefix("--1"));
     EXPECT_FALSE(read_number_prefix("1e400"));
     EXPECT_FALSE(read_number_prefix("nan"));
+    // Decimal only: a hexadecimal number in either case is the number 0.
+    for (const char* hex : {"0x1.8p1", "0X1.8P1"}) {
+        EXPECT_EQ(read_number_prefix(hex, &used), 0.0) << hex;
+        EXPECT_EQ(used, 1u) << hex;
+    }
     EXPECT_EQ(read_long_prefix(" +12ab", &used), 12);
     EXPECT_EQ(used, 4u);
     EXPECT_EQ(read_long_prefix("-2147483648"), -2147483647 - 1);

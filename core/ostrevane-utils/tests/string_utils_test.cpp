@@ -81,7 +81,7 @@ TEST(ReadWholeNumbers, TakeTheWholeTextOrNothing) {
         const char* text;
         std::optional<double> value;
     };
-    for (const Case& c : {Case{" 1.5\t", 1.5}, Case{"+2", 2.0}, Case{"-0x1.8p1", -3.0}, Case{"1e400", inf},
+    for (const Case& c : {Case{" 1.5\t", 1.5}, Case{"+2", 2.0}, Case{"-0x1.8p1", -3.0}, Case{"0X1.8P1", 3.0}, Case{"0XA", 10.0}, Case{"1e400", inf},
                           Case{"-1e400", -inf}, Case{"1e-400", 0.0}, Case{".5", 0.5}, Case{"5x", std::nullopt},
                           Case{"0.5 s", std::nullopt}, Case{"1e", std::nullopt}, Case{"0x", std::nullopt}, Case{"0xinf", std::nullopt},
                           Case{"--1", std::nullopt}, Case{"+-1", std::nullopt}, Case{"", std::nullopt},
