@@ -182,6 +182,50 @@ TEST(ChunkEnds, CutterAgreesWithThePlainSearch) {
     }
 }
 
+// Which marks the cutter takes as pieces of their own. Taking too few only
+// costs time, which the agreement above cannot see, so the rule is read here.
+TEST(ChunkEnds, LoneMarksByWhatFollowsThemAndTheContext) {
+    const auto keeping = with_settings<ChineseTokPosOnnx>(
+        kChineseBundle,
+        R"({"strip_accents": false, "unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]"})");
+    const auto lowering = with_settings<JapaneseTokPosOnnx>(
+        kJapaneseBundle, R"({"unk_token": "[UNK]", "cls_token": "[CLS]", "sep_token": "[SEP]"})");
+    const WordPieceContext& zh = chinese().model().tokenizer();
+    const WordPieceContext& zh_keeping = keeping.model().tokenizer();
+    const WordPieceContext& ja_lowering = lowering.model().tokenizer();
+    const struct {
+        std::u32string text;  // the mark asked about is the first code point
+        bool zh;              // accents stripped from the text the tokens align in
+        bool zh_keeping;      // accents kept: the overlay composes
+        bool ja_lowering;     // tokens folded, their text not
+    } cases[] = {
+        {U"<\u0338", true, false, false},
+        {U"=\u0338", true, false, false},
+        {U">\u0338", true, false, false},
+        {U"<\u0301", true, false, false},
+        {U"=\u200b\u0338", true, false, false},
+        {U"<\u4e2d", true, false, false},
+        {U"<a", true, true, false},
+        {U">", true, true, false},
+        {U"=\t", true, true, false},
+        {U"\u2260", true, false, false},  // the overlaid marks: ≠ ≮ ≯
+        {U"\u226e", true, false, false},
+        {U"\u226f", true, false, false},
+        {U"!\u0338", true, true, false},
+        {U"\u3002\u0301", true, true, false},
+        {U"a", false, false, false},
+        {U"\u0338", false, false, false},
+        {U"\u037e", false, false, false},  // the Greek question mark normalizes to ";"
+    };
+    for (const auto& c : cases) {
+        const std::string text = code_points_to_utf8(c.text);
+        EXPECT_EQ(wordpiece_lone_mark(c.text, 0, zh), c.zh) << "zh: " << text;
+        EXPECT_EQ(wordpiece_lone_mark(c.text, 0, zh_keeping), c.zh_keeping) << "zh keeping accents: " << text;
+        EXPECT_EQ(wordpiece_lone_mark(c.text, 0, ja_lowering), c.ja_lowering) << "ja lowering: " << text;
+    }
+    EXPECT_FALSE(wordpiece_lone_mark(U"<", 1, zh));
+}
+
 TEST(ChineseTagger, LabelsToWords) {
     using Words = TaggedWords;
     const std::pair<const char*, Words> cases[] = {
