@@ -217,6 +217,28 @@ TEST_F(PersonaDbTest, GreetingsThatCannotBeReadToTheirEndGiveTheErrorAndNoSoul) 
     EXPECT_FALSE(db.load("hana"));
 }
 
+// The failure belongs to the read that met it: a soul whose rows lie on
+// sound pages (found through an index) reads whole after it.
+TEST_F(PersonaDbTest, AReadThatFailedLeavesTheNextSoulsReadWhole) {
+    build.soul(SoulRow{.soul_name = "mira", .full_name = "Mira Sova", .greeting_stranger = "Well met."});
+    build.soul(SoulRow{.soul_name = "hana", .full_name = "Hana Kral", .greeting_stranger = "Who goes there?"});
+    for (int i = 0; i < 60; ++i)
+        build.exec("INSERT INTO npc_default_greeting VALUES ('someone', 0, ?1)", {std::string(200, 'x')});
+    build.exec("INSERT INTO npc_default_greeting VALUES ('hana', 1, 'You again.')");
+    build.exec("CREATE INDEX greeting_by_soul ON npc_default_greeting (soul_name)");
+    build.close();
+    testing::damage_table_end(dir / "npcs.sqlite", "npc_default_greeting");
+
+    const PersonaDb db(dir / "npcs.sqlite");
+    ASSERT_TRUE(db.is_open()) << db.error();
+    EXPECT_EQ(db.read("hana").error, "database disk image is malformed");
+    const SoulRead mira = db.read("mira");
+    EXPECT_EQ(mira.error, "");
+    ASSERT_TRUE(mira.soul);
+    EXPECT_EQ(mira.soul->greeting_stranger, "Well met.");
+    EXPECT_EQ(db.read("hana").error, "database disk image is malformed");
+}
+
 TEST_F(PersonaDbTest, LockEndedWithinTheWaitIsWaitedFor) {
     build.soul(SoulRow{.soul_name = "hana", .full_name = "Hana Kral"});
     build.close();
