@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,20 +23,39 @@ std::vector<std::string> names(const std::vector<FolderEntry>& entries) {
     return out;
 }
 
+// The names are made out of their order and differ in case, so that no file
+// system gives them back sorted: not one that lists in the order of making
+// or its reverse, not one that lists by a hash, not one that ignores case.
 TEST(FolderListing, GivesEachEntryOnceWithItsTypeInNameOrder) {
     TempDir dir;
-    write_file(dir / "b.txt", "b");
-    write_file(dir / "a.onnx", "a");
-    fs::create_directories(dir / "c" / "inner");
+    const struct {
+        const char* name;
+        bool folder;
+    } made[] = {{"b.txt", false}, {"D.wav", false}, {"a.onnx", false}, {"c", true},
+                {"f.json", false}, {"E", true},    {"h", false},      {"G.bin", false}};
+    std::map<std::string, bool> is_folder;
+    for (const auto& m : made) {
+        is_folder[m.name] = m.folder;
+        if (m.folder) {
+            fs::create_directories(dir / m.name / "inner");
+        } else {
+            write_file(dir / m.name, m.name);
+        }
+    }
+    const std::vector<std::string> sorted = {"D.wav", "E", "G.bin", "a.onnx", "b.txt", "c", "f.json", "h"};
     std::error_code error;
+    ASSERT_NE(names(system_folder_listing(dir.path(), error)), sorted)
+        << "the file system gave the names in order, so an unsorted listing would pass";
+
     const std::vector<FolderEntry> entries = list_folder(dir.path(), error);
     EXPECT_FALSE(error) << error.message();
-    EXPECT_EQ(names(entries), (std::vector<std::string>{"a.onnx", "b.txt", "c"}));
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].path, dir / "a.onnx");
-    EXPECT_TRUE(entries[0].is_regular_file());
-    EXPECT_TRUE(entries[1].is_regular_file());
-    EXPECT_TRUE(entries[2].is_directory());
+    EXPECT_EQ(names(entries), sorted);
+    for (const FolderEntry& e : entries) {
+        EXPECT_EQ(e.path, dir.path() / e.path.filename());
+        const std::string name = e.path.filename().string();
+        EXPECT_EQ(e.is_directory(), is_folder[name]) << name;
+        EXPECT_EQ(e.is_regular_file(), !is_folder[name]) << name;
+    }
 
     fs::create_directory(dir / "empty");
     EXPECT_TRUE(list_folder(dir / "empty", error).empty());
