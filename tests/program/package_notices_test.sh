@@ -34,6 +34,10 @@ while IFS='|' read -r title words; do
 done <<'CASES'
 ONNX Runtime (onnxruntime.dll), from the npm package onnxruntime-node@1.30.0, licence MIT|Microsoft Corporation
 llama.cpp and ggml (commit |Copyright (c) 2023-2026 The ggml authors
+tinyBLAS (ggml/src/ggml-cpu/llamafile/sgemm.cpp in llama.cpp's tree)|Copyright 2024 Mozilla Foundation
+tinyBLAS (ggml/src/ggml-cpu/llamafile/sgemm.cpp in llama.cpp's tree)|Permission is hereby granted
+the YaRN code (rope_yarn in ggml/src/ggml-cpu/ops.cpp in llama.cpp's tree)|Copyright (c) 2023 Jeffrey Quesnelle and Bowen Peng
+the YaRN code (rope_yarn in ggml/src/ggml-cpu/ops.cpp in llama.cpp's tree)|Permission is hereby granted
 sqlite3 |D. Richard Hipp
 opus |Xiph.Org
 utf8proc |Public Software Group
