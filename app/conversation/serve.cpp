@@ -27,6 +27,7 @@
 #include "app/common/clock.h"
 #include "app/common/console.h"
 #include "app/common/system_text.h"
+#include "app/common/text.h"
 #include "app/common/utf8.h"
 #include "app/conversation/listen_socket.h"
 #include "app/conversation/loopback_server.h"
@@ -145,13 +146,8 @@ std::string turn_line(const char* label, const Timing& timing) {
 }
 
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
+// Folded in ASCII, as names are, whatever the host's locale.
+bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lowercase(a) == lowercase(b); }
 
 bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {

@@ -1,6 +1,5 @@
 #include "app/game/memory_text.h"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -64,7 +63,8 @@ std::string_view number_word(uint32_t n) {
 }
 
 std::string capitalise(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    // In ASCII: under a Turkish locale the C library leaves 'i' as it is.
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
 }
 

@@ -31,7 +31,7 @@ std::string later_text(double seconds);  // "the next day", "two days later", ..
 std::string span_text(double seconds);   // "a week", "two months", ...
 std::string count_text(uint32_t n, std::string_view singular, std::string_view plural);
 std::string_view number_word(uint32_t n);  // "no", "one" ... "twelve"; empty above
-std::string capitalise(std::string text);  // first byte upper-cased
+std::string capitalise(std::string text);  // first byte upper-cased, a-z only
 std::string one_line(std::string_view text);  // white-space runs become one blank, trimmed
 
 // Index of the last "gap" note: the present meeting starts there. The number

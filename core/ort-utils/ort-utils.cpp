@@ -134,8 +134,7 @@ std::string trim_space(const std::string& text) {
 }  // namespace
 
 std::string normalize_ort_provider_name(const std::string& name) {
-    std::string lower = trim_space(name);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = to_lowercase(trim_space(name));
     if (lower == "cpu" || lower == "cpuexecutionprovider") return "cpu";
     if (lower == "coreml" || lower == "coremlexecutionprovider") return "coreml";
     if (lower == "nnapi" || lower == "nnapiexecutionprovider" || lower == "nnapiprovider") return "nnapi";

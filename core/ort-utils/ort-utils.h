@@ -70,7 +70,8 @@ std::size_t ort_env_stack_bytes(std::size_t command_line_bytes);
 // The names of an "ort_providers" value, trimmed and normalised; an empty or
 // blank text gives none. An empty name throws std::invalid_argument.
 std::vector<std::string> parse_ort_providers(const std::string& text);
-// "cpu", "coreml", "nnapi" for their long spellings; else trimmed, lower-case.
+// "cpu", "coreml", "nnapi" for their long spellings; else trimmed, with A-Z
+// made a-z whatever the host's locale.
 std::string normalize_ort_provider_name(const std::string& name);
 
 // Appends one provider by canonical name; unknown names, CoreML and NNAPI give

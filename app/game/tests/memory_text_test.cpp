@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/game/memory_fold.h"
+#include "tests/support/comma_locale.h"
 
 namespace ostrevane {
 namespace {
@@ -42,6 +43,15 @@ TEST(TimePhrases, Table) {
     EXPECT_EQ(count_text(12, "day", "days"), "twelve days");
     EXPECT_EQ(capitalise("yesterday"), "Yesterday");
     EXPECT_EQ(capitalise(""), "");
+}
+
+// A Turkish host's C library upper-cases no 'i'; the notes' text does all
+// the same, and leaves a first byte that is no ASCII letter alone.
+TEST(MemoryText, CapitalisesInAsciiUnderAHostsTurkishLocale) {
+    testing::TurkishLocale turkish;
+    SKIP_IF_MISSING(!turkish.active(), turkish.missing());
+    EXPECT_EQ(capitalise("in two days"), "In two days");
+    EXPECT_EQ(capitalise("\xC4\xB1"), "\xC4\xB1");
 }
 
 TEST(OneLine, SquashesWhiteSpace) {

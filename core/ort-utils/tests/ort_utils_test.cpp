@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/ort-utils/ostrevane-tensor-view.h"
 #include "core/ostrevane-utils/debug-utils.h"
 #include "core/ostrevane-utils/file-information.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/temp_dir.h"
 #include "core/ort-utils/tests/ort_test_env.h"
 
@@ -75,6 +78,14 @@ TEST(OrtProviders, ParsesAndNormalisesNames) {
             EXPECT_STREQ(e.what(), "ort_providers contains an empty provider name");
         }
     }
+}
+
+// A Turkish host's C library lower-cases no 'I'; the names fold all the same.
+TEST(OrtProviders, NamesFoldUnderAHostsTurkishLocale) {
+    ostrevane::testing::TurkishLocale turkish;
+    SKIP_IF_MISSING(!turkish.active(), turkish.missing());
+    EXPECT_EQ(parse_ort_providers("NNAPI, CPUExecutionProvider,NNAPIExecutionProvider,INTEL"),
+              (std::vector<std::string>{"nnapi", "cpu", "nnapi", "intel"}));
 }
 
 TEST(OrtProviders, AppendStopsAtTheFirstFailure) {
