@@ -61,7 +61,7 @@ std::size_t command_line_bytes() {
 // (the runtime decides at its first one whether it collects usage events),
 // and in a program linked with the library before its main can start a
 // thread that reads the environment while it changes.
-[[maybe_unused]] const bool events_variable_set_at_load = ort_set_events_variable_unless_given();
+[[maybe_unused]] const bool events_variable_set_at_load = ort_set_events_variable_unless_asked_for();
 
 struct HeldEnv {
     const OrtApi* api;
@@ -91,24 +91,31 @@ std::size_t ort_env_stack_bytes(std::size_t command_line_bytes) {
     return kFloor + command_line_bytes * kPerByte;
 }
 
+OrtEnv* ort_make_process_env(const OrtApi* api, OrtEventsOff events_off) {
+    if (api == nullptr) return nullptr;
+    HeldEnv held{api};
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return nullptr;
+    pthread_t thread;
+    if (pthread_attr_setstacksize(&attributes, ort_env_stack_bytes(command_line_bytes())) == 0 &&
+        pthread_create(&thread, &attributes, make_held_env, &held) == 0)
+        pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (held.env != nullptr && ort_events_variable_says_off()) OSTREVANE_ORT_REPORT(api, events_off(held.env));
+    return held.env;
+}
+
 void ort_hold_process_env(const OrtApi* api) {
     if (api == nullptr) return;
     static std::once_flag once;
     [[maybe_unused]] static OrtEnv* held_env = nullptr;  // kept for the process's life
-    std::call_once(once, [api] {
-        HeldEnv held{api};
-        pthread_attr_t attributes;
-        if (pthread_attr_init(&attributes) != 0) return;
-        pthread_t thread;
-        if (pthread_attr_setstacksize(&attributes, ort_env_stack_bytes(command_line_bytes())) == 0 &&
-            pthread_create(&thread, &attributes, make_held_env, &held) == 0) {
-            pthread_join(thread, nullptr);
-            held_env = held.env;
-        }
-        pthread_attr_destroy(&attributes);
-        if (held_env != nullptr && ort_events_variable_says_off())
-            OSTREVANE_ORT_REPORT(api, api->DisableTelemetryEvents(held_env));
-    });
+    std::call_once(once, [api] { held_env = ort_make_process_env(api, api->DisableTelemetryEvents); });
+}
+
+bool ort_events_value_asks_for_events(const char* value) {
+    if (value == nullptr) return false;
+    const std::string word = to_lowercase(trim(value, " \t\r\n"));
+    return word == "0" || word == "false" || word == "no" || word == "off";
 }
 
 OrtStatus* ort_create_env(const OrtApi* api, int logging_level, const char* log_id, OrtEnv** out) {

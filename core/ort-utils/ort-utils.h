@@ -52,16 +52,32 @@ Ort::Env ort_make_env(OrtLoggingLevel logging_level, const char* log_id);
 // Once it exists, the runtime's DisableTelemetryEvents is called on it when
 // ort_events_variable_says_off.
 void ort_hold_process_env(const OrtApi* api);
+// The call that switches the runtime's usage events off for the process: the
+// runtime's DisableTelemetryEvents, or a test's stand-in.
+using OrtEventsOff = decltype(OrtApi::DisableTelemetryEvents);
+// What ort_hold_process_env does once: the environment made on a thread whose
+// stack is sized for the command line, handed to events_off as soon as it
+// exists when ort_events_variable_says_off. The environment is the caller's
+// to release; null when it cannot be made.
+OrtEnv* ort_make_process_env(const OrtApi* api, OrtEventsOff events_off);
 // The runtime's own collection of usage events stays off in every process of
-// the library: official runtime builds otherwise keep a device id and a store
-// of events under the user's home folder and a log in the temporary folder
-// (on Linux), or send their events (on Windows). When the library is loaded,
-// this sets ORT_DISABLE_TELEMETRY to "1" in the process's environment (on
-// Windows the system's, which the runtime's DLL reads) unless the host has
-// set it; true when it was set here.
-bool ort_set_events_variable_unless_given();
-// Whether ORT_DISABLE_TELEMETRY is "1": set so by the library or by the host.
-// A host that gives it another value keeps the runtime's events.
+// the library unless the host asks for it. Official runtime builds otherwise
+// keep a device id and a store of events under the user's home folder and a
+// log in the temporary folder, as soon as their first environment is made, on
+// Linux; on Windows they send their events through the system's event
+// tracing. The Linux runtime reads ORT_DISABLE_TELEMETRY when its first
+// environment is made; the Windows one never reads it and stops its events
+// only when DisableTelemetryEvents is called, which needs an environment.
+//
+// When the library is loaded, this sets ORT_DISABLE_TELEMETRY to "1" in the
+// process's environment (on Windows the system's) unless the host's value
+// asks for the events; true when it was set here.
+bool ort_set_events_variable_unless_asked_for();
+// Whether a value of ORT_DISABLE_TELEMETRY (null when unset) asks for the
+// runtime's events: "0", "false", "no" or "off", in any letter case, with
+// blanks around it. Unset, empty, and every other value ask for none.
+bool ort_events_value_asks_for_events(const char* value);
+// Whether the process's ORT_DISABLE_TELEMETRY asks for no events.
 bool ort_events_variable_says_off();
 // The stack ort_hold_process_env gives its thread for a command line of this
 // many bytes.

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 int32_t count_performance_cores() {
@@ -18,13 +20,33 @@ int32_t count_performance_cores() {
     return count_performance_cores_in_records(records.data(), std::min<std::size_t>(size, records.size()));
 }
 
-bool ort_set_events_variable_unless_given() {
-    // The runtime's DLL reads the system's environment, not a C runtime's copy.
-    if (GetEnvironmentVariableW(L"ORT_DISABLE_TELEMETRY", nullptr, 0) != 0) return false;
+namespace {
+
+// The system's ORT_DISABLE_TELEMETRY, which the runtime's DLL would read and
+// a child process inherits, not a C runtime's copy; null when unset. Only an
+// ASCII value can ask for the events, so other characters become '?'.
+std::optional<std::string> events_variable() {
+    const DWORD size = GetEnvironmentVariableW(L"ORT_DISABLE_TELEMETRY", nullptr, 0);
+    if (size == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::vector<wchar_t> wide(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"ORT_DISABLE_TELEMETRY", wide.data(), size);
+    std::string value;
+    for (DWORD i = 0; i < length && i < size; ++i) value += wide[i] < 0x80 ? static_cast<char>(wide[i]) : '?';
+    return value;
+}
+
+}  // namespace
+
+bool ort_set_events_variable_unless_asked_for() {
+    const std::optional<std::string> value = events_variable();
+    if (value && (*value == "1" || ort_events_value_asks_for_events(value->c_str()))) return false;
     return SetEnvironmentVariableW(L"ORT_DISABLE_TELEMETRY", L"1") != 0;
 }
 
 bool ort_events_variable_says_off() {
-    wchar_t value[4] = {};
-    return GetEnvironmentVariableW(L"ORT_DISABLE_TELEMETRY", value, 4) == 1 && value[0] == L'1';
+    const std::optional<std::string> value = events_variable();
+    return !ort_events_value_asks_for_events(value ? value->c_str() : nullptr);
 }

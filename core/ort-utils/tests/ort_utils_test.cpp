@@ -112,6 +112,64 @@ TEST(OrtProviders, AppendStopsAtTheFirstFailure) {
     rt.api->ReleaseSessionOptions(options);
 }
 
+namespace {
+
+std::vector<const OrtEnv*> events_switched_off;
+
+OrtStatus* ORT_API_CALL count_events_off(const OrtEnv* env) noexcept {
+    events_switched_off.push_back(env);
+    return nullptr;
+}
+
+// The variable as the runtime and a child process see it: on Windows the
+// system's block, not the C runtime's copy.
+std::optional<std::string> process_variable(const char* name) {
+#ifdef _WIN32
+    char value[64] = {};
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string(value, length < sizeof value ? length : 0);
+#else
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+#endif
+}
+
+}  // namespace
+
+// The runtime's DisableTelemetryEvents is what stops its events on Windows,
+// where the runtime reads no variable: a stand-in of it counts the calls made
+// on the environment that is made first. Only a host's value that asks for
+// the events keeps them, and only such a value is left as it was when the
+// library is loaded; an empty one counts as unset.
+TEST(OrtEvents, TheFirstEnvironmentSwitchesTheEventsOffUnlessTheHostAsksForThem) {
+    struct Case {
+        const char* value;
+        bool asks;
+    };
+    const Runtime rt;
+    for (const Case& c : {Case{nullptr, false}, Case{"", false}, Case{"  ", false}, Case{"1", false},
+                          Case{"01", false}, Case{"2", false}, Case{"true", false}, Case{"yes", false},
+                          Case{"0", true}, Case{" 0 ", true}, Case{"false", true}, Case{"OFF", true},
+                          Case{"No", true}}) {
+        const std::string shown = c.value != nullptr ? "'" + std::string(c.value) + "'" : "(unset)";
+        ScopedEnv env("ORT_DISABLE_TELEMETRY", c.value);
+        EXPECT_EQ(ort_events_variable_says_off(), !c.asks) << shown;
+        events_switched_off.clear();
+        OrtEnv* made = ort_make_process_env(rt.api, count_events_off);
+        ASSERT_NE(made, nullptr) << shown;
+        EXPECT_EQ(events_switched_off, c.asks ? std::vector<const OrtEnv*>{} : std::vector<const OrtEnv*>{made})
+            << shown;
+        rt.api->ReleaseEnv(made);
+
+        const bool already_one = c.value != nullptr && std::strcmp(c.value, "1") == 0;
+        EXPECT_EQ(ort_set_events_variable_unless_asked_for(), !c.asks && !already_one) << shown;
+        EXPECT_EQ(process_variable("ORT_DISABLE_TELEMETRY"),
+                  c.asks ? std::optional<std::string>(c.value) : std::optional<std::string>("1"))
+            << shown;
+    }
+}
+
 TEST(OrtThreads, SingleThreadSwitchReadsTheEnvironmentEachTime) {
     struct Case {
         const char* value;

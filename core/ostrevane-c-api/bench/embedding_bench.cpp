@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ort-utils/ort-utils.h"
 #include "core/gemma-embedding-model/gemma-embedding-model.h"
 #include "tests/support/embedding_fixtures.h"
 #include "tests/support/paired_timing.h"
@@ -44,7 +45,7 @@ void BM_EmbeddingAgainstBareRuntime(benchmark::State& state) {
     std::vector<int64_t> ids = tokenizing.tokenize(kParagraph);
     std::vector<int64_t> mask(ids.size(), 1);
 
-    Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "EmbeddingBench");
+    Ort::Env env = ort_make_env(ORT_LOGGING_LEVEL_WARNING, "EmbeddingBench");
     Ort::SessionOptions options;
     options.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
     options.SetIntraOpNumThreads(1);

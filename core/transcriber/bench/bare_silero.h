@@ -16,7 +16,7 @@ namespace silero_bench {
 class BareModel {
 public:
     BareModel() : api_(ostrevane_ort_api()) {
-        Ort::ThrowOnError(api_->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bare", &env_));
+        Ort::ThrowOnError(ort_create_env(api_, ORT_LOGGING_LEVEL_WARNING, "bare", &env_));
         Ort::ThrowOnError(api_->CreateSessionOptions(&options_));
         Ort::ThrowOnError(api_->SetIntraOpNumThreads(options_, 1));
         Ort::ThrowOnError(api_->SetInterOpNumThreads(options_, 1));

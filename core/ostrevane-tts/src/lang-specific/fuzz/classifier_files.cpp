@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/lang-specific/token-classifier.h"
 #include "core/ostrevane-tts/src/lang-specific/wordpiece.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/split-weights.h"
@@ -25,7 +26,7 @@ using namespace ostrevane_tts;
 Ort::Env& env() {
     // One environment for the whole run: the classifier's own then only
     // shares it.
-    static Ort::Env e(ORT_LOGGING_LEVEL_FATAL, "fuzz_classifier_files");
+    static Ort::Env e = ort_make_env(ORT_LOGGING_LEVEL_FATAL, "fuzz_classifier_files");
     return e;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/tests/g2p_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,7 +34,7 @@ std::string error_of(const json& config) {
 
 class OovModel : public ::testing::Test {
 protected:
-    Ort::Env env_{ORT_LOGGING_LEVEL_WARNING, "oov-test"};
+    Ort::Env env_ = ort_make_env(ORT_LOGGING_LEVEL_WARNING, "oov-test");
     std::string spelled(OovOnnxG2p& model, std::string_view word) {
         std::string out;
         for (const std::string& token : model.predict(word)) out += token;

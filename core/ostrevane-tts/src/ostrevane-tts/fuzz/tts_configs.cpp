@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/kokoro-tts.h"
 #include "core/ostrevane-tts/src/ostrevane-tts/ostrevane-tts-options.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-voices.h"
@@ -40,7 +41,7 @@ void quavel_catalogue(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Kept for the whole run, so that each engine's environment only shares it.
-    static Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "fuzz_tts_configs");
+    static Ort::Env env = ort_make_env(ORT_LOGGING_LEVEL_FATAL, "fuzz_tts_configs");
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     try {

@@ -16,7 +16,7 @@ std::string fixture(const std::string& name) { return std::string(OSTREVANE_FIXT
 
 class SplitWeights : public ::testing::Test {
 protected:
-    Ort::Env env{ORT_LOGGING_LEVEL_WARNING, "split_weights_test"};
+    Ort::Env env = ort_make_env(ORT_LOGGING_LEVEL_WARNING, "split_weights_test");
     Ort::SessionOptions options = make_ort_session_options({}, "", 1, 1);
     Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
 };

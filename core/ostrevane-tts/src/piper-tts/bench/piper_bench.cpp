@@ -56,7 +56,7 @@ PiperTTSOptions engine_options(const std::string& voice) {
 
 // The bare runtime side: the voice's graphs opened as the engine opens them.
 struct BareVoice {
-    Ort::Env env{ORT_LOGGING_LEVEL_WARNING, "piper_bench"};
+    Ort::Env env = ort_make_env(ORT_LOGGING_LEVEL_WARNING, "piper_bench");
     Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     Ort::SessionOptions options = make_ort_session_options({}, "", 0, 0);
     std::array<float, 3> scales{};

@@ -44,7 +44,7 @@ void construction_ratio(benchmark::State& state) {
     for (size_t graph = 0; graph < kQuavelGraphCount; ++graph)
         graphs.push_back(bytes_of(default_root() / quavel_graph_key(static_cast<QuavelGraph>(graph))));
     const std::vector<uint8_t> tokenizer = bytes_of(default_root() / "quavel" / "tokenizer.bin");
-    Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quavel_bench");
+    Ort::Env env = ort_make_env(ORT_LOGGING_LEVEL_WARNING, "quavel_bench");
 
     double engine_time = 0.0;
     double bare_time = 0.0;

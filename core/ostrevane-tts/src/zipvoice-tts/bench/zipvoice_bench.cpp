@@ -91,7 +91,7 @@ struct DecoderInputs {
 void synthesis_ratio(benchmark::State& state) {
     ostrevane::testing::use_one_intra_op_thread();
     ZipVoiceTTS engine(bench_options());
-    Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "zipvoice_bench");
+    Ort::Env env = ort_make_env(ORT_LOGGING_LEVEL_WARNING, "zipvoice_bench");
     const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     Ort::Session text_encoder = open(env, "text_encoder.ort", false);
     Ort::Session fm_decoder = open(env, "fm_decoder.ort", true);
@@ -136,7 +136,7 @@ void synthesis_ratio(benchmark::State& state) {
 BENCHMARK(synthesis_ratio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 
 void custom_ops_ratio(benchmark::State& state) {
-    Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "zipvoice_bench");
+    Ort::Env env = ort_make_env(ORT_LOGGING_LEVEL_WARNING, "zipvoice_bench");
     const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     Ort::Session custom = open(env, "fm_decoder.ort", true);
     Ort::Session standard = open(env, "fm_decoder_standard.ort", false);

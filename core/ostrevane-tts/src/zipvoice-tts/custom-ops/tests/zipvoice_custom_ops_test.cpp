@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ort-utils/ort-utils.h"
 #include "core/ostrevane-tts/src/zipvoice-tts/custom-ops/zipvoice-custom-ops.h"
 
 namespace ostrevane_tts {
@@ -25,7 +26,7 @@ struct Tensor {
 // its one output back, or the run's error.
 class OperatorSession {
 public:
-    explicit OperatorSession(const std::string& op) : env_(ORT_LOGGING_LEVEL_WARNING, "zipvoice_ops_test") {
+    explicit OperatorSession(const std::string& op) : env_(ort_make_env(ORT_LOGGING_LEVEL_WARNING, "zipvoice_ops_test")) {
         Ort::SessionOptions options;
         register_zipvoice_custom_ops(options);
         session_ = Ort::Session(env_, (kOps / (op + ".ort")).c_str(), options);
