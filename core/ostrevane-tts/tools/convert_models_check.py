@@ -1,6 +1,9 @@
 """The converter script's --force, the names it never writes through, and its
 failures: each one line naming the model and the reason, with the folder left
-as it was.
+as it was, also when the script is stopped by a signal. The script runs with
+a fresh home and temporary folder and without the variables of CI services
+(under which the runtime keeps quiet by itself): the runtime leaves nothing
+in either.
 
     convert_models_check.py SCRIPT CONVERTER MODEL OUT_DIR
 
@@ -11,9 +14,11 @@ converters are small shell scripts written here.
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
+import time
 
 script, converter, model, out_dir = sys.argv[1:5]
 root = os.path.join(out_dir, "convert-models")
@@ -21,6 +26,9 @@ folder = os.path.join(root, "models")
 onnx = os.path.join(folder, "m.onnx")
 ort = os.path.join(folder, "m.ort")
 victim = os.path.join(root, "victim.txt")
+home = os.path.join(root, "home")
+temporary = os.path.join(root, "tmp")
+ready = os.path.join(root, "ready")
 failures = []
 
 
@@ -45,10 +53,35 @@ def fresh():
         f.write("the victim's own text\n")
 
 
-def run(*arguments, using=converter):
-    result = subprocess.run([sys.executable, script, "--converter", using] + list(arguments),
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
+def environment(**given):
+    env = {k: v for k, v in os.environ.items() if k not in ("CI", "GITHUB_ACTIONS", "TF_BUILD", "ORT_DISABLE_TELEMETRY")}
+    env.update(HOME=home, TMPDIR=temporary, READY=ready, **given)
+    return env
+
+
+def command(arguments, using):
+    return [sys.executable, script, "--converter", using] + list(arguments)
+
+
+def run(*arguments, using=converter, **env):
+    result = subprocess.run(command(arguments, using), env=environment(**env), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, errors="replace")
     return result.returncode, result.stdout, result.stderr
+
+
+def running(pid):
+    """Whether the process runs; one that has ended and waits to be reaped
+    (where nothing reaps orphans) has ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def everything_under(folder):
+    return sorted(os.path.relpath(os.path.join(at, name), folder)
+                  for at, folders, files in os.walk(folder) for name in folders + files)
 
 
 def snapshot():
@@ -58,6 +91,8 @@ def snapshot():
         path = os.path.join(folder, name)
         if os.path.islink(path):
             seen[name] = "link to " + os.readlink(path)
+        elif stat.S_ISFIFO(os.lstat(path).st_mode):
+            seen[name] = "a FIFO"
         elif os.path.isdir(path):
             seen[name] = "folder of %s" % sorted(os.listdir(path))
         else:
@@ -77,12 +112,17 @@ def is_ort(path):
 
 shutil.rmtree(root, ignore_errors=True)
 os.makedirs(os.path.join(root, "stand-ins"))
+os.makedirs(home)
+os.makedirs(temporary)
 killed = stand_in("killed", 'printf half > "$3"\nkill -KILL $$\n')
 empty = stand_in("empty", ': > "$3"\n')
 silent = stand_in("silent", "exit 0\n")
 failing = stand_in("failing", 'printf half > "$3"\necho "onnx_to_ort: loading" >&2\n'
                    'echo "onnx_to_ort: $2: no graph in it" >&2\nexit 3\n')
 not_executable = stand_in("not-executable", "exit 0\n", mode=0o644)
+# Half a model written, then waiting on a program of its own that never ends.
+hanging = stand_in("hanging", 'printf half > "$3"\nsleep 1000 &\necho $! > "$READY.part"\n'
+                   'mv "$READY.part" "$READY"\nwait\n')
 missing = os.path.join(root, "stand-ins", "missing")
 
 
@@ -90,6 +130,11 @@ def plant_ort_folder():
     os.makedirs(ort)
     with open(os.path.join(ort, "inside"), "w") as f:
         f.write("kept\n")
+
+
+def plant_fifo():
+    os.remove(onnx)
+    os.mkfifo(onnx)
 
 
 m = re.escape(onnx)
@@ -112,6 +157,11 @@ refusals = [
      "convert-models-to-ort: the converter " + re.escape(missing) + ": no such file\n"),
     ("a converter that is not executable", not_executable, [], None,
      "convert-models-to-ort: the converter " + re.escape(not_executable) + ": is not executable\n"),
+    ("a converter that runs past the time limit", hanging, ["--time-limit", "0.5"], None,
+     m + re.escape(": not converted, the converter ran past the time limit of 0.5 seconds and was stopped "
+                   "(--time-limit gives it longer)\n") + summary),
+    ("a FIFO named m.onnx", converter, [], plant_fifo,
+     m + ": not converted, it is a FIFO, not a model file\n" + summary),
 ]
 for what, using, arguments, plant, error in refusals:
     fresh()
@@ -121,6 +171,50 @@ for what, using, arguments, plant, error in refusals:
     status, out, err = run(*arguments, onnx, using=using)
     expect(status != 0 and re.fullmatch(error, err), "%s: status %d, said %r" % (what, status, err))
     expect(snapshot() == before, "%s: the folder changed to %s" % (what, sorted(os.listdir(folder))))
+
+
+# A time limit that is no number of seconds is refused by its option.
+for given in ("0", "-5", "abc", "nan"):
+    fresh()
+    status, out, err = run("--time-limit", given, onnx)
+    expect(status == 2 and "argument --time-limit: %r is not a number of seconds above 0\n" % given in err
+           and not os.path.exists(ort), "--time-limit %s: %d %r" % (given, status, err))
+
+# A path past the system's limit is refused with the system's own reason.
+fresh()
+too_long = os.path.join(folder, *(["d" * 200] * 21), "m.onnx")
+status, out, err = run(too_long)
+expect(status != 0 and err == "convert-models-to-ort: %s: File name too long\n%s" % (too_long, summary),
+       "a path past 4096 bytes: %d %r" % (status, err[-200:]))
+
+# Stopped while its converter hangs, the script stops the converter too and
+# leaves the folder as it was, ending by the signal.
+for signum in (signal.SIGTERM, signal.SIGINT):
+    fresh()
+    before = snapshot()
+    if os.path.exists(ready):
+        os.remove(ready)
+    script_run = subprocess.Popen(command([onnx], hanging), env=environment(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, errors="replace")
+    deadline = time.monotonic() + 60
+    while not os.path.exists(ready) and script_run.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+    with open(ready) as f:
+        waiting = int(f.read())
+    os.remove(ready)
+    script_run.send_signal(signum)
+    try:
+        out, err = script_run.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        script_run.kill()
+        out, err = script_run.communicate()
+    name = signal.Signals(signum).name
+    expect(script_run.returncode == -signum and err == "%s: not converted, stopped by %s\n" % (onnx, name),
+           "%s: status %s, said %r" % (name, script_run.returncode, err))
+    expect(snapshot() == before, "%s: the folder changed to %s" % (name, sorted(os.listdir(folder))))
+    if running(waiting):
+        failures.append("%s: what the converter started still runs" % name)
+        os.kill(waiting, signal.SIGKILL)
 
 
 def plant_part_link():
@@ -155,6 +249,14 @@ status, out, err = run("--force", onnx)
 expect(status == 0 and out == "%s -> %s\n" % (onnx, ort), "with --force: %d %r %r" % (status, out, err))
 expect(is_ort(ort), "with --force the .ort was not converted again")
 expect(sorted(os.listdir(folder)) == ["m.onnx", "m.ort"], "with --force: %s" % sorted(os.listdir(folder)))
+
+# A real conversion with ORT_DISABLE_TELEMETRY empty, as a launcher's
+# "export ORT_DISABLE_TELEMETRY=" leaves it, writes only the model.
+fresh()
+status, out, err = run("--force", onnx, ORT_DISABLE_TELEMETRY="")
+expect(status == 0 and is_ort(ort), "with ORT_DISABLE_TELEMETRY empty: %d %r %r" % (status, out, err))
+expect(everything_under(home) == [], "left in the home folder: %s" % everything_under(home))
+expect(everything_under(temporary) == [], "left in the temporary folder: %s" % everything_under(temporary))
 
 if failures:
     sys.exit("convert_models_check: " + "\n  ".join(failures))
