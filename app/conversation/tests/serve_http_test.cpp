@@ -12,6 +12,7 @@
 
 #include "app/conversation/serve.h"
 #include "app/conversation/tests/serve_test_server.h"
+#include "tests/support/comma_locale.h"
 #include "tests/support/scoped_env.h"
 
 namespace ostrevane {
@@ -618,6 +619,22 @@ TEST(ServeAccess, PagesFromElsewhereAndForeignHostsAreRefused) {
         EXPECT_EQ(tags->status, c.status);
     }
     EXPECT_EQ(llm.calls.size(), 4u) << "only the admitted chats reached the model";
+}
+
+// A Turkish host's C library lower-cases no 'I'; an allowed origin matches
+// in any letter case all the same.
+TEST(ServeAccess, OriginsMatchInAnyCaseUnderAHostsTurkishLocale) {
+    testing::TurkishLocale turkish;
+    SKIP_IF_MISSING(!turkish.active(), turkish.missing());
+    ScriptedLlm llm;
+    Options options;
+    TestServer server(llm, options, {"https://iris.example"});
+    auto client = server.client();
+    const auto chat = client.Post("/api/chat", {{"Origin", "https://IRIS.EXAMPLE"}},
+                                  R"({"stream":false,"messages":[{"role":"user","content":"Hi"}]})",
+                                  "application/json");
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->status, 200);
 }
 
 TEST(ServeAccess, ExtraOriginsComeFromTheEnvironment) {
