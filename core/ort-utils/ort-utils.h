@@ -36,8 +36,9 @@ struct ExecutionProviderOptions {
 };
 
 // CreateEnv with exactly these arguments (level 2 is warnings), after
-// ort_hold_process_env. Every environment of the library is made through this
-// or ort_make_env.
+// ort_hold_process_env. Every environment of the library and of the programs
+// of this checkout (tools, tests, benchmarks, the converter) is made through
+// this or ort_make_env.
 OrtStatus* ort_create_env(const OrtApi* api, int logging_level, const char* log_id, OrtEnv** out);
 // The same through the C++ wrapper; throws Ort::Exception when it fails.
 Ort::Env ort_make_env(OrtLoggingLevel logging_level, const char* log_id);
