@@ -199,6 +199,10 @@ for signum in (signal.SIGTERM, signal.SIGINT):
     deadline = time.monotonic() + 60
     while not os.path.exists(ready) and script_run.poll() is None and time.monotonic() < deadline:
         time.sleep(0.02)
+    if not os.path.exists(ready):
+        script_run.kill()
+        failures.append("%s: the converter never started: %r" % (signum, script_run.communicate()))
+        continue
     with open(ready) as f:
         waiting = int(f.read())
     os.remove(ready)
