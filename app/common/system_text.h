@@ -31,4 +31,9 @@ std::filesystem::path utf8_path(std::string_view text);
 // std::fopen for a path with any letters in it. The caller closes the file.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// The system's own words for the error `code` of one of its calls (errno
+// here, GetLastError() on Windows) as UTF-8, without a closing full stop or
+// line break: "No space left on device".
+std::string system_error_text(int code);
+
 }  // namespace ostrevane

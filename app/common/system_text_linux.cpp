@@ -1,6 +1,7 @@
 #include "app/common/system_text.h"
 
 #include <cstdlib>
+#include <system_error>
 
 namespace ostrevane {
 
@@ -13,5 +14,7 @@ std::optional<std::string> environment_value(const char* name) {
 }
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::string system_error_text(int code) { return std::generic_category().message(code); }
 
 }  // namespace ostrevane

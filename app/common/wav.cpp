@@ -160,13 +160,8 @@ void write_wav_file(const std::filesystem::path& path, const std::vector<int16_t
     std::string file = wav_header(static_cast<uint32_t>(sample_rate), samples.size());
     file.reserve(kWavHeaderBytes + samples.size() * 2);
     for (int16_t s : samples) put_le(file, static_cast<uint16_t>(s), 2);
-    if (!write_atomically(path, file)) {
-        std::error_code error;
-        const char* why = std::filesystem::is_directory(path, error)                  ? ": it is a folder"
-                          : standard_output_closed() && names_standard_output(path) ? ": standard output is closed"
-                                                                                      : "";
-        throw std::runtime_error("cannot write " + path.string() + why);
-    }
+    if (const WriteResult written = write_atomically(path, file); !written)
+        throw std::runtime_error("cannot write " + path.string() + ": " + written.why);
 }
 
 }  // namespace ostrevane

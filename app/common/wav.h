@@ -49,10 +49,11 @@ std::optional<WavAudio> read_wav_file(const std::filesystem::path& path, std::st
 // Writes the samples as a mono 16-bit PCM WAV: a part file beside NAME first
 // (missing folders made), then renamed over NAME, so a full disk or a kill leaves the
 // old file whole. Throws std::runtime_error("voice: nothing to write") for
-// no samples or a rate below 1, "cannot write NAME" when the file cannot be
-// written (no part is left then; "cannot write NAME: it is a folder" when
-// NAME is one, "cannot write NAME: standard output is closed" when NAME is the
-// standard output the process was started without), and wav_header's refusal
+// no samples or a rate below 1, "cannot write NAME: " and write_atomically's
+// reason when the file cannot be written (no part is left then; "cannot
+// write NAME: it is a folder" when NAME is one, "cannot write NAME: standard
+// output is closed" when NAME is the standard output the process was started
+// without), and wav_header's refusal
 // for audio past what a WAV can hold. NAME is replaced as write_atomically
 // replaces it.
 void write_wav_file(const std::filesystem::path& path, const std::vector<int16_t>& samples, int sample_rate);

@@ -21,8 +21,8 @@ namespace {
 constexpr const char* kIndexName = "index.tsv";
 constexpr const char* kIndexHeader = "# hash, actor, words. Opus at 16 kbit/s beside this file, one line each.";
 
-[[noreturn]] void cannot_write(const fs::path& path) {
-    throw std::runtime_error("phrase cache: cannot write " + path.string());
+[[noreturn]] void cannot_write(const fs::path& path, const std::string& why) {
+    throw std::runtime_error("phrase cache: cannot write " + path.string() + ": " + why);
 }
 
 // The index without the header, comments, empty lines and the line of key;
@@ -94,13 +94,13 @@ StoredPhrase PhraseCache::store(std::string_view actor, std::string_view text, c
 
     const fs::path index = folder_ / kIndexName;
     const std::string index_text = index_with(index, key, key + "\t" + std::string(actor) + "\t" + words);
-    if (!write_atomically(path, bytes)) cannot_write(path);
-    if (!write_atomically(index, index_text)) {
+    if (const WriteResult written = write_atomically(path, bytes); !written) cannot_write(path, written.why);
+    if (const WriteResult written = write_atomically(index, index_text); !written) {
         if (existed && !old_bytes.empty())
             write_atomically(path, old_bytes);
         else
             fs::remove(path, ec);
-        cannot_write(index);
+        cannot_write(index, written.why);
     }
     if (!existed) ++count_;
     return {path, bytes.size()};

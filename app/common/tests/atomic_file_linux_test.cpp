@@ -1,19 +1,23 @@
 // What whole-file replacement does with a name that is not a plain file: a
-// symbolic link, a pipe, a private file, and with what others plant beside it. Windows has no pipe in the file
-// system, and Wine makes no symbolic links.
+// symbolic link, a pipe, a private file; with what others plant beside it or
+// a killed write left there; and what it says when it fails. Windows has no
+// pipe in the file system, and Wine makes no symbolic links.
 
 #include "app/common/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrevane {
@@ -104,45 +108,237 @@ TEST(AtomicFile, TheReplacedFileKeepsItsPermissions) {
     }
 }
 
-// What someone who can make files in the target's folder plants at the part
-// name of old, NAME.part, is never opened: the thing a link names keeps its
-// bytes and mode, a pipe does not stall the write, and NAME becomes a plain
-// file with the whole text.
-TEST(AtomicFile, WhatIsPlantedAtThePartNameIsLeftAlone) {
+// What stands at a new file's name is never opened, followed or truncated:
+// the file a link names, a name a dangling link leads to and a hard link's
+// other name keep what they were, and a pipe gets no byte.
+TEST(AtomicFile, ANewFileLeavesWhatStandsAtItsNameAlone) {
     const struct {
         const char* kind;
-        std::function<void(const fs::path& victim, const fs::path& part)> plant;
+        std::function<void(const fs::path& victim, const fs::path& name)> plant;
     } cases[] = {
-        {"symbolic link", [](const fs::path& victim, const fs::path& part) { fs::create_symlink(victim, part); }},
-        {"hard link", [](const fs::path& victim, const fs::path& part) { fs::create_hard_link(victim, part); }},
-        {"pipe", [](const fs::path&, const fs::path& part) { ASSERT_EQ(mkfifo(part.c_str(), 0666), 0); }},
+        {"symbolic link", [](const fs::path& victim, const fs::path& name) { fs::create_symlink(victim, name); }},
+        {"dangling link",
+         [](const fs::path& victim, const fs::path& name) {
+             fs::create_symlink(victim.parent_path() / "made.txt", name);
+         }},
+        {"hard link", [](const fs::path& victim, const fs::path& name) { fs::create_hard_link(victim, name); }},
+        {"pipe", [](const fs::path&, const fs::path& name) { ASSERT_EQ(mkfifo(name.c_str(), 0666), 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         TempDir dir;
         write_file(dir / "victim.txt", "precious");
         fs::permissions(dir / "victim.txt", fs::perms(0600));
-        const fs::path take = dir / "take.wav";
-        const fs::path part = dir / "take.wav.part";
-        write_file(take, "old");
-        c.plant(dir / "victim.txt", part);
+        const fs::path name = dir / "take.wav.fixed000.part";
+        c.plant(dir / "victim.txt", name);
         // A reader on the pipe that never blocks, so a write into it shows
-        // as a pipe at NAME rather than as a hang.
-        const int reader = c.kind == std::string("pipe") ? ::open(part.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        ASSERT_TRUE(write_atomically(take, "the new take"));
-        ASSERT_EQ(fs::symlink_status(take).type(), fs::file_type::regular);  // a pipe there would stall the read
-        EXPECT_EQ(read_file(take), "the new take");
+        // as bytes read rather than as a hang.
+        const int reader = c.kind == std::string("pipe") ? ::open(name.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        std::string why;
+        EXPECT_EQ(write_new_file(name, "the new take", fs::perms(0644), why), NewFile::name_taken) << why;
         EXPECT_EQ(read_file(dir / "victim.txt"), "precious");
         EXPECT_EQ(fs::status(dir / "victim.txt").permissions(), fs::perms(0600));
-        EXPECT_TRUE(fs::exists(fs::symlink_status(part)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "made.txt")));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(name)));
         if (reader >= 0) {
             char got[16];
             EXPECT_LE(::read(reader, got, sizeof got), 0);
             ::close(reader);
         }
-        fs::remove(part);
-        EXPECT_TRUE(testing::part_files(dir.path()).empty());
     }
+}
+
+// The random number behind each part name, from a script: a name that is
+// taken is given up and the next number drawn.
+class ScriptedDraw {
+public:
+    explicit ScriptedDraw(std::vector<std::uint64_t> numbers) : numbers_(std::move(numbers)) {}
+    std::uint64_t operator()() { return numbers_[std::min(calls_++, numbers_.size() - 1)]; }
+    std::size_t calls() const { return calls_; }
+
+private:
+    std::vector<std::uint64_t> numbers_;
+    std::size_t calls_ = 0;
+};
+
+// Something planted at the very part name drawn first is left alone, and the
+// write goes through the second.
+TEST(AtomicFile, WhatIsPlantedAtThePartNameIsLeftAlone) {
+    TempDir dir;
+    write_file(dir / "victim.txt", "precious");
+    const fs::path take = dir / "take.wav";
+    write_file(take, "old");
+    const fs::path planted = part_beside(take, 7);
+    fs::create_symlink(dir / "victim.txt", planted);
+    ScriptedDraw draw({7, 8});
+    const WriteResult written = write_atomically(take, "the new take", std::ref(draw));
+    ASSERT_TRUE(written) << written.why;
+    EXPECT_EQ(draw.calls(), 2u);
+    EXPECT_EQ(read_file(take), "the new take");
+    EXPECT_EQ(read_file(dir / "victim.txt"), "precious");
+    EXPECT_EQ(testing::part_files(dir.path()), std::vector<fs::path>{planted});
+
+    // Every name drawn taken: the write gives up after its hundredth and
+    // says so, leaving NAME as it was.
+    ScriptedDraw same({7});
+    const WriteResult refused = write_atomically(take, "another take", std::ref(same));
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.why, "each of the 100 names drawn for its part file was taken");
+    EXPECT_EQ(same.calls(), 100u);
+    EXPECT_EQ(read_file(take), "the new take");
+}
+
+// A killed write leaves its part; the next write of the same file removes
+// it, but not the part of a write still under way (which holds its lock),
+// another file's part, or what only looks like a part.
+TEST(AtomicFile, TheNextWriteRemovesWhatAKilledWriteLeft) {
+    TempDir dir;
+    const fs::path take = dir / "take.wav";
+    write_file(take, "old");
+    const fs::path killed = part_beside(take, 1), running = part_beside(take, 2), folder = part_beside(take, 3);
+    const fs::path other = part_beside(dir / "other.wav", 1), link = part_beside(take, 4);
+    for (const fs::path& part : {killed, running, other}) write_file(part, "half a take");
+    fs::create_directory(folder);
+    fs::create_symlink(take, link);
+    const int writer = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+
+    ASSERT_TRUE(write_atomically(take, "new"));
+    ::close(writer);
+    EXPECT_EQ(read_file(take), "new");
+    EXPECT_FALSE(fs::exists(killed));
+    for (const fs::path& kept : {running, other, folder, link})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept.filename();
+}
+
+// The writer's own part is held against that clean-up from its making until
+// it has been renamed.
+TEST(AtomicFile, APartBeingWrittenIsNeverTakenForAbandoned) {
+    TempDir dir;
+    const fs::path part = dir / "take.wav.inflight.part";
+    bool removed = true;
+    std::string why;
+    ASSERT_EQ(write_new_file(part, "a take", std::nullopt, why,
+                             [&](std::string&) {
+                                 removed = remove_abandoned_part(part);
+                                 return true;
+                             }),
+              NewFile::written)
+        << why;
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(read_file(part), "a take");
+    EXPECT_TRUE(remove_abandoned_part(part));
+    EXPECT_FALSE(fs::exists(part));
+}
+
+// The reason a write failed is the system's, as "cannot write NAME: " shows
+// it, and nothing is left behind.
+TEST(AtomicFile, AFailedWriteSaysWhy) {
+    TempDir dir;
+    write_file(dir / "plain.txt", "a file");
+    fs::create_directory(dir / "folder.wav");
+    fs::path deep = dir.path();
+    while (deep.native().size() <= 4096) deep /= std::string(200, 'd');
+    const struct {
+        fs::path target;
+        std::string why;
+    } cases[] = {
+        {dir / std::string(256, 'n'), "File name too long"},
+        {deep / "x.wav", "File name too long"},
+        {dir / "plain.txt" / "x.wav", "Not a directory"},
+        {dir / "folder.wav", "it is a folder"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        const WriteResult written = write_atomically(c.target, "some bytes");
+        EXPECT_FALSE(written) << c.target;
+        EXPECT_EQ(written.why, c.why) << c.target;
+    }
+    {
+        const testing::FileSizeLimit limit(4);
+        const WriteResult written = write_atomically(dir / "big.wav", "more than four bytes");
+        EXPECT_FALSE(written);
+        EXPECT_EQ(written.why, "File too large");
+    }
+    EXPECT_TRUE(testing::part_files(dir.path()).empty());
+    EXPECT_FALSE(fs::exists(dir / "big.wav"));
+}
+
+// The kernel's rule for links in shared folders, over its facts alone.
+TEST(AtomicFile, ALinkIsFollowedAsTheKernelWouldFollowIt) {
+    constexpr std::uint32_t me = 1000, other = 1001, root = 0;
+    const struct {
+        LinkOwnership facts;
+        bool follows;
+    } cases[] = {
+        {{me, me, root, 01777}, true},       // my own link in /tmp
+        {{me, other, root, 01777}, false},   // another's link in /tmp
+        {{me, root, root, 01777}, true},     // the folder owner's
+        {{me, other, other, 01777}, true},   // in another's shared folder, theirs
+        {{me, other, root, 0777}, true},     // not sticky
+        {{me, other, root, 01775}, true},    // sticky, not writable by all
+        {{root, other, root, 01777}, false}, // root is held to it too
+        {{me, other, me, 01777}, false},     // my shared folder, another's link
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(may_follow_link(c.facts), c.follows)
+            << c.facts.follower << " " << c.facts.link_owner << " " << c.facts.folder_owner << " " << std::oct
+            << c.facts.folder_mode;
+}
+
+// Another user's link in a sticky world-writable folder (the system's
+// temporary folder) is not followed to the file it names, and a dangling
+// link there makes nothing; links the rule allows are followed still.
+TEST(AtomicFile, ALinkPlantedInASharedFolderIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+    constexpr uid_t kNobody = 65534, kSomeone = 65533;
+    TempDir dir;
+    const fs::path shared = dir / "tmp";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path victim = dir / "bashrc";
+    const auto plant = [&](const fs::path& link, const fs::path& to, uid_t owner) {
+        fs::create_symlink(to, link);
+        ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    };
+
+    write_file(victim, "precious");
+    plant(shared / "line.wav", victim, kNobody);
+    WriteResult written = write_atomically(shared / "line.wav", "a WAV");
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.why, "it is a link of another user in a folder where everyone may make files");
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_TRUE(fs::is_symlink(shared / "line.wav"));
+
+    // Reached through a link of one's own elsewhere, it is refused the same.
+    fs::create_symlink(shared / "line.wav", dir / "mine.wav");
+    written = write_atomically(dir / "mine.wav", "a WAV");
+    EXPECT_EQ(written.why, "the link " + (shared / "line.wav").string() +
+                               " on its way is one of another user in a folder where everyone may make files");
+    EXPECT_EQ(read_file(victim), "precious");
+
+    // A dangling link there makes nothing where its text points, whoever
+    // made it.
+    plant(shared / "later.wav", dir / "made.wav", 0);
+    written = write_atomically(shared / "later.wav", "a WAV");
+    EXPECT_EQ(written.why,
+              "it is a link to nothing in a folder where everyone may make files, and nothing is made through it");
+    EXPECT_FALSE(fs::exists(dir / "made.wav"));
+
+    // One's own link there, and a link of the folder's owner in a shared
+    // folder of another user, are followed; another's there is not.
+    plant(shared / "own.wav", victim, 0);
+    written = write_atomically(shared / "own.wav", "mine");
+    EXPECT_TRUE(written) << written.why;
+    EXPECT_EQ(read_file(victim), "mine");
+    ASSERT_EQ(::chown(shared.c_str(), kNobody, kNobody), 0);
+    plant(shared / "owners.wav", victim, kNobody);
+    EXPECT_TRUE(write_atomically(shared / "owners.wav", "the owner's"));
+    EXPECT_EQ(read_file(victim), "the owner's");
+    plant(shared / "someone.wav", victim, kSomeone);
+    EXPECT_FALSE(write_atomically(shared / "someone.wav", "someone's"));
+    EXPECT_EQ(read_file(victim), "the owner's");
+    EXPECT_TRUE(testing::part_files(dir.path()).empty());
 }
 
 // NAME.part of a 251-byte NAME would pass the 255-byte limit of a name.

@@ -37,7 +37,7 @@ TEST(AtomicReplace, WaitsForAReaderThatLetsGoSoon) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         CloseHandle(reader);
     });
-    const bool written = write_atomically(target, "new\n");
+    const bool written = static_cast<bool>(write_atomically(target, "new\n"));
     release.join();
     EXPECT_TRUE(written);
     EXPECT_EQ(read_file(target), "new\n");

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/common/atomic_file.h"
 #include "app/voice/quavel_engine.h"
 #include "tests/support/app_process.h"
 #ifndef _WIN32
@@ -349,13 +352,38 @@ TEST_F(VoiceModesTest, OutAndRenderKeepTheOldFileWhenTheWriteFails) {
             return run(args);
         }();
         EXPECT_EQ(r.exit_code, 1) << args[0];
-        EXPECT_TRUE(has(r.err, "cannot write line.wav\n")) << r.err;
+        EXPECT_TRUE(has(r.err, "cannot write line.wav: File too large\n")) << r.err;
         EXPECT_EQ(testing::read_file(dir_ / "line.wav"), "the old line") << args[0];
         EXPECT_TRUE(testing::part_files(dir_.path()).empty()) << args[0];
     }
+    // What a run killed before its rename would have left goes with the next
+    // write of the file.
+    write_file(part_beside(dir_ / "line.wav", 5), "half a line");
     const auto r = run(runs[0]);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_GT(testing::read_wav(dir_ / "line.wav").samples.size(), 0u);
+    EXPECT_TRUE(testing::part_files(dir_.path()).empty());
+#endif
+}
+
+// Another user's link in a folder where everyone may make files is not
+// followed: the file it names keeps its bytes and the run says why.
+TEST_F(VoiceModesTest, OutRefusesALinkAnotherUserPlantedInASharedFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no sticky folders";
+#else
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+    std::filesystem::create_directory(dir_ / "tmp");
+    ASSERT_EQ(::chmod((dir_ / "tmp").c_str(), 01777), 0);
+    write_file(dir_ / "bashrc", "precious");
+    std::filesystem::create_symlink(dir_ / "bashrc", dir_ / "tmp/line.wav");
+    ASSERT_EQ(::lchown((dir_ / "tmp/line.wav").c_str(), 65534, 65534), 0);
+    const auto r = run({"--speak", "Good day to you.", "--actor", "tarvo", "--out", "tmp/line.wav"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "cannot write tmp/line.wav: it is a link of another user in a folder where everyone may "
+                           "make files\n"))
+        << r.err;
+    EXPECT_EQ(testing::read_file(dir_ / "bashrc"), "precious");
     EXPECT_TRUE(testing::part_files(dir_.path()).empty());
 #endif
 }

@@ -7,6 +7,9 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "app/voice/tests/phrase_cache_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
@@ -48,6 +51,8 @@ public:
         }
     }
     bool ok() const { return ok_; }
+    // The system's reason a new file is refused there.
+    std::string reason() const { return std::generic_category().message(fd_ >= 0 ? EPERM : EACCES); }
 
 private:
     fs::path dir_;
@@ -62,9 +67,9 @@ TEST_F(StoredLineTest, FailedWriteLeavesTheCacheAsItWas) {
         if (!lock.ok()) GTEST_SKIP() << "this file system cannot lock a folder";
         const fs::path wanted = dir_ / (phrase_key("tarvo", "Farewell.") + ".opus");
         EXPECT_EQ(error_of([&] { cache_.store("tarvo", "Farewell.", line_.data(), line_.size(), 16000); }),
-                  "phrase cache: cannot write " + wanted.string());
+                  "phrase cache: cannot write " + wanted.string() + ": " + lock.reason());
         EXPECT_EQ(error_of([&] { cache_.store("tarvo", "Hello there.", half_.data(), half_.size(), 16000); }),
-                  "phrase cache: cannot write " + kept_.path.string());
+                  "phrase cache: cannot write " + kept_.path.string() + ": " + lock.reason());
     }
     EXPECT_EQ(read_file(kept_.path), kept_bytes_);
     EXPECT_EQ(read_file(dir_ / "index.tsv"), kept_index);

@@ -277,7 +277,7 @@ TEST_F(StoredLineTest, IndexThatCannotBeWrittenTakesNoFileWithIt) {
     fs::remove(dir_ / "index.tsv");
     fs::create_directories(dir_ / "index.tsv" / "in the way");
 
-    const std::string refusal = "phrase cache: cannot write " + (dir_ / "index.tsv").string();
+    const std::string refusal = "phrase cache: cannot write " + (dir_ / "index.tsv").string() + ": it is a folder";
     EXPECT_EQ(error_of([&] { cache_.store("tarvo", "Farewell.", line_.data(), line_.size(), 16000); }), refusal);
     EXPECT_FALSE(fs::exists(dir_ / (phrase_key("tarvo", "Farewell.") + ".opus")));
     EXPECT_EQ(error_of([&] { cache_.store("tarvo", "Hello there.", half_.data(), half_.size(), 16000); }), refusal);
