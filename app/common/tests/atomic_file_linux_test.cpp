@@ -10,11 +10,13 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/file_size_limit.h"
@@ -339,6 +341,39 @@ TEST(AtomicFile, ALinkPlantedInASharedFolderIsRefused) {
     EXPECT_FALSE(write_atomically(shared / "someone.wav", "someone's"));
     EXPECT_EQ(read_file(victim), "the owner's");
     EXPECT_TRUE(testing::part_files(dir.path()).empty());
+}
+
+// The follower is the user the process acts as: a process of another user
+// follows its own link in a shared folder of root's, and not one of a third
+// user.
+TEST(AtomicFile, ALinkIsWeighedForTheUserThatWrites) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kNobody = 65534, kSomeone = 65533;
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path shared = dir / "tmp";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    write_file(shared / "take.wav", "old");
+    ASSERT_EQ(::chown((shared / "take.wav").c_str(), kNobody, kNobody), 0);
+    for (const auto& [name, owner] : {std::pair{"own.wav", kNobody}, std::pair{"third.wav", kSomeone}}) {
+        fs::create_symlink(shared / "take.wav", shared / name);
+        ASSERT_EQ(::lchown((shared / name).c_str(), owner, owner), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+        if (!write_atomically(shared / "own.wav", "followed")) failures |= 1;
+        if (write_atomically(shared / "third.wav", "refused")) failures |= 2;
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: its own link was refused, 2: a third user's link was followed";
+    EXPECT_EQ(read_file(shared / "take.wav"), "followed");
 }
 
 // NAME.part of a 251-byte NAME would pass the 255-byte limit of a name.
