@@ -47,6 +47,19 @@ private:
     std::streambuf* out_;
 };
 
+// A row of a batch file that is no job, named by its line number; `undone`
+// is "rendered" or "baked".
+void report_bad_row(const fs::path& file, std::size_t number, const char* undone, const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "ostrevane_app: line " << number << " of " << quoted_path(file) << " not " << undone << ": "
+              << e.what() << "\n";
+}
+
+void report_failed_rows(const fs::path& file, int failed, int rows, const char* undone) {
+    std::cerr << "ostrevane_app: " << failed << " of " << rows << " lines in " << quoted_path(file) << " not "
+              << undone << "\n";
+}
+
 std::string fixed1(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f", value);
@@ -181,9 +194,7 @@ int render_mode(const Args& args) {
         try {
             job = parse_render_line(row.line);
         } catch (const std::exception& e) {
-            std::cout.flush();
-            std::cerr << "ostrevane_app: line " << row.number << " of " << quoted_path(args.render)
-                      << " not rendered: " << e.what() << "\n";
+            report_bad_row(args.render, row.number, "rendered", e);
             ++failed;
             continue;
         }
@@ -207,8 +218,7 @@ int render_mode(const Args& args) {
         }
     }
     if (failed > 0) {
-        std::cerr << "ostrevane_app: " << failed << " of " << rendered + failed << " lines in "
-                  << quoted_path(args.render) << " not rendered\n";
+        report_failed_rows(args.render, failed, rendered + failed, "rendered");
         return 1;
     }
     if (rendered == 0) {
@@ -236,7 +246,15 @@ int bake_phrases_mode(const Args& args) {
     double ratio_sum = 0.0;
     std::string line;
     for (std::size_t number = 0; next_batch_line(in, line, number);) {
-        const auto [actor, text] = parse_bake_line(line);
+        BakeJob job;
+        try {
+            job = parse_bake_line(line);
+        } catch (const std::exception& e) {
+            report_bad_row(args.bake_phrases, number, "baked", e);
+            ++failed;
+            continue;
+        }
+        const auto& [actor, text] = job;
         std::cout << "baking: " << actor << "  " << text.substr(0, 72) << (text.size() > 72 ? "..." : "") << "\n"
                   << std::flush;
         try {
@@ -255,6 +273,7 @@ int bake_phrases_mode(const Args& args) {
             ++failed;
         }
     }
+    if (failed > 0) report_failed_rows(args.bake_phrases, failed, baked + failed, "baked");
     if (baked == 0) {
         std::cerr << "ostrevane_app: no lines baked from " << quoted_path(args.bake_phrases) << "\n";
         return 1;

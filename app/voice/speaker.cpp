@@ -556,6 +556,9 @@ std::size_t Speaker::facial_clip_count() const { return impl_->lips->facial_clip
 const std::string& Speaker::voice() const { return impl_->voice; }
 
 RenderedAudio Speaker::render(std::string_view text, std::string_view voice) {
+    if (text.size() > kMaxWholeLineBytes)
+        throw std::runtime_error("voice: the line has " + std::to_string(text.size()) + " bytes, more than the " +
+                                 std::to_string(kMaxWholeLineBytes) + " a line may have");
     const std::string line = trim_spaces_and_line_feeds(text);
     if (line.empty()) throw std::runtime_error("voice: nothing to say");
     const std::string v = voice.empty() ? impl_->voice : std::string(voice);

@@ -3,6 +3,7 @@
 // The program's voice: a queue of lines to say, make ahead or warm up, one
 // worker that speaks them in cloned voices, and the one-shot outputs.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,12 @@
 #include "app/voice/quavel_engine.h"
 
 namespace ostrevane {
+
+// The most bytes of text a line made whole (Speaker::render) may have: all
+// of its samples are held in memory until they are written, and a line is
+// made before the size of its WAV can be checked. At fourteen bytes of text
+// to a second of speech this is about five minutes.
+inline constexpr std::size_t kMaxWholeLineBytes = 4096;
 
 // True: this build speaks.
 bool can_speak();
@@ -63,7 +70,8 @@ public:
     const std::string& voice() const;
 
     // Makes the line whole without playing it; an empty voice is the
-    // speaker's own. Throws std::runtime_error when nothing can be made.
+    // speaker's own. Throws std::runtime_error when nothing can be made or
+    // the text is longer than kMaxWholeLineBytes.
     RenderedAudio render(std::string_view text, std::string_view voice);
     void render_to_wav(std::string_view text, const std::filesystem::path& path, std::string_view voice);
 

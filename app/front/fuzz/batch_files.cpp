@@ -16,10 +16,17 @@
 
 #include "app/front/batch_lines.h"
 #include "app/voice/discovery.h"
+#include "app/voice/speaker.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A field a taken row may hold: no NUL, and a text no longer than a line
+// made whole may be.
+bool taken(const std::string& field) {
+    return field.find('\0') == std::string::npos && field.size() <= ostrevane::kMaxWholeLineBytes;
+}
 
 template <typename Parse>
 void batch(std::string_view text, Parse parse) {
@@ -31,6 +38,7 @@ void batch(std::string_view text, Parse parse) {
         before = number;
         // Only one carriage return at the end is dropped: "a\r\r" stays "a\r".
         if (line.empty() || line[0] == '#' || line.find('\n') != std::string::npos) __builtin_trap();
+        if (number == 1 && line.starts_with("\xEF\xBB\xBF")) __builtin_trap();
         try {
             parse(line);
         } catch (const std::exception&) {
@@ -63,13 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0:
             batch(rest, [](const std::string& line) {
                 const ostrevane::RenderJob job = ostrevane::parse_render_line(line);
-                if (job.text.empty() || job.voice.find('\t') != std::string::npos) __builtin_trap();
+                if (job.text.empty() || job.voice.find('\t') != std::string::npos || !taken(job.text) ||
+                    !taken(job.voice) || !taken(job.wav.string()))
+                    __builtin_trap();
             });
             break;
         case 1:
             batch(rest, [](const std::string& line) {
                 const ostrevane::BakeJob job = ostrevane::parse_bake_line(line);
-                if (job.text.empty() || job.actor.find('\t') != std::string::npos) __builtin_trap();
+                if (job.text.empty() || job.actor.find('\t') != std::string::npos || !taken(job.text) ||
+                    !taken(job.actor))
+                    __builtin_trap();
             });
             break;
         default: voices(rest); break;

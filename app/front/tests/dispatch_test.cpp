@@ -13,6 +13,7 @@
 
 #include "app/common/atomic_file.h"
 #include "app/voice/quavel_engine.h"
+#include "app/voice/speaker.h"
 #include "tests/support/app_process.h"
 #ifndef _WIN32
 #include "tests/support/file_size_limit.h"
@@ -26,6 +27,7 @@ namespace {
 using testing::run_app;
 using testing::TempDir;
 using testing::write_file;
+using namespace std::string_literals;
 
 class DispatchTest : public ::testing::Test {
 protected:
@@ -283,6 +285,83 @@ TEST_F(VoiceModesTest, RenderGoesOnPastAFailedRow) {
     for (const char* unmade : {"nameless.wav", "empty.wav", "short.wav"})
         EXPECT_FALSE(std::filesystem::exists(dir_ / unmade)) << unmade;
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "taken.wav"));
+}
+
+// A row holding a NUL is refused whole: the path and the text would end at
+// it, writing "z2" for "z2\0.wav" and saying "Good" for "Good\0 day.". So is
+// a text longer than a line made whole may be, before any of it is made. A
+// byte order mark at the file's start is no part of the first voice's name.
+TEST_F(VoiceModesTest, RenderRefusesRowsItWouldCutAndTakesAByteOrderMark) {
+    write_file(dir_ / "notes", "the user's notes");
+    const std::string long_text = "Good day to you. " + std::string(kMaxWholeLineBytes, 'a');
+    write_file(dir_ / "batch.txt", "\xEF\xBB\xBFtarvo\tone.wav\tGood day.\n"
+                                   "tarvo\tz2\0.wav\tFarewell.\n"
+                                   "tarvo\tnotes\0.wav\tAye.\n"
+                                   "tarvo\tgood.wav\tGood\0 day.\n"s +
+                                       "tarvo\tlong.wav\t" + long_text + "\r\n" +
+                                       "mirel\t\u0158e\u010d \u0416.wav\tWell met.\n");
+    const auto r = run({"--render", "batch.txt", "--tts-root", make_tts_root()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.out, "voice: tarvo\none.wav\nvoice: mirel\n\u0158e\u010d \u0416.wav\n")) << r.out;
+    for (int line : {2, 3, 4})
+        EXPECT_TRUE(has(r.err, "ostrevane_app: line " + std::to_string(line) +
+                                   " of \"batch.txt\" not rendered: it holds a NUL byte\n"))
+            << r.err;
+    EXPECT_TRUE(has(r.err, "ostrevane_app: line 5 of \"batch.txt\" not rendered: its text has " +
+                               std::to_string(long_text.size()) + " bytes, more than the " +
+                               std::to_string(kMaxWholeLineBytes) + " a line may have\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "ostrevane_app: 4 of 6 lines in \"batch.txt\" not rendered\n")) << r.err;
+    EXPECT_EQ(testing::read_wav(dir_ / "one.wav").samples, spoken_in("tarvo", "Good day."));
+    EXPECT_EQ(testing::read_wav(dir_.path() / std::filesystem::path(u8"\u0158e\u010d \u0416.wav")).samples,
+              spoken_in("mirel", "Well met."));
+    EXPECT_EQ(testing::read_file(dir_ / "notes"), "the user's notes");
+    for (const char* unmade : {"z2", "good.wav", "long.wav"})
+        EXPECT_FALSE(std::filesystem::exists(dir_ / unmade)) << unmade;
+}
+
+// --speak --out makes the folders its path lacks, and makes its line whole as
+// a row does, within the same bound.
+TEST_F(VoiceModesTest, SpeakToAFileMakesItsFoldersAndTakesNoLongerTextThanARow) {
+    const std::string text = "Good day to you." + std::string(kMaxWholeLineBytes - 15, 'a');
+    auto r = run({"--speak", text, "--actor", "tarvo", "--out", "new/deeper/line.wav"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "ostrevane_app: voice: the line has " + std::to_string(text.size()) +
+                               " bytes, more than the " + std::to_string(kMaxWholeLineBytes) + " a line may have\n"))
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
+
+    r = run({"--speak", "Good day to you.", "--actor", "tarvo", "--out", "new/deeper/line.wav"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(testing::read_wav(dir_ / "new/deeper/line.wav").samples, spoken_in("tarvo", "Good day to you."));
+}
+
+// A row that is no row is named by its line number and counted, and the
+// rows after it are still baked.
+TEST_F(VoiceModesTest, BakeGoesOnPastAMalformedRow) {
+    write_file(dir_ / "bake.txt",
+               "\xEF\xBB\xBFtarvo\tGood day to you.\n"
+               "tarvo Good day.\n"
+               "# the stranger\n"
+               "tarvo\t\r\n"
+               "tarvo\tGood\0 day.\n"
+               "tarvo\tWell met.\n"s);
+    const auto r = run({"--bake-phrases", "bake.txt"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.out, "baking: tarvo  Good day to you.\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "baking: tarvo  Well met.\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "baking: tarvo  Good\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "cached 2 lines in ")) << r.out;
+    const std::string form = " (--bake-phrases lines are actor, tab, text)\n";
+    for (const std::string& row : {"line 2 of \"bake.txt\" not baked: it has one field" + form,
+                                   "line 4 of \"bake.txt\" not baked: its text is empty" + form,
+                                   std::string("line 5 of \"bake.txt\" not baked: it holds a NUL byte\n")})
+        EXPECT_TRUE(has(r.err, "ostrevane_app: " + row)) << r.err;
+    EXPECT_TRUE(has(r.err, "ostrevane_app: 3 of 5 lines in \"bake.txt\" not baked\n")) << r.err;
+    const std::string index = testing::read_file(dir_ / "data/kcd2/voices/phrases/index.tsv");
+    EXPECT_TRUE(has(index, "\tGood day to you.\n")) << index;
+    EXPECT_TRUE(has(index, "\tWell met.\n")) << index;
+    EXPECT_FALSE(has(index, "\tGood\n")) << index;
 }
 
 TEST_F(VoiceModesTest, BakedLinesAreSpokenFromTheCache) {
