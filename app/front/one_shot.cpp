@@ -7,11 +7,14 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/common/clock.h"
 #include "app/common/console.h"
+#include "app/common/utf8.h"
 #include "app/front/batch_lines.h"
 #include "app/front/setup.h"
 #include "app/voice/discovery.h"
@@ -58,6 +61,14 @@ void report_bad_row(const fs::path& file, std::size_t number, const char* undone
 void report_failed_rows(const fs::path& file, int failed, int rows, const char* undone) {
     std::cerr << "ostrevane_app: " << failed << " of " << rows << " lines in " << quoted_path(file) << " not "
               << undone << "\n";
+}
+
+// The first 72 bytes of a row's text and "..." when there is more, the cut
+// kept off the middle of a character so the console gets whole UTF-8.
+std::string shown_start(const std::string& text) {
+    if (text.size() <= 72) return text;
+    const std::string_view start = std::string_view(text).substr(0, 72);
+    return std::string(start.substr(0, start.size() - cut_utf8_tail(start))) + "...";
 }
 
 std::string fixed1(double value) {
@@ -255,8 +266,7 @@ int bake_phrases_mode(const Args& args) {
             continue;
         }
         const auto& [actor, text] = job;
-        std::cout << "baking: " << actor << "  " << text.substr(0, 72) << (text.size() > 72 ? "..." : "") << "\n"
-                  << std::flush;
+        std::cout << "baking: " << actor << "  " << shown_start(text) << "\n" << std::flush;
         try {
             const RenderedAudio audio = speaker->render(text, actor);
             const StoredPhrase stored =

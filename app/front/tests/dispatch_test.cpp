@@ -364,6 +364,16 @@ TEST_F(VoiceModesTest, BakeGoesOnPastAMalformedRow) {
     EXPECT_FALSE(has(index, "\tGood\n")) << index;
 }
 
+// The start of a long row is shown in whole characters: the 72nd byte here
+// is the first of "\u00e9".
+TEST_F(VoiceModesTest, BakeShowsTheStartOfALongRowInWholeCharacters) {
+    const std::string text = std::string(71, 'a') + "\u00e9 and more.";
+    write_file(dir_ / "bake.txt", "tarvo\t" + text + "\n");
+    const auto r = run({"--bake-phrases", "bake.txt"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "baking: tarvo  " + std::string(71, 'a') + "...\n")) << r.out;
+}
+
 TEST_F(VoiceModesTest, BakedLinesAreSpokenFromTheCache) {
     write_file(dir_ / "bake.txt", "tarvo\tGood day to you.\n");
     auto r = run({"--bake-phrases", "bake.txt"});
