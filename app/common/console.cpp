@@ -67,26 +67,6 @@ void LogSink::flush() {
     std::fflush(file);
 }
 
-LogTee::int_type LogTee::overflow(int_type ch) {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return 0;
-    const char byte = traits_type::to_char_type(ch);
-    console_->sputc(byte);
-    sink_.write(&byte, 1);
-    return ch;
-}
-
-std::streamsize LogTee::xsputn(const char* bytes, std::streamsize n) {
-    console_->sputn(bytes, n);
-    sink_.write(bytes, n);
-    return n;
-}
-
-int LogTee::sync() {
-    console_->pubsync();
-    sink_.flush();
-    return 0;
-}
-
 namespace {
 
 void append_utf8(std::string& out, char32_t c) {
@@ -152,15 +132,6 @@ std::optional<std::string> Utf16Lines::rest() {
     std::string text = utf16_to_utf8(pending_);
     pending_.clear();
     return text;
-}
-
-void install_log_tees(std::FILE* log_file) {
-    // Deliberately never freed: any thread may still write at exit.
-    auto* sink = new LogSink(log_file);
-    auto* out = new LogTee(std::cout.rdbuf(), *sink);
-    auto* err = new LogTee(std::cerr.rdbuf(), *sink);
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
 }
 
 }  // namespace ostrevane

@@ -1,8 +1,8 @@
 #pragma once
 
-// Console output: one formatted-print helper, and the tee that copies both
-// standard streams into the --log file with a time stamp on every line; and
-// the typed input.
+// Console output: one formatted-print helper, and the --log file that copies
+// both standard streams with a time stamp on every line; the typed input; and
+// what the standard streams are.
 
 #include <cstddef>
 #include <cstdio>
@@ -30,8 +30,9 @@ void say(const char* format, A... args) {
     }
 }
 
-// The one log file shared by the tees of both streams. Every write is whole
-// under the mutex, so the bytes of two writes never mix in the file.
+// The --log file that copies both streams (copy_console_lines_to in
+// console_lines.h). Every write is whole under the mutex, so the bytes of two
+// writes never mix in the file.
 struct LogSink {
     explicit LogSink(std::FILE* log_file) : file(log_file) {}
     LogSink(const LogSink&) = delete;
@@ -47,32 +48,12 @@ struct LogSink {
     bool at_line_start = true;
 };
 
-// Stands in for the buffer of std::cout or std::cerr: every byte goes to the
-// buffer the stream had before and then to the sink. It keeps no buffer area,
-// so each character reaches overflow or xsputn at once.
-class LogTee : public std::streambuf {
-public:
-    LogTee(std::streambuf* console, LogSink& sink) : console_(console), sink_(sink) {}
-
-protected:
-    int_type overflow(int_type ch) override;
-    std::streamsize xsputn(const char* bytes, std::streamsize n) override;
-    int sync() override;
-
-private:
-    std::streambuf* console_;  // not owned
-    LogSink& sink_;
-};
-
-// Installs one tee on std::cout and one on std::cerr over a sink on the open
-// file. Both stay installed until the process ends. C stdio output of the
-// process still goes to the console only.
-void install_log_tees(std::FILE* log_file);
-
 // Reads the next line the user types on standard input, without its line
 // end, as UTF-8; false once input has ended. On Windows a console is read as
 // UTF-16 (its input code page cannot carry every letter); from a pipe or a
-// file, and on other systems, the bytes come as they are. One thread reads.
+// file, and on other systems, the bytes come as they are. A line typed on a
+// terminal tells the console lines that its line end ended the prompt. One
+// thread reads.
 bool read_typed_line(std::string& line);
 
 // Console input read as UTF-16 pieces, handed out as UTF-8 lines. A piece
@@ -109,9 +90,17 @@ bool standard_output_closed();
 bool names_standard_output(const std::filesystem::path& path);
 
 // Writes the bytes to standard output's own descriptor, below std::cout and
-// the log tee, after flushing what the streams hold. False when standard
-// output was closed or a write failed.
+// the --log copy, after flushing what the streams hold, with no console line
+// coming between. False when standard output was closed or a write failed.
 bool write_standard_output(std::string_view bytes);
+
+// True when standard output and standard error go to one place: the same
+// terminal, or the same file or pipe.
+bool standard_streams_share_a_place();
+
+// True when the standard stream of that number (0 input, 1 output, 2 error)
+// is a terminal.
+bool standard_stream_is_terminal(int number);
 
 // Makes standard output and standard error carry the program's UTF-8 text as
 // written: on Windows it sets the console's output code page and keeps line

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <system_error>
 
+#include "app/common/console_lines.h"
+
 namespace ostrevane {
 
 namespace fs = std::filesystem;
@@ -42,7 +44,18 @@ bool links_to_descriptor_one(const fs::path& path) {
 
 void use_utf8_console() {}
 
-bool read_typed_line(std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); }
+bool read_typed_line(std::string& line) {
+    if (!std::getline(std::cin, line)) return false;
+    if (::isatty(0)) typed_line_came();
+    return true;
+}
+
+bool standard_streams_share_a_place() {
+    struct stat out {}, err {};
+    return ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+bool standard_stream_is_terminal(int number) { return ::isatty(number) == 1; }
 
 void hold_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -71,6 +84,7 @@ bool write_standard_output(std::string_view bytes) {
     if (stdout_closed) return false;
     std::cout.flush();
     std::fflush(stdout);
+    const std::unique_lock<std::mutex> lines = hold_console_lines();
     while (!bytes.empty()) {
         const ssize_t n = ::write(1, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;

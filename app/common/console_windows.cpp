@@ -10,6 +10,8 @@
 #include <iterator>
 #include <utility>
 
+#include "app/common/console_lines.h"
+
 namespace ostrevane {
 
 // The program writes UTF-8 bytes with "\n" line ends; a console on another
@@ -36,6 +38,7 @@ bool read_typed_line(std::string& line) {
     for (;;) {
         if (std::optional<std::string> next = lines.next()) {
             line = std::move(*next);
+            typed_line_came();
             return true;
         }
         if (lines.ended()) return false;
@@ -82,11 +85,33 @@ bool names_standard_output(const std::filesystem::path& path) {
     return same;
 }
 
+bool standard_streams_share_a_place() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (no_handle(out) || no_handle(err)) return false;
+    if (out == err) return true;
+    const DWORD type = GetFileType(out);
+    if (type != GetFileType(err)) return false;
+    // Every console program of a window writes to its one console.
+    if (type == FILE_TYPE_CHAR) return true;
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(err, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool standard_stream_is_terminal(int number) {
+    const DWORD which = number == 0 ? STD_INPUT_HANDLE : number == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
 bool write_standard_output(std::string_view bytes) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (stdout_closed || no_handle(out)) return false;
     std::cout.flush();
     std::fflush(stdout);
+    const std::unique_lock<std::mutex> lines = hold_console_lines();
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/common/console.h"
+#include "app/common/console_lines.h"
 #include "app/common/system_text.h"
 #include "app/conversation/game_mode.h"
 #include "app/conversation/serve.h"
@@ -88,6 +89,7 @@ int converse(const Args& args) {
 int run(int argc, char** argv) {
     hold_standard_streams();  // before anything opens a file
     use_utf8_console();       // before the first byte, the usage text included
+    keep_console_lines_whole();
     const std::vector<std::string> words = program_arguments(argc, argv);
     std::vector<const char*> word_ptrs;
     for (const std::string& w : words) word_ptrs.push_back(w.c_str());
@@ -108,7 +110,7 @@ int run(int argc, char** argv) {
             std::cerr << "ostrevane_app: cannot write " << args.log.string() << "\n";
             return 1;
         }
-        install_log_tees(file);
+        copy_console_lines_to(file);
         std::cerr << "log:        " << args.log.string() << "\n";
     }
 

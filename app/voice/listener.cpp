@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -165,7 +165,7 @@ void Listener::Impl::transcribe_loop() {
                 set_heard(std::move(text));
             }
         } catch (const std::exception& e) {
-            if (!stream_failure_reported.exchange(true)) std::fprintf(stderr, "ear: the stream failed: %s\n", e.what());
+            if (!stream_failure_reported.exchange(true)) std::cerr << "ear: the stream failed: " << e.what() << "\n";
         }
     }
 }

@@ -77,9 +77,10 @@ public:
     AppProcess(const std::vector<std::string>& args, const std::filesystem::path& dir)
         : AppProcess(args, dir, dir, dir / "home") {}
     // The output files go into `io`. cwd: where it runs, empty for here;
-    // home: its HOME, empty to leave it.
+    // home: its HOME, empty to leave it; one_file: standard error goes into
+    // standard output's file, as both show on one terminal.
     AppProcess(const std::vector<std::string>& args, const std::filesystem::path& io, const std::filesystem::path& cwd,
-               const std::filesystem::path& home)
+               const std::filesystem::path& home, bool one_file = false)
         : AppOutputFiles(io) {
         // A program that ends before it reads all its input must not end the
         // test with it.
@@ -115,7 +116,7 @@ public:
             // dup2 clears close-on-exec on the copies.
             dup2(in[0], 0);
             dup2(out, 1);
-            dup2(err, 2);
+            dup2(one_file ? out : err, 2);
             if (!cwd_text.empty() && chdir(cwd_text.c_str()) != 0) _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);

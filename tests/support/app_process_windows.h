@@ -63,9 +63,10 @@ public:
     AppProcess(const std::vector<std::string>& args, const std::filesystem::path& dir)
         : AppProcess(args, dir, dir, dir / "home") {}
     // The output files go into `io`. cwd: where it runs, empty for here;
-    // home: its HOME and USERPROFILE, empty to leave them.
+    // home: its HOME and USERPROFILE, empty to leave them; one_file: standard
+    // error goes into standard output's file, as both show on one console.
     AppProcess(const std::vector<std::string>& args, const std::filesystem::path& io, const std::filesystem::path& cwd,
-               const std::filesystem::path& home)
+               const std::filesystem::path& home, bool one_file = false)
         : AppOutputFiles(io) {
         using namespace app_process_detail;
         std::wstring command = quote(std::filesystem::path(OSTREVANE_APP_PATH).wstring());
@@ -108,7 +109,7 @@ public:
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = read_end;
         startup.hStdOutput = out;
-        startup.hStdError = err;
+        startup.hStdError = one_file ? out : err;
         PROCESS_INFORMATION info{};
         const std::wstring cwd_text = cwd.wstring();
         const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,

@@ -1,4 +1,5 @@
 #include "app/common/console.h"
+#include "app/common/console_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +49,78 @@ TEST_F(LogSinkTest, StampsEachLineWhenItsFirstByteArrives) {
     EXPECT_EQ(stamped(), "@a\n@bc\n@\n@\n@x\ry\n");
 }
 
-TEST_F(LogSinkTest, TeeCopiesEveryByteToBothPlaces) {
-    attach();
-    std::stringbuf console;
-    LogTee tee(&console, sink_);
-    std::ostream out(&tee);
-    out << "one " << 2 << '\n' << "three";
-    out.flush();
-    EXPECT_EQ(console.str(), "one 2\nthree");
-    EXPECT_EQ(stamped(), "@one 2\n@three");
+// The lines of two writers, A (a prompt, a reply written piece by piece)
+// and B (another thread's status lines), each case's steps in the order
+// they come, and what each place shows then.
+TEST(ConsoleLines, NoWritersLineIsCutByAnothers) {
+    enum { a = 1, b = 2 };
+    enum Step { write_out, write_err, typed, gone };
+    struct Do {
+        Step step;
+        int who;
+        std::string bytes;
+    };
+    struct Case {
+        const char* name;
+        bool shared;  // both streams on one terminal
+        std::vector<Do> steps;
+        std::string out, err;
+        std::string log = "as out";  // the copy of both streams, which shows no typing
+    };
+    const Case cases[] = {
+        {"a status line while the prompt waits shows the prompt again after it",
+         true,
+         {{write_out, a, "you> "}, {write_err, b, "voice: x\n"}, {write_out, a, "Adam> Hi.\n"}},
+         "you> \nvoice: x\nyou> Adam> Hi.\n"},
+        {"a line written piece by piece goes on after another's line",
+         true,
+         {{write_out, a, "Adam> Good "},
+          {write_err, b, "voice: x\n"},
+          {write_out, a, "day.\n"},
+          {write_err, b, "voice: y\n"}},
+         "Adam> Good \nvoice: x\nAdam> Good day.\nvoice: y\n"},
+        {"another's unended line is ended and comes back after the first ends",
+         true,
+         {{write_out, a, "loading ..."}, {write_err, b, "llm: "}, {write_out, a, " done\n"}, {write_err, b, "ok\n"}},
+         "loading ...\nllm: \nloading ... done\nllm: ok\n"},
+        {"the same writer's own streams are two writers",
+         true,
+         {{write_out, a, "loading ..."}, {write_err, a, "llm: w\n"}, {write_out, a, " done\n"}},
+         "loading ...\nllm: w\nloading ... done\n"},
+        {"a typed line's end on the terminal ends the prompt",
+         true,
+         {{write_out, a, "you> "}, {typed, a, ""}, {write_err, b, "voice: x\n"}, {write_out, a, "Adam> Hi.\n"}},
+         "you> voice: x\nAdam> Hi.\n",
+         "",
+         "you> \nvoice: x\nyou> Adam> Hi.\n"},
+        {"streams shown apart do not break each other's lines",
+         false,
+         {{write_out, a, "you> "}, {write_err, b, "voice: x\n"}, {write_out, a, "Adam> Hi.\n"}},
+         "you> Adam> Hi.\n",
+         "voice: x\n",
+         "you> \nvoice: x\nyou> Adam> Hi.\n"},
+        {"a writer that goes ends its line where it stands",
+         true,
+         {{write_out, a, "you> "}, {gone, a, ""}, {write_err, b, "voice: x\n"}},
+         "you> \nvoice: x\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out, err, log;
+        std::vector<ConsoleLines::Place> places{{[&](std::string_view s) { out += s; }, true, c.shared, true}};
+        if (!c.shared) places.push_back({[&](std::string_view s) { err += s; }, false, true, true});
+        ConsoleLines lines(std::move(places));
+        lines.add_place({[&](std::string_view s) { log += s; }, true, true, false});
+        for (const Do& d : c.steps) {
+            if (d.step == write_out) lines.write(d.who, ConsoleLines::out, d.bytes);
+            if (d.step == write_err) lines.write(d.who, ConsoleLines::err, d.bytes);
+            if (d.step == typed) lines.typed_line_ended(d.who);
+            if (d.step == gone) lines.forget(d.who);
+        }
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(log, c.log == "as out" ? c.out : c.log);
+    }
 }
 
 TEST(Say, CutsAt2047Bytes) {
