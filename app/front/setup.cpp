@@ -10,7 +10,9 @@
 #include "app/models/llama_llm.h"
 #include "app/models/ollama_llm.h"
 #include "app/models/ollama_store.h"
+#include "app/voice/audio_out.h"
 #include "app/voice/discovery.h"
+#include "app/voice/quavel_engine.h"
 
 namespace ostrevane {
 
@@ -117,11 +119,28 @@ std::unique_ptr<Speaker> open_voice(const Args& args, bool required) {
     // unspoken: unless a voice was asked for, say so once and talk without one.
     const bool voice_asked = args.voice_given || !args.actor.empty() || !args.tts_root.empty() ||
                              !args.phrase_cache.empty();
-    if (!required && !voice_asked && quavel_model_dir().empty()) {
-        std::cout << "voice: no Quavel voice model found (models/quavel, or QUAVEL_MODEL_DIR): the talk runs without "
-                     "a voice\n"
-                  << std::flush;
+    const fs::path model = quavel_model_dir();
+    const bool model_found = !model.empty() && has_quavel_model_files(model);
+    if (!required && !voice_asked && !model_found) {
+        if (model.empty())
+            std::cout << "voice: no Quavel voice model found (models/quavel, or QUAVEL_MODEL_DIR): the talk runs "
+                         "without a voice\n";
+        else
+            std::cout << "voice: the folder named by QUAVEL_MODEL_DIR, " << model.string()
+                      << ", holds no Quavel model (backbone.ort, model.json, tokenizer.bin): the talk runs without a "
+                         "voice\n";
+        std::cout << std::flush;
         return nullptr;
+    }
+    // Nor would a line be heard through a sound output that will not open.
+    if (!required) {
+        if (const std::string why = audio_out_refusal(kQuavelRate); !why.empty()) {
+            std::cout << "voice: the audio output \"" << audio_out_device() << "\" will not open (" << why
+                      << "): the talk runs without a voice. OSTREVANE_AUDIO_OUT names the device (null: heard by "
+                         "nobody), and --speak TEXT --out FILE writes a line to a WAV file\n"
+                      << std::flush;
+            return nullptr;
+        }
     }
     try {
         const fs::path root = find_tts_root(args.tts_root);

@@ -122,6 +122,9 @@ void report_voice(Report& r, const Args& args) {
     const fs::path quavel = quavel_model_dir();
     if (quavel.empty())
         r.report_missing("voice", "no Quavel model (models/quavel, or QUAVEL_MODEL_DIR; scripts/fetch_models.sh --only quavel)");
+    else if (!has_quavel_model_files(quavel))
+        r.report_missing("voice", "the folder named by QUAVEL_MODEL_DIR, " + quavel.string() +
+                                      ", holds no Quavel model (backbone.ort, model.json, tokenizer.bin)");
     else
         r.report_row("voice", quavel.string() + ", Quavel through Ostrevane Voice on the CPU");
 

@@ -126,12 +126,18 @@ FirstWrites first_writes() {
     return w;
 }
 
-std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device) {
+std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device, std::string* why) {
     const std::string name = device.empty() ? audio_out_device() : device;
-    if (rate < 1) return nullptr;
+    if (rate < 1) {
+        if (why) *why = "no sample rate";
+        return nullptr;
+    }
     if (name.rfind("wav:", 0) == 0) {
         const std::string path = name.substr(4);
-        if (path.empty()) return nullptr;
+        if (path.empty()) {
+            if (why) *why = "wav: names no file";
+            return nullptr;
+        }
         static std::mutex mutex;
         static std::set<std::string> opened;
         std::lock_guard lock(mutex);
@@ -151,7 +157,15 @@ std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device) {
         opened.insert(path);
         return std::make_unique<WavOut>(file, path, rate, frames);
     }
-    return open_output_device(rate, name);
+    return open_output_device(rate, name, why);
+}
+
+std::string audio_out_refusal(int rate) {
+    const std::string name = audio_out_device();
+    if (name.rfind("wav:", 0) == 0) return {};
+    std::string why;
+    if (open_output_device(rate, name, &why)) return {};
+    return why.empty() ? "it will not open" : why;
 }
 
 }  // namespace ostrevane

@@ -33,9 +33,15 @@ public:
 };
 
 // Opens the device that OSTREVANE_AUDIO_OUT names, or the given name when it
-// is not empty. Null when it will not open (a WAV sink that cannot be written
-// says why on standard error).
-std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device = "");
+// is not empty. Null when it will not open; then `why`, when given, holds the
+// reason (the system's, for a sound device), except for a WAV file that
+// cannot be written, which has said why on standard error.
+std::unique_ptr<AudioOut> open_audio_out(int rate, const std::string& device = "", std::string* why = nullptr);
+
+// Why the sound device that OSTREVANE_AUDIO_OUT names will not open for
+// lines at `rate`; empty when it opens (it is closed again at once), and for
+// a WAV sink, which is only made for a line.
+std::string audio_out_refusal(int rate);
 
 // The device name OSTREVANE_AUDIO_OUT asks for.
 std::string audio_out_device();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <string>
 
 namespace ostrevane {
 
@@ -73,14 +74,19 @@ void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
 
-std::unique_ptr<AudioOut> open_output_device(int rate, const std::string& device) {
+std::unique_ptr<AudioOut> open_output_device(int rate, const std::string& device, std::string* why) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { snd_lib_error_set_handler(quiet_alsa); });
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) return nullptr;
+    if (const int rc = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0); rc < 0) {
+        if (why) *why = snd_strerror(rc);
+        return nullptr;
+    }
     // Half a second of room; playback starts with the first frame written.
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, static_cast<unsigned>(rate), 1,
-                           500000) < 0) {
+    if (const int rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                          static_cast<unsigned>(rate), 1, 500000);
+        rc < 0) {
+        if (why) *why = std::string("16-bit mono at ") + std::to_string(rate) + " Hz: " + snd_strerror(rc);
         snd_pcm_close(pcm);
         return nullptr;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace ostrevane {
@@ -122,10 +123,13 @@ bool device_id(const std::string& name, UINT& id) {
 
 }  // namespace
 
-std::unique_ptr<AudioOut> open_output_device(int rate, const std::string& name) {
+std::unique_ptr<AudioOut> open_output_device(int rate, const std::string& name, std::string* why) {
     if (name == "null") return std::make_unique<NullOut>();
     UINT id = 0;
-    if (!device_id(name, id)) return nullptr;
+    if (!device_id(name, id)) {
+        if (why) *why = "name a device by its number, or default or null";
+        return nullptr;
+    }
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = 1;
@@ -134,7 +138,16 @@ std::unique_ptr<AudioOut> open_output_device(int rate, const std::string& name) 
     format.nBlockAlign = 2;
     format.wBitsPerSample = 16;
     HWAVEOUT device = nullptr;
-    if (waveOutOpen(&device, id, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return nullptr;
+    if (const MMRESULT rc = waveOutOpen(&device, id, &format, 0, 0, CALLBACK_NULL); rc != MMSYSERR_NOERROR) {
+        if (why) {
+            wchar_t text[MAXERRORLENGTH] = L"";
+            waveOutGetErrorTextW(rc, text, MAXERRORLENGTH);
+            char message[4 * MAXERRORLENGTH] = "";
+            WideCharToMultiByte(CP_UTF8, 0, text, -1, message, sizeof message, nullptr, nullptr);
+            *why = std::string("waveOutOpen: ") + message;
+        }
+        return nullptr;
+    }
     return std::make_unique<WaveOut>(device, rate);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "app/voice/audio_out.h"
@@ -144,9 +145,12 @@ LinePlayer::Fill LinePlayer::fill(std::vector<int16_t>& buffer, std::size_t fram
 
 void LinePlayer::play() {
     if (!wait_to_start()) return;
-    std::unique_ptr<AudioOut> out = open_audio_out(static_cast<int>(rate_));
+    std::string why;
+    std::unique_ptr<AudioOut> out = open_audio_out(static_cast<int>(rate_), "", &why);
     if (!out) {
-        std::cerr << "voice: could not open the audio output\n";
+        // A WAV sink has said why itself.
+        if (!why.empty())
+            std::cerr << "voice: could not open the audio output \"" << audio_out_device() << "\" (" << why << ")\n";
         failed_ = true;
         return;
     }

@@ -215,7 +215,7 @@ std::size_t QuavelEngine::speak(std::string_view voice, std::string_view text, c
         const std::size_t n = view->sample_count;
         buffer.resize(n);
         quavel_samples(view->samples, n, buffer.data());
-        const int rate = view->sample_rate > 0 ? view->sample_rate : 24000;
+        const int rate = view->sample_rate > 0 ? view->sample_rate : kQuavelRate;
         total += n;
         if (!on_samples(buffer.data(), n, rate)) {
             stop = true;

@@ -16,6 +16,9 @@
 
 namespace ostrevane {
 
+// The rate of Quavel's lines, in samples a second, when a chunk names none.
+constexpr int kQuavelRate = 24000;
+
 // One line made whole: 16-bit mono samples.
 struct RenderedAudio {
     std::vector<int16_t> samples;

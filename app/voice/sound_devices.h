@@ -12,8 +12,8 @@
 namespace ostrevane {
 
 // The output device of that name ("default": the system's own). Null when it
-// will not open.
-std::unique_ptr<AudioOut> open_output_device(int rate, const std::string& name);
+// will not open, and then `why`, when given, holds the system's reason.
+std::unique_ptr<AudioOut> open_output_device(int rate, const std::string& name, std::string* why = nullptr);
 
 // The capture device of that name ("default": the system's own), recording
 // 16-bit mono at kCaptureRate. Null when it will not open, after a line on

@@ -101,5 +101,68 @@ TEST_F(VoiceTalk, EveryConsoleLineStaysWholeWhileTheVoiceReports) {
     }
 }
 
+// No sound device to be opened: the talk says so once, with the reason and
+// what to do, and goes on without a voice.
+TEST_F(VoiceTalk, AnAudioOutputThatWillNotOpenIsSaidOnce) {
+    ScopedEnv model("QUAVEL_MODEL_DIR", text(fs::absolute(testing::make_quavel_folder(temp_ / "models"))));
+    ScopedEnv device("OSTREVANE_AUDIO_OUT", "no-such-sound-device");
+    const std::string shown = talk({"--canned"}, "Good day.\nWhere is the mill?\n");
+    const std::string opening = "voice: the audio output \"no-such-sound-device\" will not open (";
+    const std::string rest =
+        "): the talk runs without a voice. OSTREVANE_AUDIO_OUT names the device (null: heard by nobody), and "
+        "--speak TEXT --out FILE writes a line to a WAV file\n";
+    const std::size_t at = shown.find(opening);
+    ASSERT_NE(at, std::string::npos) << shown;
+    const std::string line = shown.substr(at, shown.find('\n', at) + 1 - at);
+    // Between them the system's reason, in its own words.
+    EXPECT_GT(line.size(), opening.size() + rest.size()) << line;
+    EXPECT_TRUE(line.ends_with(rest)) << line;
+    EXPECT_EQ(count(shown, "voice:"), 1u) << shown;
+    EXPECT_TRUE(has(shown, "This is canned turn 2")) << shown;
+}
+
+// A QUAVEL_MODEL_DIR that names no folder, or a folder without the model, is
+// said once in the talk and MISSING in --where, and the talk has no voice.
+TEST_F(VoiceTalk, AModelFolderThatHoldsNoModelIsNoVoice) {
+    ScopedEnv device("OSTREVANE_AUDIO_OUT", "null");
+    fs::create_directories(temp_ / "empty" / "quavel");
+    for (const fs::path& folder : {temp_ / "nowhere" / "quavel", temp_ / "empty" / "quavel"}) {
+        SCOPED_TRACE(text(folder));
+        ScopedEnv model("QUAVEL_MODEL_DIR", text(folder));
+        const std::string named = "the folder named by QUAVEL_MODEL_DIR, " + text(folder) +
+                                  ", holds no Quavel model (backbone.ort, model.json, tokenizer.bin)";
+        const std::string shown = talk({"--canned"}, "Good day.\nWhere is the mill?\n");
+        EXPECT_TRUE(has(shown, "voice: " + named + ": the talk runs without a voice\n")) << shown;
+        EXPECT_EQ(count(shown, "voice:"), 1u) << shown;
+        EXPECT_TRUE(has(shown, "This is canned turn 2")) << shown;
+
+        AppProcess where({"--where", "--canned", "--no-mic"}, temp_.path(), temp_.path(), temp_ / "home");
+        where.close_input();
+        where.wait(120.0);
+        EXPECT_TRUE(has(where.out(), "voice:     " + named + " -- MISSING\n")) << where.out();
+    }
+}
+
+// Without a voice model the talk runs without a voice unless one was asked
+// for; each of these asks, and gets the speaker made.
+TEST_F(VoiceTalk, EachOptionThatAsksForAVoiceMakesTheSpeakerWithoutAModel) {
+    ScopedEnv device("OSTREVANE_AUDIO_OUT", "null");
+    fs::create_directories(temp_ / "folder");
+    const std::vector<std::vector<std::string>> asks = {
+        {"--voice", "tarvo"},
+        {"--actor", "tarvo"},
+        {"--tts-root", text(temp_ / "folder")},
+        {"--phrase-cache", text(temp_ / "folder")},
+    };
+    for (const std::vector<std::string>& ask : asks) {
+        SCOPED_TRACE(ask[0]);
+        std::vector<std::string> args = {"--canned"};
+        args.insert(args.end(), ask.begin(), ask.end());
+        const std::string shown = talk(args, "");
+        EXPECT_FALSE(has(shown, "no Quavel voice model found")) << shown;
+        EXPECT_TRUE(has(shown, " (cloned voices; Kokoro is not in this build)\n")) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace ostrevane

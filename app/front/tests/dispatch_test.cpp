@@ -399,7 +399,7 @@ TEST_F(VoiceModesTest, SpeakEndsWithOneWhenTheLineWentUnheard) {
     } cases[] = {
         {"no voice model", (dir_ / "nowhere" / "quavel").string(), "wav:" + (dir_ / "played.wav").string(),
          "voice: clone tarvo produced no audio, not spoken\n"},
-        {"no sound device", "", "no-such-sound-device", "voice: could not open the audio output\n"},
+        {"no sound device", "", "no-such-sound-device", "voice: could not open the audio output \"no-such-sound-device\" ("},
         {"unwritable wav", "", "wav:" + (dir_ / "no-folder" / "played.wav").string(),
          "voice: " + (dir_ / "no-folder" / "played.wav").string() + " cannot be written: No such file or directory\n"},
     };

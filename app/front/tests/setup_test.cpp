@@ -93,6 +93,7 @@ TEST(OpenKnowledge, SaysWhySoulsAnswerFromTheSheetAlone) {
 TEST(OpenVoice, MakesTheSpeakerUnlessTurnedOff) {
     TempDir dir;
     testing::ScopedEnv off("QUAVEL_OFF", "");  // no engine: the set-up alone
+    testing::ScopedEnv device("OSTREVANE_AUDIO_OUT", "null");
     Args args;
     args.voices_dir = dir.path();
     args.no_phrase_cache = true;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "app/voice/audio_out.h"
@@ -151,7 +153,11 @@ TEST(AudioOut, NullDeviceAndRefusal) {
     Calls calls;
     ::testing::internal::CaptureStderr();
     play_whole_line(std::vector<int16_t>(2400, 5), 24000, cancel, calls.feed(), {});
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "voice: could not open the audio output\n");
+    // With the system's reason, as it words it.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("voice: could not open the audio output \"no-such-device-here\" (", 0), 0u) << said;
+    EXPECT_TRUE(said.ends_with(")\n")) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(calls.names, (std::vector<std::string>{"heard", "heard", "start", "end"}));
     EXPECT_EQ(first_writes().count, played.count);
 }
