@@ -52,7 +52,7 @@ GameSettings game_settings(const Args& args, Knowledge& knowledge) {
 }
 
 int converse(const Args& args) {
-    const std::string world = read_text_file(args.world);
+    const std::string world = read_world_text(args);
     const Persona persona =
         terminal_persona(args, args.sheet.empty() ? std::string(builtin_sheet()) : read_text_file(args.sheet));
 

@@ -165,4 +165,13 @@ std::string read_text_file(const std::string& path) {
     return text;
 }
 
+std::string read_world_text(const Args& args) {
+    try {
+        return read_text_file(args.world);
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("cannot read " + args.world +
+                                 ", the world text every soul shares; name the file that holds it with --world FILE");
+    }
+}
+
 }  // namespace ostrevane

@@ -45,4 +45,8 @@ std::filesystem::path phrase_cache_dir(const Args& args, bool for_writing);
 // std::runtime_error "cannot read <path>".
 std::string read_text_file(const std::string& path);
 
+// The world text of --world, read as read_text_file reads it. Throws
+// std::runtime_error naming the file as the world text and --world.
+std::string read_world_text(const Args& args);
+
 }  // namespace ostrevane

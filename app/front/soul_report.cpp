@@ -295,7 +295,7 @@ int soul_report(const Args& args) {
 
     const Activity activity = db.activity(args.doing);
     if (args.json) {
-        const std::string world = read_text_file(args.world);
+        const std::string world = read_world_text(args);
         std::cout << write_soul_json(soul, world, approach, activity, args.options, args.buffer,
                                      args.written_greetings, facts, memory, states)
                   << std::flush;

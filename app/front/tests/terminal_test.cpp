@@ -67,9 +67,15 @@ TEST_F(TerminalTest, TakesTheSheetFromAFileAndEndsWithItsInput) {
 }
 
 TEST_F(TerminalTest, MissingFilesEndTheProgram) {
+    const std::string world = ", the world text every soul shares; name the file that holds it with --world FILE\n";
     auto run = run_app({"--canned", "--world", (dir_ / "none.txt").string()});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "ostrevane_app: cannot read " + (dir_ / "none.txt").string() + "\n");
+    EXPECT_EQ(run.err, "ostrevane_app: cannot read " + (dir_ / "none.txt").string() + world);
+    // Started in a folder without one, as a new player starts it.
+    TempDir empty;
+    run = run_app({"--canned"}, "", empty.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "ostrevane_app: cannot read setting.txt" + world);
 
     run = run_app({"--canned", "--world", (dir_ / "setting.txt").string(), "--sheet", (dir_ / "none.txt").string()});
     EXPECT_EQ(run.exit_code, 1);
