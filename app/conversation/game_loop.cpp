@@ -79,8 +79,9 @@ bool step(GameRun& run, const char* label, Work&& work, std::optional<TimePoint>
     std::cout << "-- the game quit; a canned app has no business outliving it, stopping\n" << std::flush;
     run.stop_requested = true;
     if (run.files) run.files->remove_numbered(now_seconds());
-    // Flushing the streams flushes the log tees into their file too. Not
-    // fflush(nullptr): the console loop holds stdin's lock while it reads.
+    // Flushing the streams sends out what this thread holds of a line, to
+    // the --log copy too. Not fflush(nullptr): the console loop holds
+    // stdin's lock while it reads.
     std::cout.flush();
     std::cerr.flush();
     std::fflush(stdout);
