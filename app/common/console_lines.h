@@ -21,7 +21,9 @@ namespace ostrevane {
 // writer's unended line and gets another writer's line ends the first where
 // it stands, shows the other, and once that is whole shows the unended line
 // again, so that its writer goes on after it: no writer's line is ever cut by
-// another's. Any thread may call; one lock orders every place.
+// another's. A writer's two streams count as two writers. Any thread may
+// call; one lock orders every place, and the places' Emit is called under it
+// (so it must not write to std::cout or std::cerr).
 class ConsoleLines {
 public:
     using Emit = std::function<void(std::string_view bytes)>;
@@ -44,7 +46,8 @@ public:
     // The writer's unended lines were ended by a typed line's end, on the
     // places that show typing; elsewhere they stay as they are.
     void typed_line_ended(std::uint64_t who);
-    // The writer writes no more: its unended lines end where they stand.
+    // The writer writes no more: its unended lines are not shown again, and
+    // the next line shown after one begins a line of its own.
     void forget(std::uint64_t who);
     // Held by one who writes to a standard stream below these lines.
     std::mutex& mutex() { return mutex_; }

@@ -92,8 +92,8 @@ bool standard_streams_share_a_place() {
     if (out == err) return true;
     const DWORD type = GetFileType(out);
     if (type != GetFileType(err)) return false;
-    // Every console program of a window writes to its one console.
-    if (type == FILE_TYPE_CHAR) return true;
+    // A process has one console; another character device (NUL) is no place.
+    if (type == FILE_TYPE_CHAR) return standard_stream_is_terminal(1) && standard_stream_is_terminal(2);
     BY_HANDLE_FILE_INFORMATION a{}, b{};
     return GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(err, &b) &&
            a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&

@@ -183,7 +183,7 @@ protected:
 // main one: on the one console and in the --log copy, each line is one
 // line of one writer, and the prompt comes back after a line of the voice.
 TEST_F(VoiceTalk, EveryConsoleLineStaysWholeWhileTheVoiceReports) {
-    ScopedEnv model("QUAVEL_MODEL_DIR", text(fs::absolute(testing::make_quavel_folder(temp_ / "models"))));
+    ScopedEnv model("QUAVEL_MODEL_DIR", text(fs::absolute(testing::generated_quavel())));
     const std::string sink = text(temp_ / "no-folder" / "played.wav");
     ScopedEnv device("OSTREVANE_AUDIO_OUT", "wav:" + sink);
     const std::string failed = "voice: " + sink + " cannot be written: No such file or directory";
@@ -204,7 +204,14 @@ TEST_F(VoiceTalk, EveryConsoleLineStaysWholeWhileTheVoiceReports) {
         "voice: quavel has no voice named bm_p286 \\(.*bm_p286\\.safetensors\\); speaking it in tarvo");
     static const std::regex stamp("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ");
     const std::string log = std::regex_replace(testing::read_file(temp_ / "talk.log"), stamp, "$1");
-    for (const std::string& shown : {app.out(), log}) {
+    std::string console = app.out();
+#ifdef _WIN32
+    // The speech runtime's own C library writes this line (with "\r\n") on
+    // standard error by itself, around the program's streams, as it ends.
+    if (const std::size_t at = console.rfind("Failed to create DXGI factory."); at != std::string::npos)
+        console.erase(at, console.find('\n', at) + 1 - at);
+#endif
+    for (const std::string& shown : {console, log}) {
         const std::size_t talk = shown.find("you> ");
         ASSERT_NE(talk, std::string::npos) << shown;
         for (const std::string& line : lines_of(shown.substr(talk)))
