@@ -1,6 +1,7 @@
 #include "app/models/llama_embedder.h"
 
 #include "app/models/llama_llm.h"
+#include "app/models/processor_load.h"
 
 #include <llama.h>
 
@@ -46,6 +47,8 @@ struct LlamaEmbedder::Impl {
     const llama_vocab* vocab = nullptr;
     int32_t n_embd = 0;
     int32_t n_ctx = 0;
+    // Read from the start, so that the first text seldom waits for it.
+    ThreadsBesideLoad load{default_thread_count(), LoadProbe{}};
 
     ~Impl() {
         if (ctx != nullptr) llama_free(ctx);
@@ -120,6 +123,7 @@ std::vector<float> LlamaEmbedder::embed(std::string_view text, bool is_query) {
     tokens = fit_embedding_tokens(std::move(tokens), s.n_ctx);
 
     llama_memory_clear(llama_get_memory(s.ctx), true);
+    const ThreadsBesideLoad::Call call(&s.load, [&](int32_t n) { llama_set_n_threads(s.ctx, n, n); });
     if (!tokens.empty()) {
         BatchFree holder{llama_batch_init(static_cast<int32_t>(tokens.size()), 0, 1)};
         llama_batch& batch = holder.batch;

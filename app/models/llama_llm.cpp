@@ -96,6 +96,9 @@ struct LlamaLlm::Impl {
     };
     std::vector<Snapshot> snapshots;
     StandAside stand_aside;
+    // The thread count follows the load unless the tuning fixed it.
+    std::optional<ThreadsBesideLoad> load;
+    int32_t fixed_threads = 0;
 
     ~Impl() {
         if (ctx != nullptr) llama_free(ctx);
@@ -103,6 +106,11 @@ struct LlamaLlm::Impl {
     }
 
     llama_memory_t memory() const { return llama_get_memory(ctx); }
+
+    // Marks a model call for the thread count.
+    ThreadsBesideLoad::Call call() {
+        return ThreadsBesideLoad::Call(load ? &*load : nullptr, [this](int32_t n) { llama_set_n_threads(ctx, n, n); });
+    }
 
     // llama.cpp's abort callback, run on the calling thread between the
     // operations of a call: true stops the call, which keeps the batches it
@@ -262,6 +270,13 @@ std::string render_turn_template(const std::vector<Message>& messages) {
 LlamaLlm::LlamaLlm(const std::filesystem::path& weights, const Options& options, const LlamaTuning& tuning)
     : impl_(std::make_unique<Impl>()) {
     init_llama_once(true);
+    // The load is read from here on, so that the first call seldom waits.
+    const int32_t threads = tuning.threads > 0 ? tuning.threads : default_thread_count();
+    if (tuning.threads > 0) {
+        impl_->fixed_threads = threads;
+    } else {
+        impl_->load.emplace(threads, tuning.load_probe);
+    }
     impl_->model_path = weights;
     const std::string path_text = weights.string();
 
@@ -302,7 +317,6 @@ LlamaLlm::LlamaLlm(const std::filesystem::path& weights, const Options& options,
     llama_context_params context_params = llama_context_default_params();
     context_params.n_ctx = static_cast<uint32_t>(options.context_tokens);
     context_params.n_batch = static_cast<uint32_t>(options.context_tokens);
-    const int32_t threads = tuning.threads > 0 ? tuning.threads : default_thread_count();
     context_params.n_threads = threads;
     context_params.n_threads_batch = threads;
     context_params.flash_attn_type =
@@ -371,6 +385,8 @@ std::vector<int32_t> LlamaLlm::tokenize(std::string_view text) const {
 
 int32_t LlamaLlm::context_size() const { return impl_->n_ctx; }
 
+int32_t LlamaLlm::threads() const { return impl_->load ? impl_->load->threads() : impl_->fixed_threads; }
+
 double LlamaLlm::stand_aside() {
     Impl& s = *impl_;
     const std::optional<TimePoint> stopped_at = std::exchange(s.stopped_at, std::nullopt);
@@ -403,6 +419,7 @@ Timing LlamaLlm::chat(const std::vector<Message>& messages, const Options& optio
 
     // The prompt must go on past what is held: its last token is decoded for the reply.
     const std::size_t keep = s.reuse(prompt, false);
+    const ThreadsBesideLoad::Call call = s.call();
 
     Timing timing;
     timing.prompt_tokens = static_cast<int32_t>(prompt.size());
@@ -478,6 +495,7 @@ Timing LlamaLlm::prefill_prefix(std::string_view system_text) {
 
     // A sheet starts from the world's snapshot when the memory cannot be cut.
     const std::size_t keep = s.reuse(tokens, true);
+    const ThreadsBesideLoad::Call call = s.call();
 
     Timing timing;
     timing.prompt_tokens = static_cast<int32_t>(tokens.size());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/models/llm.h"
+#include "app/models/processor_load.h"
 
 struct llama_model;
 
@@ -21,7 +22,10 @@ namespace ostrevane {
 // prompt) on a model of a small chat model's shape at 4 and 8 threads; the
 // models benchmark compares the others.
 struct LlamaTuning {
-    int32_t threads = 0;            // 0 or less: default_thread_count()
+    // 0 or less: default_thread_count(), or as many as other programs leave
+    // processors idle when that is fewer (ThreadsBesideLoad, through
+    // load_probe).
+    int32_t threads = 0;
     bool flash_attention = false;
     // Prompt tokens per llama.cpp call, at least 1. Within a call the model
     // still stands aside for the voice: llama.cpp asks every 10 ms, and a call
@@ -29,6 +33,7 @@ struct LlamaTuning {
     // cut midway (a recurrent one) cannot stop inside a call, so it takes at
     // most 64 tokens a call and asks between calls.
     int32_t prompt_batch = 512;
+    LoadProbe load_probe;
 };
 
 // Keeps sequence 0 of one llama.cpp context holding the last prompt and reply,
@@ -57,6 +62,8 @@ public:
     std::vector<int32_t> tokenize(std::string_view text) const;
     // The context size that llama.cpp made.
     int32_t context_size() const;
+    // The threads that the last llama.cpp call took.
+    int32_t threads() const;
 
 private:
     double stand_aside();

@@ -22,6 +22,10 @@
 
 namespace ostrevane {
 
+// The model of a small real chat model's shape (real_shape_bench.cpp),
+// written into the cache on first use.
+const std::filesystem::path& real_shape_model();
+
 inline llama_model* load_bare_cpu_model(const std::filesystem::path& path) {
     init_llama_once(true);
     static ggml_backend_dev_t no_devices[] = {nullptr};

@@ -42,10 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kContext = 2048;
-constexpr int32_t kColdTokens = 850;
-constexpr int32_t kReplyTokens = 64;
-
 fs::path cache_folder() {
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg != '\0')
         return fs::path(xdg) / "ostrevane";
@@ -59,6 +55,8 @@ std::string quoted(const fs::path& path) {
     for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
+
+}  // namespace
 
 // The model, written on first use (under a temporary name, so that an
 // interrupted run leaves nothing that looks whole).
@@ -79,6 +77,12 @@ const fs::path& real_shape_model() {
     }();
     return path;
 }
+
+namespace {
+
+constexpr int32_t kContext = 2048;
+constexpr int32_t kColdTokens = 850;
+constexpr int32_t kReplyTokens = 64;
 
 // An 850-token-ish prompt whose first word differs each time, so nothing is reused.
 std::vector<Message> cold_turn(int64_t n) {

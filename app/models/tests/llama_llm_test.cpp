@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/scripted_load.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/utf8_check.h"
 
@@ -71,6 +72,26 @@ TEST(LlamaLlmThreads, HalfTheHardwareThreadsOrFourWhenUnknown) {
     const std::pair<unsigned, int32_t> cases[] = {{16, 8}, {7, 4}, {1, 1}, {2, 1}, {0, 4}};
     for (const auto& [hardware, threads] : cases) {
         EXPECT_EQ(thread_count_for(hardware), threads) << hardware;
+    }
+}
+
+TEST(LlamaLlmThreads, TakeWhatOtherProgramsLeaveIdleUnlessTheCountIsFixed) {
+    struct Case {
+        double busy_share;
+        int32_t fixed;
+        int32_t threads;
+    };
+    const Case cases[] = {{0.0, 0, default_thread_count()}, {1.0, 0, 1}, {1.0, 3, 3}, {0.0, 3, 3}};
+    for (const Case& c : cases) {
+        testing::ScriptedMachine machine;
+        machine.busy_share = c.busy_share;
+        LlamaTuning tuning;
+        tuning.threads = c.fixed;
+        tuning.load_probe = machine.probe();
+        LlamaLlm llm(fixture("tiny-chat.gguf"), small_context(), tuning);
+        const Reply reply = ask(llm, chat_of("You are a miller.", "Good morrow."), 4);
+        EXPECT_GT(reply.timing.output_tokens, 0);
+        EXPECT_EQ(llm.threads(), c.threads) << c.busy_share << " " << c.fixed;
     }
 }
 
