@@ -19,6 +19,17 @@ pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET GLOBAL kissfft-float)
 if(OSTREVANE_LLAMA_ROOT)
   list(PREPEND CMAKE_PREFIX_PATH "${OSTREVANE_LLAMA_ROOT}")
 endif()
+# llama.cpp's OpenMP runtime reads how its workers wait from the environment
+# as it starts. As a library of its own it starts before any code of the
+# program; linked into the program, it starts after the program's first
+# constructor, which gives it the program's setting (llama_llm.cpp).
+if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  execute_process(COMMAND "${CMAKE_C_COMPILER}" -print-file-name=libgomp.a
+    OUTPUT_VARIABLE _gomp OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${_gomp}" AND EXISTS "${_gomp}")
+    set(OpenMP_gomp_LIBRARY "${_gomp}" CACHE FILEPATH "The OpenMP runtime, linked into each program" FORCE)
+  endif()
+endif()
 find_package(llama REQUIRED CONFIG)
 
 find_path(ONNXRUNTIME_INCLUDE_DIR onnxruntime_c_api.h

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "app/common/clock.h"
+#include "app/common/system_text.h"
 #include "app/common/utf8.h"
 
 namespace ostrevane {
@@ -26,6 +28,8 @@ constexpr auto kStandAsideNap = std::chrono::milliseconds(10);
 constexpr auto kStandAsideCheck = std::chrono::milliseconds(10);
 // The most prompt tokens a call takes when it cannot stop midway.
 constexpr int32_t kUnstoppableBatch = 64;
+// Rounds of about 33 ns each on the machines measured.
+constexpr std::string_view kOpenmpSpinCount = "10000";
 
 void llama_log_errors(ggml_log_level level, const char* text, void*) {
     if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
@@ -239,6 +243,25 @@ int32_t thread_count_for(unsigned hardware_threads) {
 }
 
 int32_t default_thread_count() { return thread_count_for(std::thread::hardware_concurrency()); }
+
+std::optional<std::string> openmp_spin_count_for(
+    const std::function<std::optional<std::string>(const char*)>& value_of) {
+    if (value_of("OMP_WAIT_POLICY") || value_of("GOMP_SPINCOUNT")) return std::nullopt;
+    return std::string(kOpenmpSpinCount);
+}
+
+#if defined(__linux__)
+namespace {
+// libgomp reads its settings as it starts, which is after this constructor
+// when it is linked into the program (cmake/Dependencies.cmake) and before
+// any other code of the program.
+__attribute__((constructor(101))) void give_openmp_spin_count() {
+    if (const std::optional<std::string> count = openmp_spin_count_for(environment_value)) {
+        setenv("GOMP_SPINCOUNT", count->c_str(), 0);
+    }
+}
+}  // namespace
+#endif
 
 void init_llama_once(bool install_log) {
     static std::once_flag once;

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +87,15 @@ int32_t default_thread_count();
 // when it is asked to; a chat model (causal, no pooling type) is no embedder.
 enum class WeightsKind { chat, embedding, diffusion };
 WeightsKind weights_kind(const ::llama_model* model);
+
+// The spin count that the program gives llama.cpp's OpenMP workers
+// (GOMP_SPINCOUNT) before they sleep at a step's end, when the environment
+// read through `value_of` says nothing of how they wait: OMP_WAIT_POLICY and
+// GOMP_SPINCOUNT are both unset. A worker that spins holds a processor that
+// another thread of the model may be waiting for; libgomp's own count spins
+// some 10 ms, this one a few hundred microseconds.
+std::optional<std::string> openmp_spin_count_for(
+    const std::function<std::optional<std::string>(const char*)>& value_of);
 
 // Process-wide llama.cpp set-up; the first caller runs it, later ones return.
 void init_llama_once(bool install_log);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/front/args.h"
+#include "app/models/llama_llm.h"
 #include "tests/support/app_process.h"
 #include "tests/support/persona_db.h"
 #include "tests/support/scoped_env.h"
@@ -284,6 +285,33 @@ TEST_F(VoiceTalk, EachOptionThatAsksForAVoiceMakesTheSpeakerWithoutAModel) {
         EXPECT_TRUE(has(shown, " (cloned voices; Kokoro is not in this build)\n")) << shown;
     }
 }
+
+#ifndef _WIN32
+// llama.cpp's OpenMP workers, which start with the program, spin only briefly
+// before they sleep, unless the player's environment says how they wait.
+// Their runtime shows what it took when OMP_DISPLAY_ENV asks it to.
+TEST(Program, OpenMpWorkersSpinBrieflyUnlessTheEnvironmentSaysHowTheyWait) {
+    const std::string ours = openmp_spin_count_for([](const char*) { return std::nullopt; }).value();
+    struct Case {
+        std::optional<std::string> policy, count;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "GOMP_SPINCOUNT = '" + ours + "'"},
+        {"active", std::nullopt, "GOMP_SPINCOUNT = '30000000000'"},
+        {"passive", std::nullopt, "GOMP_SPINCOUNT = '0'"},
+        {std::nullopt, "77", "GOMP_SPINCOUNT = '77'"},
+    };
+    ScopedEnv display("OMP_DISPLAY_ENV", "VERBOSE");
+    for (const Case& c : cases) {
+        ScopedEnv policy("OMP_WAIT_POLICY", c.policy);
+        ScopedEnv spin("GOMP_SPINCOUNT", c.count);
+        const testing::AppRun run = testing::run_app({"--help"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(has(run.err, c.shown)) << c.shown << "\n" << run.err;
+    }
+}
+#endif
 
 // Every file and folder under `dir`, one a line; empty when there is none.
 std::string entries_under(const fs::path& dir) {

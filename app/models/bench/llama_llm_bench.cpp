@@ -44,7 +44,10 @@ std::vector<Message> turn(int64_t n) {
 }
 
 void BM_WrapperChat(benchmark::State& state) {
-    LlamaLlm llm(tiny_chat(), bench_options());
+    // As many threads as the bare loop, whatever else the machine runs.
+    LlamaTuning tuning;
+    tuning.threads = default_thread_count();
+    LlamaLlm llm(tiny_chat(), bench_options(), tuning);
     const Options options = bench_options();
     int64_t n = 0;
     int64_t tokens = 0;

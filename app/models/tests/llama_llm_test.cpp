@@ -95,6 +95,28 @@ TEST(LlamaLlmThreads, TakeWhatOtherProgramsLeaveIdleUnlessTheCountIsFixed) {
     }
 }
 
+TEST(LlamaLlmThreads, TheProgramSetsTheOpenMpSpinCountOnlyWhenTheEnvironmentSaysNothingOfWaiting) {
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    const std::pair<Env, bool> cases[] = {
+        {{}, true},
+        {{{"OMP_NUM_THREADS", "4"}, {"OMP_DISPLAY_ENV", "true"}}, true},
+        {{{"OMP_WAIT_POLICY", "active"}}, false},
+        {{{"OMP_WAIT_POLICY", ""}}, false},
+        {{{"GOMP_SPINCOUNT", "0"}}, false},
+    };
+    for (const auto& [env, set] : cases) {
+        const auto value = openmp_spin_count_for([&](const char* name) -> std::optional<std::string> {
+            for (const auto& [n, v] : env)
+                if (n == name) return v;
+            return std::nullopt;
+        });
+        EXPECT_EQ(value.has_value(), set) << env.size();
+        if (value) {
+            EXPECT_GT(std::stoll(*value), 0);
+        }
+    }
+}
+
 TEST(LlamaLlmTurnTemplate, WritesTurnsTrimmedAndOpensTheModelsTurn) {
     const std::string text = render_turn_template(
         {{"system", "\t be brief \r\n"}, {"user", "  \n"}, {"assistant", "Aye."}});
