@@ -155,11 +155,13 @@ protected:
         }
         Held& h = held();
         std::string& text = h.text[stream_];
+        // What is held has no line end, so only the new bytes are searched.
+        const std::size_t end = given.rfind('\n');
         text += given;
-        const std::size_t end = text.rfind('\n');
-        if (end != std::string::npos) {
-            lines_.write(h.who, stream_, std::string_view(text).substr(0, end + 1));
-            text.erase(0, end + 1);
+        if (end != std::string_view::npos) {
+            const std::size_t through = text.size() - given.size() + end + 1;
+            lines_.write(h.who, stream_, std::string_view(text).substr(0, through));
+            text.erase(0, through);
         } else if (text.size() >= kLongestHeld) {
             lines_.write(h.who, stream_, text);
             text.clear();
