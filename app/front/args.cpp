@@ -154,6 +154,20 @@ int32_t read_int32(const std::string& value) {
     return static_cast<int32_t>(number);
 }
 
+// A port to listen on; the value is read as any other whole number, and 0
+// (which would pick a port no client knows) is refused with the rest.
+int32_t read_port(const char* option, const std::string& value) {
+    const std::string refusal = std::string(option) + " takes a port from 1 to 65535, not " + value;
+    int32_t port = 0;
+    try {
+        port = read_int32(value);
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error(refusal);
+    }
+    if (port < 1 || port > 65535) throw std::runtime_error(refusal);
+    return port;
+}
+
 // strtoul would take "-1" as the largest value; a count must not be negative,
 // and it keeps the 32-bit range whatever the platform's long is.
 uint32_t read_uint32(const std::string& value) {
@@ -290,7 +304,7 @@ Args parse_args(int argc, const char* const* argv, bool& help) {
                  throw std::runtime_error("--standing takes stranger, vouched or known");
          }},
         {"--sheet", [&](const std::string& v) { a.sheet = v; }},
-        {"--serve", [&](const std::string& v) { a.serve_port = read_int32(v); }},
+        {"--serve", [&](const std::string& v) { a.serve_port = read_port("--serve", v); }},
         {"--serve-origin", [&](const std::string& v) { a.serve_origins.push_back(v); }},
         {"--model", [&](const std::string& v) { a.options.model = v; }},
         {"--gguf", [&](const std::string& v) { a.gguf = v; }},

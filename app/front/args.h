@@ -46,7 +46,7 @@ struct Args {
     double slow_prefill_seconds = 2.0;       // seconds; above it prefix reuse has stopped
     int64_t rewarm = -1;                     // seconds; -1 until parse_args settles it
     bool game = false;
-    int32_t serve_port = 0;
+    int32_t serve_port = 0;                  // 0: not asked; else 1 to 65535
     std::vector<std::string> serve_origins;  // pages besides the loopback that serve mode answers
     bool where = false;
     bool canned = false;

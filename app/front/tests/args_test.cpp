@@ -40,6 +40,8 @@ TEST(Args, ServeOriginsAccumulate) {
     EXPECT_TRUE(parse({}).serve_origins.empty());
     const auto origins = parse({"--serve-origin", "http://a.test:1", "--serve", "8080", "--serve-origin", "http://b.test:2"}).serve_origins;
     EXPECT_EQ(origins, (std::vector<std::string>{"http://a.test:1", "http://b.test:2"}));
+    EXPECT_EQ(parse({"--serve", "1"}).serve_port, 1);
+    EXPECT_EQ(parse({"--serve", "65535"}).serve_port, 65535);
 }
 
 TEST(Args, NumbersKeepTheirPointUnderAHostsCommaLocale) {
@@ -173,7 +175,11 @@ TEST(Args, ProgramRefusesBadCommandLines) {
         {{"--hour", "late"}, "invalid stod argument"},
         {{"--rain", "1e999"}, "stod argument out of range"},
         {{"--have", "some"}, "invalid stoi argument"},
-        {{"--serve", "2147483648"}, "stoi argument out of range"},
+        {{"--serve", "0"}, "--serve takes a port from 1 to 65535, not 0"},
+        {{"--serve", "-1"}, "--serve takes a port from 1 to 65535, not -1"},
+        {{"--serve", "abc"}, "--serve takes a port from 1 to 65535, not abc"},
+        {{"--serve", "65536"}, "--serve takes a port from 1 to 65535, not 65536"},
+        {{"--serve", "2147483648"}, "--serve takes a port from 1 to 65535, not 2147483648"},
         {{"--hear", "-2147483649"}, "stoi argument out of range"},
         {{"--rewarm", "99999999999"}, "stoi argument out of range"},
         {{"--buffer", "x"}, "invalid stoul argument"},

@@ -144,9 +144,10 @@ TEST_F(DispatchTest, RenderChecksItsAssetsAndLines) {
     EXPECT_EQ(r.err, "ostrevane_app: no lines in \"batch.txt\"\n");
 }
 
-TEST_F(DispatchTest, ListeningAndServingNeedAPositiveNumber) {
-    // --hear 0 and --serve 0 fall through to the terminal conversation.
-    const auto r = run({"--canned", "--hear", "0", "--serve", "0"}, "/quit\n");
+TEST_F(DispatchTest, ListeningNeedsAPositiveNumber) {
+    // --hear 0 falls through to the terminal conversation (--serve 0 is
+    // refused with the other bad values).
+    const auto r = run({"--canned", "--hear", "0"}, "/quit\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.rfind("canned replies, no model\nworld 14 chars\n", 0), 0u);
     EXPECT_NE(r.out.find("\nsheet 499 chars\n"), std::string::npos);
