@@ -288,16 +288,19 @@ TEST(LlamaLlmBatches, AfterAKeptPrefixTheCallsEndWhereTheyWouldFromEmpty) {
     options.reply_tokens = 2;
     const std::string world = long_text(40);
     llm.chat(chat_of(world, "Hello."), options, [](std::string_view) {});
-    std::vector<std::string> pieces;
-    const Timing t = llm.chat(chat_of(world + long_text(80), "And then?"), options,
-                              [&](std::string_view piece) { pieces.emplace_back(piece); });
+    // The empty piece before each later call comes when the one before it
+    // has ended: the tokens held then are where it ended.
+    std::vector<std::size_t> ends;
+    bool replying = false;
+    const Timing t = llm.chat(chat_of(world + long_text(80), "And then?"), options, [&](std::string_view piece) {
+        replying = replying || !piece.empty();
+        if (!replying) ends.push_back(llm.cached_prefix_tokens());
+    });
     ASSERT_GT(t.cached_tokens, 100);
     ASSERT_LT(t.cached_tokens, 512);
     ASSERT_GT(t.prompt_tokens, 512);
     ASSERT_LT(t.prompt_tokens - t.cached_tokens, 512) << "one call of 512 would have taken it all";
-    std::size_t empties = 0;
-    while (empties < pieces.size() && pieces[empties].empty()) ++empties;
-    EXPECT_EQ(empties, 1u) << "two calls, the first ending at token 512";
+    EXPECT_EQ(ends, std::vector<std::size_t>{512}) << "two calls, the first ending at token 512";
     EXPECT_EQ(llm.cached_prefix_tokens(), static_cast<std::size_t>(t.prompt_tokens + t.output_tokens));
 }
 
