@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <iostream>
 #include <limits>
@@ -21,7 +19,6 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
 #include "app/common/clock.h"
@@ -31,6 +28,7 @@
 #include "app/common/utf8.h"
 #include "app/conversation/listen_socket.h"
 #include "app/conversation/loopback_server.h"
+#include "app/conversation/model_thread.h"
 #include "app/conversation/prefiller.h"
 #include "app/models/json_numbers.h"
 #include "app/souls/yes_no.h"
@@ -272,69 +270,6 @@ struct StreamedTurn {
     Timing timing;
     double total = 0.0;
     std::optional<std::string> error;
-};
-
-// The one thread that runs every model call of the server, in the order the
-// calls are posted, whichever worker took their request. A thread that drives
-// the model keeps its own team of compute threads for as long as it lives, so
-// with one such thread there is one team, and decode steps do not slow each
-// other down. Calls posted before it is destroyed are run first.
-class ModelThread {
-public:
-    ModelThread() : thread_([this] { loop(); }) {}
-    ~ModelThread() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        posted_.notify_one();
-        thread_.join();
-    }
-    ModelThread(const ModelThread&) = delete;
-    ModelThread& operator=(const ModelThread&) = delete;
-
-    // Queues a job that must not throw; returns at once.
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        posted_.notify_one();
-    }
-
-    // Runs the job on this thread and waits for it: its result, or what it
-    // threw, thrown again here.
-    template <class Job>
-    auto call(Job job) -> std::invoke_result_t<Job&> {
-        using Result = std::invoke_result_t<Job&>;
-        // Held by the queued job too, so the task outlives its last step even
-        // when the caller is woken before it has returned.
-        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
-        std::future<Result> done = task->get_future();
-        post([task] { (*task)(); });
-        return done.get();
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                posted_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> jobs_;
-    bool closing_ = false;
-    std::thread thread_;
 };
 
 struct ServeMode::Impl {
