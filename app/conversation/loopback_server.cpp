@@ -113,11 +113,6 @@ std::chrono::milliseconds milliseconds(time_t seconds, time_t microseconds) {
 
 }  // namespace
 
-void LoopbackServer::deepen_backlog() {
-    const socket_t sock = svr_sock_;
-    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
-}
-
 bool LoopbackServer::request_timed_out() { return timed_out; }
 
 // As the library serves a connection (up to its keep-alive count of requests,

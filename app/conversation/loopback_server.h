@@ -23,10 +23,10 @@ public:
     void set_request_deadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
     std::chrono::milliseconds request_deadline() const { return deadline_; }
 
-    // The library listens with a backlog of 5, so a burst of clients
-    // connecting at once overflows the queue and some lose their connection;
-    // the listening socket is given a deeper queue once it is bound.
-    void deepen_backlog();
+    // Takes a socket that listens already (the library's own would listen
+    // with a queue of 5, which a burst of clients overflows); listen_after_bind()
+    // then serves it and closes it when stopped.
+    void adopt(socket_t listening) { svr_sock_ = listening; }
 
     // True on a worker while the request it reads ran out of time; a route
     // that reads the body answers 408 then.

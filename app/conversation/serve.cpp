@@ -278,6 +278,7 @@ struct ServeMode::Impl {
     std::vector<std::string> extra_origins;
     std::mutex print_mutex;  // one printed line at a time
     LoopbackServer server;
+    std::optional<ListenSocket> socket;  // bound, until listen() hands it to the server
     int port = -1;
     std::atomic<bool> listening{false};
     std::atomic<bool> stop_asked{false};
@@ -532,7 +533,6 @@ ServeMode::ServeMode(Llm& llm, const Options& options, std::vector<std::string> 
     // Pieces are small and must reach the client as they come, not when the
     // stack decides to send them.
     self.server.set_tcp_nodelay(true);
-    self.server.set_socket_options(set_exclusive_port_options);
     self.server.set_post_routing_handler(
         [&self](const httplib::Request& req, httplib::Response& res) {
             self.add_cors_origin(req, res);
@@ -570,15 +570,13 @@ void ServeMode::warm(std::string_view world) {
     }
 }
 
-int ServeMode::bind(int port) {
-    if (port == 0) {
-        impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-    } else {
-        impl_->port = impl_->server.bind_to_port("127.0.0.1", port) ? port : -1;
-    }
-    if (impl_->port > 0) impl_->server.deepen_backlog();
+int ServeMode::bind(ListenSocket socket) {
+    impl_->port = socket.port();
+    impl_->socket.emplace(std::move(socket));
     return impl_->port;
 }
+
+int ServeMode::bind(int port) { return bind(ListenSocket(port)); }
 
 bool ServeMode::listen() {
     impl_->listening = true;
@@ -586,6 +584,11 @@ bool ServeMode::listen() {
         impl_->listening = false;
         return true;
     }
+    if (!impl_->socket) {
+        impl_->listening = false;
+        return false;
+    }
+    impl_->server.adopt(impl_->socket->release());
     const bool ok = impl_->server.listen_after_bind();
     impl_->listening = false;
     return ok;
@@ -612,19 +615,11 @@ void ServeMode::stop() {
     if (impl_->server.is_running()) impl_->server.stop();
 }
 
-int serve(Llm& llm, const Options& options, std::string_view world, int port) {
-    return serve(llm, options, world, port, serve_origins_from_env());
-}
-
-int serve(Llm& llm, const Options& options, std::string_view world, int port,
+int serve(Llm& llm, const Options& options, std::string_view world, ListenSocket socket,
           std::vector<std::string> extra_origins) {
     ServeMode mode(llm, options, std::move(extra_origins));
+    const int port = mode.bind(std::move(socket));
     mode.warm(world);
-    if (port <= 0 || port > 65535 || mode.bind(port) < 0) {
-        std::cout.flush();
-        std::cerr << "ostrevane_app: could not listen on port " << port << "\n" << std::flush;
-        return 1;
-    }
     say("serving:    http://127.0.0.1:%d -- point the troupehall's back end here\n", port);
     say("            one turn at a time, sharing the cache the game would use\n");
     std::cout.flush();

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/conversation/listen_socket.h"
 #include "app/models/llm.h"
 
 namespace ostrevane {
@@ -47,7 +48,10 @@ public:
     // Evaluates the world prefix ahead, so requests that begin with it reuse
     // the cache; prints the speed when the back end lets it be measured.
     void warm(std::string_view world);
-    // Binds 127.0.0.1 at port (0 picks a free one); the port, or -1.
+    // Takes the socket to serve on; the port it listens on.
+    int bind(ListenSocket socket);
+    // The same with a socket made for port (0 picks a free one); throws as
+    // ListenSocket does.
     int bind(int port);
     // The whole time a request's head and body may take to arrive (10 s);
     // past it the request is answered 408. Set before listen().
@@ -91,12 +95,10 @@ bool loopback_origin(std::string_view origin);
 // host: the Host header as sent; port: the port the server listens on.
 bool own_host(std::string_view host, int port);
 
-// Warms, prints the banner, binds and serves until the process ends. Returns
-// 1 when the port cannot be listened on, else 0. The extra origins come from
-// OSTREVANE_SERVE_ORIGINS.
-int serve(Llm& llm, const Options& options, std::string_view world, int port);
-// The same with the extra origins given by the caller.
-int serve(Llm& llm, const Options& options, std::string_view world, int port,
+// Warms, prints the banner and serves on the socket until the process ends;
+// returns 0. The socket is taken by the caller before the model is loaded, so
+// that a port that cannot be had is said before anything slow.
+int serve(Llm& llm, const Options& options, std::string_view world, ListenSocket socket,
           std::vector<std::string> extra_origins);
 
 }  // namespace ostrevane

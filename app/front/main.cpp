@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ int converse(const Args& args) {
     const Persona persona =
         terminal_persona(args, args.sheet.empty() ? std::string(builtin_sheet()) : read_text_file(args.sheet));
 
+    // Before the model loads, so that a port that cannot be had is said at once.
+    std::optional<ListenSocket> serve_socket;
+    if (args.serve_port >= 1) serve_socket.emplace(args.serve_port);
+
     std::unique_ptr<Llm> llm = open_llm(args);
     if (!llm) return 1;
     std::cout << llm->describe();
@@ -63,10 +68,10 @@ int converse(const Args& args) {
     std::cout << "\n"
               << "world " << world.size() << " chars\n";
 
-    if (args.serve_port >= 1) {
+    if (serve_socket) {
         auto origins = serve_origins_from_env();
         origins.insert(origins.end(), args.serve_origins.begin(), args.serve_origins.end());
-        return serve(*llm, args.options, world, args.serve_port, std::move(origins));
+        return serve(*llm, args.options, world, std::move(*serve_socket), std::move(origins));
     }
 
     // Declared after the back end, so the speaker goes first.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/conversation/listen_socket.h"
 #include "app/front/args.h"
 #include "app/models/llama_llm.h"
 #include "tests/support/app_process.h"
@@ -407,6 +408,24 @@ TEST(Program, ServeAnswersALoopbackClient) {
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->status, 200);
     EXPECT_TRUE(has(chat->body, "\"message\"")) << chat->body;
+}
+
+// The port is taken before the model is loaded, so a port that cannot be had
+// is said at once, with the system's reason, even where the model named would
+// not load either.
+TEST(Program, ServeSaysATakenPortBeforeLoadingTheModel) {
+    TempDir temp("ostrevane-program");
+    write_file(temp / "setting.txt", "Bohemia, 1403.");
+    const ListenSocket holder(0);
+    const std::string port = std::to_string(holder.port());
+    const testing::AppRun run = testing::run_app({"--serve", port, "--gguf", text(temp / "missing.gguf")}, "", temp.path());
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string refusal = "ostrevane_app: could not listen on port " + port + ": ";
+    EXPECT_TRUE(run.err.starts_with(refusal)) << run.err;
+#ifndef _WIN32
+    EXPECT_EQ(run.err, refusal + "Address already in use\n");
+#endif
+    EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

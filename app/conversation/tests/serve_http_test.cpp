@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/conversation/listen_socket.h"
 #include "app/conversation/serve.h"
 #include "app/conversation/tests/serve_test_server.h"
 #include "tests/support/comma_locale.h"
@@ -647,22 +648,25 @@ TEST(ServeAccess, ExtraOriginsComeFromTheEnvironment) {
     EXPECT_TRUE(serve_origins_from_env().empty());
 }
 
-TEST(ServeStartup, APortInUseEndsWith1AndNeverSaysItServes) {
+TEST(ServeStartup, APortInUseIsRefusedWithTheSystemsReason) {
     ScriptedLlm llm;
-    llm.timing.prompt_tokens = 200;
-    llm.timing.cached_tokens = 0;
-    llm.timing.prompt_seconds = 0.5;
     Options options;
     TestServer holder(llm, options);
-
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int code = serve(llm, options, "The world.", holder.port());
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(out, "world:      200 tok cached in 0.50s, at 400 tok/s\n");
-    EXPECT_EQ(err, "ostrevane_app: could not listen on port " + std::to_string(holder.port()) + "\n");
+    const std::string refusal = "could not listen on port " + std::to_string(holder.port()) + ": ";
+    try {
+        ListenSocket second(holder.port());
+        ADD_FAILURE() << "a second socket took port " << holder.port();
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        EXPECT_TRUE(text.starts_with(refusal)) << text;
+#ifndef _WIN32
+        EXPECT_EQ(text, refusal + "Address already in use");
+#endif
+    }
+    // The server that holds it goes on answering.
+    const auto res = holder.client().Get("/api/version");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
 }
 
 TEST(ServeStall, AClientThatStopsReadingHoldsUpNoOtherClient) {

@@ -42,7 +42,6 @@ public:
         mode_.set_request_deadline(request_deadline);
         mode_.set_write_timeout(write_timeout);
         port_ = mode_.bind(0);
-        if (port_ <= 0) throw std::runtime_error("no free port");
         thread_ = std::thread([this] { mode_.listen(); });
     }
     ~TestServer() {
