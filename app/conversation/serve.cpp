@@ -266,6 +266,7 @@ struct StreamedTurn {
     std::condition_variable changed;
     std::vector<std::string> pieces;  // given by the model, not yet taken
     bool finished = false;
+    std::atomic<bool> gone{false};    // a write to the client failed
     // Set when finished: the turn's timing and length, or what it failed with.
     Timing timing;
     double total = 0.0;
@@ -397,7 +398,9 @@ struct ServeMode::Impl {
     // request's own thread, which makes them into reply lines and writes them
     // to its client as they come. So the model never waits on a client: a
     // client that stops reading loses only its own reply, and holds up no
-    // other client's turn.
+    // other client's turn. Once a write fails (the client has gone, or has
+    // not read within the write timeout) the turn is stopped at the model's
+    // next piece, so that the model is free for the next request.
     void stream_reply(httplib::Response& res, std::vector<Message> messages,
                       Options turn_options) {
         auto turn = std::make_shared<StreamedTurn>();
@@ -407,13 +410,10 @@ struct ServeMode::Impl {
             "application/x-ndjson",
             [this, turn](std::size_t, httplib::DataSink& sink) {
                 model.post([this, turn] { run_streamed(*turn); });
-                // A client that goes away does not cut the turn short: the
-                // pieces are taken to the end whatever a write returns. The
-                // last line goes out with the last pieces.
+                // The last line goes out with the last pieces.
                 std::vector<std::string> pieces;
                 Utf8Pieces text;  // a back end's pieces, whole characters or not
                 std::string lines;
-                std::string line;
                 for (bool finished = false; !finished;) {
                     {
                         std::unique_lock<std::mutex> lock(turn->mutex);
@@ -429,33 +429,38 @@ struct ServeMode::Impl {
                     if (finished) {
                         if (const std::string rest = text.finish(); !rest.empty())
                             lines += ndjson_line(stream_chunk(options.model, rest));
-                        if (!turn->error) {
-                            lines += ndjson_line(final_reply(options.model, turn->timing, turn->total));
-                            line = turn_line("troupehall", turn->timing);
-                        } else {
-                            lines += ndjson_line(json{{"error", *turn->error}});
-                            line = "-- troupehall: " + *turn->error + "\n";
-                        }
+                        lines += ndjson_line(turn->error ? json{{"error", *turn->error}}
+                                                         : final_reply(options.model, turn->timing, turn->total));
                     }
-                    if (!lines.empty()) sink.write(lines.data(), lines.size());
+                    if (!lines.empty() && !sink.write(lines.data(), lines.size())) {
+                        turn->gone = true;
+                        return false;
+                    }
                     lines.clear();
                 }
-                print(line);
                 sink.done();
                 return true;
             });
     }
 
+    // Thrown from a streamed turn's piece sink when its client has gone: the
+    // back end's own way out of a call, which leaves it usable.
+    struct ClientGone {};
+
     // Runs a streamed turn on the model's thread, handing each piece over as
-    // it comes.
+    // it comes, and prints its line before the client has its last.
     void run_streamed(StreamedTurn& turn) {
         Timing timing;
         double total = 0.0;
         std::optional<std::string> error;
+        std::size_t handed = 0;
+        std::string line;
         try {
             const TimePoint start = steady_now();
             timing = llm.chat(turn.messages, turn.options, [&](std::string_view piece) {
+                if (turn.gone) throw ClientGone{};
                 if (piece.empty()) return;
+                ++handed;
                 bool was_empty;
                 {
                     std::lock_guard<std::mutex> pieces(turn.mutex);
@@ -465,11 +470,15 @@ struct ServeMode::Impl {
                 if (was_empty) turn.changed.notify_one();
             });
             total = seconds_since(start);
+            line = turn_line("troupehall", timing);
+        } catch (const ClientGone&) {
+            line = "-- troupehall: stopped after " + std::to_string(handed) + " pieces, the client has gone\n";
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {
             error = "the model failed";
         }
+        print(error ? "-- troupehall: " + *error + "\n" : line);
         {
             std::lock_guard<std::mutex> lock(turn.mutex);
             turn.timing = timing;

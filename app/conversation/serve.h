@@ -13,7 +13,9 @@
 // and a request must arrive whole within its deadline (408). Every model call
 // (the warm-up, chat turns of both kinds, judge turns) runs on the server's one
 // model thread, whichever worker took the request; a reply is written to its
-// client by the worker, never by the model's thread.
+// client by the worker, never by the model's thread. A streamed turn whose
+// reply can no longer be written (its client has gone) is stopped at the
+// model's next piece.
 
 #include <chrono>
 #include <cstddef>
@@ -57,7 +59,8 @@ public:
     // past it the request is answered 408. Set before listen().
     void set_request_deadline(std::chrono::milliseconds deadline);
     // How long one write may wait on a client that does not read (5 s);
-    // past it that client's reply ends. Set before listen().
+    // past it that client's reply ends, and its turn with it. Set before
+    // listen().
     void set_write_timeout(std::chrono::milliseconds timeout);
     // Serves until stop(); call after a successful bind.
     bool listen();

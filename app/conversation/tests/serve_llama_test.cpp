@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -79,6 +81,51 @@ TEST(ServeLlama, StreamedAndWholeRepliesSayTheSameWholeCharacters) {
     ASSERT_TRUE(whole);
     ASSERT_EQ(whole->status, 200) << whole->body;
     EXPECT_EQ(json::parse(whole->body)["message"]["content"], said);
+}
+
+// A streamed turn whose client has gone is stopped by the model's own way out
+// of a call, and the request after it is answered with the model to itself.
+TEST(ServeLlama, AStreamWhoseClientHasGoneStopsAndTheNextRequestIsServed) {
+    SKIP_IF_MISSING(!std::filesystem::exists(testing::TinyModelServer::weights()),
+                    "build the fixture_gguf target first");
+    testing::TinyModelServer tiny;
+    // The model stands aside from the client's first line until the client
+    // has gone, so the turn is surely still running when it goes.
+    std::atomic<bool> read_first{false};
+    std::atomic<bool> closed{false};
+    tiny.llm.set_stand_aside([&] { return read_first && !closed; });
+    constexpr int kAsked = 600;
+
+    ::testing::internal::CaptureStdout();
+    {
+        auto client = tiny.server.client();
+        httplib::Request req;
+        req.method = "POST";
+        req.path = "/api/chat";
+        req.body = testing::TinyModelServer::miller_chat(kAsked).dump();
+        std::string received;
+        req.content_receiver = [&](const char* data, std::size_t length, uint64_t, uint64_t) {
+            received.append(data, length);
+            if (received.find('\n') == std::string::npos) return true;
+            read_first = true;
+            return false;  // and the client closes its connection
+        };
+        client.send(req);
+    }
+    closed = true;
+    json next = testing::TinyModelServer::miller_chat(4);
+    next["stream"] = false;
+    const auto res = tiny.server.client().Post("/api/chat", next.dump(), "application/json");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(read_first.load());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+
+    const std::string stopped = "-- troupehall: stopped after ";
+    const std::size_t at = out.find(stopped);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LT(std::stoi(out.substr(at + stopped.size())), kAsked / 2) << out;
+    EXPECT_NE(out.find(" pieces, the client has gone\n-- asked: ", at), std::string::npos) << out;
 }
 
 }  // namespace
