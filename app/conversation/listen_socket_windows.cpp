@@ -31,7 +31,11 @@ std::string last_socket_error() {
                        0, text, sizeof text / sizeof text[0], nullptr) > 0)
         WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
     const std::string_view message = trim(utf8, " .\r\n");
-    return message.empty() ? "system error " + std::to_string(code) : std::string(message);
+    if (!message.empty()) return std::string(message);
+    // Wine's message table holds no text for these, the reasons a port is refused.
+    if (code == WSAEADDRINUSE) return "Address already in use";
+    if (code == WSAEACCES) return "Permission denied";
+    return "system error " + std::to_string(code);
 }
 
 }  // namespace ostrevane

@@ -422,7 +422,9 @@ TEST(Program, ServeSaysATakenPortBeforeLoadingTheModel) {
     EXPECT_EQ(run.exit_code, 1);
     const std::string refusal = "ostrevane_app: could not listen on port " + port + ": ";
     EXPECT_TRUE(run.err.starts_with(refusal)) << run.err;
-#ifndef _WIN32
+#ifdef _WIN32
+    EXPECT_FALSE(run.err.substr(refusal.size()).starts_with("system error")) << run.err;
+#else
     EXPECT_EQ(run.err, refusal + "Address already in use\n");
 #endif
     EXPECT_EQ(run.out, "");

@@ -659,7 +659,10 @@ TEST(ServeStartup, APortInUseIsRefusedWithTheSystemsReason) {
     } catch (const std::runtime_error& error) {
         const std::string text = error.what();
         EXPECT_TRUE(text.starts_with(refusal)) << text;
-#ifndef _WIN32
+#ifdef _WIN32
+        // The system's own words, which differ from one Windows to another.
+        EXPECT_FALSE(text.substr(refusal.size()).starts_with("system error")) << text;
+#else
         EXPECT_EQ(text, refusal + "Address already in use");
 #endif
     }
