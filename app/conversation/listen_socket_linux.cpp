@@ -3,7 +3,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "app/common/system_text.h"
 
 namespace ostrevane {
 
@@ -16,6 +17,6 @@ void set_exclusive_port_options(SocketHandle sock) {
 
 SocketHandle new_stream_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
-std::string last_socket_error() { return std::system_category().message(errno); }
+std::string last_socket_error() { return system_error_text(errno); }
 
 }  // namespace ostrevane
