@@ -11,12 +11,18 @@
 //   first_chunk_ratio: end_input to the first chunk of a stream / the bare
 //                      prompt runs and 8 bare frames
 //   first_chunk_share: end_input to the first chunk / end_input to the end
+//   busy_synthesize:   the same synthesize beside a load the benchmark makes
+//                      (one busy thread at normal priority for every
+//                      `cores_per_busy_thread` hardware threads), in turn with
+//                      it on the machine as it is; synthesize_x is the loaded
+//                      median over the quiet one, frame_rtf of each side
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,7 @@
 #include "core/ostrevane-tts/src/quavel-tts/quavel-generation.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-prompt-planner.h"
 #include "core/ostrevane-tts/src/quavel-tts/quavel-tts.h"
+#include "tests/support/busy_load.h"
 
 namespace {
 
@@ -188,6 +195,36 @@ void synthesize_ratio(benchmark::State& state) {
     state.counters["frame_rtf"] = engine_time / static_cast<double>(state.iterations()) / kFrames / 0.08;
 }
 BENCHMARK(synthesize_ratio)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void busy_synthesize(benchmark::State& state) {
+    const unsigned busy_threads = ostrevane::testing::BusyLoad::threads_for(static_cast<unsigned>(state.range(0)));
+    QuavelTTS engine(default_options());
+    engine.synthesize(kPrompt);
+    std::vector<double> quiet, loaded;
+    bool quiet_first = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool quiet_side = (side == 0) == quiet_first;
+            std::optional<ostrevane::testing::BusyLoad> load;
+            if (!quiet_side) load.emplace(busy_threads);
+            const Clock::time_point start = Clock::now();
+            benchmark::DoNotOptimize(engine.synthesize(kPrompt).size());
+            (quiet_side ? quiet : loaded).push_back(seconds_since(start));
+        }
+        quiet_first = !quiet_first;
+    }
+    state.counters["busy_threads"] = busy_threads;
+    state.counters["synthesize_x"] = median(loaded) / median(quiet);
+    state.counters["frame_rtf"] = median(loaded) / kFrames / 0.08;
+    state.counters["quiet_frame_rtf"] = median(quiet) / kFrames / 0.08;
+}
+BENCHMARK(busy_synthesize)->ArgName("cores_per_busy_thread")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 void first_chunk_ratio(benchmark::State& state) {
     OstrevaneTTSOptions options;
