@@ -133,8 +133,10 @@ function(ostrevane_fuzz_target NAME)
   else()
     target_link_libraries(fuzz_${NAME} PRIVATE ostrevane_fuzz_replay)
     add_test(NAME fuzz.${NAME}.seeds COMMAND fuzz_${NAME} "${_corpus}")
+    # The replayer's closing line, which the Windows build's runs look for
+    # (cmake/wine_run.sh).
     set_tests_properties(fuzz.${NAME}.seeds PROPERTIES LABELS "fuzz_seeds;${_module}"
-      TIMEOUT 600 ENVIRONMENT "${OSTREVANE_TEST_ENVIRONMENT}")
+      TIMEOUT 600 ENVIRONMENT "${OSTREVANE_TEST_ENVIRONMENT};OSTREVANE_TEST_CLOSING_LINE=[0-9]+ inputs run")
   endif()
 endfunction()
 

@@ -21,7 +21,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # prefix of the build's own so that nothing of the user's Wine is touched
 # (cmake/WindowsRuntime.cmake makes it), with ALSA's null devices as the
 # sound output and input, and its drive D: named as the one the tests may
-# fill.
+# fill. They start through wine_run.sh, which fails a run that Wine's exit
+# code would pass although the program crashed or never said it passed.
 find_program(OSTREVANE_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT OSTREVANE_WINE)
   find_program(OSTREVANE_WINE NAMES wine64 wine)
@@ -30,5 +31,6 @@ if(OSTREVANE_WINE)
   set(OSTREVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       env WINEPREFIX=${OSTREVANE_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-      ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/wine-alsa.conf OSTREVANE_TEST_DRIVE=D: ${OSTREVANE_WINE})
+      ALSA_CONFIG_PATH=${CMAKE_CURRENT_LIST_DIR}/wine-alsa.conf OSTREVANE_TEST_DRIVE=D:
+      bash ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh ${OSTREVANE_WINE})
 endif()
