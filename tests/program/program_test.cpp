@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -388,6 +389,58 @@ int free_port() {
     probe.stop();
     loop.join();
     return port;
+}
+
+// The tiny generated chat models (the fixture_gguf target).
+std::string gguf(const char* name) { return text(fs::path(OSTREVANE_FIXTURE_DIR) / name); }
+
+// The in-process model where its sampler is left one candidate: the judge
+// (its sampler keeps the likeliest token alone) and a chat with top_k 1.
+TEST(Program, ServeAnswersTheJudgeAndATopKOneChatWithTheInProcessModel) {
+    TempDir temp("ostrevane-program");
+    write_file(temp / "setting.txt", "Bohemia, 1403.");
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    AppProcess app({"--serve", std::to_string(port), "--gguf", gguf("tiny-chat.gguf")}, temp.path());
+    ASSERT_TRUE(app.wait_for("serving:    http://127.0.0.1:" + std::to_string(port), 120.0)) << app.out() << app.err();
+
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(120, 0);
+    const nlohmann::json judge{{"messages", {{{"role", "user"}, {"content", "I will mend your wheel."}}}},
+                               {"question", "Did they offer to mend the wheel?"}};
+    for (int ask = 0; ask < 2; ++ask) {
+        const auto verdict = client.Post("/api/judge", judge.dump(), "application/json");
+        ASSERT_TRUE(verdict) << "no reply to the judge's request " << ask + 1 << "\n" << app.err();
+        ASSERT_EQ(verdict->status, 200) << verdict->body;
+        const std::string word = nlohmann::json::parse(verdict->body)["verdict"];
+        EXPECT_TRUE(word == "yes" || word == "no" || word == "unclear") << verdict->body;
+    }
+
+    const nlohmann::json chat{{"stream", false},
+                              {"messages", {{{"role", "user"}, {"content", "Good day, miller."}}}},
+                              {"options", {{"num_predict", 8}, {"top_k", 1}}}};
+    const auto reply = client.Post("/api/chat", chat.dump(), "application/json");
+    ASSERT_TRUE(reply) << "no reply to the chat\n" << app.err();
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    const nlohmann::json body = nlohmann::json::parse(reply->body);
+    EXPECT_EQ(body["done"], true) << reply->body;
+    EXPECT_GE(body["eval_count"].get<int>(), 1) << reply->body;
+    app.close_input();
+    EXPECT_EQ(app.err().find("page fault"), std::string::npos) << app.err();
+}
+
+// The model that says E2 82 AC A7 C3 D0 BD F0 9F, a byte a token, and ends:
+// its first bytes are near-certain, and the talk prints whole characters.
+TEST(Program, TerminalTalkWithTheCutCharacterModelAnswers) {
+    TempDir temp("ostrevane-program");
+    write_file(temp / "setting.txt", "Bohemia, 1403.");
+    const testing::AppRun run =
+        testing::run_app({"--gguf", gguf("tiny-chat-cut.gguf"), "--world", text(temp / "setting.txt"), "--no-voice",
+                          "--no-mic"},
+                         "Say it.\n/quit\n", temp.path());
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string said = "\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xD0\xBD\xEF\xBF\xBD";
+    EXPECT_TRUE(has(run.out, "> " + said + "\n")) << ::testing::PrintToString(run.out) << run.err;
 }
 
 TEST(Program, ServeAnswersALoopbackClient) {

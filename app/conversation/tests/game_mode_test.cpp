@@ -39,13 +39,17 @@ protected:
         fs::create_directories(paths.user);
         write_file(dir / "world.txt", "Bohemia, in the year 1403.");
         PersonaDbBuilder db(dir / "npcs.sqlite");
+        db.soul(anna());
+    }
+
+    static SoulRow anna() {
         SoulRow anna;
         anna.soul_name = "anna";
         anna.full_name = "Anna Mlynarova";
         anna.given = "Anna";
         anna.gender = "female";
         anna.greeting_stranger = "Who are you, then?\n\nSpeak up.";
-        db.soul(anna);
+        return anna;
     }
 
     std::vector<std::string> args(std::vector<std::string> more = {}) const {
@@ -89,6 +93,13 @@ protected:
     std::string user_file(const std::string& name) const {
         const fs::path file = paths.user / "ostrevane" / name;
         return fs::exists(file) ? read_file(file) : std::string();
+    }
+    // Once the program follows the log, begins anna's talk there; true once
+    // her rows are offered (the in-process model's pace under Wine allowed).
+    static bool anna_offers_rows(AppProcess& app, KcdLog& log) {
+        if (!app.wait_for("following the log.", 120)) return false;
+        log.look("anna").begin("anna");
+        return app.wait_for("-- offered ", 120);
     }
     // The number of the first turn file that holds the words; 0 for none.
     int turn_holding(const std::string& words) const {
@@ -476,6 +487,27 @@ TEST_F(GameMode, InProcessModelReusesTheWorldAndSaysAGuessedReplyAtOnce) {
     EXPECT_EQ(app.wait(120), 0) << app.out();
 }
 
+// A line that may be a yes to the errand on offer asks the judge, here the
+// in-process model, whose sampler keeps the likeliest token alone.
+TEST_F(GameMode, TheInProcessModelJudgesALineThatMayBeAYes) {
+    const fs::path model = fs::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat.gguf";
+    SKIP_IF_MISSING(!fs::exists(model), "no " << model);
+    {
+        PersonaDbBuilder db(dir / "npcs.sqlite");
+        db.soul(anna());
+        db.quest(QuestRow{.quest_id = "q1", .kind = "find", .giver_soul = "anna", .giver_name = "Anna",
+                          .item_name = "poppies", .reward_groschen = 10, .name = "Poppies"});
+    }
+    KcdLog log(paths.root / "kcd.log");
+    log.line("game log");
+    AppProcess app(args({"--gguf", model.string()}), dir.path());
+    ASSERT_TRUE(anna_offers_rows(app, log)) << app.out() << app.err();
+    log.said("I will bring you the poppies.");
+    // The model's reply after it is not this test's: the program is ended
+    // once the judge has spoken.
+    EXPECT_TRUE(app.wait_for("-- judged \"I will bring you the poppies.\" as ", 120)) << app.out() << app.err();
+}
+
 TEST_F(GameMode, FileThatIsNoPersonaDatabaseIsSaidOnceAndEveryoneIsAStranger) {
     KcdLog log(paths.root / "kcd.log");
     log.played(1);
@@ -517,18 +549,12 @@ TEST_F(GameMode, TheModelsBytesReachTheTurnFilesAndTheConsoleAsWholeCharacters) 
     // The model says E2 82 AC A7 C3 D0 BD F0 9F, a byte a token, and ends: a
     // euro sign, a stray continuation byte, a lead byte cut by another, a
     // letter, and half a four-byte character.
-#ifdef _WIN32
-    GTEST_SKIP() << "under Wine the program stops with a page fault in llama.cpp's sampler while it prefills the "
-                    "world with this model; the joiner's Windows runs are the models' and serve's tests";
-#endif
     const fs::path model = fs::path(OSTREVANE_FIXTURE_DIR) / "tiny-chat-cut.gguf";
     SKIP_IF_MISSING(!fs::exists(model), "no " << model);
     KcdLog log(paths.root / "kcd.log");
     log.line("game log");
     AppProcess app(args({"--gguf", model.string()}), dir.path());
-    ASSERT_TRUE(app.wait_for("following the log.", 120)) << app.out() << app.err();
-    log.look("anna").begin("anna");
-    ASSERT_TRUE(app.wait_for("-- offered ", 120)) << app.out();
+    ASSERT_TRUE(anna_offers_rows(app, log)) << app.out() << app.err();
     log.said("Where is the mill?");
 
     const std::string said = "\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xD0\xBD\xEF\xBF\xBD";
