@@ -7,6 +7,18 @@
 
 int main(int argc, char** argv) {
     const char* how = argc > 1 ? argv[1] : "";
+    // A listing of tests that crashes as it ends when the file named after
+    // it is not there yet, and makes that file.
+    if (std::strcmp(how, "--gtest_list_tests") == 0) {
+        std::puts("Probe.\n  Lists");
+        std::fflush(stdout);
+        if (argc > 2 && std::fopen(argv[2], "r") == nullptr) {
+            if (std::FILE* made = std::fopen(argv[2], "w")) std::fclose(made);
+            volatile int* nowhere = nullptr;
+            return *nowhere;
+        }
+        return 0;
+    }
     if (std::strcmp(how, "crash") == 0) {
         std::puts("[==========] Running 1 test from 1 test suite.");
         std::fflush(stdout);
