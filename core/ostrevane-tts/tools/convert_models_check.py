@@ -13,6 +13,7 @@ converters are small shell scripts written here.
 
 import os
 import re
+import select
 import shutil
 import signal
 import stat
@@ -69,14 +70,20 @@ def run(*arguments, using=converter, **env):
     return result.returncode, result.stdout, result.stderr
 
 
-def running(pid):
-    """Whether the process runs; one that has ended and waits to be reaped
-    (where nothing reaps orphans) has ended."""
+def ends_within(pid, seconds):
+    """Whether the process ends within the time (at once if it has ended): a
+    process sent SIGKILL goes on for a moment, longer on a busy machine. One
+    that has ended and waits to be reaped has ended."""
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+        handle = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return True
+    try:
+        waiting = select.poll()
+        waiting.register(handle, select.POLLIN)
+        return bool(waiting.poll(seconds * 1000))
+    finally:
+        os.close(handle)
 
 
 def everything_under(folder):
@@ -216,7 +223,7 @@ for signum in (signal.SIGTERM, signal.SIGINT):
     expect(script_run.returncode == -signum and err == "%s: not converted, stopped by %s\n" % (onnx, name),
            "%s: status %s, said %r" % (name, script_run.returncode, err))
     expect(snapshot() == before, "%s: the folder changed to %s" % (name, sorted(os.listdir(folder))))
-    if running(waiting):
+    if not ends_within(waiting, 30):
         failures.append("%s: what the converter started still runs" % name)
         os.kill(waiting, signal.SIGKILL)
 
