@@ -266,8 +266,17 @@ expect(sorted(os.listdir(folder)) == ["m.onnx", "m.ort"], "with --force: %s" % s
 fresh()
 status, out, err = run("--force", onnx, ORT_DISABLE_TELEMETRY="")
 expect(status == 0 and is_ort(ort), "with ORT_DISABLE_TELEMETRY empty: %d %r %r" % (status, out, err))
-expect(everything_under(home) == [], "left in the home folder: %s" % everything_under(home))
-expect(everything_under(temporary) == [], "left in the temporary folder: %s" % everything_under(temporary))
+# Under Wine, Wine itself makes its menu folders in the home folder and its
+# server's folder in the temporary one; anything else is the converter's.
+under_wine = os.environ.get("OSTREVANE_CONVERTER_UNDER_WINE") == "1"
+wine_home = (".config", ".config/menus", ".local", ".local/share")
+wine_home_trees = (".config/menus/", ".local/share/applications", ".local/share/desktop-directories",
+                   ".local/share/mime")
+left_home = [e for e in everything_under(home)
+             if not (under_wine and (e in wine_home or e.startswith(wine_home_trees)))]
+left_temporary = [e for e in everything_under(temporary) if not (under_wine and e.startswith("wine-"))]
+expect(left_home == [], "left in the home folder: %s" % left_home)
+expect(left_temporary == [], "left in the temporary folder: %s" % left_temporary)
 
 if failures:
     sys.exit("convert_models_check: " + "\n  ".join(failures))

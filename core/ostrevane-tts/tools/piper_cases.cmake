@@ -62,3 +62,9 @@ add_test(NAME tts_tool.convert_models_force_and_failures
   COMMAND "${OSTREVANE_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/convert_models_check.py"
           "${PROJECT_SOURCE_DIR}/scripts/convert-models-to-ort.py" "${_onnx_to_ort}" "${_piper}/graphs/visible.onnx"
           "${CMAKE_CURRENT_BINARY_DIR}")
+if(WIN32)
+  # The converter runs under Wine, which makes folders of its own in the
+  # fresh home and temporary folders the check gives it.
+  set_property(TEST tts_tool.convert_models_force_and_failures APPEND PROPERTY ENVIRONMENT
+    OSTREVANE_CONVERTER_UNDER_WINE=1)
+endif()
