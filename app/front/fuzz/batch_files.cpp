@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kMark = "\xEF\xBB\xBF";  // a UTF-8 byte order mark
+
 // A field a taken row may hold: no NUL, and a text no longer than a line
 // made whole may be.
 bool taken(const std::string& field) {
@@ -38,7 +40,10 @@ void batch(std::string_view text, Parse parse) {
         before = number;
         // Only one carriage return at the end is dropped: "a\r\r" stays "a\r".
         if (line.empty() || line[0] == '#' || line.find('\n') != std::string::npos) __builtin_trap();
-        if (number == 1 && line.starts_with("\xEF\xBB\xBF")) __builtin_trap();
+        // One byte order mark at the file's start is dropped; a second one is
+        // the first line's own text.
+        if (number == 1 && line.starts_with(kMark) && !text.starts_with(std::string(kMark) + std::string(kMark)))
+            __builtin_trap();
         try {
             parse(line);
         } catch (const std::exception&) {
