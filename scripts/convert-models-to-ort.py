@@ -47,10 +47,27 @@ class Stopped(Exception):
         self.signum = signum
 
 
+class Stopping:
+    """While a converter is being started or stopped a stopping signal is
+    held, not raised: raised inside subprocess.Popen, after the fork but
+    before the Popen is returned, it would leave a converter that nobody
+    stops."""
+    held = False
+    pending = None
+
+    @classmethod
+    def raise_pending(cls):
+        if cls.pending is not None:
+            raise Stopped(cls.pending)
+
+
 def stop(signum, frame):
     # A second signal while the first one's clean-up runs must not cut it short.
     for other in STOPPING_SIGNALS:
         signal.signal(other, signal.SIG_IGN)
+    if Stopping.held:
+        Stopping.pending = signum
+        return
     raise Stopped(signum)
 
 
@@ -163,18 +180,24 @@ def run_converter(converter, model, part, time_limit):
     # The ZipVoice operators are registered for every model: they change
     # nothing in a graph that does not use them. The converter runs in a
     # session of its own, so that stopping it stops what it started too.
-    process = subprocess.Popen([converter, "--zipvoice-ops", model, part], stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True, errors="replace",
-                               start_new_session=True)
+    process = None
+    Stopping.held = True
     try:
+        process = subprocess.Popen([converter, "--zipvoice-ops", model, part], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
+                                   errors="replace", start_new_session=True)
+        Stopping.held = False
+        Stopping.raise_pending()
         output, _ = process.communicate(timeout=time_limit)
         return process.returncode, output
     except subprocess.TimeoutExpired:
-        stop_converter(process)
         return None, ""
-    except BaseException:
-        stop_converter(process)
-        raise
+    finally:
+        Stopping.held = True
+        if process is not None and process.returncode is None:
+            stop_converter(process)
+        Stopping.held = False
+        Stopping.raise_pending()
 
 
 def convert(converter, model, force, time_limit):

@@ -70,14 +70,16 @@ def run(*arguments, using=converter, **env):
     return result.returncode, result.stdout, result.stderr
 
 
-def ends_within(pid, seconds):
+def watch(pid):
+    """A handle on the process, taken while it is known to run, so that its
+    number given to another process later cannot mislead ended_within."""
+    return os.pidfd_open(pid)
+
+
+def ended_within(handle, seconds):
     """Whether the process ends within the time (at once if it has ended): a
     process sent SIGKILL goes on for a moment, longer on a busy machine. One
     that has ended and waits to be reaped has ended."""
-    try:
-        handle = os.pidfd_open(pid)
-    except ProcessLookupError:
-        return True
     try:
         waiting = select.poll()
         waiting.register(handle, select.POLLIN)
@@ -195,37 +197,73 @@ expect(status != 0 and err == "convert-models-to-ort: %s: File name too long\n%s
        "a path past 4096 bytes: %d %r" % (status, err[-200:]))
 
 # Stopped while its converter hangs, the script stops the converter too and
-# leaves the folder as it was, ending by the signal.
-for signum in (signal.SIGTERM, signal.SIGINT):
+# leaves the folder as it was, ending by the signal. The last case signals the
+# script inside subprocess.Popen, after the converter has started but before
+# the script holds it.
+signalled_in_popen = """
+import importlib.util, os, signal, subprocess, sys, time
+script, converter, model = sys.argv[1:4]
+spec = importlib.util.spec_from_file_location("convert_models_to_ort", script)
+module = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(module)
+
+
+class SignalledBeforeItReturns(subprocess.Popen):
+    def __init__(self, *arguments, **options):
+        super().__init__(*arguments, **options)
+        while not os.path.exists(os.environ["READY"]):
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGTERM)
+        time.sleep(0.01)
+
+
+module.subprocess.Popen = SignalledBeforeItReturns
+sys.argv = ["convert-models-to-ort", "--converter", converter, model]
+module.main()
+"""
+for name, signum, started in (
+        ("SIGTERM", signal.SIGTERM, lambda: command([onnx], hanging)),
+        ("SIGINT", signal.SIGINT, lambda: command([onnx], hanging)),
+        ("SIGTERM inside Popen", None, lambda: [sys.executable, "-c", signalled_in_popen, script, hanging, onnx])):
     fresh()
     before = snapshot()
     if os.path.exists(ready):
         os.remove(ready)
-    script_run = subprocess.Popen(command([onnx], hanging), env=environment(), stdout=subprocess.PIPE,
+    script_run = subprocess.Popen(started(), env=environment(), stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, text=True, errors="replace")
     deadline = time.monotonic() + 60
     while not os.path.exists(ready) and script_run.poll() is None and time.monotonic() < deadline:
         time.sleep(0.02)
     if not os.path.exists(ready):
         script_run.kill()
-        failures.append("%s: the converter never started: %r" % (signum, script_run.communicate()))
+        failures.append("%s: the converter never started: %r" % (name, script_run.communicate()))
         continue
     with open(ready) as f:
         waiting = int(f.read())
-    os.remove(ready)
-    script_run.send_signal(signum)
+    try:
+        handle = watch(waiting)
+    except ProcessLookupError:
+        failures.append("%s: the converter's own program ended before the script was stopped" % name)
+        continue
+    if signum is not None:
+        os.remove(ready)
+        script_run.send_signal(signum)
     try:
         out, err = script_run.communicate(timeout=60)
     except subprocess.TimeoutExpired:
         script_run.kill()
         out, err = script_run.communicate()
-    name = signal.Signals(signum).name
-    expect(script_run.returncode == -signum and err == "%s: not converted, stopped by %s\n" % (onnx, name),
+    said = signal.Signals(signum or signal.SIGTERM).name
+    expect(script_run.returncode == -(signum or signal.SIGTERM)
+           and err == "%s: not converted, stopped by %s\n" % (onnx, said),
            "%s: status %s, said %r" % (name, script_run.returncode, err))
     expect(snapshot() == before, "%s: the folder changed to %s" % (name, sorted(os.listdir(folder))))
-    if not ends_within(waiting, 30):
+    if not ended_within(handle, 30):
         failures.append("%s: what the converter started still runs" % name)
-        os.kill(waiting, signal.SIGKILL)
+        try:
+            os.kill(waiting, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def plant_part_link():
