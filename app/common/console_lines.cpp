@@ -16,6 +16,18 @@ std::uint64_t key(std::uint64_t who, ConsoleLines::Stream s) { return who * 2 + 
 // The writer of a line left unended by a writer that writes no more.
 constexpr std::uint64_t kGone = ~std::uint64_t{0};
 
+// Of an unended line, at most its last this many bytes are kept to be shown
+// again after another's line.
+constexpr std::size_t kLongestShownAgain = 64 * 1024;
+
+// Keeps the line's last kLongestShownAgain bytes, from a character's start.
+void keep_tail(std::string& line) {
+    if (line.size() <= kLongestShownAgain) return;
+    std::size_t from = line.size() - kLongestShownAgain;
+    while (from < line.size() && (static_cast<unsigned char>(line[from]) & 0xC0) == 0x80) ++from;
+    line.erase(0, from);
+}
+
 }  // namespace
 
 ConsoleLines::ConsoleLines(std::vector<Place> places) {
@@ -73,6 +85,7 @@ void ConsoleLines::Shows::put(std::uint64_t who, std::string_view bytes) {
     const std::size_t end = bytes.rfind('\n');
     if (end == std::string_view::npos) open->text += bytes;
     else open->text.assign(bytes.substr(end + 1));
+    keep_tail(open->text);
     if (open->text.empty()) {
         open.reset();
         show_broken_off(shown);

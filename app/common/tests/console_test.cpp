@@ -123,6 +123,23 @@ TEST(ConsoleLines, NoWritersLineIsCutByAnothers) {
     }
 }
 
+TEST(ConsoleLines, ALongUnendedLineComesBackAsItsLastPartOnly) {
+    // 100,002 bytes of three-byte characters, cut inside one: what comes back
+    // after another's line is its last 64 KB, from a whole character.
+    const std::string mark = "\xE2\x96\x81";
+    std::string line;
+    for (int i = 0; i < 33'334; ++i) line += mark;
+    std::string out;
+    ConsoleLines lines({{[&](std::string_view s) { out += s; }, true, true, true}});
+    lines.write(1, ConsoleLines::out, "Adam> ");
+    lines.write(1, ConsoleLines::out, line);
+    lines.write(2, ConsoleLines::err, "voice: x\n");
+    lines.write(1, ConsoleLines::out, ".\n");
+    const std::string before = "Adam> " + line + "\nvoice: x\n";
+    ASSERT_EQ(out.substr(0, before.size()), before);
+    EXPECT_EQ(out.substr(before.size()), line.substr(line.size() - 64 * 1024 + 1) + ".\n");
+}
+
 TEST(Say, CutsAt2047Bytes) {
     const std::string long_text(3000, 'x');
     ::testing::internal::CaptureStdout();

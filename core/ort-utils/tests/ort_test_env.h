@@ -6,15 +6,11 @@
 #include <gtest/gtest.h>
 #include <onnxruntime_c_api.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "core/ort-utils/ort-utils.h"
+#include "tests/support/scoped_env.h"
 
 namespace ort_test {
 
@@ -64,31 +60,11 @@ struct Runtime {
     }
 };
 
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
+// The tests' scoped variable, given a C string: nullptr clears it.
+class ScopedEnv : public ostrevane::testing::ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        put(name, value);
-    }
-    ~ScopedEnv() { put(name_.c_str(), old_ ? old_->c_str() : nullptr); }
-
-private:
-    static void put(const char* name, const char* value) {
-#ifdef _WIN32
-        _putenv_s(name, value ? value : "");
-        SetEnvironmentVariableA(name, value);
-#else
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-#endif
-    }
-
-    std::string name_;
-    std::optional<std::string> old_;
+    ScopedEnv(const char* name, const char* value)
+        : ostrevane::testing::ScopedEnv(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt) {}
 };
 
 }  // namespace ort_test

@@ -51,9 +51,9 @@ struct Chunks {
 };
 
 std::string captured_stderr(const std::function<void()>& body) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     body();
-    return testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
