@@ -109,7 +109,9 @@ function(ostrevane_fuzz_target NAME)
     return()
   endif()
   add_executable(fuzz_${NAME} ${F_UNPARSED_ARGUMENTS})
-  target_link_libraries(fuzz_${NAME} PRIVATE ${F_DEPS})
+  # Targets that read files write their inputs into a temporary folder of
+  # their own, removed when the program ends (TempDir).
+  target_link_libraries(fuzz_${NAME} PRIVATE ${F_DEPS} ostrevane_test_support)
   if(F_ONNX_FIXTURES)
     add_dependencies(fuzz_${NAME} fixture_onnx)
     target_compile_definitions(fuzz_${NAME} PRIVATE OSTREVANE_ONNX_FIXTURE_DIR="${PROJECT_BINARY_DIR}/fixtures/onnx")

@@ -3,7 +3,6 @@
 //   1  a --bake-phrases batch file
 //   2  voices.txt in a voices folder
 
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "app/front/batch_lines.h"
 #include "app/voice/discovery.h"
 #include "app/voice/speaker.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -53,9 +53,9 @@ void batch(std::string_view text, Parse parse) {
 }
 
 void voices(std::string_view text) {
+    static const ostrevane::testing::TempDir scratch("ostrevane-fuzz-voices");
     static const fs::path folder = [] {
-        const fs::path path = fs::temp_directory_path() / ("ostrevane-fuzz-voices-" + std::to_string(::getpid()));
-        fs::create_directories(path);
+        const fs::path& path = scratch.path();
         std::ofstream(path / "tarvo.kokorovoice") << "x";
         return path;
     }();

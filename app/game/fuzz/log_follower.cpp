@@ -6,7 +6,6 @@
 //   action % 4 == 3  read what is new
 // The follower reads after every step whose action byte is odd, and at the end.
 
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,18 +15,15 @@
 #include <string_view>
 
 #include "app/game/log_follower.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path& folder() {
-    static const fs::path path = [] {
-        fs::path p = fs::temp_directory_path() / ("ostrevane-fuzz-log-" + std::to_string(::getpid()));
-        fs::create_directories(p);
-        return p;
-    }();
-    return path;
+    static const ostrevane::testing::TempDir scratch("ostrevane-fuzz-log");
+    return scratch.path();
 }
 
 void write(const fs::path& path, std::string_view bytes, std::ios::openmode mode) {

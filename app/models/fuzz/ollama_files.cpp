@@ -3,7 +3,6 @@
 //   odd   a model manifest in a store folder that holds one blob (digest
 //         "sha256:" and 64 times "a"), looked up as the model "m"
 
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "app/models/llm.h"
 #include "app/models/ollama_llm.h"
 #include "app/models/ollama_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -36,8 +36,9 @@ void reply_lines(std::string_view rest) {
 }
 
 void manifest(std::string_view text) {
+    static const ostrevane::testing::TempDir scratch("ostrevane-fuzz-ollama");
     static const fs::path store = [] {
-        const fs::path folder = fs::temp_directory_path() / ("ostrevane-fuzz-ollama-" + std::to_string(::getpid()));
+        const fs::path& folder = scratch.path();
         fs::create_directories(folder / "manifests/registry.ollama.ai/library/m");
         fs::create_directories(folder / "blobs");
         std::ofstream(folder / "blobs" / ("sha256-" + std::string(64, 'a'))) << "GGUF";

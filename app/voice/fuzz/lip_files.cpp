@@ -2,7 +2,6 @@
 //   even  lexicon.tsv, then the mouth's shapes of a few words looked up in it
 //   odd   facials.txt, then the plan of a line laid over its clips
 
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,17 +14,15 @@
 #include "app/voice/facial_clips.h"
 #include "app/voice/mouth_shapes.h"
 #include "app/voice/silences.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path written(std::string_view name, std::string_view bytes) {
-    static const fs::path folder = [] {
-        const fs::path path = fs::temp_directory_path() / ("ostrevane-fuzz-lip-" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
+    static const ostrevane::testing::TempDir scratch("ostrevane-fuzz-lip");
+    const fs::path& folder = scratch.path();
     const fs::path path = folder / name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -3,7 +3,6 @@
 //   odd   the cache's index.tsv, as storing a line rewrites it: the old lines
 //         stay, and the stored line's key appears once, last
 
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 
 #include "app/voice/phrase_cache.h"
 #include "app/voice/phrase_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -31,11 +31,8 @@ void phrase_file(std::string_view bytes) {
 }
 
 void index_file(std::string_view text) {
-    static const fs::path folder = [] {
-        const fs::path path = fs::temp_directory_path() / ("ostrevane-fuzz-phrases-" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
+    static const ostrevane::testing::TempDir scratch("ostrevane-fuzz-phrases");
+    const fs::path& folder = scratch.path();
     const fs::path index = folder / "index.tsv";
     {
         std::ofstream out(index, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,5 @@
 // The input as a WAV file, read by the speech library's WAV reader.
 
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +8,11 @@
 #include <string>
 
 #include "core/ostrevane-utils/debug-utils.h"
+#include "tests/support/temp_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/ostrevane-fuzz-" + std::to_string(::getpid()) + ".wav";
+    static const ostrevane::testing::TempDir scratch("ostrevane-fuzz-wav");
+    static const std::string path = (scratch / "input.wav").string();
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return 0;
     const bool written = std::fwrite(data, 1, size, file) == size;
