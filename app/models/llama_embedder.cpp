@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <iostream>
 #include <stdexcept>
 
@@ -49,6 +50,8 @@ struct LlamaEmbedder::Impl {
     int32_t n_ctx = 0;
     // Read from the start, so that the first text seldom waits for it.
     ThreadsBesideLoad load{default_thread_count(), LoadProbe{}};
+    // Freed after the context, by the members' destruction.
+    std::optional<LlamaWorkers> workers;
 
     ~Impl() {
         if (ctx != nullptr) llama_free(ctx);
@@ -90,10 +93,12 @@ LlamaEmbedder::LlamaEmbedder(const std::filesystem::path& weights)
     context_params.op_offload = false;
     context_params.n_threads = default_thread_count();
     context_params.n_threads_batch = default_thread_count();
+    impl_->workers.emplace(default_thread_count());
     impl_->ctx = llama_init_from_model(impl_->model, context_params);
     if (impl_->ctx == nullptr) {
         throw std::runtime_error("llama.cpp could not make an embedding context for " + path_text);
     }
+    impl_->workers->serve(impl_->ctx);
     impl_->n_ctx = static_cast<int32_t>(llama_n_ctx(impl_->ctx));
 }
 

@@ -1,5 +1,6 @@
 #include "app/models/llama_llm.h"
 
+#include <ggml-cpu.h>
 #include <llama.h>
 
 #include <algorithm>
@@ -103,6 +104,8 @@ struct LlamaLlm::Impl {
     // The thread count follows the load unless the tuning fixed it.
     std::optional<ThreadsBesideLoad> load;
     int32_t fixed_threads = 0;
+    // Freed after the context, by the members' destruction.
+    std::optional<LlamaWorkers> workers;
 
     ~Impl() {
         if (ctx != nullptr) llama_free(ctx);
@@ -244,6 +247,17 @@ int32_t thread_count_for(unsigned hardware_threads) {
 
 int32_t default_thread_count() { return thread_count_for(std::thread::hardware_concurrency()); }
 
+LlamaWorkers::LlamaWorkers(int32_t threads) {
+    ggml_threadpool_params params = ggml_threadpool_params_default(std::clamp(threads, 1, GGML_MAX_N_THREADS));
+    params.poll = 0;
+    pool_ = ggml_threadpool_new(&params);
+    if (pool_ == nullptr) throw std::runtime_error("llama.cpp could not start its worker threads");
+}
+
+LlamaWorkers::~LlamaWorkers() { ggml_threadpool_free(pool_); }
+
+void LlamaWorkers::serve(llama_context* ctx) const { llama_attach_threadpool(ctx, pool_, pool_); }
+
 std::optional<std::string> openmp_spin_count_for(
     const std::function<std::optional<std::string>(const char*)>& value_of) {
     if (value_of("OMP_WAIT_POLICY") || value_of("GOMP_SPINCOUNT")) return std::nullopt;
@@ -347,10 +361,12 @@ LlamaLlm::LlamaLlm(const std::filesystem::path& weights, const Options& options,
     context_params.op_offload = !options.cpu_only;
     context_params.abort_callback = &Impl::stop_for_voice;
     context_params.abort_callback_data = impl_.get();
+    impl_->workers.emplace(threads);
     impl_->ctx = llama_init_from_model(impl_->model, context_params);
     if (impl_->ctx == nullptr) {
         throw std::runtime_error("llama.cpp could not make a context for " + path_text);
     }
+    impl_->workers->serve(impl_->ctx);
     impl_->n_ctx = static_cast<int32_t>(llama_n_ctx(impl_->ctx));
     impl_->ubatch = std::max<std::size_t>(llama_n_ubatch(impl_->ctx), 1);
     impl_->stoppable = !llama_model_is_recurrent(impl_->model) && !llama_model_is_hybrid(impl_->model);

@@ -16,6 +16,8 @@
 #include "app/models/processor_load.h"
 
 struct llama_model;
+struct llama_context;
+struct ggml_threadpool;
 
 namespace ostrevane {
 
@@ -96,6 +98,30 @@ WeightsKind weights_kind(const ::llama_model* model);
 // some 10 ms, this one a few hundred microseconds.
 std::optional<std::string> openmp_spin_count_for(
     const std::function<std::optional<std::string>(const char*)>& value_of);
+
+// The worker threads of one llama.cpp context, made once for the most
+// threads a call may take and kept from call to call. Where ggml drives the
+// threads itself (the Windows build has no OpenMP) a context without them
+// starts and ends its workers at every step, which costs more than a small
+// model's token. Between steps they wait asleep, never spinning, so that they
+// take nothing from a processor that the game keeps busy; a step on fewer
+// threads wakes the others too, and they sleep again at once. A pool is
+// never swapped for another under a context: ggml's CPU back end keeps the
+// last one it ran on, and pauses it when it meets a new one. Made before the
+// context they serve and freed after it.
+class LlamaWorkers {
+public:
+    explicit LlamaWorkers(int32_t threads);
+    ~LlamaWorkers();
+    LlamaWorkers(const LlamaWorkers&) = delete;
+    LlamaWorkers& operator=(const LlamaWorkers&) = delete;
+
+    // The context's calls run on these workers from now on.
+    void serve(::llama_context* ctx) const;
+
+private:
+    ::ggml_threadpool* pool_;
+};
 
 // Process-wide llama.cpp set-up; the first caller runs it, later ones return.
 void init_llama_once(bool install_log);

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "tests/support/process_threads.h"
 #include "tests/support/scripted_load.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/utf8_check.h"
@@ -93,6 +95,73 @@ TEST(LlamaLlmThreads, TakeWhatOtherProgramsLeaveIdleUnlessTheCountIsFixed) {
         EXPECT_GT(reply.timing.output_tokens, 0);
         EXPECT_EQ(llm.threads(), c.threads) << c.busy_share << " " << c.fixed;
     }
+}
+
+TEST(LlamaLlmThreads, OneModelsCallsTakeMoreOrFewerOfItsWorkersAsTheLoadChanges) {
+    // The workers are made once, for the most threads a call takes; calls on
+    // fewer of them and then on all again answer as a model fixed at one.
+    Options options = small_context();
+    options.reply_tokens = 6;
+    options.top_k = 1;
+    const std::vector<Message> chat = chat_of("You are a miller.", "Good morrow.");
+    const auto reply_of = [&](LlamaLlm& llm) {
+        std::string text;
+        llm.chat(chat, options, [&](std::string_view piece) { text += piece; });
+        return text;
+    };
+    LlamaTuning one;
+    one.threads = 1;
+    LlamaLlm fixed(fixture("tiny-chat.gguf"), small_context(), one);
+    const std::string expected = reply_of(fixed);
+    ASSERT_FALSE(expected.empty());
+
+    testing::ScriptedMachine machine;
+    LlamaTuning tuning;
+    tuning.load_probe = machine.probe();
+    LlamaLlm llm(fixture("tiny-chat.gguf"), small_context(), tuning);
+    const std::pair<double, int32_t> calls[] = {
+        {0.0, default_thread_count()}, {1.0, 1}, {0.75, std::min(4, default_thread_count())},
+        {0.0, default_thread_count()}};
+    for (const auto& [busy, threads] : calls) {
+        machine.busy_share = busy;
+        machine.run_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(reply_of(llm), expected) << busy;
+        EXPECT_EQ(llm.threads(), threads) << busy;
+    }
+}
+
+TEST(LlamaLlmThreads, TheWorkersOfOneCallAreTheWorkersOfTheNext) {
+    // The threads the model made, seen inside its steps (where the stand-aside
+    // check runs) and between them (where the reply's pieces arrive): the same
+    // ones throughout two replies, none started for one step. Where OpenMP
+    // drives them its own pool may have been made by an earlier test, and
+    // none are new.
+    const std::set<std::uint64_t> before = testing::process_threads();
+    const auto made = [&] {
+        std::set<std::uint64_t> ids;
+        for (const std::uint64_t id : testing::process_threads())
+            if (!before.contains(id)) ids.insert(id);
+        return ids;
+    };
+    LlamaTuning three;
+    three.threads = 3;
+    LlamaLlm llm(fixture("tiny-chat.gguf"), small_context(), three);
+    std::vector<std::set<std::uint64_t>> inside, between;
+    llm.set_stand_aside([&] {
+        inside.push_back(made());
+        return false;
+    });
+    Options options = small_context();
+    options.reply_tokens = 4;
+    for (const char* line : {"Good morrow.", "What news of the mill?"})
+        llm.chat(chat_of("You are a miller.", line), options, [&](std::string_view) { between.push_back(made()); });
+    ASSERT_GE(inside.size(), 2u);
+    ASSERT_GE(between.size(), 4u);
+    for (const auto& ids : inside) EXPECT_EQ(ids, inside.front());
+    for (const auto& ids : between) EXPECT_EQ(ids, inside.front());
+#ifdef _WIN32
+    EXPECT_EQ(inside.front().size(), 2u);
+#endif
 }
 
 TEST(LlamaLlmThreads, TheProgramSetsTheOpenMpSpinCountOnlyWhenTheEnvironmentSaysNothingOfWaiting) {
