@@ -3,7 +3,6 @@
 //   1  a --bake-phrases batch file
 //   2  voices.txt in a voices folder
 
-
 #include <cstddef>
 #include <cstdint>
 #include <exception>

@@ -6,7 +6,6 @@
 //   action % 4 == 3  read what is new
 // The follower reads after every step whose action byte is odd, and at the end.
 
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

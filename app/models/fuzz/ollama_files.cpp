@@ -3,7 +3,6 @@
 //   odd   a model manifest in a store folder that holds one blob (digest
 //         "sha256:" and 64 times "a"), looked up as the model "m"
 
-
 #include <cstddef>
 #include <cstdint>
 #include <exception>

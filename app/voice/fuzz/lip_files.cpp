@@ -2,7 +2,6 @@
 //   even  lexicon.tsv, then the mouth's shapes of a few words looked up in it
 //   odd   facials.txt, then the plan of a line laid over its clips
 
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

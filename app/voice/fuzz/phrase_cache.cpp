@@ -3,7 +3,6 @@
 //   odd   the cache's index.tsv, as storing a line rewrites it: the old lines
 //         stay, and the stored line's key appears once, last
 
-
 #include <cstddef>
 #include <cstdint>
 #include <exception>

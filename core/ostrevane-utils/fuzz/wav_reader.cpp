@@ -1,6 +1,5 @@
 // The input as a WAV file, read by the speech library's WAV reader.
 
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
