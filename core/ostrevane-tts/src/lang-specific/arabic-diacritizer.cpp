@@ -7,6 +7,7 @@
 #include "core/ostrevane-tts/src/lang-specific/arabic-letters.h"
 #include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-utils/per-thread.h"
 
 namespace ostrevane_tts {
 
@@ -238,7 +239,8 @@ void ArabicDiacOnnx::append_marked(std::u32string_view text, const int32_t* mark
 }
 
 void ArabicDiacOnnx::label_each(const std::vector<std::u32string_view>& stripped, LabeledTexts& out) const {
-    thread_local LabelBuffers buffers;
+    static ostrevane::PerThread<LabelBuffers> per_thread;
+    LabelBuffers& buffers = per_thread.get();
     Prepared& prepared = buffers.prepared;
     prepare_all(stripped, model_, buffers.encoding, prepared);
     // The normalized texts stay where they are; the former buffer of `out`

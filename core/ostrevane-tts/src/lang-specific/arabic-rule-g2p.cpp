@@ -10,6 +10,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-manifest.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
+#include "core/ostrevane-utils/per-thread.h"
 
 namespace ostrevane_tts {
 
@@ -138,8 +139,8 @@ struct ArabicRuleG2p::WordsRead {
 };
 
 ArabicRuleG2p::WordsRead& ArabicRuleG2p::thread_words_read() {
-    thread_local WordsRead read;
-    return read;
+    static ostrevane::PerThread<WordsRead> per_thread;
+    return per_thread.get();
 }
 
 // The word's lexicon entry, or its text for the diacritizer.

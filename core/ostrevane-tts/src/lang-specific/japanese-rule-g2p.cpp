@@ -8,6 +8,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/g2p-registry.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
+#include "core/ostrevane-utils/per-thread.h"
 
 namespace ostrevane_tts {
 
@@ -64,7 +65,8 @@ std::string JapaneseOnnxG2p::text_to_ipa(std::string text) const {
     if (trimmed.empty()) return "";
     // The thread keeps the tagged text between calls, short of a very long
     // text's.
-    thread_local JapaneseTaggedText tagged;
+    static ostrevane::PerThread<JapaneseTaggedText> per_thread;
+    JapaneseTaggedText& tagged = per_thread.get();
     struct Release {
         JapaneseTaggedText& tagged;
         ~Release() {

@@ -11,6 +11,7 @@
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/voice-ipa-fixups.h"
 #include "core/ostrevane-utils/path-text.h"
+#include "core/ostrevane-utils/per-thread.h"
 
 namespace ostrevane_tts {
 
@@ -557,8 +558,8 @@ std::string JapaneseWordReader::tagged_words_to_ipa(TaggedWords words) const {
 
 std::string JapaneseWordReader::tagged_text_to_ipa(const JapaneseTaggedText& tagged) const {
     using Words = std::vector<JapaneseTaggedText::Word>;
-    thread_local Words kept;
-    Words& words = kept;
+    static ostrevane::PerThread<Words> per_thread;
+    Words& words = per_thread.get();
     // A very long text leaves no list of its size behind.
     struct Release {
         Words& words;

@@ -14,6 +14,7 @@
 #include "core/ostrevane-utils/json-numbers.h"
 #include "core/ostrevane-utils/open-file.h"
 #include "core/ostrevane-utils/path-text.h"
+#include "core/ostrevane-utils/per-thread.h"
 
 namespace ostrevane_tts {
 
@@ -106,8 +107,8 @@ private:
 };
 
 RunTensors& run_tensors() {
-    thread_local RunTensors tensors;
-    return tensors;
+    static ostrevane::PerThread<RunTensors> per_thread;
+    return per_thread.get();
 }
 
 // The output buffers of a thread's recent runs, one for each shape: a run
@@ -182,8 +183,8 @@ private:
 };
 
 RunOutputs& run_outputs() {
-    thread_local RunOutputs outputs;
-    return outputs;
+    static ostrevane::PerThread<RunOutputs> per_thread;
+    return per_thread.get();
 }
 
 bool from_options(const OstrevaneG2POptions* options, std::string_view prefix, std::string_view file,
@@ -591,7 +592,8 @@ ClassifierLogits TokenClassifierModel::run_tensors_of(const std::array<Ort::Valu
     std::array<const OrtValue*, kOnStack> on_stack{};
     const OrtValue** values = on_stack.data();
     if (count > kOnStack) {
-        thread_local std::vector<const OrtValue*> on_heap;
+        static ostrevane::PerThread<std::vector<const OrtValue*>> per_thread;
+        std::vector<const OrtValue*>& on_heap = per_thread.get();
         on_heap.resize(count);
         values = on_heap.data();
     }

@@ -4,6 +4,7 @@
 
 #include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/kept-forms.h"
+#include "core/ostrevane-utils/per-thread.h"
 
 namespace ostrevane_tts {
 
@@ -261,8 +262,8 @@ void trimmed_code_points(std::string_view text, std::u32string& out) {
 namespace {
 
 ChunkBuffers::Held& thread_chunk_buffers() {
-    thread_local ChunkBuffers::Held held;
-    return held;
+    static ostrevane::PerThread<ChunkBuffers::Held> per_thread;
+    return per_thread.get();
 }
 
 }  // namespace

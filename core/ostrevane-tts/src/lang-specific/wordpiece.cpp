@@ -17,6 +17,7 @@
 #include "core/ostrevane-tts/src/lang-specific/unchanged-forms.h"
 #include "core/ostrevane-tts/src/ostrevane-g2p/utf8-utils.h"
 #include "core/ostrevane-utils/path-text.h"
+#include "core/ostrevane-utils/per-thread.h"
 
 namespace ostrevane_tts {
 
@@ -703,8 +704,8 @@ struct Scratch {
 };
 
 Scratch& thread_scratch() {
-    thread_local Scratch scratch;
-    return scratch;
+    static ostrevane::PerThread<Scratch> per_thread;
+    return per_thread.get();
 }
 
 // A very long text leaves no buffers of its size behind.
