@@ -6,6 +6,7 @@
 #include <streambuf>
 
 #include "app/common/console.h"
+#include "core/ostrevane-utils/per-thread.h"
 
 namespace ostrevane {
 
@@ -128,6 +129,8 @@ std::atomic<std::uint64_t> next_writer{1};
 
 // What the calling thread has written of lines it has not ended, one per
 // stream. Once it is destroyed (the thread is ending) bytes go out at once.
+// The main thread's stays to the end, where the streams' last flush writes
+// what it holds.
 thread_local bool held_gone = false;
 struct Held {
     std::uint64_t who = next_writer.fetch_add(1);
@@ -140,8 +143,8 @@ struct Held {
     }
 };
 Held& held() {
-    thread_local Held mine;
-    return mine;
+    static PerThread<Held> per_thread;
+    return per_thread.get();
 }
 
 // The buffer of std::cout or std::cerr: keeps no buffer area, so every byte
