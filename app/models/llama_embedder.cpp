@@ -91,9 +91,10 @@ LlamaEmbedder::LlamaEmbedder(const std::filesystem::path& weights)
     context_params.embeddings = true;
     context_params.pooling_type = LLAMA_POOLING_TYPE_MEAN;
     context_params.op_offload = false;
-    context_params.n_threads = default_thread_count();
-    context_params.n_threads_batch = default_thread_count();
-    impl_->workers.emplace(default_thread_count());
+    const int32_t threads = default_thread_count();
+    context_params.n_threads = threads;
+    context_params.n_threads_batch = threads;
+    impl_->workers.emplace(threads);
     impl_->ctx = llama_init_from_model(impl_->model, context_params);
     if (impl_->ctx == nullptr) {
         throw std::runtime_error("llama.cpp could not make an embedding context for " + path_text);

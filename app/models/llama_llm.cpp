@@ -251,7 +251,6 @@ LlamaWorkers::LlamaWorkers(int32_t threads) {
     ggml_threadpool_params params = ggml_threadpool_params_default(std::clamp(threads, 1, GGML_MAX_N_THREADS));
     params.poll = 0;
     pool_ = ggml_threadpool_new(&params);
-    if (pool_ == nullptr) throw std::runtime_error("llama.cpp could not start its worker threads");
 }
 
 LlamaWorkers::~LlamaWorkers() { ggml_threadpool_free(pool_); }

@@ -203,9 +203,9 @@ expect(status != 0 and err == "convert-models-to-ort: %s: File name too long\n%s
 signalled_in_popen = """
 import importlib.util, os, signal, subprocess, sys, time
 script, converter, model = sys.argv[1:4]
-spec = importlib.util.spec_from_file_location("convert_models_to_ort", script)
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
+found = importlib.util.spec_from_file_location("convert_models_to_ort", script)
+module = importlib.util.module_from_spec(found)
+found.loader.exec_module(module)
 
 
 class SignalledBeforeItReturns(subprocess.Popen):
